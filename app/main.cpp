@@ -1,0 +1,141 @@
+// The zentrolo executable: options, the counter's thread, the presenter on
+// the main thread, signals, and the text screen printed at the end.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "app/options.h"
+#include "host/beep.h"
+#include "host/line_display.h"
+#include "host/session.h"
+#include "host/window.h"
+#include "pc/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> counter_finished{false};
+
+void OnSignal(int signal_number) {
+  pc::RequestAbort(128 + signal_number);
+  RestoreTerminal();
+}
+
+void InstallSignalHandlers() {
+  struct sigaction action{};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+}
+
+fs::path ExecutableDir() {
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::current_path() : self.parent_path();
+}
+
+// The shipped config.cfg and font.dat: beside an installed program in
+// share/zentrolo, else in the source tree's data folder.
+fs::path ShippedDataDir() {
+  fs::path installed = ExecutableDir() / ".." / "share" / "zentrolo";
+  if (fs::exists(installed / "config.cfg")) return installed;
+#ifdef ZENTROLO_SOURCE_DATA_DIR
+  if (fs::exists(fs::path(ZENTROLO_SOURCE_DATA_DIR) / "config.cfg")) return ZENTROLO_SOURCE_DATA_DIR;
+#endif
+  return ZENTROLO_DATA_DIR;
+}
+
+int CopyShippedFiles() {
+  fs::path from = ShippedDataDir();
+  int status = 0;
+  for (const char* name : {"config.cfg", "font.dat"}) {
+    std::error_code error;
+    if (fs::exists(name)) {
+      std::printf("%s is here already; left as it is\n", name);
+    } else if (fs::copy_file(from / name, name, error)) {
+      std::printf("%s copied from %s\n", name, from.c_str());
+    } else {
+      std::fprintf(stderr, "zentrolo: cannot copy %s from %s: %s\n", name, from.c_str(), error.message().c_str());
+      status = 1;
+    }
+  }
+  return status;
+}
+
+// The manual and other commands run with this program's folder first on PATH.
+void PutOwnFolderFirstOnPath() {
+  const char* path = std::getenv("PATH");
+  std::string value = ExecutableDir().string() + (path ? ":" + std::string(path) : "");
+  setenv("PATH", value.c_str(), 1);
+}
+
+std::string ChooseDisplay(const std::string& asked) {
+  if (asked != "auto") return asked;
+  if (WindowAvailable()) return "window";
+  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return "line";
+  return "none";
+}
+
+void PrintTextScreen() {
+  if (!pc::VideoIsText()) return;
+  static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
+  pc::VideoTextDump(text, sizeof text);
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+void ExplainStop() {
+  if (pc::Dos.failed_file.empty()) return;
+  std::fprintf(stderr, "zentrolo: %s was looked for in %s; 'zentrolo --init' copies the shipped files there\n",
+               pc::Dos.failed_file.c_str(), pc::Dos.failed_directory.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  AppOptions options;
+  int parsed = ParseOptions(argc, argv, &options);
+  if (parsed == 1) return 0;
+  if (parsed == 2) return 2;
+  if (options.init) return CopyShippedFiles();
+
+  std::string error;
+  if (!PrepareSession(options.session, &error)) {
+    std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
+    return 2;
+  }
+  PutOwnFolderFirstOnPath();
+  InstallSignalHandlers();
+  std::string display = ChooseDisplay(options.display);
+  if (display == "window")
+    UseAudioBeep();
+  else
+    UseBelBeep();
+
+  int status = 0;
+  std::thread counter([&] {
+    status = RunCounter();
+    counter_finished.store(true);
+  });
+  if (display == "window") {
+    WindowOptions window;
+    window.scale = options.scale;
+    window.aspect_4_3 = options.aspect;
+    window.fullscreen = options.fullscreen;
+    RunWindow(window, &counter_finished);
+  } else if (display == "line") {
+    RunLineDisplay(&counter_finished);
+  }
+  counter.join();
+  EndSession();
+  RestoreTerminal();
+  PrintTextScreen();
+  if (status == 1) ExplainStop();
+  return status;
+}

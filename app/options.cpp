@@ -1,0 +1,130 @@
+#include "app/options.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "host/key_script.h"
+
+namespace {
+
+constexpr const char* kFooter = R"(Keywords (one, in any case): FAST, TEST [address], CLEAR1, DEFSEG, NOHAMOFF,
+NODETACH, CLEAR2, DEBUG, AUTHOR, CLEAR3.
+
+Examples:
+  zentrolo --input demo                      the built-in demonstration signal
+  zentrolo --input none                      an empty bus (nothing connected)
+  zentrolo --input tone:1000                 a steady 1000 Hz square wave
+  zentrolo --input sweep:400:3000:20         a tone gliding 400 Hz to 3 kHz and back
+  zentrolo --input wav:tone.wav              a recording, through a comparator
+  zentrolo --input audio                     the sound card's capture device
+  zentrolo --input tty:/dev/ttyUSB0          a HamComm on a serial adapter
+  zentrolo --input port                      direct port I/O on a legacy UART (root)
+  zentrolo --input tone:1000 --clock virtual --display none --run-for 5s --log out.csv DEBUG)";
+
+// Options that take no value.
+bool IsFlag(const std::string& name) {
+  return name == "--help" || name == "--version" || name == "--init" || name == "--aspect" ||
+         name == "--fullscreen";
+}
+
+bool ParseClock(const std::string& text, SessionOptions* session) {
+  if (text == "real") {
+    session->virtual_clock = false;
+    return true;
+  }
+  if (text == "virtual") {
+    session->virtual_clock = true;
+    return true;
+  }
+  if (text.rfind("virtual:", 0) != 0) return false;
+  char* end = nullptr;
+  long long ns = std::strtoll(text.c_str() + 8, &end, 10);
+  if (!end || *end != '\0' || ns <= 0 || ns > 1'000'000'000) return false;
+  session->virtual_clock = true;
+  session->port_cost_ns = ns;
+  return true;
+}
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "zentrolo: %s\nUsage: zentrolo [OPTIONS] [KEYWORD ...]; see zentrolo --help\n",
+               message.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int ParseOptions(int argc, char** argv, AppOptions* options) {
+  // Words beginning with "--" are options wherever they stand; the rest,
+  // joined by single blanks, is the command tail.
+  std::vector<std::string> option_words;
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "--") {
+      for (++i; i < argc; ++i) tail += (tail.empty() ? "" : " ") + std::string(argv[i]);
+      break;
+    }
+    if (word.rfind("--", 0) == 0) {
+      option_words.push_back(word);
+      if (word.find('=') == std::string::npos && !IsFlag(word) && i + 1 < argc) option_words.push_back(argv[++i]);
+      continue;
+    }
+    tail += (tail.empty() ? "" : " ") + word;
+  }
+
+  CLI::App app{"Zentrolo 1.5: an audio-frequency counter for a HamComm interface on a serial port", "zentrolo"};
+  app.footer(kFooter);
+  app.set_version_flag("--version", "Zentrolo 1.5");
+  std::string input, clock = "real", display = "auto", keys, run_for, log;
+  std::vector<std::string> snaps;
+  app.add_option("--input", input,
+                 "none | tone:HZ | sweep:LO:HI:SECONDS | demo | wav:FILE | audio[:DEVICE] | tty:DEVICE | port\n"
+                 "(default: the configured COM port's tty)");
+  app.add_option("--clock", clock, "real | virtual[:NS] (NS per port access, default 1000)");
+  app.add_option("--display", display, "auto | window | line | none")
+      ->check(CLI::IsMember({"auto", "window", "line", "none"}));
+  app.add_option("--keys", keys, "key presses at machine times: AT=KEY,... (KEY: a character, esc, space,\n"
+                                 "enter, f1, pgup, pgdn, comma)");
+  app.add_option("--run-for", run_for, "press ESC every 100 ms after this machine time, e.g. 5s");
+  app.add_option("--snap", snaps, "AT=FILE.png: the screen at machine time AT (repeatable)");
+  app.add_option("--log", log, "CSV of every reading (- for standard output)");
+  app.add_option("--scale", options->scale, "window: integer scale (default 3)")->check(CLI::Range(1, 12));
+  app.add_flag("--aspect", options->aspect, "window: the 4:3 shape of a PC monitor");
+  app.add_flag("--fullscreen", options->fullscreen, "window: start in fullscreen (Alt+Enter toggles)");
+  app.add_flag("--init", options->init, "copy the shipped config.cfg and font.dat here (never overwrites)");
+
+  std::vector<std::string> reversed(option_words.rbegin(), option_words.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    std::printf("%s", app.help().c_str());
+    return 1;
+  } catch (const CLI::CallForVersion&) {
+    std::printf("Zentrolo 1.5\n");
+    return 1;
+  } catch (const CLI::ParseError& e) {
+    return Usage(e.what());
+  }
+
+  SessionOptions& s = options->session;
+  options->input_given = !input.empty();
+  s.input = input;
+  if (!ParseClock(clock, &s)) return Usage("--clock takes real or virtual[:NS], not '" + clock + "'");
+  options->display = display;
+  s.keys = keys;
+  std::vector<ScriptedKey> parsed;
+  std::string error;
+  if (!ParseKeyScript(keys, &parsed, &error)) return Usage(error);
+  if (!run_for.empty() && !ParseMachineTime(run_for, &s.run_for_ns))
+    return Usage("--run-for takes a time such as 5s or 300ms, not '" + run_for + "'");
+  for (const auto& snap : snaps) {
+    size_t equals = snap.find('=');
+    int64_t at = 0;
+    if (equals == std::string::npos || !ParseMachineTime(snap.substr(0, equals), &at) || equals + 1 >= snap.size())
+      return Usage("--snap takes AT=FILE.png, for example 2s=screen.png, not '" + snap + "'");
+    s.snaps.emplace_back(at, snap.substr(equals + 1));
+  }
+  s.log_path = log;
+  s.tail = tail;
+  return 0;
+}

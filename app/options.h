@@ -1,0 +1,19 @@
+// The command line: options anywhere, every other word part of the tail.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "host/session.h"
+
+struct AppOptions {
+  SessionOptions session;
+  bool input_given = false;
+  std::string display = "auto";
+  int scale = 3;
+  bool aspect = false;
+  bool fullscreen = false;
+  bool init = false;
+};
+
+// 0: run; 1: done (help or version printed); 2: bad option (usage printed).
+int ParseOptions(int argc, char** argv, AppOptions* options);

@@ -1,0 +1,4 @@
+// config.cfg and the command tail.
+#pragma once
+
+void LoadSettings();

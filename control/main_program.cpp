@@ -1,0 +1,147 @@
+#include "control/main_program.h"
+
+#include "control/config.h"
+#include "control/loop_state.h"
+#include "control/settings.h"
+#include "control/shutdown.h"
+#include "display/block_font.h"
+#include "display/main_screen.h"
+#include "display/screen.h"
+#include "measure/hamcomm.h"
+#include "measure/precision.h"
+#include "measure/tick_timer.h"
+#include "pc/machine.h"
+#include "views/scope_chart.h"
+#include "views/signal_view.h"
+#include "views/test_mode.h"
+
+void (*ReadingObserver)(const ReadingReport& report) = nullptr;
+
+void ReportReading(const char* view, double count) {
+  if (ReadingObserver) ReadingObserver(ReadingReport{view, count, &DisplayText, false});
+}
+
+namespace {
+
+enum class Restart { A, B };
+
+bool KeyIs(char upper_case_letter) {
+  return CurrentKey.size() == 1 && (CurrentKey[0] & ~0x20) == upper_case_letter;
+}
+bool KeyIsEsc() { return CurrentKey.size() == 1 && CurrentKey[0] == kKeyEsc; }
+bool KeyIsHelp() { return CurrentKey == "?" || IsF1(CurrentKey); }
+
+double CycleCount(CounterKind kind) { return kind == CounterKind::Single ? EdgeSum : EdgeCount; }
+
+bool CountChanged(CounterKind kind) {
+  return kind == CounterKind::Single ? LastSum != EdgeSum : LastCount != EdgeCount;
+}
+
+void StartUp() {
+  RemoveTickTimer();
+  SetTicks(0);
+  InstallTickTimer(kTickDivisor);
+  LoadBlockFont();
+  LoadSettings();
+  // The interface is wired to the configured port.
+  pc::PlugHamComm(Settings.PortBase);
+}
+
+// The held reading is the one drawn a cycle before the latest; any key ends
+// the hold, ESC included, and is discarded.
+void Hold(CounterKind kind) {
+  ReadKey();
+  DisplayText = LastText;
+  BlankDigitField();
+  DrawBigText();
+  if (ReadingObserver) ReadingObserver(ReadingReport{"hold", CycleCount(kind), &DisplayText, true});
+  std::string key;
+  ReadKey(key);
+  while (key.empty()) {
+    ShowHoldMarker();
+    PaceDelay();
+    ReadKey(key);
+  }
+  EraseHoldMarker();
+  ReadKey();
+}
+
+void RunHelp() {
+  SwitchInterfaceOff();
+  RemoveTickTimer();
+  SetMode(0);
+  RunExternal("manual");
+  SetTicks(0);
+  InstallTickTimer(kTickDivisor);
+}
+
+void DrawResult(CounterKind kind) {
+  LastText = DisplayText;
+  if (kind == CounterKind::Single)
+    MakeResultTextSingle(EdgeSum);
+  else
+    MakeResultText(EdgeCount);
+  DrawBigText();
+  ReportReading("main", CycleCount(kind));
+  PaceDelay();
+  if (kind == CounterKind::Single)
+    LastSum = EdgeSum;
+  else
+    LastCount = EdgeCount;
+}
+
+// One counting loop; returns the restart point to go to.
+Restart CountingLoop(CounterKind kind) {
+  const bool fast = kind == CounterKind::Single;
+  for (;;) {
+    if (KeyIsEsc()) ShutDown();
+    CountGate(kind);
+    if (KeyIs('H')) Hold(kind);
+    if (CountChanged(kind)) BlankDigitField();
+    if (KeyIs('V')) {
+      RunSignalView();
+      DrainKeys();
+    } else if (KeyIs('S')) {
+      RunScopeChart(kind);
+      if (!fast) DrainKeys();
+      return Restart::B;
+    } else if (!fast && KeyIsHelp()) {
+      RunHelp();
+      return Restart::A;
+    } else if (CurrentKey == " ") {
+      ChangePrecisionStep();
+    }
+    DrawResult(kind);
+  }
+}
+
+Restart ChooseModeAndRun() {
+  if (Settings.FastCounting) return CountingLoop(CounterKind::Single);
+  if (TestModeRequested()) RunTestMode();
+  return CountingLoop(CounterKind::Integer);
+}
+
+}  // namespace
+
+void ResetProgramState() {
+  ClearSettings();
+  ClearLoopState();
+  ResetTickTimerState();
+  ResetTrace();
+  for (auto& line : BlockFont) line.clear();
+  DisplayText.clear();
+  DisplayText.reserve(96);
+  DigitX = 0;
+  DigitY = 0;
+  DigitColour = 0;
+}
+
+void ZentroloMain() {
+  StartUp();
+  Restart point = Restart::A;
+  for (;;) {
+    if (point == Restart::A) SwitchInterfaceOn();
+    DrawMainScreen();
+    point = ChooseModeAndRun();
+  }
+}

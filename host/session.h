@@ -1,0 +1,26 @@
+// One run of the counter on the virtual PC: the machine and program made
+// fresh, the clock, the input source, scripted keys, snapshots and the log.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct SessionOptions {
+  std::string input = "none";
+  bool virtual_clock = true;
+  int64_t port_cost_ns = 1000;
+  std::string keys;                 // --keys script
+  int64_t run_for_ns = -1;          // < 0: no limit
+  std::vector<std::pair<int64_t, std::string>> snaps;                // AT, FILE.png
+  std::vector<std::pair<int64_t, std::function<void()>>> probes;     // AT, callback
+  std::string log_path;
+  std::string tail;                 // the command tail
+};
+
+// Returns false with *error set when an option or the input cannot be used.
+bool PrepareSession(const SessionOptions& options, std::string* error);
+// Runs the program on this thread until it ends; returns its exit status.
+int RunCounter();
+void EndSession();

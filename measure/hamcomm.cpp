@@ -1,0 +1,68 @@
+#include "measure/hamcomm.h"
+
+#include "control/loop_state.h"
+#include "control/settings.h"
+#include "display/screen.h"
+#include "measure/tick_timer.h"
+#include "pc/machine.h"
+
+EdgeTiming LastGateTiming;
+
+namespace {
+constexpr uint8_t kInterfaceOn = pc::kMcrDtr;
+constexpr uint8_t kInterfaceOff = 0x00;
+constexpr int32_t kPaceTicks = 5;
+}  // namespace
+
+void SwitchInterfaceOn() {
+  Settings.PTTadres = Settings.PortBase + pc::kUartMcr;
+  Settings.HamcomAddress = Settings.PortBase + pc::kUartMsr;
+  pc::Outb(Settings.PTTadres, kInterfaceOn);
+}
+
+void SwitchInterfaceOff() { pc::Outb(Settings.PTTadres, kInterfaceOff); }
+
+namespace {
+
+// One status read, one addition, one tick read and one compare per poll; the
+// times of the first and last counting read are kept for a reciprocal reading.
+template <typename Counter>
+Counter CountEdges(uint16_t address, int32_t limit, bool key_waiting) {
+  Counter counter = 0;
+  int32_t edges = 0;
+  int64_t first_ns = 0;
+  int64_t last_ns = 0;
+  do {
+    int edge = EdgeValue(pc::Inb(address));
+    counter += static_cast<Counter>(edge);
+    if (edge) {
+      last_ns = pc::Now();
+      if (edges++ == 0) first_ns = last_ns;
+    }
+  } while (GetTicks() <= limit && !key_waiting);
+  LastGateTiming = EdgeTiming{first_ns, last_ns, edges};
+  return counter;
+}
+
+}  // namespace
+
+// The keyboard is read once, before the gate; a waiting key ends the gate
+// after its first poll.
+void CountGate(CounterKind kind) {
+  ReadKey(CurrentKey);
+  SetTicks(0);
+  const bool key_waiting = !CurrentKey.empty();
+  if (kind == CounterKind::Single) {
+    EdgeSum = 0.0f;
+    EdgeSum = CountEdges<float>(Settings.HamcomAddress, Settings.Scans, key_waiting);
+  } else {
+    EdgeCount = 0;
+    EdgeCount = CountEdges<int32_t>(Settings.HamcomAddress, Settings.Scans, key_waiting);
+  }
+}
+
+void PaceDelay() {
+  SetTicks(0);
+  while (GetTicks() <= kPaceTicks) {
+  }
+}

@@ -1,0 +1,23 @@
+// The HamComm interface on the serial port: switching it on and off, the
+// gated count of DSR falling edges, and the pause after each result.
+#pragma once
+#include <cstdint>
+
+enum class CounterKind { Integer, Single };
+
+void SwitchInterfaceOn();
+void SwitchInterfaceOff();
+void CountGate(CounterKind kind);
+void PaceDelay();
+
+// 1 when the status read shows DSR changed and now off, else 0.
+inline int EdgeValue(uint8_t status) { return (status & 0x22) == 0x02 ? 1 : 0; }
+
+// Machine times of the first and last status read that counted an edge in
+// the last gate, and how many edges; a reciprocal reading comes from these.
+struct EdgeTiming {
+  int64_t first_ns;
+  int64_t last_ns;
+  int32_t edges;
+};
+extern EdgeTiming LastGateTiming;

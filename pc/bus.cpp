@@ -1,0 +1,45 @@
+#include "pc/bus.h"
+
+#include "pc/clock.h"
+#include "pc/cpu.h"
+
+namespace pc {
+
+namespace {
+constexpr int kPorts = 65536;
+const PortHandler* port_owner[kPorts];
+}  // namespace
+
+void BusReset() {
+  for (auto& owner : port_owner) owner = nullptr;
+}
+
+bool BusClaim(uint16_t first, uint16_t count, const PortHandler* handler) {
+  for (int i = 0; i < count; ++i)
+    if (first + i >= kPorts || port_owner[first + i]) return false;
+  for (int i = 0; i < count; ++i) port_owner[first + i] = handler;
+  return true;
+}
+
+void BusRelease(uint16_t first, uint16_t count) {
+  for (int i = 0; i < count && first + i < kPorts; ++i) port_owner[first + i] = nullptr;
+}
+
+bool BusClaimed(uint16_t port) { return port_owner[port] != nullptr; }
+
+uint8_t Inb(uint16_t port) {
+  int64_t now = ClockForPort();
+  CheckEvents(now);
+  const PortHandler* owner = port_owner[port];
+  if (!owner || !owner->read) return kEmptyBus;
+  return owner->read(port, now);
+}
+
+void Outb(uint16_t port, uint8_t value) {
+  int64_t now = ClockForPort();
+  const PortHandler* owner = port_owner[port];
+  if (owner && owner->write) owner->write(port, value, now);
+  CheckEvents(now);
+}
+
+}  // namespace pc

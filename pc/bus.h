@@ -1,0 +1,24 @@
+// The I/O port bus. Each device claims its addresses with read and write
+// handlers; an unclaimed address reads FFh and drops writes (an empty ISA bus).
+#pragma once
+#include <cstdint>
+
+namespace pc {
+
+struct PortHandler {
+  uint8_t (*read)(uint16_t port, int64_t now_ns);
+  void (*write)(uint16_t port, uint8_t value, int64_t now_ns);
+};
+
+constexpr uint8_t kEmptyBus = 0xFF;
+
+void BusReset();
+// Returns false when one of the addresses is already claimed.
+bool BusClaim(uint16_t first, uint16_t count, const PortHandler* handler);
+void BusRelease(uint16_t first, uint16_t count);
+bool BusClaimed(uint16_t port);
+
+uint8_t Inb(uint16_t port);
+void Outb(uint16_t port, uint8_t value);
+
+}  // namespace pc

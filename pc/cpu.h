@@ -1,0 +1,42 @@
+// The processor's interrupt flag and the one place where due events are
+// serviced: IRQ0 from the PIT, host events (scripted keys, snapshots) and a
+// host's request to end the run. A due check costs one compare when nothing
+// is due.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+namespace pc {
+
+constexpr int64_t kNever = INT64_MAX;
+
+struct CpuState {
+  bool interrupts_enabled = true;
+  // min(next IRQ0, next host event); 0 when the host asks the run to end.
+  std::atomic<int64_t> next_event_ns{kNever};
+  int64_t next_host_event_ns = kNever;
+  std::atomic<int> abort_status{0};
+  int64_t (*host_event)(int64_t now_ns) = nullptr;  // returns its next due time
+};
+extern CpuState Cpu;
+
+// Thrown by DOS terminate: the program ends with this status.
+struct ProgramEnd {
+  int status;
+};
+
+void ServiceEvents(int64_t now_ns);
+inline void CheckEvents(int64_t now_ns) {
+  if (now_ns >= Cpu.next_event_ns.load(std::memory_order_relaxed)) ServiceEvents(now_ns);
+}
+void RecomputeNextEvent();
+
+void Cli();
+void Sti();
+
+// Host side: a callback run on the counter's thread at machine times.
+void SetHostEvent(int64_t (*fn)(int64_t now_ns), int64_t first_due_ns);
+// Host side, any thread: end the run at the next machine call.
+void RequestAbort(int status);
+
+}  // namespace pc

@@ -1,0 +1,48 @@
+// DOS services the program uses: the command tail, numbered text files in
+// the current directory, the free-memory figures, one printer line, running
+// a command, and terminate.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace pc {
+
+constexpr int kMaxFiles = 15;
+
+struct DosState {
+  std::string command_tail;
+  std::string printer_path = "/dev/lp0";
+  // The host runs external commands; the default runs them through /bin/sh.
+  int (*shell)(const std::string& command) = nullptr;
+  // The last file that could not be opened, for the host's hint on stderr.
+  std::string failed_file;
+  std::string failed_directory;
+};
+extern DosState Dos;
+
+void DosReset();
+
+// Files: number 1 to kMaxFiles; 0 when the file cannot be opened.
+enum class FileMode { Input, Output };
+int DosFreeFile();
+int DosOpen(const std::string& name, FileMode mode);
+void DosClose(int number);
+void DosCloseAll();
+// Next byte, or -1 at the end of the file (a DOS text file also ends at 1Ah).
+int DosReadByte(int number);
+int DosPeekByte(int number);
+bool DosEof(int number);
+bool DosWrite(int number, const std::string& text);
+
+// Free memory for arrays, free text space and free stack space, in bytes.
+int64_t DosFreeMemory(int which);
+
+// One line to the printer; false when it cannot be written.
+bool DosPrintLine(const std::string& line);
+
+int DosRunCommand(const std::string& command);
+
+// Ends the program with this exit status (throws ProgramEnd).
+[[noreturn]] void DosExit(int status);
+
+}  // namespace pc

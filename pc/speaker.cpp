@@ -1,0 +1,14 @@
+#include "pc/speaker.h"
+
+namespace pc {
+
+SpeakerState Speaker;
+
+void SpeakerReset() { Speaker.beeps = 0; }
+
+void SpeakerBeep() {
+  ++Speaker.beeps;
+  if (Speaker.on_beep) Speaker.on_beep();
+}
+
+}  // namespace pc

@@ -1,0 +1,63 @@
+#include "pc/uart.h"
+
+#include "pc/bus.h"
+
+namespace pc {
+
+UartState Uart;
+
+namespace {
+
+constexpr uint16_t kUartPorts = 8;
+
+uint8_t UartRead(uint16_t port, int64_t now_ns) {
+  switch (port - Uart.base) {
+    case kUartMcr: return Uart.mcr;
+    case kUartMsr: return UartStatus(now_ns);
+    default: return 0;
+  }
+}
+
+void UartWrite(uint16_t port, uint8_t value, int64_t) {
+  if (port - Uart.base != kUartMcr) return;
+  Uart.mcr = value & 0x1F;
+  if (Uart.source && Uart.source->on_mcr) Uart.source->on_mcr(Uart.mcr);
+}
+
+const PortHandler kUartHandler{UartRead, UartWrite};
+
+}  // namespace
+
+void UartReset() {
+  if (Uart.attached) BusRelease(Uart.base, kUartPorts);
+  Uart = UartState{};
+}
+
+void SetHamCommSource(const LineSource* source) { Uart.source = source; }
+
+bool PlugHamComm(uint16_t base) {
+  if (Uart.attached) BusRelease(Uart.base, kUartPorts);
+  Uart.attached = false;
+  if (!Uart.source || base + kUartPorts > 65536) return false;
+  if (Uart.source->on_plug && !Uart.source->on_plug(base)) return false;
+  if (!BusClaim(base, kUartPorts, &kUartHandler)) return false;
+  Uart.base = base;
+  Uart.attached = true;
+  return true;
+}
+
+// Reading the status register clears its delta bits, so a change between two
+// reads is seen once; two changes between reads leave the level as it was but
+// still set the delta bit, as the chip does.
+uint8_t UartStatus(int64_t now_ns) {
+  if (!Uart.source) return 0;
+  uint8_t lines = Uart.source->lines_at(now_ns) & kMsrLines;
+  uint8_t changed = Uart.source->changed_between(Uart.last_status_read_ns, now_ns) & kMsrLines;
+  Uart.last_status_read_ns = now_ns;
+  uint8_t deltas = changed >> 4;
+  // TERI reports only the trailing edge of RI.
+  if (lines & kMsrRi) deltas &= ~kMsrTeri;
+  return lines | deltas;
+}
+
+}  // namespace pc

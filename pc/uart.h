@@ -1,0 +1,61 @@
+// 8250 UART modem registers, driven by a line source: the device on the
+// other end of the cable (a simulated HamComm, a real tty, a recording).
+#pragma once
+#include <cstdint>
+
+namespace pc {
+
+// Modem control register (base + 4)
+constexpr uint8_t kMcrDtr = 0x01;
+constexpr uint8_t kMcrRts = 0x02;
+constexpr uint8_t kMcrOut1 = 0x04;
+constexpr uint8_t kMcrOut2 = 0x08;
+constexpr uint8_t kMcrLoop = 0x10;
+// Modem status register (base + 6)
+//   bit 7 DCD  6 RI  5 DSR  4 CTS  3 DDCD  2 TERI  1 DDSR  0 DCTS
+constexpr uint8_t kMsrDcts = 0x01;
+constexpr uint8_t kMsrDdsr = 0x02;
+constexpr uint8_t kMsrTeri = 0x04;
+constexpr uint8_t kMsrDdcd = 0x08;
+constexpr uint8_t kMsrCts = 0x10;
+constexpr uint8_t kMsrDsr = 0x20;
+constexpr uint8_t kMsrRi = 0x40;
+constexpr uint8_t kMsrDcd = 0x80;
+constexpr uint8_t kMsrLines = kMsrCts | kMsrDsr | kMsrRi | kMsrDcd;
+
+constexpr uint16_t kUartMcr = 4;
+constexpr uint16_t kUartMsr = 6;
+
+// What drives the modem inputs. Both questions are asked at each status read.
+struct LineSource {
+  // Levels of CTS, DSR, RI, DCD (kMsr* line bits) at machine time t.
+  uint8_t (*lines_at)(int64_t t_ns);
+  // The line bits that changed at any time in (from, to].
+  uint8_t (*changed_between)(int64_t from_ns, int64_t to_ns);
+  // DTR and RTS written to the modem control register; may be null.
+  void (*on_mcr)(uint8_t mcr);
+  // The interface is wired to the port at this base; false when the source
+  // cannot serve it (the port then stays an empty bus). May be null.
+  bool (*on_plug)(uint16_t base);
+};
+
+struct UartState {
+  uint16_t base = 0;
+  bool attached = false;
+  uint8_t mcr = 0;
+  int64_t last_status_read_ns = 0;
+  const LineSource* source = nullptr;
+};
+extern UartState Uart;
+
+void UartReset();
+// The host chooses what drives the HamComm; null means nothing (empty bus).
+void SetHamCommSource(const LineSource* source);
+// The interface is wired to the port at this base: a UART appears there with
+// the HamComm source on its modem lines. Returns false when the base's eight
+// addresses are not free for a UART, or when there is no source or it
+// refuses (nothing is attached then: the port reads as an empty bus).
+bool PlugHamComm(uint16_t base);
+uint8_t UartStatus(int64_t now_ns);
+
+}  // namespace pc

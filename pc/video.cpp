@@ -1,0 +1,150 @@
+#include "pc/video.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pc/clock.h"
+
+namespace pc {
+
+VideoState Video;
+
+const uint32_t kStandardRgb[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+
+namespace {
+
+constexpr int kCellPixels = 8;
+constexpr uint8_t kTextDefaultAttr = 0x07;
+
+void ResetPalette() {
+  for (int a = 0; a < 16; ++a) Video.palette[a] = static_cast<uint8_t>(a);
+}
+
+int CellIndex(int row, int column) { return row * kTextColumns + column; }
+
+void DrawGlyph(int row, int column, uint8_t ch, int fg, int bg) {
+  const uint8_t* glyph = RomGlyph(ch);
+  int x0 = column * kCellPixels;
+  int y0 = row * kCellPixels;
+  for (int dy = 0; dy < kCellPixels; ++dy)
+    for (int dx = 0; dx < kCellPixels; ++dx)
+      VideoPutPixel(x0 + dx, y0 + dy, (glyph[dy] & (0x80 >> dx)) ? fg : bg);
+}
+
+uint32_t AttributeRgb(int attribute) { return kStandardRgb[Video.palette[attribute & 15]]; }
+
+}  // namespace
+
+void VideoReset() {
+  Video.mode = -1;
+  VideoSetMode(0);
+}
+
+void VideoSetMode(int mode) {
+  Video.mode = mode;
+  Video.width = (mode == 7 || mode == 13) ? 320 : 640;
+  Video.height = 200;
+  ResetPalette();
+  std::memset(Video.pixels, 0, sizeof Video.pixels);
+  std::memset(Video.text_char, ' ', sizeof Video.text_char);
+  std::memset(Video.text_attr, kTextDefaultAttr, sizeof Video.text_attr);
+  ClockSpend(kCallCostNs);
+}
+
+bool VideoIsText() { return Video.mode == 0; }
+
+void VideoSetPalette(int attribute, int colour) {
+  if (attribute < 0 || attribute > 15) return;
+  Video.palette[attribute] = static_cast<uint8_t>(colour & 15);
+  ClockSpend(kCallCostNs);
+}
+
+void VideoPutPixel(int x, int y, int attribute) {
+  if (VideoIsText() || x < 0 || y < 0 || x >= Video.width || y >= Video.height) return;
+  Video.pixels[y * Video.width + x] = static_cast<uint8_t>(attribute);
+}
+
+int VideoGetPixel(int x, int y) {
+  if (VideoIsText() || x < 0 || y < 0 || x >= Video.width || y >= Video.height) return 0;
+  return Video.pixels[y * Video.width + x];
+}
+
+void VideoFill(int x1, int y1, int x2, int y2, int attribute) {
+  if (VideoIsText()) return;
+  int left = std::max(std::min(x1, x2), 0);
+  int right = std::min(std::max(x1, x2), Video.width - 1);
+  int top = std::max(std::min(y1, y2), 0);
+  int bottom = std::min(std::max(y1, y2), Video.height - 1);
+  for (int y = top; y <= bottom; ++y)
+    for (int x = left; x <= right; ++x) Video.pixels[y * Video.width + x] = static_cast<uint8_t>(attribute);
+  ClockSpend(kCallCostNs);
+}
+
+void VideoPutCell(int row, int column, uint8_t ch, int fg, int bg) {
+  int columns = VideoIsText() ? kTextColumns : Video.width / kCellPixels;
+  if (row < 0 || row >= kTextRows || column < 0 || column >= columns) return;
+  if (VideoIsText()) {
+    Video.text_char[CellIndex(row, column)] = ch;
+    Video.text_attr[CellIndex(row, column)] = static_cast<uint8_t>((fg & 15) | ((bg & 15) << 4));
+  } else {
+    DrawGlyph(row, column, ch, fg, bg);
+  }
+  ClockSpend(kCallCostNs);
+}
+
+uint8_t VideoCellChar(int row, int column) {
+  if (!VideoIsText() || row < 0 || row >= kTextRows || column < 0 || column >= kTextColumns) return ' ';
+  return Video.text_char[CellIndex(row, column)];
+}
+
+void VideoScrollText() {
+  std::memmove(Video.text_char, Video.text_char + kTextColumns, (kTextRows - 1) * kTextColumns);
+  std::memmove(Video.text_attr, Video.text_attr + kTextColumns, (kTextRows - 1) * kTextColumns);
+  std::memset(Video.text_char + (kTextRows - 1) * kTextColumns, ' ', kTextColumns);
+  std::memset(Video.text_attr + (kTextRows - 1) * kTextColumns, kTextDefaultAttr, kTextColumns);
+}
+
+bool VideoRender(uint32_t* out, int capacity, int* width, int* height) {
+  *width = Video.width;
+  *height = Video.height;
+  if (capacity < Video.width * Video.height) return false;
+  if (!VideoIsText()) {
+    for (int i = 0; i < Video.width * Video.height; ++i) out[i] = AttributeRgb(Video.pixels[i]);
+    return true;
+  }
+  for (int row = 0; row < kTextRows; ++row)
+    for (int column = 0; column < kTextColumns; ++column) {
+      uint8_t attr = Video.text_attr[CellIndex(row, column)];
+      const uint8_t* glyph = RomGlyph(Video.text_char[CellIndex(row, column)]);
+      for (int dy = 0; dy < kCellPixels; ++dy)
+        for (int dx = 0; dx < kCellPixels; ++dx) {
+          bool on = glyph[dy] & (0x80 >> dx);
+          out[(row * kCellPixels + dy) * Video.width + column * kCellPixels + dx] =
+              AttributeRgb(on ? attr & 15 : attr >> 4);
+        }
+    }
+  return true;
+}
+
+int VideoTextDump(char* out, int capacity) {
+  int last_row = -1;
+  for (int row = 0; row < kTextRows; ++row)
+    for (int column = 0; column < kTextColumns; ++column)
+      if (Video.text_char[CellIndex(row, column)] != ' ') last_row = row;
+  int used = 0;
+  for (int row = 0; row <= last_row; ++row) {
+    int end = kTextColumns;
+    while (end > 0 && Video.text_char[CellIndex(row, end - 1)] == ' ') --end;
+    for (int column = 0; column < end && used < capacity - 1; ++column) {
+      uint8_t ch = Video.text_char[CellIndex(row, column)];
+      out[used++] = static_cast<char>(ch < 32 ? ' ' : ch);
+    }
+    if (used < capacity - 1) out[used++] = '\n';
+  }
+  if (capacity > 0) out[used] = '\0';
+  return used;
+}
+
+}  // namespace pc

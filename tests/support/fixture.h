@@ -1,0 +1,75 @@
+// Test support: a fresh machine, a working directory with the data files,
+// scripted status bytes, and whole-program runs under the virtual clock.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fixture {
+
+// A new temporary directory made the current one; with_data copies the
+// shipped data/font.dat and data/config.cfg into it (when they exist).
+// The old directory is restored and the temporary one removed at the end.
+class WorkDir {
+ public:
+  explicit WorkDir(bool with_data = true);
+  ~WorkDir();
+  const std::string& path() const { return path_; }
+  void Write(const std::string& name, const std::string& content) const;
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+  void Remove(const std::string& name) const;
+
+ private:
+  std::string path_;
+  std::string old_;
+};
+
+// Power-on machine and program state, virtual clock at port_cost_ns per port
+// access; nothing runs. For tests of single operations.
+void FreshMachine(int64_t port_cost_ns = 1000);
+
+// A device answering status reads at base + 6 from a list (the last byte is
+// repeated when the list is used up) and keeping what is written at base + 4.
+struct ScriptedPort {
+  std::vector<uint8_t> statuses;
+  size_t reads = 0;
+  std::vector<uint8_t> mcr_writes;
+};
+void AttachScript(uint16_t base, ScriptedPort* port);
+
+struct LogRow {
+  double seconds;
+  std::string view;
+  double count;
+  std::string reading;
+};
+
+struct RunSpec {
+  std::string input = "tone:1000";
+  std::string keys;             // the --keys script, e.g. "1s=space,2s=esc"
+  std::string run_for = "5s";   // "" for none
+  std::string tail;             // the command tail, e.g. "DEBUG"
+  int64_t port_cost_ns = 1000;
+  // Callbacks run on the machine's thread at machine times ("2.5s", "300ms").
+  std::vector<std::pair<std::string, std::function<void()>>> probes;
+};
+
+struct RunResult {
+  int status = -1;
+  std::vector<LogRow> rows;
+  int beeps = 0;
+  std::string screen_text;      // the text screen left at the end
+  double end_seconds = 0;
+};
+
+// Runs the whole program in this process in the current directory.
+RunResult RunProgram(const RunSpec& spec);
+
+// Runs the built executable with these arguments in the current directory;
+// returns its exit status and fills what it printed.
+int RunExecutable(const std::string& args, std::string* out, std::string* err);
+
+}  // namespace fixture

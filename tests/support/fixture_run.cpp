@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "host/key_script.h"
+#include "host/session.h"
+#include "pc/machine.h"
+#include "tests/support/fixture.h"
+
+namespace fixture {
+
+namespace {
+
+std::vector<std::string> SplitCsv(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        fields.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        fields.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+std::vector<LogRow> ReadLog(const std::string& path) {
+  std::vector<LogRow> rows;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    auto f = SplitCsv(line);
+    if (f.size() < 4) continue;
+    rows.push_back(LogRow{std::stod(f[0]), f[1], std::stod(f[2]), f[3]});
+  }
+  return rows;
+}
+
+}  // namespace
+
+RunResult RunProgram(const RunSpec& spec) {
+  SessionOptions options;
+  options.input = spec.input;
+  options.virtual_clock = true;
+  options.port_cost_ns = spec.port_cost_ns;
+  options.keys = spec.keys;
+  if (!spec.run_for.empty()) {
+    EXPECT_TRUE(ParseMachineTime(spec.run_for, &options.run_for_ns));
+  }
+  for (const auto& probe : spec.probes) {
+    int64_t at = 0;
+    EXPECT_TRUE(ParseMachineTime(probe.first, &at)) << probe.first;
+    options.probes.emplace_back(at, probe.second);
+  }
+  options.tail = spec.tail;
+  char log_pattern[] = "/tmp/zentrolo-log-XXXXXX";
+  int fd = mkstemp(log_pattern);
+  close(fd);
+  options.log_path = log_pattern;
+
+  RunResult result;
+  std::string error;
+  if (!PrepareSession(options, &error)) {
+    ADD_FAILURE() << error;
+    return result;
+  }
+  result.status = RunCounter();
+  result.end_seconds = pc::Now() * 1e-9;
+  EndSession();
+  result.rows = ReadLog(log_pattern);
+  std::remove(log_pattern);
+  result.beeps = pc::Speaker.beeps;
+  static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
+  pc::VideoTextDump(text, sizeof text);
+  result.screen_text = text;
+  return result;
+}
+
+int RunExecutable(const std::string& args, std::string* out, std::string* err) {
+  char out_pattern[] = "/tmp/zentrolo-out-XXXXXX";
+  char err_pattern[] = "/tmp/zentrolo-err-XXXXXX";
+  close(mkstemp(out_pattern));
+  close(mkstemp(err_pattern));
+  std::string command = std::string("'") + ZENTROLO_BINARY + "' " + args + " </dev/null >" + out_pattern +
+                        " 2>" + err_pattern;
+  int raw = std::system(command.c_str());
+  auto slurp = [](const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  if (out) *out = slurp(out_pattern);
+  if (err) *err = slurp(err_pattern);
+  std::remove(out_pattern);
+  std::remove(err_pattern);
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+}  // namespace fixture
