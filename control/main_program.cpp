@@ -134,6 +134,7 @@ void ResetProgramState() {
   DigitX = 0;
   DigitY = 0;
   DigitColour = 0;
+  ResetScreenServices();
 }
 
 void ZentroloMain() {

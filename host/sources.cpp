@@ -1,5 +1,7 @@
 #include "host/sources.h"
 
+#include "host/real_sources.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -175,8 +177,15 @@ const pc::LineSource* MakeSource(const std::string& input, std::string* error) {
     Generated.kind = GeneratedSignal::Demo;
     return &kGlideSource;
   }
+  if (input.empty()) return MakeDefaultSource(error);
   if (StartsWith(input, "tone:", &rest)) return MakeTone(rest, error);
   if (StartsWith(input, "sweep:", &rest)) return MakeSweep(rest, error);
-  *error = "unknown input '" + input + "'; try none, tone:HZ, sweep:LO:HI:SECONDS or demo";
+  if (StartsWith(input, "wav:", &rest)) return MakeWavSource(rest, error);
+  if (input == "audio") return MakeAudioSource("", error);
+  if (StartsWith(input, "audio:", &rest)) return MakeAudioSource(rest, error);
+  if (StartsWith(input, "tty:", &rest)) return MakeTtySource(rest, error);
+  if (input == "port") return MakePortSource(error);
+  *error = "unknown input '" + input +
+           "'; try none, tone:HZ, sweep:LO:HI:SECONDS, demo, wav:FILE, audio[:DEVICE], tty:DEVICE or port";
   return nullptr;
 }

@@ -7,6 +7,7 @@
 #include "pc/machine.h"
 
 EdgeTiming LastGateTiming;
+void (*GateProbe)(bool gate_starts) = nullptr;
 
 namespace {
 constexpr uint8_t kInterfaceOn = pc::kMcrDtr;
@@ -49,6 +50,7 @@ Counter CountEdges(uint16_t address, int32_t limit, bool key_waiting) {
 // The keyboard is read once, before the gate; a waiting key ends the gate
 // after its first poll.
 void CountGate(CounterKind kind) {
+  if (GateProbe) GateProbe(true);
   ReadKey(CurrentKey);
   SetTicks(0);
   const bool key_waiting = !CurrentKey.empty();
@@ -59,6 +61,7 @@ void CountGate(CounterKind kind) {
     EdgeCount = 0;
     EdgeCount = CountEdges<int32_t>(Settings.HamcomAddress, Settings.Scans, key_waiting);
   }
+  if (GateProbe) GateProbe(false);
 }
 
 void PaceDelay() {

@@ -21,3 +21,7 @@ struct EdgeTiming {
   int32_t edges;
 };
 extern EdgeTiming LastGateTiming;
+
+// A probe for the benchmarks, null in the program: called with true before a
+// gate's key read and with false after its last poll.
+extern void (*GateProbe)(bool gate_starts);

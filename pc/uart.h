@@ -44,6 +44,8 @@ struct UartState {
   bool attached = false;
   uint8_t mcr = 0;
   int64_t last_status_read_ns = 0;
+  // Status reads since reset: the poll count of a gate, free to keep.
+  uint64_t status_reads = 0;
   const LineSource* source = nullptr;
 };
 extern UartState Uart;

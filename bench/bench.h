@@ -1,0 +1,58 @@
+// Shared by the benchmark files: machine set-ups, the allocation count and
+// the figures that `make bench` prints last.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A fresh machine with the input on COM1, the tick timer installed and the
+// interface on; nothing runs yet.
+void PrepareGateMachine(const char* input, bool real_clock);
+
+// A temporary working directory holding the shipped config.cfg and font.dat,
+// made the current one for whole-program runs; removed at exit.
+void EnterDataDirectory();
+
+double Median(std::vector<double> values);
+double Maximum(const std::vector<double>& values);
+
+// operator new calls in this process so far.
+uint64_t AllocationCount();
+
+struct Figure {
+  std::string name;
+  double value;
+  std::string goal;   // "" for a figure without a goal
+  bool met;
+};
+
+struct GateLoopResult {
+  double gate_polls_per_s;
+  double bare_polls_per_s;
+  double ratio;
+};
+GateLoopResult MeasureGateLoop();
+
+// Machine seconds per wall second of a whole run with a 1000 Hz tone.
+double MeasureVirtualSpeed();
+
+struct ScopeResult {
+  bool ran;            // false when no SDL video driver could open a window
+  std::string driver;
+  int cycles;
+  double median_ms;
+  double max_ms;
+};
+ScopeResult MeasureScopeOverhead();
+
+// Seconds of a 44.1 kHz recording per wall second; < 0 when the wav input
+// cannot be used.
+double MeasureWavSpeed();
+
+// operator new calls from the first reading on to the last, in runs that
+// use every key and view, normal and fast counting.
+struct AllocationResult {
+  uint64_t allocations;
+  int readings;
+};
+AllocationResult MeasureAllocations();

@@ -1,0 +1,130 @@
+#include "display/main_screen.h"
+
+#include "control/settings.h"
+#include "display/block_font.h"
+#include "display/screen.h"
+#include "measure/precision.h"
+
+namespace {
+
+constexpr int kTitleColour = 9;
+constexpr int kCreditColour = 9;
+constexpr int kFastLabelColour = 12;
+constexpr int kNormalLabelColour = 2;
+constexpr int kHelpBright = 7;
+constexpr int kHelpDimmed = 8;
+constexpr int kHelpKeyColour = 10;
+constexpr int kHoldColour = 14;
+constexpr int kHoldErasedColour = 7;
+constexpr int kFrameDark = 1;
+constexpr int kFrameLight = 9;
+
+constexpr int kTitleX = 45;
+constexpr int kTitleY = 10;
+constexpr int kResultX = 60;
+constexpr int kResultY = 100;
+
+int VideoModeFor(int screen_mode) {
+  switch (screen_mode) {
+    case 2: return 13;
+    case 4: return 8;
+    default: return 7;
+  }
+}
+
+// Grey screen: the dark attributes show light grey, the bright ones white,
+// and attribute 4 black so that a red field becomes a black one.
+void SetGreyPalette() {
+  for (int a = 1; a <= 8; ++a) SetPalette(a, 7);
+  for (int a = 9; a <= 15; ++a) SetPalette(a, 15);
+  SetPalette(4, 0);
+}
+
+void DrawTitle() {
+  DigitY = kTitleY;
+  DigitX = kTitleX;
+  DigitColour = kTitleColour;
+  DisplayText.assign(" Zentrolo 1.5");
+  DrawBigText();
+}
+
+void DrawLabels() {
+  SetColour(kCreditColour);
+  MoveCursor(5, 12);
+  PrintText("Audio frequency counter", true);
+  SetColour(Settings.FastCounting ? kFastLabelColour : kNormalLabelColour);
+  MoveCursor(7, 12);
+  PrintText(Settings.FastCounting ? "Fast counting" : "Normal counting", true);
+}
+
+void PrintAt(int row, int column, const char* text, bool line_end) {
+  MoveCursor(row, column);
+  PrintText(text, line_end);
+}
+
+void HighlightHelpKeys() {
+  SetColour(kHelpKeyColour);
+  PrintAt(22, 2, "SPACE", true);
+  PrintAt(22, 20, "S", true);
+  PrintAt(22, 32, "V", true);
+  PrintAt(24, 3, "ESC", false);
+  PrintAt(24, 16, "H", false);
+  PrintAt(24, 27, "F1", false);
+}
+
+// Drawn after the text: printing repaints whole cells and would cut the lines.
+void DrawHelpFrame() {
+  DrawBox(0, 164, 315, 197, kFrameDark);
+  DrawBox(1, 165, 314, 196, kFrameLight);
+  DrawLine(2, 180, 313, 180, kFrameLight);
+  DrawLine(2, 179, 313, 179, kFrameDark);
+  DrawLine(2, 181, 313, 181, kFrameDark);
+  DrawLine(142, 166, 142, 178, kFrameLight);
+  DrawLine(234, 166, 234, 178, kFrameLight);
+  DrawLine(107, 182, 107, 196, kFrameLight);
+  DrawLine(196, 182, 196, 196, kFrameLight);
+}
+
+void DrawResultField() {
+  DigitY = kResultY;
+  DigitX = kResultX;
+  DigitColour = Settings.Forecolor;
+  DrawBox(1, DigitY - 10, 311, DigitY + 22, kFrameDark);
+  DrawBox(0, DigitY - 11, 312, DigitY + 23, kFrameLight);
+  FillBox(3, DigitY - 8, 309, DigitY + 20, Settings.Backcolor);
+}
+
+}  // namespace
+
+void DrawMainScreen() {
+  SetMode(VideoModeFor(Settings.ScreenMode));
+  if (Settings.ScreenMode == 3) SetGreyPalette();
+  ClearScreen();
+  DrawTitle();
+  DrawLabels();
+  DrawPrecisionLine();
+  DrawHelpBar(true);
+  DrawResultField();
+  DisplayText.assign("0");
+  DisplayText.append(Settings.Unit);
+}
+
+void DrawHelpBar(bool bright) {
+  SetColour(bright ? kHelpBright : kHelpDimmed);
+  PrintAt(22, 1, " SPACE= Precision  S = Scope   V = View", true);
+  PrintAt(24, 1, "  ESC = QUIT   H = Hold   F1 = Help ", false);
+  if (bright) HighlightHelpKeys();
+  DrawHelpFrame();
+}
+
+void BlankDigitField() { FillBox(DigitX + 15, DigitY, DigitX + 204, DigitY + 12, Settings.Backcolor); }
+
+void ShowHoldMarker() {
+  SetColour(kHoldColour);
+  PrintAt(10, 18, "HOLD", true);
+}
+
+void EraseHoldMarker() {
+  SetColour(kHoldErasedColour);
+  PrintAt(10, 18, "    ", true);
+}

@@ -1,0 +1,218 @@
+#include "host/line_display.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "host/readings.h"
+
+namespace {
+
+constexpr char kEsc = 27;
+constexpr uint8_t kScanEsc = 1;
+constexpr uint8_t kScanBackspace = 14;
+constexpr uint8_t kScanTab = 15;
+constexpr uint8_t kScanEnter = 28;
+constexpr uint8_t kScanSpace = 57;
+constexpr int kFramePollMs = 20;
+// A lone ESC and the start of an escape sequence look alike; bytes of one
+// sequence arrive together, so a pause this long ends the wait.
+constexpr int kEscapeWaitMs = 50;
+
+struct termios saved_termios;
+std::atomic<bool> terminal_saved{false};
+std::atomic<bool> status_line_open{false};
+
+// Escape sequences after ESC: vt100 / xterm (ESC O P, ESC [ 11 ~), the Linux
+// console's F1 (ESC [ [ A), Page Up and Page Down.
+struct EscapeKey {
+  const char* tail;
+  uint8_t scan;
+};
+constexpr EscapeKey kEscapeKeys[] = {
+    {"OP", pc::kScanF1},       {"[11~", pc::kScanF1},       {"[[A", pc::kScanF1},
+    {"[5~", pc::kScanPageUp},  {"[6~", pc::kScanPageDown},
+};
+
+// Length of the escape sequence at the start of text (text[0] is ESC), 0 when
+// it is cut off. A control sequence ends at its final byte 40h..7Eh; ESC O
+// and ESC [ [ take one byte more.
+size_t EscapeLength(const std::string& text) {
+  if (text.size() < 2) return 0;
+  if (text[1] == 'O') return text.size() >= 3 ? 3 : 0;
+  if (text[1] != '[') return 1;
+  if (text.size() >= 3 && text[2] == '[') return text.size() >= 4 ? 4 : 0;
+  for (size_t i = 2; i < text.size(); ++i)
+    if (text[i] >= 0x40 && text[i] <= 0x7E) return i + 1;
+  return 0;
+}
+
+void DecodeEscape(const std::string& sequence, std::vector<pc::KeyPress>* keys) {
+  if (sequence.size() == 1) {
+    keys->push_back({static_cast<uint8_t>(kEsc), kScanEsc});
+    return;
+  }
+  for (const auto& known : kEscapeKeys)
+    if (sequence.compare(1, std::string::npos, known.tail) == 0) keys->push_back({0, known.scan});
+}
+
+// One plain byte; returns the bytes used (CR LF is one Enter).
+size_t DecodePlain(const std::string& text, std::vector<pc::KeyPress>* keys) {
+  uint8_t byte = static_cast<uint8_t>(text[0]);
+  if (byte == '\r' || byte == '\n') {
+    keys->push_back({13, kScanEnter});
+    return (byte == '\r' && text.size() > 1 && text[1] == '\n') ? 2 : 1;
+  }
+  if (byte == 0x7F || byte == '\b')
+    keys->push_back({8, kScanBackspace});
+  else if (byte == '\t')
+    keys->push_back({'\t', kScanTab});
+  else if (byte == ' ')
+    keys->push_back({' ', kScanSpace});
+  else if (byte > ' ' && byte < 0x7F)
+    keys->push_back({byte, 0});
+  return 1;
+}
+
+std::string Trimmed(const char* text) {
+  std::string s = text;
+  size_t first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+bool SameShown(const ReadingSnapshot& a, const ReadingSnapshot& b) {
+  return std::strcmp(a.text, b.text) == 0 && std::strcmp(a.view, b.view) == 0 && a.held == b.held &&
+         a.precision_hz == b.precision_hz;
+}
+
+void Show(const ReadingSnapshot& reading, bool on_terminal) {
+  std::string line = ReadingLine(reading);
+  if (on_terminal) {
+    std::printf("\r%s\x1b[K", line.c_str());
+    status_line_open.store(true);
+  } else {
+    std::printf("%s\n", line.c_str());
+  }
+  std::fflush(stdout);
+}
+
+// An exception that nobody catches ends the program without running exit
+// hooks: the terminal is put back first.
+std::terminate_handler previous_terminate = nullptr;
+[[noreturn]] void RestoreThenTerminate() {
+  RestoreTerminal();
+  if (previous_terminate) previous_terminate();
+  std::abort();
+}
+
+// Non-canonical, no echo; signals (Ctrl+C) still reach the program.
+bool EnterRawMode() {
+  if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp()) return false;
+  if (tcgetattr(STDIN_FILENO, &saved_termios) != 0) return false;
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    std::atexit(RestoreTerminal);
+    previous_terminate = std::set_terminate(RestoreThenTerminate);
+  }
+  struct termios raw = saved_termios;
+  raw.c_lflag &= ~(ICANON | ECHO);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  terminal_saved.store(true);
+  return tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+}
+
+int64_t MonotonicMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct KeyInput {
+  bool open = true;
+  std::string pending;
+  int64_t last_byte_ms = 0;
+  std::vector<pc::KeyPress> keys;
+};
+
+// Waits up to one frame for typed bytes and pushes every key they complete.
+void PumpKeys(KeyInput* input) {
+  bool waiting = !input->pending.empty();
+  if (!input->open) {
+    usleep(kFramePollMs * 1000);
+    return;
+  }
+  struct pollfd fd{STDIN_FILENO, POLLIN, 0};
+  int ready = poll(&fd, 1, waiting ? kEscapeWaitMs : kFramePollMs);
+  if (ready > 0) {
+    char bytes[64];
+    ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (got > 0) {
+      input->pending.append(bytes, static_cast<size_t>(got));
+      input->last_byte_ms = MonotonicMs();
+    } else if (got == 0 || (fd.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      input->open = false;
+    }
+  }
+  bool timed_out = !input->open || MonotonicMs() - input->last_byte_ms >= kEscapeWaitMs;
+  input->keys.clear();
+  DecodeTerminalKeys(&input->pending, timed_out, &input->keys);
+  for (const auto& key : input->keys) pc::KeyboardPush(key.ch, key.scan);
+}
+
+}  // namespace
+
+bool DecodeTerminalKeys(std::string* pending, bool timed_out, std::vector<pc::KeyPress>* keys) {
+  std::string& text = *pending;
+  while (!text.empty()) {
+    size_t used = 0;
+    if (text[0] == kEsc) {
+      used = EscapeLength(text);
+      if (used == 0 && !timed_out) return true;
+      // A sequence that never finished: the ESC key, the rest as typed.
+      if (used == 0) used = 1;
+      DecodeEscape(text.substr(0, used), keys);
+    } else {
+      used = DecodePlain(text, keys);
+    }
+    text.erase(0, used);
+  }
+  return false;
+}
+
+std::string ReadingLine(const ReadingSnapshot& reading) {
+  std::string line = Trimmed(reading.text);
+  if (std::strcmp(reading.view, "scope") == 0) return line + "   scope";
+  line += "   " + std::to_string(reading.precision_hz) + " Hz step";
+  if (reading.held) line += "   HOLD";
+  return line;
+}
+
+void RunLineDisplay(const std::atomic<bool>* finished) {
+  KeyInput input;
+  input.open = EnterRawMode() || !isatty(STDIN_FILENO);
+  bool on_terminal = isatty(STDOUT_FILENO);
+  ReadingSnapshot shown;
+  while (!finished->load()) {
+    PumpKeys(&input);
+    ReadingSnapshot latest = LatestReading();
+    if (latest.serial != shown.serial && !SameShown(latest, shown)) Show(latest, on_terminal);
+    if (latest.serial != shown.serial) shown = latest;
+  }
+  RestoreTerminal();
+}
+
+void RestoreTerminal() {
+  if (status_line_open.exchange(false)) {
+    ssize_t written = write(STDOUT_FILENO, "\n", 1);
+    (void)written;
+  }
+  if (terminal_saved.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+}

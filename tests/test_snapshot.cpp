@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/snapshot.h"
+#include "pc/machine.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint32_t> rgb;
+  uint32_t At(int x, int y) const { return rgb[y * width + x]; }
+};
+
+// Reads an 8-bit RGB PNG back; false when it is anything else.
+bool ReadPng(const std::string& path, Picture* picture) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  bool rgb8 = png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB && png_get_bit_depth(png, info) == 8;
+  picture->width = static_cast<int>(png_get_image_width(png, info));
+  picture->height = static_cast<int>(png_get_image_height(png, info));
+  picture->rgb.assign(static_cast<size_t>(picture->width) * picture->height, 0);
+  png_bytepp rows = png_get_rows(png, info);
+  for (int y = 0; rgb8 && y < picture->height; ++y)
+    for (int x = 0; x < picture->width; ++x) {
+      const png_byte* p = rows[y] + 3 * x;
+      picture->rgb[y * picture->width + x] = (p[0] << 16) | (p[1] << 8) | p[2];
+    }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return rgb8;
+}
+
+class SnapshotTest : public ::testing::Test {
+ protected:
+  void SetUp() override { pc::MachineReset(); }
+  Picture Snap() {
+    Picture picture;
+    EXPECT_TRUE(WritePng("snap.png"));
+    EXPECT_TRUE(ReadPng(dir_.path() + "/snap.png", &picture));
+    return picture;
+  }
+  fixture::WorkDir dir_{false};
+};
+
+constexpr uint32_t kBlack = 0x000000;
+constexpr uint32_t kBlue = 0x0000AA;
+constexpr uint32_t kBrown = 0xAA5500;
+constexpr uint32_t kLightRed = 0xFF5555;
+constexpr uint32_t kYellow = 0xFFFF55;
+
+TEST_F(SnapshotTest, GraphicsModeShowsAttributesThroughThePalette) {
+  pc::VideoSetMode(8);
+  pc::VideoFill(0, 0, 639, 199, 1);
+  pc::VideoPutPixel(639, 199, 6);
+  pc::VideoPutPixel(10, 20, 3);
+  pc::VideoSetPalette(3, 12);
+  Picture picture = Snap();
+  ASSERT_EQ(picture.width, 640);
+  ASSERT_EQ(picture.height, 200);
+  EXPECT_EQ(picture.At(0, 0), kBlue);
+  EXPECT_EQ(picture.At(639, 199), kBrown);
+  EXPECT_EQ(picture.At(10, 20), kLightRed) << "attribute 3 shown as colour 12";
+}
+
+TEST_F(SnapshotTest, LowResolutionModesKeepTheirNativeWidth) {
+  for (int mode : {7, 13}) {
+    pc::VideoSetMode(mode);
+    pc::VideoPutPixel(319, 0, 14);
+    Picture picture = Snap();
+    EXPECT_EQ(picture.width, 320) << "mode " << mode;
+    EXPECT_EQ(picture.height, 200) << "mode " << mode;
+    EXPECT_EQ(picture.At(319, 0), kYellow) << "mode " << mode;
+    EXPECT_EQ(picture.At(0, 0), kBlack) << "mode " << mode;
+  }
+}
+
+TEST_F(SnapshotTest, TextModeDrawsCellsWithTheRomFontAt640By200) {
+  pc::VideoSetMode(0);
+  pc::VideoPutCell(24, 79, 0xDB, 14, 1);
+  pc::VideoPutCell(0, 0, ' ', 14, 1);
+  Picture picture = Snap();
+  ASSERT_EQ(picture.width, 640);
+  ASSERT_EQ(picture.height, 200);
+  const uint8_t* block = pc::RomGlyph(0xDB);
+  int lit_row = 0;
+  while (lit_row < 8 && block[lit_row] != 0xFF) ++lit_row;
+  ASSERT_LT(lit_row, 8) << "the full block has a fully lit row";
+  EXPECT_EQ(picture.At(79 * 8, 24 * 8 + lit_row), kYellow);
+  EXPECT_EQ(picture.At(79 * 8 + 7, 24 * 8 + lit_row), kYellow);
+  EXPECT_EQ(picture.At(3, 3), kBlue) << "a blank shows its background";
+  EXPECT_EQ(picture.At(100, 100), kBlack) << "an untouched cell is black";
+}
+
+TEST_F(SnapshotTest, UnwritablePathFailsAndLeavesNoFile) {
+  EXPECT_FALSE(WritePng("no-such-folder/snap.png"));
+  EXPECT_FALSE(dir_.Exists("no-such-folder/snap.png"));
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include "views/signal_view.h"
+
+#include "control/loop_state.h"
+#include "control/settings.h"
+#include "display/block_font.h"
+#include "display/main_screen.h"
+#include "display/screen.h"
+#include "measure/precision.h"
+#include "pc/machine.h"
+
+int16_t TraceSamples[kTraceColumns];
+int16_t TraceIndex = 0;
+int32_t Sync = 0;
+
+namespace {
+
+constexpr int kGrey = 7;
+constexpr int kLightGreen = 10;
+constexpr int kTraceColour = 15;
+constexpr int kTraceLeftX = 10;
+
+constexpr int32_t kSyncStepLimit = 10000;
+constexpr int32_t kSyncPageStep = 10;
+// Under the virtual clock a delay pass is given the cost of one store, one
+// increment and one compare, so that Sync stretches the trace there as well.
+constexpr int64_t kDelayPassNs = 1;
+
+void FillField() { FillBox(3, DigitY - 8, 309, DigitY + 20, Settings.Backcolor); }
+
+bool IsAdjustKey(const std::string& key) {
+  return key.empty() || key == "+" || key == "-" || IsPageUp(key) || IsPageDown(key);
+}
+
+void PrintSyncValue() {
+  MoveCursor(20, 15);
+  PrintText("Sync =", false);
+  PrintNumber(Sync, false);
+  PrintText(" ", true);
+}
+
+// An empty counted loop; the volatile counter is stored and compared on every
+// pass, so the build cannot drop it.
+void SyncDelay() {
+  const int32_t bound = static_cast<int16_t>(Sync & 0xFFFF);
+  volatile int32_t pass = 1;
+  while (pass <= bound) pass = pass + 1;
+  if (bound > 0) pc::ClockSpend(bound * kDelayPassNs);
+}
+
+// The field cleared, the help panel dimmed, the view title and the Sync line.
+void EnterView() {
+  Sync = 0;
+  DrawHelpBar(false);
+  DrainKeys();
+  FillField();
+  SetColour(kGrey);
+  MoveCursor(18, 11);
+  PrintText(" View HamComm Signal    ", true);
+  MoveCursor(20, 12);
+  PrintText("-  Sync =", false);
+  PrintNumber(Sync, false);
+  PrintText("    + ", true);
+  SetColour(kLightGreen);
+  MoveCursor(20, 12);
+  PrintText("-", true);
+  MoveCursor(20, 28);
+  PrintText("+", true);
+  SetColour(kGrey);
+  CurrentKey.clear();
+}
+
+void LeaveView() {
+  CurrentKey.clear();
+  FillField();
+  DrawPrecisionLine();
+  MoveCursor(20, 10);
+  PrintText("                   ", true);
+  DrawHelpBar(true);
+}
+
+}  // namespace
+
+void ResetTrace() {
+  for (int16_t& sample : TraceSamples) sample = 0;
+  TraceIndex = 0;
+}
+
+// Levels 1 to 15 from the status byte; 2, 3 and 4 never occur.
+int TraceLevel(uint8_t status) {
+  int level = status % 36;
+  if (level > 15) level = 15;
+  if (level < 5) level = 1;
+  return level;
+}
+
+// The point drawn at this column one sweep earlier is erased before the new
+// sample replaces it.
+void StepTrace(int erase_colour) {
+  const int16_t i = TraceIndex;
+  const int x = i + kTraceLeftX;
+  PlotPixel(x, TraceSamples[i] + DigitY - 3, erase_colour);
+  TraceSamples[i] = static_cast<int16_t>(TraceLevel(pc::Inb(Settings.HamcomAddress)));
+  PlotPixel(x, TraceSamples[i] + DigitY - 3, kTraceColour);
+  TraceIndex = static_cast<int16_t>((i + 1) % kTraceColumns);
+}
+
+// The key of the previous cycle; at most one of the four tests applies.
+void AdjustSync() {
+  bool changed = true;
+  if (CurrentKey == "+" && Sync < kSyncStepLimit) {
+    Sync += 1;
+  } else if (IsPageUp(CurrentKey) && Sync < kSyncStepLimit) {
+    Sync += kSyncPageStep;
+  } else if (CurrentKey == "-" && Sync > 0) {
+    Sync -= 1;
+  } else if (IsPageDown(CurrentKey) && Sync > kSyncPageStep) {
+    Sync -= kSyncPageStep;
+  } else {
+    changed = false;
+  }
+  if (changed) PrintSyncValue();
+  CurrentKey.clear();
+  if (Sync != 0) SyncDelay();
+}
+
+void RunSignalView() {
+  EnterView();
+  while (IsAdjustKey(CurrentKey)) {
+    AdjustSync();
+    ReadKey(CurrentKey);
+    StepTrace(Settings.Backcolor);
+  }
+  LeaveView();
+}
