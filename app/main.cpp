@@ -11,7 +11,9 @@
 
 #include "app/options.h"
 #include "host/beep.h"
+#include "host/calibration.h"
 #include "host/line_display.h"
+#include "host/readings.h"
 #include "host/session.h"
 #include "host/window.h"
 #include "pc/machine.h"
@@ -96,6 +98,17 @@ void ExplainStop() {
                pc::Dos.failed_file.c_str(), pc::Dos.failed_directory.c_str());
 }
 
+int ReportCalibration(double reference_hz) {
+  HiresTotals totals = HiresSinceStart();
+  if (totals.readings == 0) {
+    std::fprintf(stderr, "zentrolo: no gate saw two edges: is the reference tone on the input?\n");
+    return 1;
+  }
+  CalibrationResult result = ComputeCalibration(reference_hz, totals.sum_hz / totals.readings);
+  PrintCalibration(result, reference_hz, totals.readings, stdout);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,6 +118,11 @@ int main(int argc, char** argv) {
   if (parsed == 2) return 2;
   if (options.init) return CopyShippedFiles();
 
+  const bool calibrating = options.calibrate_hz > 0;
+  if (calibrating) {
+    options.display = "none";
+    options.session.run_for_ns = options.calibrate_ns;
+  }
   std::string error;
   if (!PrepareSession(options.session, &error)) {
     std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
@@ -135,6 +153,7 @@ int main(int argc, char** argv) {
   counter.join();
   EndSession();
   RestoreTerminal();
+  if (calibrating) return status == 0 ? ReportCalibration(options.calibrate_hz) : status;
   PrintTextScreen();
   if (status == 1) ExplainStop();
   return status;

@@ -77,6 +77,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   app.set_version_flag("--version", "Zentrolo 1.5");
   std::string input, clock = "real", display = "auto", keys, run_for, log;
   std::vector<std::string> snaps;
+  std::string calibrate_for;
   app.add_option("--input", input,
                  "none | tone:HZ | sweep:LO:HI:SECONDS | demo | wav:FILE | audio[:DEVICE] | tty:DEVICE | port\n"
                  "(default: the configured COM port's tty)");
@@ -91,6 +92,14 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   app.add_option("--scale", options->scale, "window: integer scale (default 3)")->check(CLI::Range(1, 12));
   app.add_flag("--aspect", options->aspect, "window: the 4:3 shape of a PC monitor");
   app.add_flag("--fullscreen", options->fullscreen, "window: start in fullscreen (Alt+Enter toggles)");
+  app.add_option("--average", options->session.average_n,
+                 "log and status strip: mean and deviation of the last N reciprocal readings")
+      ->check(CLI::Range(1, 100000));
+  app.add_option("--calibrate", options->calibrate_hz,
+                 "HZ: measure a reference tone of this frequency and print the config.cfg values\n"
+                 "that make every precision step read it (config.cfg is not changed)")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--calibrate-for", calibrate_for, "how long --calibrate measures (default 30s)");
   app.add_flag("--init", options->init, "copy the shipped config.cfg and font.dat here (never overwrites)");
 
   std::vector<std::string> reversed(option_words.rbegin(), option_words.rend());
@@ -124,6 +133,8 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
       return Usage("--snap takes AT=FILE.png, for example 2s=screen.png, not '" + snap + "'");
     s.snaps.emplace_back(at, snap.substr(equals + 1));
   }
+  if (!calibrate_for.empty() && (!ParseMachineTime(calibrate_for, &options->calibrate_ns) || options->calibrate_ns <= 0))
+    return Usage("--calibrate-for takes a time such as 30s, not '" + calibrate_for + "'");
   s.log_path = log;
   s.tail = tail;
   return 0;

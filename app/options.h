@@ -1,5 +1,6 @@
 // The command line: options anywhere, every other word part of the tail.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ struct AppOptions {
   bool aspect = false;
   bool fullscreen = false;
   bool init = false;
+  double calibrate_hz = 0;              // > 0: the calibration helper
+  int64_t calibrate_ns = 30'000'000'000;
 };
 
 // 0: run; 1: done (help or version printed); 2: bad option (usage printed).

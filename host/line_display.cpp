@@ -200,8 +200,10 @@ void RunLineDisplay(const std::atomic<bool>* finished) {
   input.open = EnterRawMode() || !isatty(STDIN_FILENO);
   bool on_terminal = isatty(STDOUT_FILENO);
   ReadingSnapshot shown;
-  while (!finished->load()) {
-    PumpKeys(&input);
+  bool ended = false;
+  while (!ended) {
+    ended = finished->load();
+    if (!ended) PumpKeys(&input);
     ReadingSnapshot latest = LatestReading();
     if (latest.serial != shown.serial && !SameShown(latest, shown)) Show(latest, on_terminal);
     if (latest.serial != shown.serial) shown = latest;

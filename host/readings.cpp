@@ -4,8 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include <cmath>
+#include <vector>
+
 #include "control/main_program.h"
 #include "control/settings.h"
+#include "measure/hamcomm.h"
 #include "pc/clock.h"
 
 namespace {
@@ -14,6 +18,34 @@ std::atomic<uint64_t> sequence{0};
 ReadingSnapshot latest;
 std::FILE* log_file = nullptr;
 bool log_is_stdout = false;
+
+// The last N reciprocal readings, kept in a ring made at start.
+struct Averager {
+  std::vector<double> ring;
+  size_t next = 0;
+  size_t filled = 0;
+};
+Averager averager;
+HiresTotals totals;
+
+void AddToAverage(double hz) {
+  if (averager.ring.empty()) return;
+  averager.ring[averager.next] = hz;
+  averager.next = (averager.next + 1) % averager.ring.size();
+  if (averager.filled < averager.ring.size()) ++averager.filled;
+}
+
+void FillAverage(ReadingSnapshot* r) {
+  r->averaged = static_cast<int>(averager.filled);
+  if (averager.filled == 0) return;
+  double sum = 0;
+  for (size_t i = 0; i < averager.filled; ++i) sum += averager.ring[i];
+  double mean = sum / averager.filled;
+  double squares = 0;
+  for (size_t i = 0; i < averager.filled; ++i) squares += (averager.ring[i] - mean) * (averager.ring[i] - mean);
+  r->mean_hz = mean;
+  r->sd_hz = averager.filled > 1 ? std::sqrt(squares / (averager.filled - 1)) : 0;
+}
 
 // A sequence lock: the writer never waits; a reader retries while a write is
 // under way.
@@ -35,6 +67,14 @@ void WriteCsvText(std::FILE* out, const char* text) {
 void LogRow(const ReadingSnapshot& r) {
   std::fprintf(log_file, "%.6f,%s,%.0f,", r.seconds, r.view, r.count);
   WriteCsvText(log_file, r.text);
+  std::fputc(',', log_file);
+  if (r.has_hires) std::fprintf(log_file, "%.6f", r.hires_hz);
+  if (!averager.ring.empty()) {
+    if (r.averaged > 0)
+      std::fprintf(log_file, ",%.6f,%.6f", r.mean_hz, r.sd_hz);
+    else
+      std::fputs(",,", log_file);
+  }
   std::fputc('\n', log_file);
 }
 
@@ -47,6 +87,16 @@ void Observe(const ReadingReport& report) {
   std::snprintf(next.text, sizeof next.text, "%s", report.text->c_str());
   next.held = report.held;
   next.precision_hz = Settings.PrecisionHz;
+  if (!report.held) {
+    next.hires_hz = HiresOfLastGate(&next.has_hires);
+    if (next.has_hires && std::strcmp(report.view, "main") == 0) {
+      AddToAverage(next.hires_hz);
+      totals.readings += 1;
+      totals.sum_hz += next.hires_hz;
+      totals.sum_sq_hz += next.hires_hz * next.hires_hz;
+    }
+    FillAverage(&next);
+  }
   Publish(next);
   // A hold redraws an older reading: shown, but not a row of the log.
   if (log_file && !report.held) LogRow(next);
@@ -54,15 +104,28 @@ void Observe(const ReadingReport& report) {
 
 }  // namespace
 
-bool StartReadings(const std::string& log_path) {
+double HiresOfLastGate(bool* valid) {
+  const EdgeTiming& t = LastGateTiming;
+  *valid = t.edges >= 2 && t.last_ns > t.first_ns;
+  return *valid ? (t.edges - 1) * 1e9 / static_cast<double>(t.last_ns - t.first_ns) : 0;
+}
+
+HiresTotals HiresSinceStart() { return totals; }
+
+bool StartReadings(const std::string& log_path, int average_n) {
   StopReadings();
   Publish(ReadingSnapshot{});
+  averager = Averager{};
+  averager.ring.assign(average_n > 0 ? average_n : 0, 0.0);
+  totals = HiresTotals{};
   ReadingObserver = Observe;
   if (log_path.empty()) return true;
   log_is_stdout = log_path == "-";
   log_file = log_is_stdout ? stdout : std::fopen(log_path.c_str(), "w");
   if (!log_file) return false;
-  std::fputs("seconds,view,count,reading\n", log_file);
+  std::fputs(average_n > 0 ? "seconds,view,count,reading,hires_hz,mean_hz,sd_hz\n"
+                           : "seconds,view,count,reading,hires_hz\n",
+             log_file);
   return true;
 }
 

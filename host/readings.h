@@ -12,11 +12,30 @@ struct ReadingSnapshot {
   char text[40] = "";      // the drawn reading, e.g. " 1000 Hz"
   bool held = false;       // a hold is in force
   int precision_hz = 1;
+  // The reciprocal reading of the gate: (edges - 1) / (last - first) over the
+  // machine times of the first and last counting status reads; 0 without two edges.
+  double hires_hz = 0;
+  bool has_hires = false;
+  // Mean and standard deviation of the last N reciprocal readings (--average N).
+  int averaged = 0;
+  double mean_hz = 0;
+  double sd_hz = 0;
 };
 
 // Installs the counter's reading observer; log_path "" for no log, "-" for
 // standard output. Returns false when the log cannot be opened.
-bool StartReadings(const std::string& log_path);
+// average_n > 0 adds the running mean and standard deviation of the last N
+// reciprocal readings.
+bool StartReadings(const std::string& log_path, int average_n = 0);
 void StopReadings();
 // Any thread: the newest reading (a consistent copy).
 ReadingSnapshot LatestReading();
+// Every reciprocal reading of the main view since the start: count and sum,
+// for the calibration helper.
+struct HiresTotals {
+  int64_t readings = 0;
+  double sum_hz = 0;
+  double sum_sq_hz = 0;
+};
+HiresTotals HiresSinceStart();
+double HiresOfLastGate(bool* valid);

@@ -78,7 +78,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   SortByTime(&Session.snaps);
   Session.probes = options.probes;
   SortByTime(&Session.probes);
-  if (!StartReadings(options.log_path)) {
+  if (!StartReadings(options.log_path, options.average_n)) {
     *error = "cannot write the log file " + options.log_path;
     return false;
   }

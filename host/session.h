@@ -16,6 +16,7 @@ struct SessionOptions {
   std::vector<std::pair<int64_t, std::string>> snaps;                // AT, FILE.png
   std::vector<std::pair<int64_t, std::function<void()>>> probes;     // AT, callback
   std::string log_path;
+  int average_n = 0;                // --average N
   std::string tail;                 // the command tail
 };
 

@@ -27,21 +27,24 @@ namespace {
 
 // One status read, one addition, one tick read and one compare per poll; the
 // times of the first and last counting read are kept for a reciprocal reading.
+// The first poll's edge may have fallen at any time since the last read
+// (during the pause before the gate), so its time is not the edge's: the
+// reciprocal reading starts at the first edge after it.
 template <typename Counter>
 Counter CountEdges(uint16_t address, int32_t limit, bool key_waiting) {
-  Counter counter = 0;
-  int32_t edges = 0;
+  Counter counter = static_cast<Counter>(EdgeValue(pc::Inb(address)));
+  int32_t timed_edges = 0;
   int64_t first_ns = 0;
   int64_t last_ns = 0;
-  do {
+  while (GetTicks() <= limit && !key_waiting) {
     int edge = EdgeValue(pc::Inb(address));
     counter += static_cast<Counter>(edge);
     if (edge) {
       last_ns = pc::Now();
-      if (edges++ == 0) first_ns = last_ns;
+      if (timed_edges++ == 0) first_ns = last_ns;
     }
-  } while (GetTicks() <= limit && !key_waiting);
-  LastGateTiming = EdgeTiming{first_ns, last_ns, edges};
+  }
+  LastGateTiming = EdgeTiming{first_ns, last_ns, timed_edges};
   return counter;
 }
 
@@ -50,8 +53,8 @@ Counter CountEdges(uint16_t address, int32_t limit, bool key_waiting) {
 // The keyboard is read once, before the gate; a waiting key ends the gate
 // after its first poll.
 void CountGate(CounterKind kind) {
-  if (GateProbe) GateProbe(true);
   ReadKey(CurrentKey);
+  if (GateProbe) GateProbe(true);
   SetTicks(0);
   const bool key_waiting = !CurrentKey.empty();
   if (kind == CounterKind::Single) {

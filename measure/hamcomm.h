@@ -14,7 +14,8 @@ void PaceDelay();
 inline int EdgeValue(uint8_t status) { return (status & 0x22) == 0x02 ? 1 : 0; }
 
 // Machine times of the first and last status read that counted an edge in
-// the last gate, and how many edges; a reciprocal reading comes from these.
+// the last gate after its first poll, and how many such edges; a reciprocal
+// reading comes from these.
 struct EdgeTiming {
   int64_t first_ns;
   int64_t last_ns;
@@ -22,6 +23,6 @@ struct EdgeTiming {
 };
 extern EdgeTiming LastGateTiming;
 
-// A probe for the benchmarks, null in the program: called with true before a
-// gate's key read and with false after its last poll.
+// A probe for the benchmarks, null in the program: called with true when a
+// gate opens (after its key read) and with false after its last poll.
 extern void (*GateProbe)(bool gate_starts);

@@ -8,10 +8,19 @@ namespace pc {
 namespace {
 constexpr int kPorts = 65536;
 const PortHandler* port_owner[kPorts];
+
+const PortHandler* UnclaimedOwner(uint16_t port) {
+  if (!BusUnclaimedAccess) return nullptr;
+  BusUnclaimedAccess(port);
+  return port_owner[port];
+}
 }  // namespace
+
+void (*BusUnclaimedAccess)(uint16_t port) = nullptr;
 
 void BusReset() {
   for (auto& owner : port_owner) owner = nullptr;
+  BusUnclaimedAccess = nullptr;
 }
 
 bool BusClaim(uint16_t first, uint16_t count, const PortHandler* handler) {
@@ -31,6 +40,7 @@ uint8_t Inb(uint16_t port) {
   int64_t now = ClockForPort();
   CheckEvents(now);
   const PortHandler* owner = port_owner[port];
+  if (!owner) owner = UnclaimedOwner(port);
   if (!owner || !owner->read) return kEmptyBus;
   return owner->read(port, now);
 }
@@ -38,6 +48,7 @@ uint8_t Inb(uint16_t port) {
 void Outb(uint16_t port, uint8_t value) {
   int64_t now = ClockForPort();
   const PortHandler* owner = port_owner[port];
+  if (!owner) owner = UnclaimedOwner(port);
   if (owner && owner->write) owner->write(port, value, now);
   CheckEvents(now);
 }

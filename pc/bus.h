@@ -18,6 +18,11 @@ bool BusClaim(uint16_t first, uint16_t count, const PortHandler* handler);
 void BusRelease(uint16_t first, uint16_t count);
 bool BusClaimed(uint16_t port);
 
+// Host side: told of an access to an address no device has claimed, before
+// it reads FFh or is dropped; it may claim the address, and the access then
+// goes to the new owner. Null for none; BusReset clears it.
+extern void (*BusUnclaimedAccess)(uint16_t port);
+
 uint8_t Inb(uint16_t port);
 void Outb(uint16_t port, uint8_t value);
 

@@ -46,6 +46,11 @@ bool PlugHamComm(uint16_t base) {
   return true;
 }
 
+void UnplugHamComm() {
+  if (Uart.attached) BusRelease(Uart.base, kUartPorts);
+  Uart.attached = false;
+}
+
 // Reading the status register clears its delta bits, so a change between two
 // reads is seen once; two changes between reads leave the level as it was but
 // still set the delta bit, as the chip does.

@@ -58,6 +58,9 @@ void SetHamCommSource(const LineSource* source);
 // addresses are not free for a UART, or when there is no source or it
 // refuses (nothing is attached then: the port reads as an empty bus).
 bool PlugHamComm(uint16_t base);
+// The source's device went away (a USB adapter pulled out): the port reads
+// as an empty bus from the next access on.
+void UnplugHamComm();
 uint8_t UartStatus(int64_t now_ns);
 
 }  // namespace pc

@@ -76,7 +76,8 @@ Expect EndedAfter(int line, int beeps) {
   return e;
 }
 
-enum class FileKind { Built, Raw, Missing, Directory };
+// Endless: config.cfg is a link to /dev/zero, a file without an end.
+enum class FileKind { Built, Raw, Missing, Directory, Endless };
 
 struct Case {
   const char* name;
@@ -113,7 +114,9 @@ std::string WithoutLastLineEnd() {
   return file.substr(0, file.size() - 2);
 }
 
-std::string EndMarkAfterLine35() { return BuildFile(Case{.name = "", .end_after = 35}) + "\x1A" "0\r\n0\r\n"; }
+std::string EndMarkAfterLine35() {
+  return BuildFile(Case{.name = "", .end_after = 35}) + "\x1A" "0\r\n0\r\n";
+}
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
@@ -135,7 +138,8 @@ const std::vector<Case>& Cases() {
       {.name = "EndsAfterLine38Silently", .end_after = 38, .expect = EndedAfter(38, 0)},
       {.name = "EndsAfterLine40", .end_after = 40, .expect = EndedAfter(40, 1)},
       {.name = "LastLineWithoutLineEnd", .kind = FileKind::Raw, .raw = WithoutLastLineEnd()},
-      {.name = "EndMarkAfterLine35", .kind = FileKind::Raw, .raw = EndMarkAfterLine35(), .expect = EndedAfter(35, 0)},
+      {.name = "EndMarkAfterLine35", .kind = FileKind::Raw, .raw = EndMarkAfterLine35(),
+       .expect = EndedAfter(35, 0)},
       {.name = "EndsAfterLine1", .end_after = 1, .expect = Stop(0, kPastEnd)},
       {.name = "EndsAfterLine4", .end_after = 4, .expect = Stop(0, kPastEnd)},
       {.name = "EndsAfterLine28", .end_after = 28, .expect = Stop(0, kPastEnd)},
@@ -165,10 +169,14 @@ const std::vector<Case>& Cases() {
       {.name = "BackcolorHighest", .lines = {{11, "15"}}, .expect = {.back = 15}},
       {.name = "BackcolorNegative", .lines = {{11, "-1"}}, .expect = {.beeps = 1, .back = 4}},
       {.name = "BackcolorSixteen", .lines = {{11, "16"}}, .expect = {.beeps = 1, .back = 4}},
-      {.name = "GatesAtTheirLimits", .lines = {{14, "10"}, {26, "32100"}}, .expect = {.gates = {10, 4000, 1500, 800, 32100}}},
-      {.name = "GateTooShort", .lines = {{23, "5"}}, .expect = {.beeps = 1, .gates = {9000, 4000, 1500, 1000, 100}}},
-      {.name = "GateTooLong", .lines = {{17, "32101"}}, .expect = {.beeps = 1, .gates = {9000, 5000, 1500, 800, 100}}},
-      {.name = "GateBeyond16Bits", .lines = {{20, "70000"}}, .expect = {.beeps = 1, .gates = {9000, 4000, 2000, 800, 100}}},
+      {.name = "GatesAtTheirLimits", .lines = {{14, "10"}, {26, "32100"}},
+       .expect = {.gates = {10, 4000, 1500, 800, 32100}}},
+      {.name = "GateTooShort", .lines = {{23, "5"}},
+       .expect = {.beeps = 1, .gates = {9000, 4000, 1500, 1000, 100}}},
+      {.name = "GateTooLong", .lines = {{17, "32101"}},
+       .expect = {.beeps = 1, .gates = {9000, 5000, 1500, 800, 100}}},
+      {.name = "GateBeyond16Bits", .lines = {{20, "70000"}},
+       .expect = {.beeps = 1, .gates = {9000, 4000, 2000, 800, 100}}},
       {.name = "FactorLowest", .lines = {{35, "-1000"}}, .expect = {.offset = -1000.0f}},
       {.name = "FactorHighest", .lines = {{35, "1000"}}, .expect = {.offset = 1000.0f}},
       {.name = "FactorZero", .lines = {{35, "0"}}, .expect = {.beeps = 1, .offset = 1.0f}},
@@ -208,10 +216,9 @@ const std::vector<Case>& Cases() {
       {.name = "UnitTrailingBlanksKept", .lines = {{29, "  Hz  "}}, .expect = {.unit = " Hz  "}},
       {.name = "UnitEmpty", .lines = {{29, ""}}, .expect = {.beeps = 1, .unit = " Hz"}},
       {.name = "UnitQuotedEmpty", .lines = {{29, "\"   \""}}, .expect = {.beeps = 1, .unit = " Hz"}},
-      // The comma ends the unit; what follows it is read as line 30, and so on.
-      {.name = "UnitEndsAtCommaAndTheRestShifts", .lines = {{29, "Hz,; the rest"}},
-       .expect = {.beeps = 1, .unit = " Hz", .offset = 1.0f, .hz_offset = 0, .mode = 1}},
-      {.name = "UnitWithNulBytes", .lines = {{29, std::string("H\0z", 3)}}, .expect = {.unit = std::string(" H\0z", 4)}},
+      {.name = "UnitEndsAtCommaTheRestIsLine30", .lines = {{29, "Hz,x"}}, .expect = Stop(1, kEditor, true)},
+      {.name = "UnitWithNulBytes", .lines = {{29, std::string("H\0z", 3)}},
+       .expect = {.unit = std::string(" H\0z", 4)}},
 
       // The fast word and the command tail.
       {.name = "FastWordLowerCase", .lines = {{32, "fast"}}, .expect = {.fast = true}},
@@ -223,20 +230,25 @@ const std::vector<Case>& Cases() {
       {.name = "TailFastTest", .tail = "FAST TEST", .expect = {.command = "FAST TEST"}},
       {.name = "TailUpperCased", .tail = "test &h2f8", .expect = {.command = "TEST &H2F8"}},
 
-      // An item followed by more than blanks leaves the rest as the next line.
+      // An item followed by more than blanks leaves the rest as the next line: after
+      // "7 3" on line 38, line 41 reads the free text of line 40, which holds no number.
       {.name = "TwoValuesOnLine38", .lines = {{38, "7 3"}}, .expect = {.mode = 1}},
       {.name = "TwoValuesOnLine38WithComma", .lines = {{38, "7, 3"}}, .expect = {.mode = 1}},
       {.name = "SecondValueOnLine41Unread", .lines = {{41, "2 3"}}, .expect = {.mode = 2}},
       {.name = "QuotedUnitFollowedByText", .lines = {{29, "\"Hz\" x"}}, .expect = Stop(1, kEditor, true)},
-      {.name = "CommaOnLine8ShiftsUntilLine30Fails", .lines = {{8, "12,5"}}, .expect = Stop(1, kEditor, true)},
+      {.name = "SecondValueOnLine26MovesTheUnitOntoLine30", .lines = {{26, "100 200"}},
+       .expect = Stop(1, kEditor, true)},
 
       // Line ends and hostile content.
       {.name = "BareLineFeeds", .line_end = "\n"},
       {.name = "BareCarriageReturns", .line_end = "\r"},
       {.name = "LongLine1", .lines = {{1, std::string(100000, 'x')}}},
-      {.name = "LongNoteKeepsOneKiB", .lines = {{2, std::string(100000, 'n')}}, .expect = {.note = std::string(1024, 'n')}},
+      {.name = "LongNoteKeepsOneKiB", .lines = {{2, std::string(100000, 'n')}},
+       .expect = {.note = std::string(1024, 'n')}},
       {.name = "NulBytesInLine1", .lines = {{1, std::string(50, '\0')}}},
-      {.name = "NoLineEnds", .kind = FileKind::Raw, .raw = std::string(100000, 'x'), .expect = Stop(0, kPastEnd)},
+      {.name = "NoLineEnds", .kind = FileKind::Raw, .raw = std::string(100000, 'x'),
+       .expect = Stop(0, kPastEnd)},
+      {.name = "EndlessFile", .kind = FileKind::Endless, .expect = Stop(1, kLine3)},
       {.name = "BinaryGarbage", .kind = FileKind::Raw, .raw = Garbage(), .expect = Stop(0, kPastEnd)},
   };
   return cases;
@@ -278,7 +290,10 @@ TEST_P(ConfigTest, LoadSettings) {
   fixture::WorkDir dir(false);
   if (c.kind == FileKind::Built) dir.Write("config.cfg", BuildFile(c));
   if (c.kind == FileKind::Raw) dir.Write("config.cfg", c.raw);
-  if (c.kind == FileKind::Directory) ASSERT_TRUE(std::filesystem::create_directory(dir.path() + "/config.cfg"));
+  if (c.kind == FileKind::Directory) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir.path() + "/config.cfg"));
+  }
+  if (c.kind == FileKind::Endless) std::filesystem::create_symlink("/dev/zero", dir.path() + "/config.cfg");
   pc::Dos.command_tail = c.tail;
 
   int status = 0;
@@ -294,7 +309,9 @@ TEST_P(ConfigTest, LoadSettings) {
   EXPECT_EQ(TickTimer.installed != 0, e.status == 0) << "every stop removes the tick timer";
   EXPECT_EQ(pc::DosFreeFile(), 1) << "config.cfg is closed";
   if (e.status != 0) {
-    if (e.beeps > 0) EXPECT_EQ(text_on_screen_at_beep[0], e.message_before_beep);
+    if (e.beeps > 0) {
+      EXPECT_EQ(text_on_screen_at_beep[0], e.message_before_beep) << "order of message and beep";
+    }
     return;
   }
   EXPECT_EQ(Settings.PortBase, e.port);
@@ -312,7 +329,9 @@ TEST_P(ConfigTest, LoadSettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ConfigTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The shipped file reads back as the start values, without a beep.
 TEST(ShippedConfig, ReadsAsTheStartValues) {

@@ -28,7 +28,7 @@ TEST_F(CountingTest, EdgeValueCountsOnlyChangedAndNowOff) {
   struct Case {
     uint8_t status;
     int edge;
-  } cases[] = {{0x00, 0}, {0x02, 1}, {0x20, 0}, {0x22, 0}, {0xFF, 0}, {0xDD, 1}, {0xFD, 0}};
+  } cases[] = {{0x00, 0}, {0x02, 1}, {0x20, 0}, {0x22, 0}, {0xFF, 0}, {0xDF, 1}, {0xFD, 0}};
   for (const auto& c : cases) EXPECT_EQ(EdgeValue(c.status), c.edge) << std::hex << int(c.status);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "control/settings.h"
 #include "pc/machine.h"
@@ -20,13 +21,18 @@ std::vector<LogRow> MainRows(const fixture::RunResult& result) {
   return rows;
 }
 
-// A full one-second gate of a steady tone counts what falls into more than
-// 10 000 and at most 10 001 ticks, plus at most one edge carried over by the
-// delta bit from the pause before the gate.
-void ExpectFullGateCounts(const std::vector<LogRow>& rows, double hz) {
+// A full one-second gate of a steady tone counts the falling edges in more
+// than 10 000 and at most 10 001 ticks (an interval of L periods holds
+// floor(L) or floor(L) + 1 of them), plus at most one edge carried over by
+// the delta bit from the pause before the gate.
+void ExpectFullGateCounts(std::vector<LogRow> rows, double hz) {
   const double tick_s = 119 / 1193181.8;
-  double low = std::floor(hz * 10000 * tick_s), high = std::floor(hz * 10001 * tick_s) + 1;
+  double low = std::floor(hz * 10000 * tick_s);
+  double high = std::floor(hz * 10001 * tick_s) + 2;
   ASSERT_GE(rows.size(), 3u);
+  // The last cycle read the ESC that ended the run: a one-poll gate.
+  EXPECT_LE(rows.back().count, 1);
+  rows.pop_back();
   for (const auto& row : rows) {
     EXPECT_GE(row.count, low) << "at " << row.seconds;
     EXPECT_LE(row.count, high) << "at " << row.seconds;
@@ -57,12 +63,13 @@ TEST_F(MainLoopTest, SteadyTonesCountByTheGateRuleInBothLoops) {
 TEST_F(MainLoopTest, KeyShortensTheNextGateToOnePoll) {
   auto result = fixture::RunProgram(RunSpec{.keys = "2.5s=x", .run_for = "5s"});
   auto rows = MainRows(result);
-  auto shortened = std::find_if(rows.begin(), rows.end(), [](const LogRow& r) { return r.seconds > 2.5; });
-  ASSERT_NE(shortened, rows.end());
-  EXPECT_LE(shortened->count, 1);
-  EXPECT_LT(shortened->seconds - std::prev(shortened)->seconds, 1.01);
-  ASSERT_NE(std::next(shortened), rows.end());
-  EXPECT_GE(std::next(shortened)->count, 997);
+  // The gate running at 2.5 s ends as usual; the next one lasts one poll.
+  auto running = std::find_if(rows.begin(), rows.end(), [](const LogRow& r) { return r.seconds > 2.5; });
+  ASSERT_GE(std::distance(running, rows.end()), 3);
+  EXPECT_GE(running->count, 997);
+  EXPECT_LE(std::next(running)->count, 1);
+  EXPECT_LT(std::next(running)->seconds - running->seconds, 0.01);
+  EXPECT_GE(std::next(running, 2)->count, 997);
 }
 
 TEST_F(MainLoopTest, EscEndsTheProgramOneCycleLater) {

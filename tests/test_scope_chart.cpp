@@ -199,6 +199,13 @@ TEST_F(ScopeChartTest, ToneTracesAt174Or176AndTheSweepWrapsAfter486Cycles) {
   result.check = [](size_t n) {
     SCOPED_TRACE("readout " + std::to_string(n));
     EXPECT_EQ(Settings.Scans, 200);
+    if (n == 1) {
+      // The first segment starts at 180 - c of the start gate, about 20 edges.
+      auto rows = YellowRows(1);
+      ASSERT_FALSE(rows.empty());
+      EXPECT_GE(rows.front(), 158);
+      EXPECT_LE(rows.front(), 162);
+    }
     if (n <= 485) {
       // The newest point ends a segment from the point before it.
       const int x = static_cast<int>(n) + 2;

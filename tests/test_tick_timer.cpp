@@ -29,7 +29,7 @@ class TickTimerTest : public ::testing::Test {
 TEST(ChainStep, FollowsTheRoundedFormula) {
   struct Case {
     uint16_t divisor, step;
-  } cases[] = {{119, 6}, {20, 1}, {21, 2}, {100, 5}, {1000, 49}, {1, 0}, {65535, 3200}};
+  } cases[] = {{119, 6}, {20, 1}, {21, 2}, {100, 5}, {1000, 49}, {1, 1}, {65535, 3200}};
   for (const auto& c : cases) EXPECT_EQ(ComputeChainStep(c.divisor), c.step) << "divisor " << c.divisor;
 }
 

@@ -26,7 +26,7 @@ constexpr int kWhite = 15;
 constexpr int kBlack = 0;
 
 // The trace: one column per gate, x = ChartColumn + 2; a sweep is 486 columns.
-constexpr int16_t kSweepColumns = 485;
+constexpr int16_t kSweepColumns = 486;
 constexpr int kChartLeftX = 1;
 constexpr int kZeroLineY = 190;
 constexpr int kStartZeroY = 180;
@@ -92,6 +92,7 @@ void DrawFrames() {
 }
 
 void DrawScopeLetters() {
+  // Kept between visits, so that the copy reuses its room.
   static std::string saved_text;
   saved_text = DisplayText;
   DigitX = 530;
@@ -117,7 +118,8 @@ void SetUpChart() {
   ChartColumn = 0;
 }
 
-// The start point uses the raw count, without the scale.
+// The start point uses the raw count, without the scale, and the colour the
+// labels left set (grey).
 void RunStartGate(CounterKind kind) {
   CountGate(kind);
   PreviousPoint = Point{kChartLeftX, ClampHeight(kStartZeroY - GateCount(kind))};
@@ -178,7 +180,6 @@ void MakeScopeReadout(int64_t count) {
 
 void RunScopeChart(CounterKind kind) {
   SetUpChart();
-
   RunStartGate(kind);
   while (CurrentKey.empty()) {
     CountGate(kind);

@@ -27,7 +27,8 @@ constexpr int64_t kDelayPassNs = 1;
 
 void FillField() { FillBox(3, DigitY - 8, 309, DigitY + 20, Settings.Backcolor); }
 
-bool IsAdjustKey(const std::string& key) {
+// No key, or one of the four keys that adjust Sync.
+bool KeepsViewOpen(const std::string& key) {
   return key.empty() || key == "+" || key == "-" || IsPageUp(key) || IsPageDown(key);
 }
 
@@ -125,7 +126,7 @@ void AdjustSync() {
 
 void RunSignalView() {
   EnterView();
-  while (IsAdjustKey(CurrentKey)) {
+  while (KeepsViewOpen(CurrentKey)) {
     AdjustSync();
     ReadKey(CurrentKey);
     StepTrace(Settings.Backcolor);

@@ -45,6 +45,11 @@ struct LogRow {
   std::string view;
   double count;
   std::string reading;
+  bool has_hires = false;
+  double hires_hz = 0;
+  bool has_mean = false;   // with --average
+  double mean_hz = 0;
+  double sd_hz = 0;
 };
 
 struct RunSpec {
@@ -53,6 +58,7 @@ struct RunSpec {
   std::string run_for = "5s";   // "" for none
   std::string tail;             // the command tail, e.g. "DEBUG"
   int64_t port_cost_ns = 1000;
+  int average_n = 0;
   // Callbacks run on the machine's thread at machine times ("2.5s", "300ms").
   std::vector<std::pair<std::string, std::function<void()>>> probes;
 };

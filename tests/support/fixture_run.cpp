@@ -49,7 +49,17 @@ std::vector<LogRow> ReadLog(const std::string& path) {
   while (std::getline(in, line)) {
     auto f = SplitCsv(line);
     if (f.size() < 4) continue;
-    rows.push_back(LogRow{std::stod(f[0]), f[1], std::stod(f[2]), f[3]});
+    LogRow row{std::stod(f[0]), f[1], std::stod(f[2]), f[3]};
+    if (f.size() > 4 && !f[4].empty()) {
+      row.has_hires = true;
+      row.hires_hz = std::stod(f[4]);
+    }
+    if (f.size() > 6 && !f[5].empty()) {
+      row.has_mean = true;
+      row.mean_hz = std::stod(f[5]);
+      row.sd_hz = std::stod(f[6]);
+    }
+    rows.push_back(row);
   }
   return rows;
 }
@@ -71,6 +81,7 @@ RunResult RunProgram(const RunSpec& spec) {
     options.probes.emplace_back(at, probe.second);
   }
   options.tail = spec.tail;
+  options.average_n = spec.average_n;
   char log_pattern[] = "/tmp/zentrolo-log-XXXXXX";
   int fd = mkstemp(log_pattern);
   close(fd);

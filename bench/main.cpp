@@ -1,0 +1,104 @@
+// zentrolo_bench: the cost table of the hot pieces (Google Benchmark), then
+// the figures of the counter, each against its goal, and last one line per
+// figure: "figure NAME VALUE".
+//
+//   --figures=gate,virtual,scope,wav,alloc   the figure groups to measure (all)
+//   --benchmark_filter=^$                     no cost table
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench.h"
+
+namespace {
+
+std::string figure_groups = "gate,virtual,scope,wav,alloc";
+
+bool Wanted(const char* group) { return figure_groups.find(group) != std::string::npos; }
+
+// Takes out this program's own options; the rest go to Google Benchmark.
+void TakeOwnOptions(int* argc, char** argv) {
+  int kept = 1;
+  for (int i = 1; i < *argc; ++i) {
+    const char* prefix = "--figures=";
+    if (std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0)
+      figure_groups = argv[i] + std::strlen(prefix);
+    else
+      argv[kept++] = argv[i];
+  }
+  *argc = kept;
+}
+
+Figure AtLeast(const char* name, double value, double goal) {
+  return Figure{name, value, ">= " + std::to_string(goal).substr(0, 4), value >= goal};
+}
+Figure AtMost(const char* name, double value, double goal) {
+  return Figure{name, value, "<= " + std::to_string(goal).substr(0, 4), value <= goal};
+}
+Figure Below(const char* name, double value, double goal) {
+  return Figure{name, value, "< " + std::to_string(goal).substr(0, 4), value < goal};
+}
+Figure NoGoal(const char* name, double value) { return Figure{name, value, "", true}; }
+
+void MeasureFigures(std::vector<Figure>* figures) {
+  if (Wanted("gate")) {
+    GateLoopResult gate = MeasureGateLoop();
+    std::printf("gate loop: %.0f polls/s, bare loop: %.0f polls/s (medians of interleaved rounds)\n",
+                gate.gate_polls_per_s, gate.bare_polls_per_s);
+    figures->push_back(AtLeast("gate_loop_ratio", gate.ratio, 0.5));
+    figures->push_back(NoGoal("gate_polls_per_s", gate.gate_polls_per_s));
+  }
+  if (Wanted("virtual")) figures->push_back(AtLeast("virtual_speed", MeasureVirtualSpeed(), 20));
+  if (Wanted("scope")) {
+    ScopeResult scope = MeasureScopeOverhead();
+    if (scope.ran)
+      std::printf("scope chart: %d cycles, window on SDL's %s video driver\n", scope.cycles, scope.driver.c_str());
+    else
+      std::printf("scope chart: no SDL video driver could open a window; not measured\n");
+    double nan = std::nan("");
+    figures->push_back(AtMost("scope_cycle_overhead_ms_median", scope.ran ? scope.median_ms : nan, 0.2));
+    figures->push_back(Below("scope_cycle_overhead_ms_max", scope.ran ? scope.max_ms : nan, 5));
+  }
+  if (Wanted("wav")) {
+    double speed = MeasureWavSpeed();
+    if (speed < 0) std::printf("wav input: not available; not measured\n");
+    figures->push_back(NoGoal("wav_speed", speed < 0 ? std::nan("") : speed));
+  }
+  if (Wanted("alloc")) {
+    AllocationResult alloc = MeasureAllocations();
+    std::printf("allocations: %llu over %d readings (normal and fast counting, every key and view)\n",
+                static_cast<unsigned long long>(alloc.allocations), alloc.readings);
+    figures->push_back(Figure{"allocations_while_measuring", static_cast<double>(alloc.allocations), "== 0",
+                              alloc.allocations == 0});
+  }
+}
+
+void PrintFigures(const std::vector<Figure>& figures) {
+  std::printf("\n%-32s %14s %8s %s\n", "figure", "value", "goal", "");
+  for (const Figure& f : figures)
+    std::printf("%-32s %14.4g %8s %s\n", f.name.c_str(), f.value, f.goal.c_str(),
+                f.goal.empty() ? "" : (f.met ? "met" : "MISSED"));
+  std::printf("(machine: %u cores)\n\n", std::thread::hardware_concurrency());
+  for (const Figure& f : figures) std::printf("figure %s %.6g\n", f.name.c_str(), f.value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TakeOwnOptions(&argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::fflush(stdout);
+
+  std::vector<Figure> figures;
+  MeasureFigures(&figures);
+  PrintFigures(figures);
+  return 0;
+}

@@ -1,0 +1,145 @@
+// Whole program runs under the virtual clock: its speed, and what the
+// program allocates while it measures.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include <sndfile.h>
+
+#include "bench/bench.h"
+#include "control/main_program.h"
+#include "host/session.h"
+#include "pc/machine.h"
+
+namespace {
+
+constexpr int64_t kSecondNs = 1'000'000'000;
+constexpr int64_t kVirtualRunNs = 60 * kSecondNs;
+constexpr int kWavRate = 44100;
+constexpr int kWavSeconds = 30;
+
+struct RunTiming {
+  int status;
+  double machine_s;
+  double wall_s;
+};
+
+RunTiming TimeRun(const SessionOptions& options) {
+  EnterDataDirectory();
+  std::string error;
+  if (!PrepareSession(options, &error)) {
+    std::fprintf(stderr, "zentrolo_bench: %s\n", error.c_str());
+    return RunTiming{-1, 0, 0};
+  }
+  int64_t start = pc::RealMonotonicNs();
+  int status = RunCounter();
+  int64_t wall = pc::RealMonotonicNs() - start;
+  RunTiming timing{status, pc::Now() * 1e-9, wall * 1e-9};
+  EndSession();
+  return timing;
+}
+
+// A 1 kHz sine in 16 bits, 44.1 kHz mono.
+bool WriteToneRecording(const char* path) {
+  SF_INFO info{};
+  info.samplerate = kWavRate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path, SFM_WRITE, &info);
+  if (!file) return false;
+  constexpr int kBlock = 4410;
+  static short block[kBlock];
+  for (int64_t first = 0; first < int64_t{kWavRate} * kWavSeconds; first += kBlock) {
+    for (int i = 0; i < kBlock; ++i)
+      block[i] = static_cast<short>(20000 * std::sin(2 * M_PI * 1000.0 * (first + i) / kWavRate));
+    sf_write_short(file, block, kBlock);
+  }
+  sf_close(file);
+  return true;
+}
+
+// --- allocations while measuring -------------------------------------------
+
+void (*program_observer)(const ReadingReport& report) = nullptr;
+struct MeasuringWindow {
+  bool open = false;
+  uint64_t at_first = 0;
+  uint64_t at_last = 0;
+  int readings = 0;
+} window;
+
+void CountingObserver(const ReadingReport& report) {
+  program_observer(report);
+  uint64_t now = AllocationCount();
+  if (!window.open) window.at_first = now;
+  window.open = true;
+  window.at_last = now;
+  ++window.readings;
+}
+
+// The manual is another program; the help key only has to get there and back.
+int NoManual(const std::string&) { return 0; }
+
+// Every key of the counting loop, the hold, the signal view with its four
+// keys, the scope chart and the help, then ESC from run_for. Four blanks
+// first bring the 20 ms gate of the 50 Hz step, so that each key is read
+// soon after it is pressed; the fifth goes back to the 1 Hz step.
+constexpr const char* kEveryKey =
+    "1.5s=space,2.5s=space,3.5s=space,4s=space,"
+    "5s=h,6s=x,"
+    "7s=v,7.5s=+,7.6s=pgup,7.7s=-,7.8s=pgdn,8.5s=q,"
+    "10s=s,12s=x,"
+    "13s=?,14s=f1,15s=k,16s=space";
+constexpr int64_t kEveryKeyRunNs = 19 * kSecondNs;
+
+uint64_t AllocationsInRun(const char* tail, int* readings) {
+  EnterDataDirectory();
+  SessionOptions options;
+  options.input = "tone:1000";
+  options.keys = kEveryKey;
+  options.run_for_ns = kEveryKeyRunNs;
+  options.tail = tail;
+  std::string error;
+  if (!PrepareSession(options, &error)) {
+    std::fprintf(stderr, "zentrolo_bench: %s\n", error.c_str());
+    return UINT64_MAX;
+  }
+  pc::Dos.shell = NoManual;
+  program_observer = ReadingObserver;
+  ReadingObserver = CountingObserver;
+  window = MeasuringWindow{};
+  RunCounter();
+  EndSession();
+  *readings += window.readings;
+  return window.at_last - window.at_first;
+}
+
+}  // namespace
+
+double MeasureVirtualSpeed() {
+  SessionOptions options;
+  options.input = "tone:1000";
+  options.virtual_clock = true;
+  options.port_cost_ns = 1000;
+  options.run_for_ns = kVirtualRunNs;
+  RunTiming timing = TimeRun(options);
+  return timing.wall_s > 0 ? timing.machine_s / timing.wall_s : 0;
+}
+
+double MeasureWavSpeed() {
+  EnterDataDirectory();
+  const char* path = "tone1000.wav";
+  if (!WriteToneRecording(path)) return -1;
+  SessionOptions options;
+  options.input = std::string("wav:") + path;
+  options.run_for_ns = (kWavSeconds - 1) * kSecondNs;
+  RunTiming timing = TimeRun(options);
+  if (timing.status < 0 || timing.wall_s <= 0) return -1;
+  return timing.machine_s / timing.wall_s;
+}
+
+AllocationResult MeasureAllocations() {
+  AllocationResult result{0, 0};
+  for (const char* tail : {"", "FAST"}) result.allocations += AllocationsInRun(tail, &result.readings);
+  return result;
+}

@@ -1,0 +1,27 @@
+// The modem lines of a Linux serial port (tty:DEVICE, and the configured COM
+// port's tty when no input is named). Every system call goes through Tty, a
+// table that tests fill with fakes.
+#pragma once
+#include <linux/serial.h>
+
+#include <cstdint>
+#include <string>
+
+struct TtyOps {
+  // Each returns what the system call returns: -1 with errno on failure.
+  int (*open)(const char* path);
+  int (*close)(int fd);
+  int (*get_lines)(int fd, int* tiocm);                          // TIOCMGET
+  int (*get_counts)(int fd, serial_icounter_struct* counts);     // TIOCGICOUNT
+  int (*set_lines)(int fd, int tiocm_on, int tiocm_off);         // TIOCMBIS, TIOCMBIC
+  int (*is_terminal)(int fd);
+  // True for a USB serial adapter (from sysfs).
+  bool (*is_usb)(const char* path);
+};
+extern const TtyOps kLinuxTty;
+extern TtyOps Tty;
+
+// The tty of a standard COM base (3F8h /dev/ttyS0 ...), or "" for another.
+std::string ComPortTty(uint16_t base);
+// TIOCM_* line bits as the modem status register's line bits.
+uint8_t TiocmToMsr(int tiocm);
