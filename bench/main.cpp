@@ -79,7 +79,7 @@ void MeasureFigures(std::vector<Figure>* figures) {
 }
 
 void PrintFigures(const std::vector<Figure>& figures) {
-  std::printf("\n%-32s %14s %8s %s\n", "figure", "value", "goal", "");
+  std::printf("\n%-32s %14s %8s %s\n", "name", "value", "goal", "");
   for (const Figure& f : figures)
     std::printf("%-32s %14.4g %8s %s\n", f.name.c_str(), f.value, f.goal.c_str(),
                 f.goal.empty() ? "" : (f.met ? "met" : "MISSED"));

@@ -115,7 +115,6 @@ bool WriteDebugLog(std::string (&lines)[kReportLines]) {
   lines[kFreeFileLine] = FreeFileLine();
   bool written = true;
   for (const std::string& line : lines) written = pc::DosWrite(file, line + "\r\n") && written;
-  pc::DosCloseAll();
   return written;
 }
 
@@ -127,6 +126,7 @@ void ShowDebugReport() {
   for (const std::string& line : lines) PrintText(line, true);
   WaitForKey();
   if (!WriteDebugLog(lines)) PrintText("Debug.log could not be written", true);
+  pc::DosCloseAll();
 }
 
 void ShowCredit() {

@@ -99,6 +99,12 @@ std::string CaptureDevices() {
   return names.empty() ? "none found" : names;
 }
 
+std::string SdlError() {
+  std::string text = SDL_GetError();
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
 void ResetRing() {
   Ring.written.store(0);
   Ring.sample0_real_ns.store(0);
@@ -119,7 +125,7 @@ void StopCapture() {
 const pc::LineSource* MakeAudioSource(const std::string& device, std::string* error) {
   StopCapture();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    *error = std::string("cannot start sound capture: ") + SDL_GetError() +
+    *error = "cannot start sound capture: " + SdlError() +
              "; check the sound system (SDL_AUDIODRIVER), or use --input wav:FILE";
     return nullptr;
   }
@@ -135,7 +141,8 @@ const pc::LineSource* MakeAudioSource(const std::string& device, std::string* er
   Device = SDL_OpenAudioDevice(name, 1, &want, &got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
   if (!Device) {
     *error = "cannot open the capture device " + (name ? "'" + device + "'" : std::string("(the default)")) +
-             ": " + SDL_GetError() + "; capture devices: " + CaptureDevices() + "; or use --input wav:FILE";
+             ": " + SdlError() + "; capture devices: " + CaptureDevices() +
+             " (name one with --input audio:NAME); or use --input wav:FILE";
     return nullptr;
   }
   Ring.rate_hz = got.freq;

@@ -1,6 +1,7 @@
 #include "host/line_display.h"
 
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +25,13 @@ constexpr int kFramePollMs = 20;
 // A lone ESC and the start of an escape sequence look alike; bytes of one
 // sequence arrive together, so a pause this long ends the wait.
 constexpr int kEscapeWaitMs = 50;
+
+// A command that needs the terminal: the counter's thread asks, the main
+// thread stops reading keys and printing, then the command runs.
+enum ExternalState { kNoCommand, kPauseAsked, kPaused };
+std::atomic<int> external_state{kNoCommand};
+std::atomic<bool> line_display_running{false};
+constexpr int kPauseWaitMs = 200;
 
 struct termios saved_termios;
 std::atomic<bool> terminal_saved{false};
@@ -195,19 +203,62 @@ std::string ReadingLine(const ReadingSnapshot& reading) {
   return line;
 }
 
+namespace {
+
+// True while a command has the terminal; input starts afresh afterwards.
+bool PausedForCommand(KeyInput* input, bool* paused) {
+  int state = external_state.load();
+  if (state == kPauseAsked) external_state.compare_exchange_strong(state, kPaused);
+  if (state != kNoCommand) {
+    *paused = true;
+    usleep(kFramePollMs * 1000);
+    return true;
+  }
+  if (*paused) {
+    *paused = false;
+    input->pending.clear();
+    input->open = EnterRawMode() || !isatty(STDIN_FILENO);
+  }
+  return false;
+}
+
+int WaitStatusOf(int status) {
+  if (status == -1) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+}  // namespace
+
+int RunExternalInTerminal(const std::string& command) {
+  if (line_display_running.load()) {
+    external_state.store(kPauseAsked);
+    for (int waited_ms = 0; waited_ms < kPauseWaitMs && external_state.load() != kPaused; ++waited_ms)
+      usleep(1000);
+  }
+  RestoreTerminal();
+  int status = std::system(command.c_str());
+  external_state.store(kNoCommand);
+  return WaitStatusOf(status);
+}
+
 void RunLineDisplay(const std::atomic<bool>* finished) {
   KeyInput input;
   input.open = EnterRawMode() || !isatty(STDIN_FILENO);
   bool on_terminal = isatty(STDOUT_FILENO);
+  line_display_running.store(true);
   ReadingSnapshot shown;
   bool ended = false;
+  bool paused = false;
   while (!ended) {
     ended = finished->load();
+    if (!ended && PausedForCommand(&input, &paused)) continue;
     if (!ended) PumpKeys(&input);
     ReadingSnapshot latest = LatestReading();
     if (latest.serial != shown.serial && !SameShown(latest, shown)) Show(latest, on_terminal);
     if (latest.serial != shown.serial) shown = latest;
   }
+  line_display_running.store(false);
   RestoreTerminal();
 }
 

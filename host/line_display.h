@@ -13,6 +13,11 @@
 // the keys typed on standard input to the BIOS keyboard buffer.
 void RunLineDisplay(const std::atomic<bool>* finished);
 
+// The pc::Dos.shell hook for the line display: the command gets the terminal
+// as it was (cooked mode, its own keys and output) while the line display
+// pauses, then the line display goes on. Runs on the counter's thread.
+int RunExternalInTerminal(const std::string& command);
+
 // Puts the terminal back as it was before raw mode. Safe to call any time and
 // from a signal handler; also runs at exit.
 void RestoreTerminal();

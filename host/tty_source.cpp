@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,10 @@ int LinuxSetLines(int fd, int on, int off) {
   return 0;
 }
 int LinuxIsTerminal(int fd) { return isatty(fd); }
+bool LinuxLinesIgnored(int fd) {
+  termios settings{};
+  return tcgetattr(fd, &settings) == 0 && (settings.c_cflag & CLOCAL) && !(settings.c_cflag & CRTSCTS);
+}
 
 // /sys/class/tty/NAME/device leads into the USB tree for an adapter
 // (ttyUSB through the usb-serial bus, ttyACM straight to its interface).
@@ -51,7 +56,6 @@ struct TtyPort {
   int fd = -1;
   bool counters = false;
   bool gone = false;
-  bool warned = false;
   uint16_t base = 0;
   uint8_t last_lines = 0;
   serial_icounter_struct last_counts{};
@@ -60,6 +64,7 @@ struct TtyPort {
   uint8_t read_changed = 0;
 };
 TtyPort Port;
+bool default_warned = false;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
@@ -104,14 +109,20 @@ bool OpenPort(const std::string& path, std::string* error) {
   Port.last_lines = TiocmToMsr(tiocm);
   Port.counters = Tty.get_counts(fd, &Port.last_counts) == 0;
   Tty.set_lines(fd, 0, TIOCM_DTR | TIOCM_RTS);
-  if (Port.counters)
+  bool usb = Tty.is_usb(path.c_str());
+  if (Port.counters && !usb && Tty.lines_ignored(fd))
+    std::fprintf(stderr,
+                 "zentrolo: %s: line changes from comparing reads, and from the driver's interrupt counters "
+                 "once the port takes modem-status interrupts (stty -F %s -clocal)\n",
+                 path.c_str(), path.c_str());
+  else if (Port.counters)
     std::fprintf(stderr, "zentrolo: %s: line changes from the driver's interrupt counters\n", path.c_str());
   else
     std::fprintf(stderr,
                  "zentrolo: %s: the driver keeps no interrupt counters; line changes from comparing reads "
                  "(two changes between reads are missed)\n",
                  path.c_str());
-  if (Tty.is_usb(path.c_str()))
+  if (usb)
     std::fprintf(stderr,
                  "zentrolo: %s is a USB serial adapter: it reports its modem lines only every few "
                  "milliseconds, so tones above a few hundred Hz cannot be counted through it\n",
@@ -197,12 +208,12 @@ bool DefaultPlug(uint16_t base) {
     Port.base = base;
     return true;
   }
-  if (!Port.warned)
+  if (!default_warned)
     std::fprintf(stderr,
                  "zentrolo: no HamComm input, the port reads as an empty bus: %s; "
                  "try --input tty:/dev/ttyUSB0, or --input demo\n",
                  why.c_str());
-  Port.warned = true;
+  default_warned = true;
   return false;
 }
 
@@ -211,7 +222,8 @@ const pc::LineSource kDefaultSource{TtyLines, TtyChanges, TtyMcr, DefaultPlug};
 
 }  // namespace
 
-const TtyOps kLinuxTty{LinuxOpen, LinuxClose, LinuxGetLines, LinuxGetCounts, LinuxSetLines, LinuxIsTerminal, LinuxIsUsb};
+const TtyOps kLinuxTty{LinuxOpen,     LinuxClose,      LinuxGetLines,     LinuxGetCounts,
+                       LinuxSetLines, LinuxIsTerminal, LinuxLinesIgnored, LinuxIsUsb};
 TtyOps Tty = kLinuxTty;
 
 std::string ComPortTty(uint16_t base) {
@@ -245,5 +257,6 @@ const pc::LineSource* MakeTtySource(const std::string& device, std::string* erro
 const pc::LineSource* MakeDefaultSource(std::string*) {
   if (Port.fd >= 0) Tty.close(Port.fd);
   Port = TtyPort{};
+  default_warned = false;
   return &kDefaultSource;
 }

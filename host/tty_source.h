@@ -15,6 +15,9 @@ struct TtyOps {
   int (*get_counts)(int fd, serial_icounter_struct* counts);     // TIOCGICOUNT
   int (*set_lines)(int fd, int tiocm_on, int tiocm_off);         // TIOCMBIS, TIOCMBIC
   int (*is_terminal)(int fd);
+  // True when the port ignores its modem lines (clocal on, no crtscts): a
+  // 16550's driver then takes no modem-status interrupts and counts nothing.
+  bool (*lines_ignored)(int fd);
   // True for a USB serial adapter (from sysfs).
   bool (*is_usb)(const char* path);
 };

@@ -76,7 +76,9 @@ const pc::LineSource* MakeWavSource(const std::string& path, std::string* error)
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (!file) {
-    *error = "cannot read the audio file '" + path + "': " + sf_strerror(nullptr) +
+    std::string why = sf_strerror(nullptr);
+    while (!why.empty() && why.back() == '.') why.pop_back();
+    *error = "cannot read the audio file '" + path + "': " + why +
              "; give a WAV, FLAC, OGG or other file that libsndfile reads, e.g. wav:tone.wav";
     return nullptr;
   }

@@ -49,6 +49,7 @@ bool PlugHamComm(uint16_t base) {
 void UnplugHamComm() {
   if (Uart.attached) BusRelease(Uart.base, kUartPorts);
   Uart.attached = false;
+  Uart.gone = true;
 }
 
 // Reading the status register clears its delta bits, so a change between two
@@ -60,6 +61,7 @@ uint8_t UartStatus(int64_t now_ns) {
   uint8_t lines = Uart.source->lines_at(now_ns) & kMsrLines;
   uint8_t changed = Uart.source->changed_between(Uart.last_status_read_ns, now_ns) & kMsrLines;
   Uart.last_status_read_ns = now_ns;
+  if (Uart.gone) return kEmptyBus;
   uint8_t deltas = changed >> 4;
   // TERI reports only the trailing edge of RI.
   if (lines & kMsrRi) deltas &= ~kMsrTeri;

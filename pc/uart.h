@@ -47,6 +47,8 @@ struct UartState {
   // Status reads since reset: the poll count of a gate, free to keep.
   uint64_t status_reads = 0;
   const LineSource* source = nullptr;
+  // The source's device went away: its port is an empty bus.
+  bool gone = false;
 };
 extern UartState Uart;
 

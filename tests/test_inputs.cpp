@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -26,14 +27,24 @@
 
 namespace {
 
-using testing::HasSubstr;
-
 constexpr double kPi = 3.141592653589793;
+
+testing::AssertionResult Contains(const std::string& text, const std::string& part) {
+  if (text.find(part) != std::string::npos) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "'" << part << "' is not in: " << text;
+}
 
 size_t Occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
+}
+
+fixture::RunResult RunWith(const std::string& input, const std::string& run_for) {
+  fixture::RunSpec spec;
+  spec.input = input;
+  spec.run_for = run_for;
+  return fixture::RunProgram(spec);
 }
 
 // ---- audio files ----------------------------------------------------------
@@ -89,8 +100,8 @@ TEST_F(WavInputTest, RecordingCountsExactlyAsTheSameToneDoes) {
     WriteTone(path, c.format, c.hz, c.amplitude, 6);
     char tone[32];
     std::snprintf(tone, sizeof tone, "tone:%g", c.hz);
-    auto recorded = fixture::RunProgram({.input = "wav:" + path, .run_for = "5s"});
-    auto generated = fixture::RunProgram({.input = tone, .run_for = "5s"});
+    auto recorded = RunWith("wav:" + path, "5s");
+    auto generated = RunWith(tone, "5s");
     EXPECT_EQ(recorded.status, 0);
     auto counts = FullGateCounts(recorded);
     ASSERT_GE(counts.size(), 3u);
@@ -103,7 +114,7 @@ TEST_F(WavInputTest, RecordingCountsExactlyAsTheSameToneDoes) {
 TEST_F(WavInputTest, SilentAfterTheEndOfTheFile) {
   std::string path = dir.path() + "/short.wav";
   WriteTone(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1000, 0.5, 1.5);
-  auto result = fixture::RunProgram({.input = "wav:" + path, .run_for = "4s"});
+  auto result = RunWith("wav:" + path, "4s");
   ASSERT_GE(result.rows.size(), 4u);
   EXPECT_GT(result.rows[0].count, 900);
   for (size_t i = 2; i < result.rows.size(); ++i) EXPECT_EQ(result.rows[i].count, 0) << result.rows[i].seconds;
@@ -115,14 +126,14 @@ TEST_F(WavInputTest, UnreadableFilesSayWhyAndWhatToTry) {
     SCOPED_TRACE(path);
     std::string error;
     EXPECT_EQ(MakeWavSource(path, &error), nullptr);
-    EXPECT_THAT(error, HasSubstr(path));
-    EXPECT_THAT(error, HasSubstr("WAV, FLAC"));
+    EXPECT_TRUE(Contains(error, path));
+    EXPECT_TRUE(Contains(error, "WAV, FLAC"));
   }
   std::string err;
   EXPECT_EQ(fixture::RunExecutable("--input wav:" + dir.path() + "/missing.wav --clock virtual --display none",
                                    nullptr, &err),
             2);
-  EXPECT_THAT(err, HasSubstr("missing.wav"));
+  EXPECT_TRUE(Contains(err, "missing.wav"));
 }
 
 // ---- serial tty through fakes ---------------------------------------------
@@ -132,6 +143,7 @@ struct FakeTty {
   serial_icounter_struct counts{};
   bool has_counters = true;
   bool usb = false;
+  bool lines_ignored = false;
   int open_errno = 0;
   int fail_reads_after = -1;
   int reads = 0;
@@ -170,6 +182,7 @@ const TtyOps kFakeTty{
       return 0;
     },
     [](int) { return 1; },
+    [](int) { return Fake.lines_ignored; },
     [](const char*) { return Fake.usb; },
 };
 
@@ -180,7 +193,11 @@ class TtyInputTest : public ::testing::Test {
     Tty = kFakeTty;
     fixture::FreshMachine();
   }
-  void TearDown() override { Tty = kLinuxTty; }
+  void TearDown() override {
+    std::string unused;
+    MakeDefaultSource(&unused);
+    Tty = kLinuxTty;
+  }
 
   // Opens the fake device, wires it to COM1 and returns what open printed.
   std::string Plug() {
@@ -195,36 +212,335 @@ class TtyInputTest : public ::testing::Test {
 };
 
 TEST_F(TtyInputTest, ModemLinesAndTheirCountersMakeTheStatusByte) {
+  constexpr int kAll = TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CAR;
   struct Step {
+    const char* what;
     int tiocm;
-    int dsr_count, cts_count;
+    uint32_t cts, dsr, rng, dcd;
     uint8_t with_counters, comparing_reads;
   } steps[] = {
-      {TIOCM_DSR, 1, 0, 0x22, 0x22},                                  // DSR rises
-      {TIOCM_DSR, 1, 0, 0x20, 0x20},                                  // steady
-      {TIOCM_DSR, 3, 0, 0x22, 0x20},                                  // off and on again between reads
-      {0, 4, 0, 0x02, 0x02},                                          // DSR falls: one count
-      {TIOCM_CTS, 4, 1, 0x11, 0x11},                                  // CTS
-      {TIOCM_CTS | TIOCM_RNG | TIOCM_CAR | TIOCM_DSR, 5, 1, 0xF2, 0xFA},
-      {TIOCM_RNG, 6, 2, 0x43, 0x4B},                                  // TERI only on RI's fall
-      {0, 6, 2, 0x0C, 0x0C},
+      {"DSR rises", TIOCM_DSR, 0, 1, 0, 0, 0x22, 0x22},
+      {"steady", TIOCM_DSR, 0, 1, 0, 0, 0x20, 0x20},
+      {"off and on between reads", TIOCM_DSR, 0, 3, 0, 0, 0x22, 0x20},
+      {"DSR falls", 0, 0, 4, 0, 0, 0x02, 0x02},
+      {"CTS pulses twice", 0, 2, 4, 0, 0, 0x01, 0x00},
+      {"all four rise", kAll, 3, 5, 0, 1, 0xFB, 0xFB},
+      {"all but RI fall", TIOCM_RNG, 4, 6, 0, 2, 0x4B, 0x4B},
+      {"RI falls", 0, 4, 6, 1, 2, 0x04, 0x04},
   };
   for (bool counters : {true, false}) {
     SCOPED_TRACE(counters ? "interrupt counters" : "comparing reads");
     SetUp();
     Fake.has_counters = counters;
-    std::string said = Plug();
-    EXPECT_EQ(Occurrences(said, "\n"), 1u) << said;
-    EXPECT_THAT(said, HasSubstr(counters ? "interrupt counters" : "comparing reads"));
+    Plug();
     for (const auto& s : steps) {
       Fake.tiocm = s.tiocm;
-      Fake.counts.dsr = s.dsr_count;
-      Fake.counts.cts = s.cts_count;
-      Fake.counts.rng = (s.tiocm & TIOCM_RNG) ? 1 : Fake.counts.rng;
-      Fake.counts.dcd = (s.tiocm & TIOCM_CAR) ? 1 : Fake.counts.dcd;
-      uint8_t status = pc::Inb(0x3FE);
-      uint8_t expected = counters ? s.with_counters : s.comparing_reads;
-      EXPECT_EQ(status, expected) << std::hex << "tiocm " << s.tiocm << " status " << int(status);
+      Fake.counts.cts = s.cts;
+      Fake.counts.dsr = s.dsr;
+      Fake.counts.rng = s.rng;
+      Fake.counts.dcd = s.dcd;
+      int status = pc::Inb(0x3FE);
+      EXPECT_EQ(status, counters ? s.with_counters : s.comparing_reads) << s.what;
     }
   }
 }
+
+// DTR and RTS are off after the open and then follow the control register.
+TEST_F(TtyInputTest, DtrFollowsTheControlRegister) {
+  Plug();
+  pc::Outb(0x3FC, pc::kMcrDtr);
+  pc::Outb(0x3FC, pc::kMcrDtr | pc::kMcrRts);
+  pc::Outb(0x3FC, 0);
+  std::vector<std::pair<int, int>> expected{{0, TIOCM_DTR | TIOCM_RTS},
+                                            {TIOCM_DTR, TIOCM_RTS},
+                                            {TIOCM_DTR | TIOCM_RTS, 0},
+                                            {0, TIOCM_DTR | TIOCM_RTS}};
+  EXPECT_EQ(Fake.set_calls, expected);
+}
+
+TEST_F(TtyInputTest, StartLinesSayHowChangesAreSeen) {
+  struct Case {
+    const char* name;
+    bool counters, lines_ignored, usb;
+    const char* said;
+    size_t lines;
+  } cases[] = {
+      {"16550 taking modem interrupts", true, false, false, "from the driver's interrupt counters", 1},
+      {"no counters", false, false, false, "from comparing reads", 1},
+      {"16550 with clocal on", true, true, false, "-clocal", 1},
+      {"USB adapter", true, true, true, "USB serial adapter", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Fake.has_counters = c.counters;
+    Fake.lines_ignored = c.lines_ignored;
+    Fake.usb = c.usb;
+    std::string said = Plug();
+    EXPECT_TRUE(Contains(said, c.said));
+    EXPECT_EQ(Occurrences(said, "\n"), c.lines) << said;
+  }
+}
+
+// An adapter pulled out: one warning, then the port is an empty bus.
+TEST_F(TtyInputTest, PortThatFailsDuringTheRunBecomesAnEmptyBus) {
+  Plug();
+  Fake.tiocm = TIOCM_DSR;
+  Fake.fail_reads_after = Fake.reads + 3;
+  testing::internal::CaptureStderr();
+  std::vector<int> statuses;
+  for (int i = 0; i < 5; ++i) statuses.push_back(pc::Inb(0x3FE));
+  pc::Outb(0x3FC, pc::kMcrDtr);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(statuses[0], 0x22);
+  EXPECT_EQ(statuses[1], 0x20);
+  EXPECT_EQ(statuses[2] & pc::kMsrDdsr, 0);
+  EXPECT_EQ(statuses[3], 0xFF);
+  EXPECT_EQ(statuses[4], 0xFF);
+  EXPECT_EQ(Occurrences(said, "empty bus"), 1u) << said;
+  EXPECT_TRUE(Contains(said, "/dev/fake"));
+  EXPECT_EQ(Fake.set_calls.size(), 1u);
+}
+
+TEST_F(TtyInputTest, OpenFailuresSayWhyAndWhatToTry) {
+  struct Case {
+    int error;
+    const char* hint;
+  } cases[] = {{EACCES, "dialout"}, {EIO, "no serial port hardware"}, {ENOENT, "/dev/ttyUSB0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hint);
+    Fake.open_errno = c.error;
+    std::string error;
+    EXPECT_EQ(MakeTtySource("/dev/fake", &error), nullptr);
+    EXPECT_TRUE(Contains(error, std::strerror(c.error)));
+    EXPECT_TRUE(Contains(error, c.hint));
+  }
+}
+
+// Without --input the configured COM port's tty is opened when the
+// interface is wired to it.
+TEST_F(TtyInputTest, DefaultInputOpensTheConfiguredComPortsTty) {
+  struct Case {
+    uint16_t base;
+    const char* device;
+  } cases[] = {{0x3F8, "/dev/ttyS0"}, {0x2F8, "/dev/ttyS1"}, {0x3E8, "/dev/ttyS2"}, {0x2E8, "/dev/ttyS3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device);
+    SetUp();
+    std::string error;
+    pc::SetHamCommSource(MakeDefaultSource(&error));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(pc::PlugHamComm(c.base));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Fake.opened, std::vector<std::string>{c.device});
+  }
+}
+
+TEST_F(TtyInputTest, DefaultInputThatCannotOpenWarnsOnceAndTheRunGoesOn) {
+  struct Case {
+    const char* name;
+    uint16_t base;
+    int open_errno;
+    const char* why;
+  } cases[] = {{"no tty for the base", 0x300, 0, "300h is not a standard COM port"},
+               {"open refused", 0x3F8, EACCES, "/dev/ttyS0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Fake.open_errno = c.open_errno;
+    std::string error;
+    pc::SetHamCommSource(MakeDefaultSource(&error));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(pc::PlugHamComm(c.base));
+    EXPECT_FALSE(pc::PlugHamComm(c.base));
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Occurrences(said, "\n"), 1u) << said;
+    EXPECT_TRUE(Contains(said, c.why));
+    EXPECT_TRUE(Contains(said, "--input demo"));
+    EXPECT_EQ(pc::Inb(c.base + pc::kUartMsr), 0xFF);
+  }
+  fixture::WorkDir dir;
+  Fake.open_errno = ENOENT;
+  testing::internal::CaptureStderr();
+  auto result = RunWith("", "3s");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result.status, 0);
+  ASSERT_GE(result.rows.size(), 2u);
+  EXPECT_EQ(result.rows[0].reading, " 0 Hz");
+}
+
+// ---- real descriptors that are not serial ports ---------------------------
+
+TEST(TtyErrorPaths, NonSerialDevicesAreRefusedClearly) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  struct Case {
+    std::string path;
+    const char* why;
+  } cases[] = {{ptsname(master), "pseudo-terminal"},
+               {"/dev/null", "not a terminal device"},
+               {"/nonexistent/ttyX", std::strerror(ENOENT)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    EXPECT_EQ(MakeTtySource(c.path, &error), nullptr);
+    EXPECT_TRUE(Contains(error, c.path));
+    EXPECT_TRUE(Contains(error, c.why));
+  }
+  close(master);
+  std::string err;
+  EXPECT_EQ(fixture::RunExecutable("--input tty:/dev/null --clock virtual --display none", nullptr, &err), 2);
+  EXPECT_TRUE(Contains(err, "not a serial port"));
+}
+
+// ---- direct port I/O through fakes ----------------------------------------
+
+struct FakePortIo {
+  bool permitted = true;
+  std::vector<unsigned long> permissions;
+  std::vector<uint16_t> reads;
+  std::vector<std::pair<uint16_t, uint8_t>> writes;
+};
+FakePortIo FakePorts;
+
+const PortIoOps kFakePortIo{
+    [](unsigned long first, unsigned long, int) {
+      FakePorts.permissions.push_back(first);
+      if (!FakePorts.permitted) errno = EPERM;
+      return FakePorts.permitted ? 0 : -1;
+    },
+    [](uint16_t port) {
+      FakePorts.reads.push_back(port);
+      return uint8_t{0x30};
+    },
+    [](uint16_t port, uint8_t value) { FakePorts.writes.emplace_back(port, value); },
+};
+
+class PortInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakePorts = FakePortIo{};
+    PortIo = kFakePortIo;
+    fixture::FreshMachine();
+  }
+  void TearDown() override { PortIo = kX86PortIo; }
+};
+
+TEST_F(PortInputTest, OnlyTheStandardComPortsReachTheHardware) {
+  struct Case {
+    const char* name;
+    uint16_t plugged;
+    uint16_t port;
+    bool hardware;
+  } cases[] = {
+      {"COM1 status", 0x3F8, 0x3FE, true},
+      {"COM2 status", 0x2F8, 0x2FE, true},
+      {"COM4 control", 0x2E8, 0x2EC, true},
+      {"a TEST address on COM3", 0x3F8, 0x3EE, true},
+      {"a nonstandard base", 0x300, 0x306, false},
+      {"a base inside COM1's registers", 0x3F9, 0x3FF, false},
+      {"just above COM1", 0x3F8, 0x406, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::string error;
+    const pc::LineSource* source = MakePortSource(&error);
+    ASSERT_NE(source, nullptr) << error;
+    pc::SetHamCommSource(source);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(pc::PlugHamComm(c.plugged));
+    uint8_t value = pc::Inb(c.port);
+    pc::Outb(c.port, 0x01);
+    pc::Inb(c.port);
+    std::string said = testing::internal::GetCapturedStderr();
+    if (c.hardware) {
+      EXPECT_EQ(value, 0x30);
+      EXPECT_EQ(FakePorts.reads, (std::vector<uint16_t>{c.port, c.port}));
+      EXPECT_EQ(FakePorts.writes.size(), 1u);
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_EQ(value, 0xFF);
+      EXPECT_TRUE(FakePorts.reads.empty());
+      EXPECT_TRUE(FakePorts.writes.empty());
+      EXPECT_EQ(Occurrences(said, "\n"), 1u) << said;
+      EXPECT_TRUE(Contains(said, "never reaches the hardware"));
+    }
+  }
+}
+
+TEST_F(PortInputTest, TimerAndInterruptControllerStayVirtual) {
+  std::string error;
+  pc::SetHamCommSource(MakePortSource(&error));
+  testing::internal::CaptureStderr();
+  pc::Inb(pc::kPitCommandPort);
+  pc::Outb(pc::kPicCommandPort, pc::kPicEoi);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(FakePorts.reads.empty());
+  EXPECT_TRUE(FakePorts.writes.empty());
+}
+
+TEST_F(PortInputTest, WithoutPermissionTheInputCannotStart) {
+  FakePorts.permitted = false;
+  std::string error;
+  EXPECT_EQ(MakePortSource(&error), nullptr);
+  EXPECT_TRUE(Contains(error, "ioperm"));
+  EXPECT_TRUE(Contains(error, "root"));
+  EXPECT_TRUE(Contains(error, "--input tty:"));
+}
+
+// ---- sound-card capture through SDL's disk audio driver --------------------
+
+class AudioInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("SDL_AUDIODRIVER", "disk", 1); }
+  void TearDown() override { StopCapture(); }
+  fixture::WorkDir dir{false};
+};
+
+// The disk driver reads raw samples in the format asked for (32-bit float,
+// mono) at the real-time pace of the sample rate.
+TEST_F(AudioInputTest, CapturedToneCountsOneEdgePerCycle) {
+  const int rate = 48000;
+  const double seconds = 0.3;
+  std::vector<float> samples;
+  for (int n = 0; n < seconds * rate; ++n) samples.push_back(0.3f * std::sin(2 * kPi * 1000 * n / rate));
+  std::string path = dir.path() + "/capture.raw";
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(samples.data(), sizeof(float), samples.size(), file);
+  std::fclose(file);
+
+  fixture::FreshMachine();
+  std::string error;
+  const pc::LineSource* source = MakeAudioSource(path, &error);
+  ASSERT_NE(source, nullptr) << error;
+  ASSERT_EQ(CaptureRateHz(), rate);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (CapturedSamples() < samples.size() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(CapturedSamples(), samples.size());
+
+  pc::SetHamCommSource(source);
+  ASSERT_TRUE(pc::PlugHamComm(0x3F8));
+  int edges = 0, before_delay = 0;
+  for (int64_t t = 2000; t < kCaptureDelayNs + 500'000'000; t += 2000) {
+    uint8_t status = pc::UartStatus(t);
+    bool falling = (status & (pc::kMsrDsr | pc::kMsrDdsr)) == pc::kMsrDdsr;
+    edges += falling;
+    if (t <= kCaptureDelayNs) before_delay += falling;
+  }
+  EXPECT_EQ(before_delay, 0);
+  EXPECT_NEAR(edges, 300, 1);
+}
+
+TEST_F(AudioInputTest, DeviceThatCannotOpenSaysWhy) {
+  std::string error;
+  EXPECT_EQ(MakeAudioSource(dir.path() + "/no-such-file.raw", &error), nullptr);
+  EXPECT_TRUE(Contains(error, "cannot open the capture device"));
+  EXPECT_TRUE(Contains(error, "--input wav:FILE"));
+}
+
+}  // namespace

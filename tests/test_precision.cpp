@@ -34,7 +34,8 @@ TEST(FormatSingle, SevenDigitsRoundedAwayFromZero) {
       {"exact tie rounds away from zero", 1234568.5f, " 1234569"},
       {"exact tie below an even digit", 1234566.5f, " 1234567"},
       {"negative tie", -1234568.5f, "-1234569"},
-      {"rounding carries into a new digit", 0.99999997f, " 1"},
+      {"rounding carries into a new digit", 0.01f, " .01"},
+      {"carry into the exponent form", 99999997952.0f, " 1E+11"},
       {"first dropped digit below 5", 0.99999994f, " .9999999"},
       {"largest plain whole number", 9999999.0f, " 9999999"},
       {"ten million", 1e7f, " 1E+07"},
@@ -61,7 +62,7 @@ TEST(FormatDouble, SixteenDigitsAndTheLetterD) {
   const DoubleCase cases[] = {
       {"zero", 0.0, " 0"},
       {"a third", 1.0 / 3.0, " .3333333333333333"},
-      {"two thirds, negative", -2.0 / 3.0, "-.6666666666666667"},
+      {"two thirds, negative: the exact value ends ...6629", -2.0 / 3.0, "-.6666666666666666"},
       {"a tenth", 0.1, " .1"},
       {"largest plain power of ten", 1e15, " 1000000000000000"},
       {"ten to the sixteenth", 1e16, " 1D+16"},

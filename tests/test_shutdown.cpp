@@ -28,8 +28,10 @@ const std::vector<std::string> kFarewell = {
     "      ------------",
     "      Audio-frequency counter for the HamComm interface",
     "      Thank you for measuring with Zentrolo",
-    "",
 };
+// The farewell also prints an empty line and a line of four blanks, which the
+// text dump drops at the end; the cursor shows them.
+constexpr int kFarewellRows = 6;
 
 std::vector<std::string> ScreenLines() {
   static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
@@ -72,6 +74,7 @@ class ShutDownTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fixture::FreshMachine();
+    port = fixture::ScriptedPort{};
     SetStartValues();
     Settings.PortBase = kPort;
     Settings.Forecolor = 14;
@@ -124,6 +127,11 @@ TEST_F(ShutDownTest, KeywordsChangeSingleSteps) {
     EXPECT_TRUE(pc::VideoIsText());
     const std::vector<std::string> expected = c.empty_line_first ? Join({""}, kFarewell) : kFarewell;
     EXPECT_EQ(ScreenLines(), expected);
+    const int first_row = c.empty_line_first ? 1 : 0;
+    EXPECT_EQ(Screen.row, first_row + kFarewellRows + 1);
+    EXPECT_EQ(pc::Video.text_attr[first_row * pc::kTextColumns + 6] & 15, 14) << "name in yellow";
+    EXPECT_EQ(pc::Video.text_attr[(first_row + 2) * pc::kTextColumns + 6] & 15, 2) << "credits in green";
+    EXPECT_EQ(Screen.foreground, 7);
     EXPECT_FALSE(dir.Exists("Debug.log"));
     EXPECT_FALSE(dir.Exists("lp0"));
   }
@@ -148,16 +156,16 @@ TEST_F(ShutDownTest, ResetKeywordsEmptyTheSettings) {
   }
 }
 
-// Line 5's figures are the platform's own: their form is checked, and the
-// three figures start at columns 10, 29 and 43 for any figure of up to 14
-// characters.
+// Line 5's figures are the platform's own: their form is checked. The sign
+// places of the second and third figure stand at the zone starts 29 and 43
+// for any figure of up to 14 characters.
 void ExpectMemoryLine(const std::string& line) {
   ASSERT_EQ(line.substr(0, 9), "Memory = ");
   size_t second = line.find_first_not_of(' ', line.find(' ', 10));
   size_t third = line.find_first_not_of(' ', line.find(' ', second + 1));
   EXPECT_EQ(line.find_first_not_of("0123456789", 10), line.find(' ', 10)) << line;
-  EXPECT_EQ(second, 28u) << line;
-  EXPECT_EQ(third, 42u) << line;
+  EXPECT_EQ(second, 29u) << line;
+  EXPECT_EQ(third, 43u) << line;
   EXPECT_EQ(line.back(), ' ') << line;
 }
 
@@ -168,6 +176,7 @@ TEST_F(ShutDownTest, DebugReportOnScreenAndInDebugLog) {
   const int16_t gates[5] = {10026, 5013, 2005, 1002, 200};
   for (int i = 0; i < 5; ++i) Settings.Calibrations[i] = gates[i];
   Settings.ComPortText = "&H2E8";
+  dir.Write("Debug.log", std::string(4000, 'x') + "\r\n");
   pc::KeyboardPush(' ', 57);
   EXPECT_EQ(RunShutDown("DEBUG"), 0);
 
@@ -235,7 +244,7 @@ TEST_F(ShutDownTest, PrinterThatCannotBeWrittenGivesOneLineOnStderr) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find(pc::Dos.printer_path), std::string::npos) << err;
   EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
-  EXPECT_EQ(ScreenLines().back(), "");
+  EXPECT_EQ(ScreenLines().size(), 1 + kFarewell.size()) << "the run went on to the farewell";
 }
 
 TEST_F(ShutDownTest, PendingKeyIsTakenOnceWithoutWaiting) {
@@ -256,7 +265,10 @@ TEST_F(ShutDownTest, EmergencyStopSwitchesOffAndRemovesTheTimerSilently) {
 // report's wait the next ESC is the key.
 TEST(ShutDownRun, DebugRunLeavesReportAndFarewell) {
   fixture::WorkDir dir;
-  auto result = fixture::RunProgram(fixture::RunSpec{.run_for = "1s", .tail = "DEBUG"});
+  fixture::RunSpec spec;
+  spec.run_for = "1s";
+  spec.tail = "DEBUG";
+  auto result = fixture::RunProgram(spec);
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.screen_text.find("Freefile =  1\n"), std::string::npos) << result.screen_text;
   EXPECT_NE(result.screen_text.find("      Zentrolo 1.5\n"), std::string::npos);
@@ -267,12 +279,23 @@ TEST(ShutDownRun, DebugRunLeavesReportAndFarewell) {
   EXPECT_EQ(pc::Uart.mcr, 0);
 }
 
-TEST(ShutDownRun, NoHamOffLeavesTheInterfaceOn) {
-  fixture::WorkDir dir;
-  auto result = fixture::RunProgram(fixture::RunSpec{.run_for = "1s", .tail = "NOHAMOFF"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(pc::Uart.mcr & pc::kMcrDtr, pc::kMcrDtr);
-  EXPECT_EQ(TickTimer.installed, 0);
+TEST(ShutDownRun, InterfaceAndTimerAfterTheProgramEnds) {
+  struct Case {
+    const char* tail;
+    bool interface_on;
+  } const cases[] = {{"", false}, {"NOHAMOFF", true}, {"NODETACH", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    fixture::WorkDir dir;
+    fixture::RunSpec spec;
+    spec.run_for = "1s";
+    spec.tail = c.tail;
+    auto result = fixture::RunProgram(spec);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ((pc::Uart.mcr & pc::kMcrDtr) != 0, c.interface_on);
+    EXPECT_EQ(TickTimer.installed, 0);
+    EXPECT_NE(pc::DosGetVector(pc::kTimerVector), TickHandler) << "no hook outlives the program";
+  }
 }
 
 }  // namespace

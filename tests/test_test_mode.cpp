@@ -142,7 +142,8 @@ TEST(TestModeRun, CommandLinesSelectTheModeAndThePort) {
       EXPECT_EQ(banner.find("T E S T"), std::string::npos);
     }
     if (scripted) {
-      EXPECT_EQ(port.mcr_writes, std::vector<uint8_t>{pc::kMcrDtr});
+      // Switched on by the keyword check, off again by the shut-down.
+      EXPECT_EQ(port.mcr_writes, (std::vector<uint8_t>{pc::kMcrDtr, 0}));
       EXPECT_GT(port.reads, 290u);
       EXPECT_TRUE(trace_at_level_15);
     }
