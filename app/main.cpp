@@ -12,6 +12,7 @@
 #include "app/options.h"
 #include "host/beep.h"
 #include "host/calibration.h"
+#include "host/external.h"
 #include "host/line_display.h"
 #include "host/readings.h"
 #include "host/session.h"
@@ -131,10 +132,15 @@ int main(int argc, char** argv) {
   PutOwnFolderFirstOnPath();
   InstallSignalHandlers();
   std::string display = ChooseDisplay(options.display);
-  if (display == "window")
+  if (display == "window") {
     UseAudioBeep();
-  else
+    // The manual shows on the window's text screen and takes its keys.
+    pc::Dos.shell = RunExternalInWindow;
+    SetExternalFolder(ExecutableDir().string());
+  } else {
     UseBelBeep();
+    if (display == "line") pc::Dos.shell = RunExternalInTerminal;
+  }
 
   int status = 0;
   std::thread counter([&] {
@@ -152,6 +158,7 @@ int main(int argc, char** argv) {
   }
   counter.join();
   EndSession();
+  StopAudioBeep();
   RestoreTerminal();
   if (calibrating) return status == 0 ? ReportCalibration(options.calibrate_hz) : status;
   PrintTextScreen();

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "host/comparator.h"
 #include "host/key_script.h"
 
 namespace {
@@ -100,6 +101,10 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
                  "that make every precision step read it (config.cfg is not changed)")
       ->check(CLI::PositiveNumber);
   app.add_option("--calibrate-for", calibrate_for, "how long --calibrate measures (default 30s)");
+  app.add_option("--hysteresis", ComparatorHysteresis,
+                 "wav and audio inputs: the comparator's hysteresis, 0 to 1 of full scale\n"
+                 "(default: a quarter of the signal's recent peak)")
+      ->check(CLI::Range(0.0, 1.0));
   app.add_flag("--init", options->init, "copy the shipped config.cfg and font.dat here (never overwrites)");
 
   std::vector<std::string> reversed(option_words.rbegin(), option_words.rend());

@@ -62,8 +62,6 @@ void SendQueuedKeys(int master) {
   (void)written;
 }
 
-// Terminal rows and cells -------------------------------------------------
-
 void NewLine(TextTerminal* t) {
   t->column = 0;
   if (t->row == pc::kTextRows - 1)
@@ -119,26 +117,24 @@ void EscapeByte(TextTerminal* t, uint8_t ch) {
   }
 }
 
-// A character outside ASCII is one "?" for its lead byte; its continuation
-// bytes are dropped.
+// A character outside ASCII is one "?" for its lead byte (C0h..F7h); the
+// continuation bytes (80h..BFh) are dropped.
 void Utf8Byte(TextTerminal* t, uint8_t ch) {
-  if (ch >= 0x80 && ch <= 0xBF) {
-    if (t->utf8_left > 0) --t->utf8_left;
-    return;
-  }
-  t->utf8_left = ch >= 0xF0 ? 3 : ch >= 0xE0 ? 2 : 1;
-  if (ch < 0xF8) PutCharacter(t, '?');
+  if (ch >= 0xC0 && ch < 0xF8) PutCharacter(t, '?');
 }
 
-// The child process ------------------------------------------------------
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// The command sees a dumb terminal of 80 x 25 and the program's folder first
+// on its PATH.
 std::vector<std::string> ChildEnvironment() {
   std::vector<std::string> env;
   std::string path = "/usr/local/bin:/usr/bin:/bin";
   for (char** entry = environ; *entry; ++entry) {
     std::string item = *entry;
-    if (item.rfind("PATH=", 0) == 0) path = item.substr(5);
-    else if (item.rfind("TERM=", 0) != 0 && item.rfind("LINES=", 0) != 0 && item.rfind("COLUMNS=", 0) != 0)
+    if (StartsWith(item, "PATH="))
+      path = item.substr(5);
+    else if (!StartsWith(item, "TERM=") && !StartsWith(item, "LINES=") && !StartsWith(item, "COLUMNS="))
       env.push_back(item);
   }
   if (!external_folder.empty()) path = external_folder + ":" + path;

@@ -25,6 +25,5 @@ struct TextTerminal {
   int row = 0;
   int column = 0;
   enum class Escape { None, Start, Control, String, StringEnd } escape = Escape::None;
-  int utf8_left = 0;
 };
 void TerminalWrite(TextTerminal* terminal, const char* bytes, size_t length);

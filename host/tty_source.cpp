@@ -88,6 +88,28 @@ std::string NoModemLines(const std::string& path, int fd, int error) {
          "): a pseudo-terminal or console is not a serial port; give a serial device such as /dev/ttyUSB0";
 }
 
+// One line on how line changes are seen, and one more for a USB adapter.
+void SayHowChangesAreSeen(const std::string& path, int fd) {
+  bool usb = Tty.is_usb(path.c_str());
+  if (Port.counters && !usb && Tty.lines_ignored(fd))
+    std::fprintf(stderr,
+                 "zentrolo: %s: line changes from comparing reads, and from the driver's interrupt counters "
+                 "once the port takes modem-status interrupts (stty -F %s -clocal)\n",
+                 path.c_str(), path.c_str());
+  else if (Port.counters)
+    std::fprintf(stderr, "zentrolo: %s: line changes from the driver's interrupt counters\n", path.c_str());
+  else
+    std::fprintf(stderr,
+                 "zentrolo: %s: the driver keeps no interrupt counters; line changes from comparing reads "
+                 "(two changes between reads are missed)\n",
+                 path.c_str());
+  if (usb)
+    std::fprintf(stderr,
+                 "zentrolo: %s is a USB serial adapter: it reports its modem lines only every few "
+                 "milliseconds, so tones above a few hundred Hz cannot be counted through it\n",
+                 path.c_str());
+}
+
 // The modem control register is 0 after reset: the interface stays off
 // until the program switches it on, whatever the open did to DTR and RTS.
 bool OpenPort(const std::string& path, std::string* error) {
@@ -109,24 +131,7 @@ bool OpenPort(const std::string& path, std::string* error) {
   Port.last_lines = TiocmToMsr(tiocm);
   Port.counters = Tty.get_counts(fd, &Port.last_counts) == 0;
   Tty.set_lines(fd, 0, TIOCM_DTR | TIOCM_RTS);
-  bool usb = Tty.is_usb(path.c_str());
-  if (Port.counters && !usb && Tty.lines_ignored(fd))
-    std::fprintf(stderr,
-                 "zentrolo: %s: line changes from comparing reads, and from the driver's interrupt counters "
-                 "once the port takes modem-status interrupts (stty -F %s -clocal)\n",
-                 path.c_str(), path.c_str());
-  else if (Port.counters)
-    std::fprintf(stderr, "zentrolo: %s: line changes from the driver's interrupt counters\n", path.c_str());
-  else
-    std::fprintf(stderr,
-                 "zentrolo: %s: the driver keeps no interrupt counters; line changes from comparing reads "
-                 "(two changes between reads are missed)\n",
-                 path.c_str());
-  if (usb)
-    std::fprintf(stderr,
-                 "zentrolo: %s is a USB serial adapter: it reports its modem lines only every few "
-                 "milliseconds, so tones above a few hundred Hz cannot be counted through it\n",
-                 path.c_str());
+  SayHowChangesAreSeen(path, fd);
   return true;
 }
 
