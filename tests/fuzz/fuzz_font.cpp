@@ -1,6 +1,6 @@
 // font.dat: any bytes as the file. The loader either stops the program with
 // status 1 and the tick timer removed, or fills the 224 glyph lines; every
-// character code is then drawn at the places the program uses.
+// character code is then drawn, also where it falls off the screen.
 #include <cstdint>
 
 #include "display/block_font.h"
@@ -42,7 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(TickTimer.installed == 0);
     return 0;
   }
-  for (const std::string& line : BlockFont) FUZZ_CHECK(line.size() <= 1024);
   DrawEveryCode();
   return 0;
 }

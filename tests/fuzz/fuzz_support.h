@@ -81,6 +81,7 @@ inline void FreshRun() {
   pc::MachineReset();
   ResetProgramState();
   pc::Dos.printer_path = WorkDir() + "/printer";
+  std::remove(pc::Dos.printer_path.c_str());
   pc::Dos.shell = [](const std::string&) { return 0; };
   pc::SetHostEvent(PressEsc, 1'000'000);
 }
