@@ -106,9 +106,9 @@ bool ParseNumber(const std::string& text, double* value) {
   return end && *end == '\0' && std::isfinite(*value);
 }
 
-const pc::LineSource* MakeTone(const std::string& spec, std::string* error) {
+const pc::LineSource* MakeTone(const std::string& text, std::string* error) {
   double hz = 0;
-  if (!ParseNumber(spec, &hz) || hz <= 0 || hz > 1e8) {
+  if (!ParseNumber(text, &hz) || hz <= 0 || hz > 1e8) {
     *error = "tone:HZ needs a frequency above 0, for example tone:1000";
     return nullptr;
   }
@@ -119,12 +119,12 @@ const pc::LineSource* MakeTone(const std::string& spec, std::string* error) {
   return &kToneSource;
 }
 
-const pc::LineSource* MakeSweep(const std::string& spec, std::string* error) {
-  size_t a = spec.find(':');
-  size_t b = a == std::string::npos ? a : spec.find(':', a + 1);
+const pc::LineSource* MakeSweep(const std::string& text, std::string* error) {
+  size_t a = text.find(':');
+  size_t b = a == std::string::npos ? a : text.find(':', a + 1);
   double lo = 0, hi = 0, seconds = 0;
-  if (b == std::string::npos || !ParseNumber(spec.substr(0, a), &lo) ||
-      !ParseNumber(spec.substr(a + 1, b - a - 1), &hi) || !ParseNumber(spec.substr(b + 1), &seconds) ||
+  if (b == std::string::npos || !ParseNumber(text.substr(0, a), &lo) ||
+      !ParseNumber(text.substr(a + 1, b - a - 1), &hi) || !ParseNumber(text.substr(b + 1), &seconds) ||
       lo <= 0 || hi <= 0 || seconds <= 0) {
     *error = "sweep:LO:HI:SECONDS needs two frequencies and a time above 0, for example sweep:400:3000:20";
     return nullptr;

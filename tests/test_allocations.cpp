@@ -90,13 +90,13 @@ TEST(Allocations, NoneWhileMeasuringWithEveryKeyAndView) {
   for (const Case& c : cases) {
     fixture::WorkDir dir;
     window = MeasuringWindow{};
-    fixture::RunSpec spec;
-    spec.keys = kEveryKey;
-    spec.run_for = "19s";
-    spec.tail = c.tail;
-    spec.probes = {{"0ms", WatchReadings}};
+    fixture::RunSpec run_spec;
+    run_spec.keys = kEveryKey;
+    run_spec.run_for = "19s";
+    run_spec.tail = c.tail;
+    run_spec.probes = {{"0ms", WatchReadings}};
     uint64_t before = allocations.load();
-    fixture::RunResult result = fixture::RunProgram(spec);
+    fixture::RunResult result = fixture::RunProgram(run_spec);
     // The run as a whole allocates (options, key script, log rows): the count works.
     EXPECT_GT(allocations.load(), before) << c.name;
     EXPECT_EQ(result.status, 0) << c.name;

@@ -212,9 +212,9 @@ TEST_F(FontFileTest, MissingOrShortFontStopsTheProgram) {
     } else {
       dir.Remove("font.dat");
     }
-    fixture::RunSpec spec;
-    spec.run_for = "50ms";
-    auto result = fixture::RunProgram(spec);
+    fixture::RunSpec run_spec;
+    run_spec.run_for = "50ms";
+    auto result = fixture::RunProgram(run_spec);
     EXPECT_EQ(result.status, 1) << c.name;
     EXPECT_NE(result.screen_text.find(std::string(c.report) + "\nHit any key to return to system"),
               std::string::npos)

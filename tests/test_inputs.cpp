@@ -41,10 +41,10 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 }
 
 fixture::RunResult RunWith(const std::string& input, const std::string& run_for) {
-  fixture::RunSpec spec;
-  spec.input = input;
-  spec.run_for = run_for;
-  return fixture::RunProgram(spec);
+  fixture::RunSpec run_spec;
+  run_spec.input = input;
+  run_spec.run_for = run_for;
+  return fixture::RunProgram(run_spec);
 }
 
 // ---- audio files ----------------------------------------------------------

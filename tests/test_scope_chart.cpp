@@ -278,10 +278,10 @@ TEST(ScopeChartRun, ReadoutsAreLoggedAndAnyKeyReturnsToTheCounter) {
   for (const char* key : {"x", "esc"}) {
     SCOPED_TRACE(key);
     int mode_in_chart = -1, mode_after = -1, scans_in_chart = -1, scans_after = -1, digit_y_after = -1;
-    fixture::RunSpec spec;
-    spec.keys = std::string("0.5s=s,3s=") + key;
-    spec.run_for = "5s";
-    spec.probes = {{"2s",
+    fixture::RunSpec run_spec;
+    run_spec.keys = std::string("0.5s=s,3s=") + key;
+    run_spec.run_for = "5s";
+    run_spec.probes = {{"2s",
                     [&] {
                       mode_in_chart = pc::Video.mode;
                       scans_in_chart = Settings.Scans;
@@ -291,7 +291,7 @@ TEST(ScopeChartRun, ReadoutsAreLoggedAndAnyKeyReturnsToTheCounter) {
                       scans_after = Settings.Scans;
                       digit_y_after = DigitY;
                     }}};
-    auto result = fixture::RunProgram(spec);
+    auto result = fixture::RunProgram(run_spec);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(mode_in_chart, 8);
     EXPECT_EQ(scans_in_chart, 200);

@@ -265,10 +265,10 @@ TEST_F(ShutDownTest, EmergencyStopSwitchesOffAndRemovesTheTimerSilently) {
 // report's wait the next ESC is the key.
 TEST(ShutDownRun, DebugRunLeavesReportAndFarewell) {
   fixture::WorkDir dir;
-  fixture::RunSpec spec;
-  spec.run_for = "1s";
-  spec.tail = "DEBUG";
-  auto result = fixture::RunProgram(spec);
+  fixture::RunSpec run_spec;
+  run_spec.run_for = "1s";
+  run_spec.tail = "DEBUG";
+  auto result = fixture::RunProgram(run_spec);
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.screen_text.find("Freefile =  1\n"), std::string::npos) << result.screen_text;
   EXPECT_NE(result.screen_text.find("      Zentrolo 1.5\n"), std::string::npos);
@@ -287,10 +287,10 @@ TEST(ShutDownRun, InterfaceAndTimerAfterTheProgramEnds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tail);
     fixture::WorkDir dir;
-    fixture::RunSpec spec;
-    spec.run_for = "1s";
-    spec.tail = c.tail;
-    auto result = fixture::RunProgram(spec);
+    fixture::RunSpec run_spec;
+    run_spec.run_for = "1s";
+    run_spec.tail = c.tail;
+    auto result = fixture::RunProgram(run_spec);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ((pc::Uart.mcr & pc::kMcrDtr) != 0, c.interface_on);
     EXPECT_EQ(TickTimer.installed, 0);

@@ -170,11 +170,11 @@ TEST(SignalViewRun, TraceSyncKeysAndTheScreenPutBack) {
   fixture::WorkDir dir;
   ViewSnapshot entered, adjusted, left, second;
   int mode_after_s = -1;
-  fixture::RunSpec spec;
-  spec.input = "tone:5000";
-  spec.keys = "0.5s=v,1.2s=+,1.3s=+,1.4s=pgup,1.5s=-,1.6s=pgdn,1.7s=pgup,1.8s=s,2.5s=v,3.2s=esc";
-  spec.run_for = "5s";
-  spec.probes = {{"1.1s", [&] { entered = TakeSnapshot(); }},
+  fixture::RunSpec run_spec;
+  run_spec.input = "tone:5000";
+  run_spec.keys = "0.5s=v,1.2s=+,1.3s=+,1.4s=pgup,1.5s=-,1.6s=pgdn,1.7s=pgup,1.8s=s,2.5s=v,3.2s=esc";
+  run_spec.run_for = "5s";
+  run_spec.probes = {{"1.1s", [&] { entered = TakeSnapshot(); }},
                  {"1.75s", [&] { adjusted = TakeSnapshot(); }},
                  {"1.85s",
                   [&] {
@@ -182,7 +182,7 @@ TEST(SignalViewRun, TraceSyncKeysAndTheScreenPutBack) {
                     mode_after_s = pc::Video.mode;
                   }},
                  {"3.0s", [&] { second = TakeSnapshot(); }}};
-  auto result = fixture::RunProgram(spec);
+  auto result = fixture::RunProgram(run_spec);
   EXPECT_EQ(result.status, 0);
 
   EXPECT_EQ(entered.sync, 0);

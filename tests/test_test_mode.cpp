@@ -108,10 +108,10 @@ TEST(TestModeRun, CommandLinesSelectTheModeAndThePort) {
     uint16_t base = 0, msr = 0, mcr = 0;
     std::string address_line, banner;
     bool trace_at_level_15 = true;
-    fixture::RunSpec spec;
-    spec.run_for = "2s";
-    spec.tail = c.tail;
-    spec.probes = {{"0s",
+    fixture::RunSpec run_spec;
+    run_spec.run_for = "2s";
+    run_spec.tail = c.tail;
+    run_spec.probes = {{"0s",
                     [&] {
                       if (scripted) fixture::AttachScript(c.base, &port);
                     }},
@@ -126,7 +126,7 @@ TEST(TestModeRun, CommandLinesSelectTheModeAndThePort) {
                       for (int x = 10; x <= 299; ++x)
                         if (x != TraceIndex + 10 && Pixel(x, 112) != 15) trace_at_level_15 = false;
                     }}};
-    auto result = fixture::RunProgram(spec);
+    auto result = fixture::RunProgram(run_spec);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(base, c.base);
     EXPECT_EQ(mcr, c.base + 4);
@@ -165,14 +165,14 @@ TEST(TestModeRun, FastCountingInTheConfigurationIgnoresTest) {
   SetConfigLine(dir, 32, "FAST");
   bool fast = false;
   uint16_t base = 0;
-  fixture::RunSpec spec;
-  spec.run_for = "3s";
-  spec.tail = "TEST&H2F8";
-  spec.probes = {{"1.5s", [&] {
+  fixture::RunSpec run_spec;
+  run_spec.run_for = "3s";
+  run_spec.tail = "TEST&H2F8";
+  run_spec.probes = {{"1.5s", [&] {
                     fast = Settings.FastCounting;
                     base = Settings.PortBase;
                   }}};
-  auto result = fixture::RunProgram(spec);
+  auto result = fixture::RunProgram(run_spec);
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(fast);
   EXPECT_EQ(base, 0x3F8);
@@ -189,11 +189,11 @@ TEST(TestModeRun, OnlyEscEndsIt) {
   bool erased_line = true, still_testing = false;
   int field_colour = -1;
   std::string banner;
-  fixture::RunSpec spec;
-  spec.keys = "0.5s=+,0.6s=pgup,0.7s=-,0.8s=pgdn,0.9s=s,1s=v,1.1s=space,1.2s=h,1.3s=f1,2s=esc";
-  spec.run_for = "";
-  spec.tail = "TEST";
-  spec.probes = {{"1.5s", [&] {
+  fixture::RunSpec run_spec;
+  run_spec.keys = "0.5s=+,0.6s=pgup,0.7s=-,0.8s=pgdn,0.9s=s,1s=v,1.1s=space,1.2s=h,1.3s=f1,2s=esc";
+  run_spec.run_for = "";
+  run_spec.tail = "TEST";
+  run_spec.probes = {{"1.5s", [&] {
                     sync = Sync;
                     still_testing = pc::Video.mode != 0;
                     banner = CellText(22, 2, 38);
@@ -201,7 +201,7 @@ TEST(TestModeRun, OnlyEscEndsIt) {
                     for (int x = 10; x <= 299; ++x)
                       if (Pixel(x, 97) != 0) erased_line = false;
                   }}};
-  auto result = fixture::RunProgram(spec);
+  auto result = fixture::RunProgram(run_spec);
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(still_testing);
   EXPECT_EQ(banner, " * * * * *  T E S T M O D E * * * * * ");

@@ -72,7 +72,7 @@ struct RunResult {
 };
 
 // Runs the whole program in this process in the current directory.
-RunResult RunProgram(const RunSpec& spec);
+RunResult RunProgram(const RunSpec& run);
 
 // Runs the built executable with these arguments in the current directory;
 // returns its exit status and fills what it printed.

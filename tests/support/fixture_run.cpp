@@ -66,22 +66,22 @@ std::vector<LogRow> ReadLog(const std::string& path) {
 
 }  // namespace
 
-RunResult RunProgram(const RunSpec& spec) {
+RunResult RunProgram(const RunSpec& run) {
   SessionOptions options;
-  options.input = spec.input;
+  options.input = run.input;
   options.virtual_clock = true;
-  options.port_cost_ns = spec.port_cost_ns;
-  options.keys = spec.keys;
-  if (!spec.run_for.empty()) {
-    EXPECT_TRUE(ParseMachineTime(spec.run_for, &options.run_for_ns));
+  options.port_cost_ns = run.port_cost_ns;
+  options.keys = run.keys;
+  if (!run.run_for.empty()) {
+    EXPECT_TRUE(ParseMachineTime(run.run_for, &options.run_for_ns));
   }
-  for (const auto& probe : spec.probes) {
+  for (const auto& probe : run.probes) {
     int64_t at = 0;
     EXPECT_TRUE(ParseMachineTime(probe.first, &at)) << probe.first;
     options.probes.emplace_back(at, probe.second);
   }
-  options.tail = spec.tail;
-  options.average_n = spec.average_n;
+  options.tail = run.tail;
+  options.average_n = run.average_n;
   char log_pattern[] = "/tmp/zentrolo-log-XXXXXX";
   int fd = mkstemp(log_pattern);
   close(fd);
