@@ -17,6 +17,7 @@
 #include "measure/tick_timer.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
+#include "tests/support/screen_cells.h"
 #include "views/scope_chart.h"
 
 namespace {
@@ -26,34 +27,9 @@ constexpr int kWhite = 15;
 
 int Pixel(int x, int y) { return pc::VideoGetPixel(x, y); }
 
-// The text of a graphics screen's cells (row, column from 1), each cell
-// matched against the ROM font; '?' for a cell that holds no glyph. Pixels in
-// the colour `ignore` (a frame line drawn through the cells) are left out.
-char CellChar(int row, int column, int ignore = -1) {
-  uint8_t bits[8] = {};
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) {
-      const int colour = Pixel(8 * (column - 1) + x, 8 * (row - 1) + y);
-      if (colour != 0 && colour != ignore) bits[y] |= 0x80 >> x;
-    }
-  for (int code = 32; code < 127; ++code)
-    if (std::memcmp(pc::RomGlyph(code), bits, 8) == 0) return static_cast<char>(code);
-  return '?';
-}
-std::string CellText(int row, int column, int length, int ignore = -1) {
-  std::string text;
-  for (int i = 0; i < length; ++i) text += CellChar(row, column + i, ignore);
-  return text;
-}
-int CellColour(int row, int column, int ignore = -1) {
-  int colour = 0;
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) {
-      const int c = Pixel(8 * (column - 1) + x, 8 * (row - 1) + y);
-      if (c != ignore) colour = std::max(colour, c);
-    }
-  return colour;
-}
+using fixture::CellChar;
+using fixture::CellColour;
+using fixture::CellText;
 
 std::vector<int> YellowRows(int x) {
   std::vector<int> rows;

@@ -10,6 +10,7 @@
 #include "control/settings.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
+#include "tests/support/screen_cells.h"
 #include "views/signal_view.h"
 #include "views/test_mode.h"
 
@@ -17,22 +18,9 @@ namespace {
 
 int Pixel(int x, int y) { return pc::VideoGetPixel(x, y); }
 
-// A graphics screen's cells (row, column from 1) read back through the ROM
-// font; '?' for a cell that holds no glyph.
-char CellChar(int row, int column) {
-  uint8_t bits[8] = {};
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x)
-      if (Pixel(8 * (column - 1) + x, 8 * (row - 1) + y) != 0) bits[y] |= 0x80 >> x;
-  for (int code = 32; code < 127; ++code)
-    if (std::memcmp(pc::RomGlyph(code), bits, 8) == 0) return static_cast<char>(code);
-  return '?';
-}
-std::string CellText(int row, int column, int length) {
-  std::string text;
-  for (int i = 0; i < length; ++i) text += CellChar(row, column + i);
-  return text;
-}
+using fixture::CellChar;
+using fixture::CellColour;
+using fixture::CellText;
 
 TEST(ReadNumberText, Forms) {
   struct Case {
