@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
     counter_finished.store(true);
   });
   if (display == "window") {
+    SetStripSource(options.session.input.empty() ? "default port" : options.session.input);
     WindowOptions window;
     window.scale = options.scale;
     window.aspect_4_3 = options.aspect;
