@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "host/readings.h"
 
@@ -95,13 +96,7 @@ std::string Trimmed(const char* text) {
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
-bool SameShown(const ReadingSnapshot& a, const ReadingSnapshot& b) {
-  return std::strcmp(a.text, b.text) == 0 && std::strcmp(a.view, b.view) == 0 && a.held == b.held &&
-         a.precision_hz == b.precision_hz;
-}
-
-void Show(const ReadingSnapshot& reading, bool on_terminal) {
-  std::string line = ReadingLine(reading);
+void Show(const std::string& line, bool on_terminal) {
   if (on_terminal) {
     std::printf("\r%s\x1b[K", line.c_str());
     status_line_open.store(true);
@@ -195,10 +190,29 @@ bool DecodeTerminalKeys(std::string* pending, bool timed_out, std::vector<pc::Ke
   return false;
 }
 
+std::string ReciprocalText(const ReadingSnapshot& reading) {
+  if (!reading.has_hires) return "";
+  char text[48];
+  std::snprintf(text, sizeof text, "%.4f Hz", reading.hires_hz);
+  return text;
+}
+
+std::string AverageText(const ReadingSnapshot& reading) {
+  if (reading.averaged <= 0) return "";
+  char text[96];
+  std::snprintf(text, sizeof text, "mean %.4f sd %.4f (n=%d)", reading.mean_hz, reading.sd_hz,
+                reading.averaged);
+  return text;
+}
+
 std::string ReadingLine(const ReadingSnapshot& reading) {
   std::string line = Trimmed(reading.text);
-  if (std::strcmp(reading.view, "scope") == 0) return line + "   scope";
-  line += "   " + std::to_string(reading.precision_hz) + " Hz step";
+  if (std::strcmp(reading.view, "scope") == 0)
+    line += "   scope";
+  else
+    line += "   " + std::to_string(reading.precision_hz) + " Hz step";
+  for (const std::string& part : {ReciprocalText(reading), AverageText(reading)})
+    if (!part.empty()) line += "   " + part;
   if (reading.held) line += "   HOLD";
   return line;
 }
@@ -247,7 +261,10 @@ void RunLineDisplay(const std::atomic<bool>* finished) {
   input.open = EnterRawMode() || !isatty(STDIN_FILENO);
   bool on_terminal = isatty(STDOUT_FILENO);
   line_display_running.store(true);
-  ReadingSnapshot shown;
+  // The reciprocal value changes with every gate: a line is printed when the
+  // text it gives changes, not only when the counter's own reading does.
+  uint64_t shown_serial = 0;
+  std::string shown_line;
   bool ended = false;
   bool paused = false;
   while (!ended) {
@@ -255,8 +272,11 @@ void RunLineDisplay(const std::atomic<bool>* finished) {
     if (!ended && PausedForCommand(&input, &paused)) continue;
     if (!ended) PumpKeys(&input);
     ReadingSnapshot latest = LatestReading();
-    if (latest.serial != shown.serial && !SameShown(latest, shown)) Show(latest, on_terminal);
-    if (latest.serial != shown.serial) shown = latest;
+    if (latest.serial == shown_serial) continue;
+    shown_serial = latest.serial;
+    std::string line = ReadingLine(latest);
+    if (line != shown_line) Show(line, on_terminal);
+    shown_line = std::move(line);
   }
   line_display_running.store(false);
   RestoreTerminal();

@@ -30,5 +30,12 @@ void RestoreTerminal();
 // kept waiting for more.
 bool DecodeTerminalKeys(std::string* pending, bool timed_out, std::vector<pc::KeyPress>* keys);
 
-// The text shown for a reading, e.g. "1000 Hz   1 Hz step   HOLD".
+// The text shown for a reading, e.g. "1000 Hz   1 Hz step   1000.2500 Hz
+// mean 1000.2500 sd 0.0003 (n=10)   HOLD"; the reciprocal and average parts
+// only when the reading has them.
 std::string ReadingLine(const ReadingSnapshot& reading);
+
+// The reciprocal reading, e.g. "1000.2500 Hz"; "" without one.
+std::string ReciprocalText(const ReadingSnapshot& reading);
+// The running average, e.g. "mean 1000.2500 sd 0.0003 (n=10)"; "" without one.
+std::string AverageText(const ReadingSnapshot& reading);

@@ -3,12 +3,14 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "host/external.h"
 #include "host/line_display.h"
 #include "pc/cpu.h"
 #include "pc/keyboard.h"
+#include "pc/uart.h"
 #include "pc/video.h"
 
 namespace {
@@ -17,8 +19,18 @@ constexpr const char* kTitle = "Zentrolo 1.5";
 constexpr int kPictureW = pc::kMaxWidth;
 constexpr int kPictureH = pc::kMaxHeight;
 constexpr int kMonitorH = kPictureW * 3 / 4;
-// Room below the picture for a status strip; none is drawn yet.
-constexpr int kStatusStripPx = 0;
+// The status strip below the picture, in its own pixels before scaling: a
+// rule on top, then two rows of 8x8 ROM glyphs.
+constexpr int kGlyphPx = 8;
+constexpr int kStripRows = 2;
+constexpr int kStripTopPx = 2;
+constexpr int kStripRowPx = 9;
+constexpr int kStripPx = kStripTopPx + kStripRows * kStripRowPx;
+constexpr int kStripMarginPx = 4;
+constexpr int kStripMaxPx = 2 * kPictureW;
+constexpr int kStripBackColour = 0;
+constexpr int kStripRuleColour = 8;
+constexpr int kStripTextColour = 7;
 constexpr Uint64 kFramesPerSecond = 60;
 
 constexpr uint8_t kScanEsc = 1;
@@ -26,15 +38,29 @@ constexpr uint8_t kScanBackspace = 14;
 constexpr uint8_t kScanEnter = 28;
 constexpr uint8_t kScanSpace = 57;
 
+// Status reads per second, sampled once a second.
+struct PollRate {
+  Uint64 since = 0;
+  uint64_t reads = 0;
+  int64_t per_second = -1;
+};
+
 struct Presenter {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
+  SDL_Texture* strip_texture = nullptr;
   bool aspect_4_3 = false;
   bool closed = false;
+  PollRate polls;
+  // What strip_texture holds, so it is drawn again only when it changes.
+  StripText strip_shown;
+  int strip_shown_w = 0;
 };
 
 uint32_t frame_rgb[pc::kMaxWidth * pc::kMaxHeight];
+uint32_t strip_rgb[kStripMaxPx * kStripPx];
+std::string strip_source;
 
 // SDL must leave Ctrl+C and SIGTERM to the program's own handlers.
 bool StartVideo() {
@@ -49,10 +75,10 @@ void InitialSize(const WindowOptions& options, int* w, int* h) {
   bool known = SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0;
   int scale = std::max(options.scale, 1);
   while (scale > 1 && known &&
-         (kPictureW * scale > usable.w || picture_h * scale + kStatusStripPx > usable.h))
+         (kPictureW * scale > usable.w || (picture_h + kStripPx) * scale > usable.h))
     --scale;
   *w = kPictureW * scale;
-  *h = picture_h * scale + kStatusStripPx;
+  *h = (picture_h + kStripPx) * scale;
 }
 
 bool OpenPresenter(const WindowOptions& options, Presenter* p) {
@@ -68,11 +94,14 @@ bool OpenPresenter(const WindowOptions& options, Presenter* p) {
   if (!p->renderer) return false;
   p->texture = SDL_CreateTexture(p->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                  pc::kMaxWidth, pc::kMaxHeight);
+  p->strip_texture = SDL_CreateTexture(p->renderer, SDL_PIXELFORMAT_RGB888,
+                                       SDL_TEXTUREACCESS_STREAMING, kStripMaxPx, kStripPx);
   p->aspect_4_3 = options.aspect_4_3;
-  return p->texture != nullptr;
+  return p->texture != nullptr && p->strip_texture != nullptr;
 }
 
 void ClosePresenter(Presenter* p) {
+  if (p->strip_texture) SDL_DestroyTexture(p->strip_texture);
   if (p->texture) SDL_DestroyTexture(p->texture);
   if (p->renderer) SDL_DestroyRenderer(p->renderer);
   if (p->window) SDL_DestroyWindow(p->window);
@@ -130,6 +159,63 @@ void HandleEvents(Presenter* p) {
   }
 }
 
+// The counter's thread counts status reads without any lock; a stale figure
+// here is off by one frame's polls at most, and a 64-bit load is whole.
+void SamplePollRate(PollRate* rate) {
+  Uint64 now = SDL_GetPerformanceCounter();
+  uint64_t reads = pc::Uart.status_reads;
+  Uint64 frequency = SDL_GetPerformanceFrequency();
+  if (rate->since != 0 && now - rate->since < frequency) return;
+  if (rate->since != 0) {
+    // A machine reset starts the count again from 0.
+    uint64_t polled = reads >= rate->reads ? reads - rate->reads : reads;
+    rate->per_second = std::llround(static_cast<double>(polled) * static_cast<double>(frequency) /
+                                    static_cast<double>(now - rate->since));
+  }
+  rate->since = now;
+  rate->reads = reads;
+}
+
+void DrawStripRow(const std::string& text, int row, int width_px) {
+  int y0 = kStripTopPx + row * kStripRowPx;
+  int columns = std::min(static_cast<int>(text.size()), (width_px - kStripMarginPx) / kGlyphPx);
+  uint32_t ink = pc::kStandardRgb[kStripTextColour];
+  for (int column = 0; column < columns; ++column) {
+    auto ch = static_cast<uint8_t>(text[column]);
+    const uint8_t* glyph = pc::RomGlyph(ch >= ' ' && ch < 0x7F ? ch : '?');
+    int x0 = kStripMarginPx + column * kGlyphPx;
+    for (int dy = 0; dy < kGlyphPx; ++dy)
+      for (int dx = 0; dx < kGlyphPx; ++dx)
+        if (glyph[dy] & (0x80 >> dx)) strip_rgb[(y0 + dy) * width_px + x0 + dx] = ink;
+  }
+}
+
+// strip_rgb as width_px x kStripPx pixels, rows packed.
+void DrawStrip(const StripText& text, int width_px) {
+  std::fill(strip_rgb, strip_rgb + width_px * kStripPx, pc::kStandardRgb[kStripBackColour]);
+  std::fill(strip_rgb, strip_rgb + width_px, pc::kStandardRgb[kStripRuleColour]);
+  DrawStripRow(text.reading, 0, width_px);
+  DrawStripRow(text.status, 1, width_px);
+}
+
+void PresentStrip(Presenter* p, const WindowLayout& layout) {
+  SamplePollRate(&p->polls);
+  int scale = layout.text_scale;
+  int width_px = std::min(layout.strip.w / scale, kStripMaxPx);
+  if (width_px <= kStripMarginPx || layout.strip.h < kStripPx * scale) return;
+  StripText text = MakeStripText(LatestReading(), strip_source, p->polls.per_second);
+  SDL_Rect source{0, 0, width_px, kStripPx};
+  if (width_px != p->strip_shown_w || text.reading != p->strip_shown.reading ||
+      text.status != p->strip_shown.status) {
+    DrawStrip(text, width_px);
+    SDL_UpdateTexture(p->strip_texture, &source, strip_rgb, width_px * static_cast<int>(sizeof(uint32_t)));
+    p->strip_shown = std::move(text);
+    p->strip_shown_w = width_px;
+  }
+  SDL_Rect target{layout.strip.x, layout.strip.y, width_px * scale, kStripPx * scale};
+  SDL_RenderCopy(p->renderer, p->strip_texture, &source, &target);
+}
+
 // The counter draws while this reads: a torn frame is harmless and the next
 // one is whole, so nothing here waits on the counter.
 void Present(Presenter* p) {
@@ -141,11 +227,13 @@ void Present(Presenter* p) {
   int window_w = 0;
   int window_h = 0;
   SDL_GetRendererOutputSize(p->renderer, &window_w, &window_h);
-  PictureRect fit = FitPicture(window_w, window_h - kStatusStripPx, p->aspect_4_3);
+  WindowLayout layout = LayOutWindow(window_w, window_h, p->aspect_4_3);
+  const PictureRect& fit = layout.picture;
   SDL_Rect target{fit.x, fit.y, fit.w, fit.h};
   SDL_SetRenderDrawColor(p->renderer, 0, 0, 0, 255);
   SDL_RenderClear(p->renderer);
   SDL_RenderCopy(p->renderer, p->texture, &source, &target);
+  PresentStrip(p, layout);
   SDL_RenderPresent(p->renderer);
 }
 
@@ -190,6 +278,31 @@ PictureRect FitPicture(int window_w, int window_h, bool aspect_4_3) {
   fit.y = (window_h - fit.h) / 2;
   return fit;
 }
+
+WindowLayout LayOutWindow(int window_w, int window_h, bool aspect_4_3) {
+  int shape_h = aspect_4_3 ? kMonitorH : kPictureH;
+  WindowLayout layout{};
+  layout.text_scale = std::max(1, std::min(window_w / kPictureW, window_h / (shape_h + kStripPx)));
+  int strip_h = std::clamp(kStripPx * layout.text_scale, 0, std::max(window_h, 0));
+  layout.picture = FitPicture(window_w, window_h - strip_h, aspect_4_3);
+  int top = (window_h - layout.picture.h - strip_h) / 2;
+  layout.picture.y = top;
+  layout.strip = PictureRect{layout.picture.x, top + layout.picture.h, layout.picture.w, strip_h};
+  return layout;
+}
+
+StripText MakeStripText(const ReadingSnapshot& reading, const std::string& source,
+                        int64_t polls_per_second) {
+  StripText text;
+  text.reading = reading.has_hires ? ReciprocalText(reading) : "-";
+  std::string average = AverageText(reading);
+  if (!average.empty()) text.reading += "   " + average;
+  text.status = "polls/s " + (polls_per_second < 0 ? std::string("-") : std::to_string(polls_per_second));
+  if (!source.empty()) text.status += "   input " + source;
+  return text;
+}
+
+void SetStripSource(const std::string& source) { strip_source = source; }
 
 void RunWindow(const WindowOptions& options, const std::atomic<bool>* finished) {
   Presenter p;

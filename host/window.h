@@ -1,7 +1,11 @@
-// The SDL2 window: the video adapter's picture at 60 frames a second, the
-// window's keys into the BIOS keyboard buffer.
+// The SDL2 window: the video adapter's picture at 60 frames a second with a
+// status strip below it, the window's keys into the BIOS keyboard buffer.
 #pragma once
 #include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "host/readings.h"
 
 // SDL video can start and a window can be made.
 bool WindowAvailable();
@@ -11,6 +15,10 @@ struct WindowOptions {
   bool aspect_4_3 = false;   // stretch the picture to a PC monitor's 4:3
   bool fullscreen = false;   // Alt+Enter toggles it while running
 };
+
+// The input's name as given (--input), shown in the status strip. Main
+// thread, before RunWindow.
+void SetStripSource(const std::string& source);
 
 // Runs on the main thread until *finished becomes true (the counter ended).
 // Closing the window asks the run to end (pc::RequestAbort(130)) and keeps
@@ -24,3 +32,23 @@ struct PictureRect {
   int x, y, w, h;
 };
 PictureRect FitPicture(int window_w, int window_h, bool aspect_4_3);
+
+// The window: the picture as FitPicture places it in the room above a status
+// strip of two text lines of the 8x8 ROM font at text_scale; picture and strip
+// together centred, the strip as wide as the picture and right below it.
+struct WindowLayout {
+  PictureRect picture;
+  PictureRect strip;
+  int text_scale;
+};
+WindowLayout LayOutWindow(int window_w, int window_h, bool aspect_4_3);
+
+// The strip's two lines: the reciprocal reading ("-" without one) and with
+// averaging its mean and standard deviation; then the status reads per second
+// (polls_per_second < 0: not measured yet) and the input.
+struct StripText {
+  std::string reading;
+  std::string status;
+};
+StripText MakeStripText(const ReadingSnapshot& reading, const std::string& source,
+                        int64_t polls_per_second);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/line_display.h"
+#include "support/fixture.h"
 
 namespace {
 
@@ -68,15 +70,71 @@ TEST(TerminalKeys, SequenceSplitAcrossReadsDecodesOnce) {
   EXPECT_EQ(Show(keys), Show({kPageDownKey, {'q', 0}}));
 }
 
-TEST(ReadingLine, ShowsStepAndHold) {
+ReadingSnapshot Reading(const char* view, const char* text, int precision_hz, bool held) {
   ReadingSnapshot reading;
-  std::snprintf(reading.view, sizeof reading.view, "main");
-  std::snprintf(reading.text, sizeof reading.text, " 1000 Hz");
-  reading.precision_hz = 1;
-  EXPECT_EQ(ReadingLine(reading), "1000 Hz   1 Hz step");
-  reading.held = true;
-  reading.precision_hz = 50;
-  EXPECT_EQ(ReadingLine(reading), "1000 Hz   50 Hz step   HOLD");
+  std::snprintf(reading.view, sizeof reading.view, "%s", view);
+  std::snprintf(reading.text, sizeof reading.text, "%s", text);
+  reading.precision_hz = precision_hz;
+  reading.held = held;
+  return reading;
+}
+
+ReadingSnapshot WithHires(ReadingSnapshot reading, double hires_hz) {
+  reading.has_hires = true;
+  reading.hires_hz = hires_hz;
+  return reading;
+}
+
+ReadingSnapshot WithAverage(ReadingSnapshot reading, int averaged, double mean_hz, double sd_hz) {
+  reading.averaged = averaged;
+  reading.mean_hz = mean_hz;
+  reading.sd_hz = sd_hz;
+  return reading;
+}
+
+TEST(ReadingLine, ShowsStepHoldReciprocalAndAverage) {
+  struct Case {
+    const char* name;
+    ReadingSnapshot reading;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"step", Reading("main", " 1000 Hz", 1, false), "1000 Hz   1 Hz step"},
+      {"hold", Reading("main", " 1000 Hz", 50, true), "1000 Hz   50 Hz step   HOLD"},
+      {"reciprocal", WithHires(Reading("main", " 1000 Hz", 1, false), 1000.25),
+       "1000 Hz   1 Hz step   1000.2500 Hz"},
+      {"reciprocal and average",
+       WithAverage(WithHires(Reading("main", " 1000 Hz", 1, false), 1000.25), 10, 1000.25003, 0.00031),
+       "1000 Hz   1 Hz step   1000.2500 Hz   mean 1000.2500 sd 0.0003 (n=10)"},
+      {"held keeps the parts before HOLD",
+       WithAverage(WithHires(Reading("main", " 1000 Hz", 2, true), 999.5), 2, 999.75, 0.25),
+       "1000 Hz   2 Hz step   999.5000 Hz   mean 999.7500 sd 0.2500 (n=2)   HOLD"},
+      {"scope", WithHires(Reading("scope", " 2400 Hz", 1, false), 2392.96289),
+       "2400 Hz   scope   2392.9629 Hz"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadingLine(c.reading), c.want) << c.name;
+}
+
+// The counter's reading stays while the reciprocal value moves from gate to
+// gate: each new value is a line, and a line is never printed twice running.
+TEST(LineDisplay, PrintsAgainWhenOnlyTheReciprocalChanges) {
+  fixture::WorkDir dir;
+  std::string out;
+  ASSERT_EQ(fixture::RunExecutable("--input tone:1000.25 --display line --clock virtual:200 --run-for 4s",
+                                   &out, nullptr),
+            0);
+  std::istringstream lines(out);
+  std::string line;
+  std::string previous;
+  int same_reading_new_value = 0;
+  while (std::getline(lines, line)) {
+    size_t step = line.find(" Hz step");
+    if (step == std::string::npos) break;
+    EXPECT_NE(line, previous);
+    if (previous.compare(0, step, line, 0, step) == 0 && previous.size() > step) ++same_reading_new_value;
+    previous = line;
+  }
+  EXPECT_GE(same_reading_new_value, 1) << out;
 }
 
 }  // namespace

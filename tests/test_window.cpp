@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "host/window.h"
 
 namespace {
@@ -20,13 +23,102 @@ const FitCase kFits[] = {
     {"4:3 limited by width", 1280, 1000, true, {0, 20, 1280, 960}},
 };
 
+void ExpectRect(const PictureRect& got, const PictureRect& want, const std::string& what) {
+  EXPECT_EQ(got.x, want.x) << what;
+  EXPECT_EQ(got.y, want.y) << what;
+  EXPECT_EQ(got.w, want.w) << what;
+  EXPECT_EQ(got.h, want.h) << what;
+}
+
 TEST(FitPicture, WholeMultiplesOr43Centred) {
-  for (const auto& c : kFits) {
-    PictureRect got = FitPicture(c.window_w, c.window_h, c.aspect_4_3);
-    EXPECT_EQ(got.x, c.want.x) << c.name;
-    EXPECT_EQ(got.y, c.want.y) << c.name;
-    EXPECT_EQ(got.w, c.want.w) << c.name;
-    EXPECT_EQ(got.h, c.want.h) << c.name;
+  for (const auto& c : kFits) ExpectRect(FitPicture(c.window_w, c.window_h, c.aspect_4_3), c.want, c.name);
+}
+
+// The window opens at (640, shape + 20) x scale: the picture keeps exactly
+// that scale at the top left and the strip takes the extra height.
+TEST(LayOutWindow, WindowOfAScaleHoldsPictureAtThatScaleAndStripBelow) {
+  for (bool aspect_4_3 : {false, true}) {
+    int shape_h = aspect_4_3 ? 480 : 200;
+    for (int scale = 1; scale <= 6; ++scale) {
+      std::string what = (aspect_4_3 ? "4:3 scale " : "scale ") + std::to_string(scale);
+      WindowLayout got = LayOutWindow(640 * scale, (shape_h + 20) * scale, aspect_4_3);
+      ExpectRect(got.picture, {0, 0, 640 * scale, shape_h * scale}, what + " picture");
+      ExpectRect(got.strip, {0, shape_h * scale, 640 * scale, 20 * scale}, what + " strip");
+      EXPECT_EQ(got.text_scale, scale) << what;
+    }
+  }
+}
+
+struct LayoutCase {
+  const char* name;
+  int window_w, window_h;
+  bool aspect_4_3;
+  PictureRect picture, strip;
+  int text_scale;
+};
+
+const LayoutCase kLayouts[] = {
+    {"larger keeps 3x, picture and strip centred together", 2000, 760, false,
+     {40, 50, 1920, 600}, {40, 650, 1920, 60}, 3},
+    {"no room for the strip at 3x: 2x, never covered", 1920, 600, false,
+     {320, 80, 1280, 400}, {320, 480, 1280, 40}, 2},
+    {"tall window: picture 2x, text 2x", 1900, 1000, false,
+     {310, 280, 1280, 400}, {310, 680, 1280, 40}, 2},
+    {"smaller text lets the picture keep 3x", 1920, 640, false,
+     {0, 0, 1920, 600}, {0, 600, 1920, 40}, 2},
+    {"below 1x: picture shrinks above a 1x strip", 500, 300, false,
+     {0, 62, 500, 156}, {0, 218, 500, 20}, 1},
+    {"smallest window", 320, 100, false, {32, 0, 256, 80}, {32, 80, 256, 20}, 1},
+    {"4:3 limited by height, strip under the picture", 2000, 1000, true,
+     {360, 0, 1280, 960}, {360, 960, 1280, 40}, 2},
+    {"4:3 limited by width", 1280, 1100, true, {0, 50, 1280, 960}, {0, 1010, 1280, 40}, 2},
+};
+
+TEST(LayOutWindow, ResizedWindowsKeepTheStripBelowThePicture) {
+  for (const auto& c : kLayouts) {
+    WindowLayout got = LayOutWindow(c.window_w, c.window_h, c.aspect_4_3);
+    ExpectRect(got.picture, c.picture, std::string(c.name) + " picture");
+    ExpectRect(got.strip, c.strip, std::string(c.name) + " strip");
+    EXPECT_EQ(got.text_scale, c.text_scale) << c.name;
+  }
+}
+
+ReadingSnapshot Reading(bool has_hires, double hires_hz, int averaged, double mean_hz, double sd_hz) {
+  ReadingSnapshot r;
+  std::snprintf(r.view, sizeof r.view, "main");
+  std::snprintf(r.text, sizeof r.text, " 1000 Hz");
+  r.has_hires = has_hires;
+  r.hires_hz = hires_hz;
+  r.averaged = averaged;
+  r.mean_hz = mean_hz;
+  r.sd_hz = sd_hz;
+  return r;
+}
+
+struct StripCase {
+  const char* name;
+  ReadingSnapshot reading;
+  const char* source;
+  int64_t polls_per_second;
+  const char* want_reading;
+  const char* want_status;
+};
+
+TEST(StripText, ReadingAverageRateAndSource) {
+  const StripCase cases[] = {
+      {"before any reading", ReadingSnapshot{}, "", -1, "-", "polls/s -"},
+      {"reciprocal reading and input", Reading(true, 1000.25, 0, 0, 0), "tone:1000.25", 312456,
+       "1000.2500 Hz", "polls/s 312456   input tone:1000.25"},
+      {"with the average", Reading(true, 1000.25, 10, 1000.25003, 0.00031), "demo", 0,
+       "1000.2500 Hz   mean 1000.2500 sd 0.0003 (n=10)", "polls/s 0   input demo"},
+      {"a gate without two edges keeps the average", Reading(false, 0, 3, 999.9, 0.1), "", 5,
+       "-   mean 999.9000 sd 0.1000 (n=3)", "polls/s 5"},
+      {"rounded to four decimals", Reading(true, 12.345678, 0, 0, 0), "", 1, "12.3457 Hz", "polls/s 1"},
+  };
+  for (const auto& c : cases) {
+    StripText got = MakeStripText(c.reading, c.source, c.polls_per_second);
+    EXPECT_EQ(got.reading, c.want_reading) << c.name;
+    EXPECT_EQ(got.status, c.want_status) << c.name;
   }
 }
 
