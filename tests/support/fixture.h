@@ -54,13 +54,13 @@ struct LogRow {
 
 struct RunSpec {
   std::string input = "tone:1000";
-  std::string keys;             // the --keys script, e.g. "1s=space,2s=esc"
+  std::string keys{};           // the --keys script, e.g. "1s=space,2s=esc"
   std::string run_for = "5s";   // "" for none
-  std::string tail;             // the command tail, e.g. "DEBUG"
+  std::string tail{};           // the command tail, e.g. "DEBUG"
   int64_t port_cost_ns = 1000;
   int average_n = 0;
   // Callbacks run on the machine's thread at machine times ("2.5s", "300ms").
-  std::vector<std::pair<std::string, std::function<void()>>> probes;
+  std::vector<std::pair<std::string, std::function<void()>>> probes{};
 };
 
 struct RunResult {
