@@ -40,3 +40,32 @@ install: build
 
 clean:
 	rm -rf $(BUILD) build-bench
+
+# Reliability: the libFuzzer harnesses of tests/fuzz and the long soak run
+# (tests/fuzz/README.md tells how to read and replay what they find).
+FUZZ_SECONDS ?= 60
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TARGETS = fuzz_config fuzz_font fuzz_command_tail fuzz_key_script fuzz_options fuzz_wav
+SOAK_MINUTES ?= 60
+
+.PHONY: fuzz soak
+
+fuzz: PACKAGES += clang libclang-rt-14-dev
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTROLO_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+	@out="$(CURDIR)/$(FUZZ_BUILD)"; failed=""; \
+	for t in $(FUZZ_TARGETS); do \
+	  mkdir -p "$$out/corpus/$$t" "$$out/findings"; \
+	  echo "== $$t, $(FUZZ_SECONDS) s"; \
+	  if ! "$$out/$$t" "$$out/corpus/$$t" "$(CURDIR)/tests/fuzz/corpus/$$t" \
+	      -max_total_time=$(FUZZ_SECONDS) -timeout=10 -close_fd_mask=3 -print_final_stats=1 \
+	      -artifact_prefix="$$out/findings/$$t-" >"$$out/$$t.log" 2>&1; then \
+	    tail -n 40 "$$out/$$t.log"; failed="$$failed $$t"; \
+	  fi; \
+	  grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)' "$$out/$$t.log" || true; \
+	done; \
+	if [ -n "$$failed" ]; then echo "findings in:$$failed (inputs in $$out/findings)"; exit 1; fi
+
+soak: build
+	cd $(BUILD) && ZENTROLO_SOAK_MINUTES=$(SOAK_MINUTES) ./test_soak

@@ -24,13 +24,16 @@ constexpr int kLineFeed = '\n';
 // Only the first 56 characters of a glyph line matter; the rest of a longer
 // line is read past but not kept, so a huge line costs no memory.
 constexpr size_t kLineKeep = 1024;
+// A line ends here even without a line end, so that a file that never ends
+// one (a link to /dev/zero) cannot hold the start-up for ever.
+constexpr size_t kMaxLineBytes = size_t{1} << 20;
 
 // A line ends at CR LF, a bare CR or a bare LF; false when the file has
 // ended before the line began.
 bool ReadGlyphLine(int file, std::string& line) {
   line.clear();
   if (pc::DosEof(file)) return false;
-  for (;;) {
+  for (size_t taken = 0; taken < kMaxLineBytes; ++taken) {
     const int byte = pc::DosReadByte(file);
     if (byte < 0 || byte == kLineFeed) return true;
     if (byte == kCarriageReturn) {
@@ -39,6 +42,7 @@ bool ReadGlyphLine(int file, std::string& line) {
     }
     if (line.size() < kLineKeep) line.push_back(static_cast<char>(byte));
   }
+  return true;
 }
 
 // Shift of the whole text by its length, so that short readings sit nearer

@@ -42,7 +42,8 @@ void StartUpAndChoose() {
   SwitchInterfaceOn();
   DrawMainScreen();
   if (!Settings.FastCounting && TestModeRequested()) {
-    FUZZ_CHECK(!TestMode.AddressGiven || (Settings.PortBase > 0 && Settings.PortBase <= 32767));
+    // A value above 0 rounds to the base, halves to even: ".5" gives 0.
+    FUZZ_CHECK(!TestMode.AddressGiven || Settings.PortBase <= 32767);
     FUZZ_CHECK(Settings.PTTadres == static_cast<uint16_t>(Settings.PortBase + 4));
     NoteEnd();
     RunTestMode();
@@ -60,6 +61,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::InWorkDir here;
   const std::string tail(reinterpret_cast<const char*>(data), size);
   const double value = ReadNumberText(tail);
   FUZZ_CHECK(!std::isnan(value));

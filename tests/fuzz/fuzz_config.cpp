@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::InWorkDir here;
   fuzz::FreshRun();
   fuzz::WriteFile("config.cfg", data, size);
   RemoveTickTimer();

@@ -30,6 +30,7 @@ void DrawEveryCode() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::InWorkDir here;
   fuzz::FreshRun();
   fuzz::WriteFile("font.dat", data, size);
   RemoveTickTimer();

@@ -32,22 +32,34 @@ inline std::string& WorkDirPath() {
 
 inline void RemoveWorkDir() {
   std::error_code error;
-  std::filesystem::current_path("/", error);
   std::filesystem::remove_all(WorkDirPath(), error);
 }
 
-// Made once per process and made the current directory; removed at exit.
+// Made once per process; removed at exit.
 inline const std::string& WorkDir() {
   std::string& path = WorkDirPath();
   if (path.empty()) {
     char pattern[] = "/tmp/zentrolo-fuzz-XXXXXX";
     if (!mkdtemp(pattern)) std::abort();
     path = pattern;
-    std::filesystem::current_path(path);
     std::atexit(RemoveWorkDir);
   }
   return path;
 }
+
+// The program reads its files from the current directory: the working
+// directory is the current one while an input runs, and the fuzzer's own
+// (where its corpus paths lead) between inputs.
+class InWorkDir {
+ public:
+  InWorkDir() : before_(std::filesystem::current_path()) { std::filesystem::current_path(WorkDir()); }
+  ~InWorkDir() { std::filesystem::current_path(before_); }
+  InWorkDir(const InWorkDir&) = delete;
+  InWorkDir& operator=(const InWorkDir&) = delete;
+
+ private:
+  std::filesystem::path before_;
+};
 
 inline void WriteFile(const char* name, const uint8_t* data, size_t size) {
   std::FILE* file = std::fopen((WorkDir() + "/" + name).c_str(), "wb");
@@ -77,7 +89,6 @@ inline int64_t PressEsc(int64_t now_ns) {
 // Power-on machine and program, virtual clock, keys pressed from 1 ms on;
 // the printer is a file in the working directory.
 inline void FreshRun() {
-  WorkDir();
   pc::MachineReset();
   ResetProgramState();
   pc::Dos.printer_path = WorkDir() + "/printer";

@@ -1,0 +1,217 @@
+// Whole runs with config.cfg and font.dat damaged the ways files get damaged:
+// garbage, lost or foreign line ends, endless lines, NUL bytes, a missing
+// file, a directory in its place, no permission to read. Each run stops with
+// its report and status 1 before the interface is switched on, or goes on
+// with the file read as the rules read it; none crashes or hangs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "measure/tick_timer.h"
+#include "pc/machine.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kNotFound[] = "File not found\nHit any key to return to system\n";
+constexpr char kPastEnd[] = "Input past end of file\nHit any key to return to system\n";
+constexpr char kLine3[] = "Error in configuration file: line 3 must begin with ;\n";
+
+std::string Shipped(const char* name) {
+  fixture::WorkDir dir;
+  return dir.Read(name);
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The file with line n (from 1) replaced.
+std::string WithLine(const std::string& file, int n, const std::string& line) {
+  size_t start = 0;
+  for (int i = 1; i < n; ++i) start = file.find("\r\n", start) + 2;
+  const size_t end = file.find("\r\n", start);
+  return file.substr(0, start) + line + file.substr(end);
+}
+
+std::string LineOf(const std::string& file, int n) {
+  size_t start = 0;
+  for (int i = 1; i < n; ++i) start = file.find("\r\n", start) + 2;
+  return file.substr(start, file.find("\r\n", start) - start);
+}
+
+// Bytes of every value, the same on every run.
+std::string Garbage(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t state = 12345;
+  for (char& b : bytes) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<char>(state >> 23);
+  }
+  return bytes;
+}
+
+enum class Kind { Content, Missing, Directory, Unreadable, Endless };
+
+struct BadFile {
+  const char* name;
+  Kind kind;
+  std::function<std::string()> content = nullptr;
+  // Empty: the run goes on and measures; else the report it stops with.
+  const char* stop = "";
+  // The counter screen shows exactly what the shipped file gives.
+  bool same_screen = false;
+};
+
+std::string RowName(const ::testing::TestParamInfo<BadFile>& info) { return info.param.name; }
+void PrintTo(const BadFile& bad, std::ostream* out) { *out << bad.name; }
+
+// The screen a second and a half into a run of a 1000 Hz tone: the first
+// reading is drawn.
+std::vector<uint8_t> screen_at_probe;
+void KeepScreen() { screen_at_probe.assign(pc::Video.pixels, pc::Video.pixels + sizeof pc::Video.pixels); }
+
+fixture::RunResult RunWith(const char* file_name, const BadFile& bad, const fixture::WorkDir& dir) {
+  const std::string path = dir.path() + "/" + file_name;
+  dir.Remove(file_name);
+  switch (bad.kind) {
+    case Kind::Content: dir.Write(file_name, bad.content()); break;
+    case Kind::Missing: break;
+    case Kind::Directory: fs::create_directory(path); break;
+    case Kind::Unreadable:
+      dir.Write(file_name, Shipped(file_name));
+      fs::permissions(path, fs::perms::none);
+      break;
+    case Kind::Endless: fs::create_symlink("/dev/zero", path); break;
+  }
+  screen_at_probe.clear();
+  fixture::RunSpec spec;
+  // ESC every 100 ms from then on ends the stop report's wait for a key.
+  spec.run_for = *bad.stop ? "1ms" : "2s";
+  spec.probes = {{"1.5s", KeepScreen}};
+  return fixture::RunProgram(spec);
+}
+
+const std::vector<uint8_t>& ShippedScreen() {
+  static const std::vector<uint8_t> screen = [] {
+    fixture::WorkDir dir;
+    fixture::RunSpec spec;
+    spec.run_for = "2s";
+    spec.probes = {{"1.5s", KeepScreen}};
+    fixture::RunProgram(spec);
+    return screen_at_probe;
+  }();
+  return screen;
+}
+
+void ExpectOutcome(const BadFile& bad, const fixture::RunResult& result) {
+  EXPECT_EQ(TickTimer.installed, 0) << "the timer is removed on every way out";
+  EXPECT_EQ(pc::Uart.mcr, 0) << "the interface is off at the end";
+  if (*bad.stop) {
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.screen_text, bad.stop);
+    EXPECT_TRUE(result.rows.empty());
+    EXPECT_FALSE(pc::Uart.attached) << "a stop comes before the interface is wired and switched on";
+    return;
+  }
+  EXPECT_EQ(result.status, 0);
+  ASSERT_FALSE(result.rows.empty());
+  EXPECT_EQ(result.rows.front().reading.substr(result.rows.front().reading.size() - 3), " Hz");
+  if (bad.same_screen) {
+    const std::vector<uint8_t>& shipped = ShippedScreen();
+    ASSERT_FALSE(shipped.empty());
+    EXPECT_NE(std::count(shipped.begin(), shipped.end(), 14), 0) << "the reading is drawn in Forecolor 14";
+    EXPECT_TRUE(screen_at_probe == shipped) << "the screen differs from the shipped file's";
+  }
+}
+
+// ---- config.cfg --------------------------------------------------------------
+
+class BadConfig : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BadConfig, StopsWithItsReportOrReadsByTheRules) {
+  if (GetParam().kind == Kind::Unreadable && geteuid() == 0)
+    GTEST_SKIP() << "root reads a file without read permission";
+  fixture::WorkDir dir;
+  fixture::RunResult result = RunWith("config.cfg", GetParam(), dir);
+  ExpectOutcome(GetParam(), result);
+}
+
+// LF-only and CR-only line ends are taken as line ends.
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadConfig,
+    ::testing::Values(
+        BadFile{"BinaryGarbage", Kind::Content, [] { return Garbage(8192); }, kLine3},
+        BadFile{"NoLineEnds", Kind::Content, [] { return std::string(100000, 'x'); }, kPastEnd},
+        BadFile{"LineFeedsOnly", Kind::Content, [] { return Replace(Shipped("config.cfg"), "\r\n", "\n"); }, "",
+                true},
+        BadFile{"CarriageReturnsOnly", Kind::Content, [] { return Replace(Shipped("config.cfg"), "\r\n", "\r"); },
+                "", true},
+        BadFile{"LineOf100000Characters", Kind::Content,
+                [] { return WithLine(Shipped("config.cfg"), 1, std::string(100000, 'c')); }, "", true},
+        BadFile{"NulBytesInTheFreeText", Kind::Content,
+                [] { return WithLine(Shipped("config.cfg"), 7, std::string(300, '\0')); }, "", true},
+        BadFile{"OnlyNulBytes", Kind::Content, [] { return std::string(5000, '\0'); }, kPastEnd},
+        BadFile{"Missing", Kind::Missing, nullptr, kNotFound},
+        BadFile{"DirectoryInItsPlace", Kind::Directory, nullptr, kNotFound},
+        BadFile{"NoReadPermission", Kind::Unreadable, nullptr, kNotFound}),
+    RowName);
+
+// ---- font.dat ----------------------------------------------------------------
+
+class BadFont : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BadFont, StopsWithItsReportOrReadsByTheRules) {
+  if (GetParam().kind == Kind::Unreadable && geteuid() == 0)
+    GTEST_SKIP() << "root reads a file without read permission";
+  fixture::WorkDir dir;
+  fixture::RunResult result = RunWith("font.dat", GetParam(), dir);
+  ExpectOutcome(GetParam(), result);
+}
+
+// Line 26 holds the glyph of "9", which the first reading of 1000 Hz (997)
+// draws: what follows its 56 cells is never drawn.
+constexpr int kNineLine = '9' - 31;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadFont,
+    ::testing::Values(
+        // A DOS text file ends at its first 1Ah byte, which garbage holds early.
+        BadFile{"BinaryGarbage", Kind::Content, [] { return Garbage(65536); }, kPastEnd},
+        BadFile{"NoLineEnds", Kind::Content, [] { return std::string(100000, '\xDB'); }, kPastEnd},
+        BadFile{"LineFeedsOnly", Kind::Content, [] { return Replace(Shipped("font.dat"), "\r\n", "\n"); }, "",
+                true},
+        BadFile{"CarriageReturnsOnly", Kind::Content, [] { return Replace(Shipped("font.dat"), "\r\n", "\r"); },
+                "", true},
+        BadFile{"LineOf100000Characters", Kind::Content,
+                [] {
+                  const std::string font = Shipped("font.dat");
+                  return WithLine(font, kNineLine, LineOf(font, kNineLine) + std::string(100000, '\xDB'));
+                },
+                "", true},
+        BadFile{"NulBytes", Kind::Content,
+                [] {
+                  const std::string font = Shipped("font.dat");
+                  return WithLine(WithLine(font, kNineLine, LineOf(font, kNineLine) + std::string(40, '\0')), 200,
+                                  std::string(56, '\0'));
+                },
+                "", true},
+        BadFile{"Missing", Kind::Missing, nullptr, kNotFound},
+        BadFile{"DirectoryInItsPlace", Kind::Directory, nullptr, kNotFound},
+        BadFile{"NoReadPermission", Kind::Unreadable, nullptr, kNotFound},
+        // A line that never ends is cut after 1 MiB: 224 empty glyphs.
+        BadFile{"EndlessLinkToDevZero", Kind::Endless}),
+    RowName);
+
+}  // namespace

@@ -1,0 +1,404 @@
+// Faults from outside: the run ended by a signal in every state the program
+// can be in, a serial adapter pulled out while it measures, a debug log or a
+// printer that cannot be written. The program ends or goes on cleanly, with
+// the interface switched off and the terminal given back.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/loop_state.h"
+#include "control/settings.h"
+#include "host/tty_source.h"
+#include "measure/tick_timer.h"
+#include "pc/machine.h"
+#include "tests/support/fixture.h"
+#include "views/signal_view.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSigintStatus = 130;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+std::string ScreenText() {
+  static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
+  pc::VideoTextDump(text, sizeof text);
+  return text;
+}
+
+bool TraceHasRun() { return TraceIndex != 0; }
+
+// ---- the run ended from outside, in each state (in-process) -----------------
+
+fixture::ScriptedPort test_port;
+bool manual_started = false;
+
+int ManualInterrupted(const std::string&) {
+  manual_started = true;
+  pc::RequestAbort(kSigintStatus);
+  return 0;
+}
+
+struct StateCase {
+  const char* name;
+  std::string tail;
+  std::string keys;
+  // "": the run is ended from inside the state itself.
+  const char* abort_at;
+  // True when the program is in the state at the abort.
+  std::function<bool()> in_state;
+  bool remove_font = false;
+};
+
+// What a signal's handler does: ask the run to end at the next machine call.
+TEST(EndedFromOutside, InEveryStateTheInterfaceGoesOffAndTheTimerIsRemoved) {
+  const std::vector<StateCase> cases = {
+      {"start-up stop report", "", "", "50ms", [] { return Contains(ScreenText(), "Hit any key"); }, true},
+      {"counting", "", "", "500ms", [] { return pc::Uart.mcr == pc::kMcrDtr && pc::Video.mode == 7; }},
+      {"fast counting", "FAST", "", "500ms", [] { return Settings.FastCounting && pc::Uart.mcr == pc::kMcrDtr; }},
+      {"counting with NOHAMOFF", "NOHAMOFF", "", "500ms", [] { return pc::Uart.mcr == pc::kMcrDtr; }},
+      {"hold", "", "100ms=h", "1500ms", [] { return CurrentKey == "h" && pc::Uart.mcr == pc::kMcrDtr; }},
+      {"scope chart", "", "100ms=s", "1500ms", [] { return pc::Video.mode == 8 && pc::Uart.mcr == pc::kMcrDtr; }},
+      {"signal view", "", "100ms=v", "1500ms", [] { return TraceHasRun() && pc::Video.mode == 7; }},
+      {"test mode", "TEST", "", "50ms", [] { return TraceHasRun() && pc::Uart.mcr == pc::kMcrDtr; }},
+      {"test mode at an address", "TEST &H2F8", "", "50ms",
+       [] { return TraceHasRun() && test_port.mcr_writes == std::vector<uint8_t>{1}; }},
+      {"debug report's wait", "DEBUG", "100ms=esc", "1500ms", [] { return Contains(ScreenText(), "DEBUG MODE"); }},
+      // The signal comes while the manual runs.
+      {"help", "", "100ms=?", "", [] { return manual_started; }},
+  };
+  for (const StateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::WorkDir dir;
+    if (c.remove_font) dir.Remove("font.dat");
+    test_port = fixture::ScriptedPort{};
+    test_port.statuses = {0x20};
+    manual_started = false;
+    bool in_state = false;
+    fixture::RunSpec spec;
+    spec.run_for = "";
+    spec.tail = c.tail;
+    spec.keys = c.keys;
+    spec.probes = {{"0ms", [] {
+                      fixture::AttachScript(0x2F8, &test_port);
+                      pc::Dos.shell = ManualInterrupted;
+                    }}};
+    if (*c.abort_at) {
+      spec.probes.push_back({c.abort_at, [&] {
+                               in_state = c.in_state();
+                               pc::RequestAbort(kSigintStatus);
+                             }});
+    }
+    fixture::RunResult result = fixture::RunProgram(spec);
+    pc::Dos.shell = nullptr;
+    if (!*c.abort_at) in_state = c.in_state();
+
+    EXPECT_TRUE(in_state) << "the run was not in the state when it was ended";
+    EXPECT_EQ(result.status, kSigintStatus);
+    EXPECT_EQ(TickTimer.installed, 0);
+    if (c.tail == "TEST &H2F8") {
+      // The test address replaces the port for the rest of the run: it is the
+      // one switched off, and the configured port stays as start-up left it.
+      EXPECT_EQ(test_port.mcr_writes, (std::vector<uint8_t>{1, 0})) << "the test address is switched off";
+    } else {
+      EXPECT_EQ(pc::Uart.mcr, 0) << "the interface is off";
+    }
+    EXPECT_FALSE(dir.Exists("Debug.log")) << "an ended run writes no report";
+  }
+}
+
+// ---- signals to the built executable ------------------------------------------
+
+struct Child {
+  pid_t pid = -1;
+  std::string out_path, err_path;
+};
+
+Child Spawn(const std::vector<std::string>& args, const fixture::WorkDir& dir) {
+  Child child;
+  child.out_path = dir.path() + "/stdout.txt";
+  child.err_path = dir.path() + "/stderr.txt";
+  child.pid = fork();
+  if (child.pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv;
+    std::string program = ZENTROLO_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The exit status, or -1 when the child had to be killed.
+int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
+  int raw = 0;
+  if (!WaitFor([&] { return waitpid(pid, &raw, WNOHANG) == pid; }, limit)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &raw, 0);
+    return -1;
+  }
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + WTERMSIG(raw);
+}
+
+struct SignalState {
+  const char* name;
+  std::vector<std::string> args;
+  // The snapshot is written at this machine time, when the state has begun.
+  const char* reached_at;
+  bool remove_font = false;
+};
+
+TEST(Signals, EndTheExecutableWithTheirStatusInEveryState) {
+  const std::vector<SignalState> states = {
+      {"start-up stop report", {}, "50ms", true},
+      {"counting", {}, "500ms"},
+      {"hold", {"--keys", "100ms=h"}, "1500ms"},
+      {"scope chart", {"--keys", "100ms=s"}, "1500ms"},
+      {"signal view", {"--keys", "100ms=v"}, "1500ms"},
+      {"test mode", {"TEST"}, "50ms"},
+      {"debug report's wait", {"--keys", "100ms=esc", "DEBUG"}, "1500ms"},
+  };
+  for (const SignalState& state : states) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(state.name) + ", signal " + std::to_string(signal_number));
+      fixture::WorkDir dir;
+      if (state.remove_font) dir.Remove("font.dat");
+      const std::string snap = dir.path() + "/reached.png";
+      std::vector<std::string> args = {"--input", "tone:1000", "--clock",  "virtual",
+                                       "--display", "none",   "--snap", std::string(state.reached_at) + "=" + snap};
+      args.insert(args.end(), state.args.begin(), state.args.end());
+      Child child = Spawn(args, dir);
+      ASSERT_GT(child.pid, 0);
+      const bool reached = WaitFor([&] { return fs::exists(snap); }, std::chrono::seconds(20));
+      EXPECT_TRUE(reached) << "the state was never reached";
+      kill(child.pid, signal_number);
+      EXPECT_EQ(WaitExit(child.pid, std::chrono::seconds(20)), 128 + signal_number);
+      const std::string said = dir.Read("stdout.txt") + dir.Read("stderr.txt");
+      for (const char* crash : {"Sanitizer", "runtime error", "terminate called", "Aborted", "Segmentation"})
+        EXPECT_FALSE(Contains(said, crash)) << said;
+    }
+  }
+}
+
+// The line display puts the terminal into raw mode; a signal typed or sent
+// ends the run and leaves the terminal as it was found.
+TEST(Signals, LineDisplayGivesTheTerminalBack) {
+  struct Case {
+    const char* name;
+    int signal_number;
+    bool typed;
+  } cases[] = {{"Ctrl+C typed", SIGINT, true}, {"SIGTERM", SIGTERM, false}, {"SIGHUP", SIGHUP, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::WorkDir dir;
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(master);
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(slave, 0);
+      dup2(slave, 1);
+      dup2(slave, 2);
+      execl(ZENTROLO_BINARY, ZENTROLO_BINARY, "--input", "tone:1000", "--clock", "virtual", "--display", "line",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // What the program writes is read away, so that it never waits on the terminal.
+    auto drain = [&] {
+      char bytes[4096];
+      pollfd fd{master, POLLIN, 0};
+      while (poll(&fd, 1, 0) > 0 && read(master, bytes, sizeof bytes) > 0) {
+      }
+    };
+    const bool raw = WaitFor(
+        [&] {
+          drain();
+          termios now{};
+          return tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(raw) << "the line display never took the terminal";
+    if (c.typed) {
+      ASSERT_EQ(write(master, "\x03", 1), 1);
+    } else {
+      kill(pid, c.signal_number);
+    }
+    int status = -1;
+    WaitFor(
+        [&] {
+          drain();
+          int raw_status = 0;
+          if (waitpid(pid, &raw_status, WNOHANG) != pid) return false;
+          status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : 1000 + WTERMSIG(raw_status);
+          return true;
+        },
+        std::chrono::seconds(20));
+    if (status == -1) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    EXPECT_EQ(status, 128 + c.signal_number);
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+    close(master);
+    close(slave);
+  }
+}
+
+// ---- a serial adapter pulled out while the program measures ---------------------
+
+// A 1000 Hz square wave on DSR until the adapter goes at 1.5 s of machine time;
+// from then on every call fails as a vanished USB device's do.
+constexpr int64_t kPulledAtNs = 1'500'000'000;
+constexpr int64_t kHalfPeriodNs = 500'000;
+
+TtyOps VanishingAdapter() {
+  TtyOps ops = kLinuxTty;
+  ops.open = [](const char*) { return 42; };
+  ops.close = [](int) { return 0; };
+  ops.get_lines = [](int, int* tiocm) {
+    if (pc::Now() >= kPulledAtNs) {
+      errno = EIO;
+      return -1;
+    }
+    *tiocm = (pc::Now() / kHalfPeriodNs) % 2 == 0 ? TIOCM_DSR : 0;
+    return 0;
+  };
+  ops.get_counts = [](int, serial_icounter_struct*) {
+    errno = ENOTTY;
+    return -1;
+  };
+  ops.set_lines = [](int, int, int) { return pc::Now() >= kPulledAtNs ? (errno = EIO, -1) : 0; };
+  ops.is_terminal = [](int) { return 1; };
+  ops.is_usb = [](const char*) { return true; };
+  return ops;
+}
+
+TEST(SerialAdapter, PulledOutMidRunWarnsOnceAndTheBusIsEmptyFromThenOn) {
+  fixture::WorkDir dir;
+  Tty = VanishingAdapter();
+  testing::internal::CaptureStderr();
+  fixture::RunSpec spec;
+  spec.input = "tty:/dev/ttyUSB-vanishing";
+  spec.run_for = "6s";
+  // Down to the 0.1 s gates of the 10 Hz step, one step per gate.
+  spec.keys = "2.5s=space,3.2s=space,3.7s=space";
+  fixture::RunResult result = fixture::RunProgram(spec);
+  const std::string said = testing::internal::GetCapturedStderr();
+  Tty = kLinuxTty;
+
+  EXPECT_EQ(result.status, 0) << "the run goes on to its end";
+  EXPECT_EQ(Occurrences(said, "empty bus"), 1u) << said;
+  EXPECT_TRUE(Contains(said, "/dev/ttyUSB-vanishing")) << said;
+  ASSERT_GE(result.rows.size(), 4u);
+  EXPECT_GT(result.rows.front().count, 900) << "the tone was counted while the adapter was there";
+  int after = 0;
+  for (const auto& row : result.rows) {
+    if (row.seconds < 2.6) continue;
+    ++after;
+    EXPECT_EQ(row.count, 0) << "an empty bus reads FFh, which counts nothing (at " << row.seconds << " s)";
+  }
+  EXPECT_GT(after, 10) << "readings go on after the adapter is gone";
+  EXPECT_FALSE(pc::Uart.attached);
+}
+
+// ---- files that cannot be written at the end ------------------------------------
+
+TEST(UnwritableOutput, DebugLogAndPrinterFailuresGiveOneClearLine) {
+  struct Case {
+    const char* name;
+    const char* tail;
+    std::function<void(const fixture::WorkDir&)> spoil;
+    const char* printer;
+    const char* screen_line;   // on the text screen, once
+    const char* stderr_line;   // on standard error, once
+  } cases[] = {
+      {"Debug.log is a directory", "DEBUG", [](const auto& d) { fs::create_directory(d.path() + "/Debug.log"); },
+       nullptr, "Debug.log could not be written", nullptr},
+      {"the disk is full", "DEBUG", [](const auto& d) { fs::create_symlink("/dev/full", d.path() + "/Debug.log"); },
+       nullptr, "Debug.log could not be written", nullptr},
+      {"the printer takes nothing", "AUTHOR", [](const auto&) {}, "/dev/full", nullptr, "could not be written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::WorkDir dir;
+    c.spoil(dir);
+    const std::string saved_printer = pc::Dos.printer_path;
+    if (c.printer) pc::Dos.printer_path = c.printer;
+    testing::internal::CaptureStderr();
+    fixture::RunSpec spec;
+    // ESC ends the run after the first gate; from 1.1 s on, more end the waits.
+    spec.keys = "100ms=esc";
+    spec.run_for = "1100ms";
+    spec.tail = c.tail;
+    fixture::RunResult result = fixture::RunProgram(spec);
+    const std::string said = testing::internal::GetCapturedStderr();
+    pc::Dos.printer_path = saved_printer;
+
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(Contains(result.screen_text, "Zentrolo 1.5")) << "the farewell follows";
+    if (c.screen_line) {
+      EXPECT_EQ(Occurrences(result.screen_text, c.screen_line), 1u) << result.screen_text;
+    }
+    if (c.stderr_line) {
+      EXPECT_EQ(Occurrences(said, c.stderr_line), 1u) << said;
+    }
+    EXPECT_EQ(pc::Uart.mcr, 0);
+  }
+}
+
+}  // namespace
