@@ -58,9 +58,13 @@ int DosFreeFile() {
 int DosOpen(const std::string& name, FileMode mode) {
   int number = DosFreeFile();
   if (number == 0) return 0;
+  // A directory is no file, and a pipe or socket in a file's place would
+  // hold the open for ever: both read as not found.
   std::error_code error;
-  bool is_directory = std::filesystem::is_directory(name, error);
-  std::FILE* file = is_directory ? nullptr : std::fopen(name.c_str(), mode == FileMode::Input ? "rb" : "wb");
+  auto type = std::filesystem::status(name, error).type();
+  bool openable = type != std::filesystem::file_type::directory && type != std::filesystem::file_type::fifo &&
+                  type != std::filesystem::file_type::socket;
+  std::FILE* file = openable ? std::fopen(name.c_str(), mode == FileMode::Input ? "rb" : "wb") : nullptr;
   if (!file) {
     Dos.failed_file = name;
     Dos.failed_directory = std::filesystem::current_path(error).string();

@@ -4,6 +4,7 @@
 // its report and status 1 before the interface is switched on, or goes on
 // with the file read as the rules read it; none crashes or hangs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,7 +63,7 @@ std::string Garbage(size_t size) {
   return bytes;
 }
 
-enum class Kind { Content, Missing, Directory, Unreadable, Endless };
+enum class Kind { Content, Missing, Directory, Unreadable, Endless, Fifo };
 
 struct BadFile {
   const char* name;
@@ -94,6 +95,7 @@ fixture::RunResult RunWith(const char* file_name, const BadFile& bad, const fixt
       fs::permissions(path, fs::perms::none);
       break;
     case Kind::Endless: fs::create_symlink("/dev/zero", path); break;
+    case Kind::Fifo: EXPECT_EQ(mkfifo(path.c_str(), 0600), 0); break;
   }
   screen_at_probe.clear();
   fixture::RunSpec spec;
@@ -165,6 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"OnlyNulBytes", Kind::Content, [] { return std::string(5000, '\0'); }, kPastEnd},
         BadFile{"Missing", Kind::Missing, nullptr, kNotFound},
         BadFile{"DirectoryInItsPlace", Kind::Directory, nullptr, kNotFound},
+        // Opening a pipe nobody writes to would wait for ever.
+        BadFile{"PipeInItsPlace", Kind::Fifo, nullptr, kNotFound},
         BadFile{"NoReadPermission", Kind::Unreadable, nullptr, kNotFound}),
     RowName);
 
@@ -209,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "", true},
         BadFile{"Missing", Kind::Missing, nullptr, kNotFound},
         BadFile{"DirectoryInItsPlace", Kind::Directory, nullptr, kNotFound},
+        BadFile{"PipeInItsPlace", Kind::Fifo, nullptr, kNotFound},
         BadFile{"NoReadPermission", Kind::Unreadable, nullptr, kNotFound},
         // A line that never ends is cut after 1 MiB: 224 empty glyphs.
         BadFile{"EndlessLinkToDevZero", Kind::Endless}),
