@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "control/main_program.h"
 #include "control/shutdown.h"
@@ -72,6 +73,10 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
     pc::ClockUseReal();
   pc::SetHamCommSource(source);
   pc::Dos.command_tail = options.tail;
+  // The printer of the AUTHOR line: the first parallel port, or the file or
+  // device the environment names.
+  const char* printer = std::getenv("ZENTROLO_PRINTER");
+  pc::Dos.printer_path = printer && *printer ? printer : "/dev/lp0";
   Session.run_for_ns = options.run_for_ns;
   Session.next_esc_ns = options.run_for_ns >= 0 ? options.run_for_ns : pc::kNever;
   Session.snaps = options.snaps;

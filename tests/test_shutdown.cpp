@@ -299,3 +299,15 @@ TEST(ShutDownRun, InterfaceAndTimerAfterTheProgramEnds) {
 }
 
 }  // namespace
+
+TEST(AuthorPrinter, EnvironmentNamesThePrinter) {
+  fixture::WorkDir dir;
+  std::string printer = dir.path() + "/printer.txt";
+  setenv("ZENTROLO_PRINTER", printer.c_str(), 1);
+  std::string out;
+  int status = fixture::RunExecutable("--input tone:1000 --clock virtual --display none --run-for 1s AUTHOR", &out,
+                                      nullptr);
+  unsetenv("ZENTROLO_PRINTER");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(dir.Read("printer.txt"), "Zentrolo 1.5 audio-frequency counter for the HamComm interface\r\n");
+}
