@@ -16,8 +16,7 @@ void EnterDataDirectory();
 double Median(std::vector<double> values);
 double Maximum(const std::vector<double>& values);
 
-// operator new calls in this process so far.
-uint64_t AllocationCount();
+#include "bench/allocation_counter.h"
 
 struct Figure {
   std::string name;

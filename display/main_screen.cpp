@@ -105,7 +105,7 @@ void DrawMainScreen() {
   DrawPrecisionLine();
   DrawHelpBar(true);
   DrawResultField();
-  DisplayText.assign("0");
+  DisplayText.assign(1, '0');
   DisplayText.append(Settings.Unit);
 }
 

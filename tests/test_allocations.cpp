@@ -8,49 +8,12 @@
 #include <new>
 #include <string>
 
+#include "bench/allocation_counter.h"
 #include "control/main_program.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
 
-namespace {
-std::atomic<uint64_t> allocations{0};
 
-void* CountedAllocation(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* block = std::malloc(size ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-
-void* CountedAlignedAllocation(std::size_t size, std::align_val_t align) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  const auto alignment = static_cast<std::size_t>(align);
-  const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
-  if (void* block = std::aligned_alloc(alignment, rounded ? rounded : alignment)) return block;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return CountedAllocation(size); }
-void* operator new[](std::size_t size) { return CountedAllocation(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-// The library's temporary buffers (std::stable_sort) come from the nothrow
-// form and go back through plain delete: both must be these.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void* operator new(std::size_t size, std::align_val_t align) { return CountedAlignedAllocation(size, align); }
-void* operator new[](std::size_t size, std::align_val_t align) { return CountedAlignedAllocation(size, align); }
-void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -65,7 +28,7 @@ void (*program_observer)(const ReadingReport& report) = nullptr;
 
 void CountingObserver(const ReadingReport& report) {
   program_observer(report);
-  uint64_t now = allocations.load();
+  uint64_t now = AllocationCount();
   if (!window.open) window.at_first = now;
   window.open = true;
   window.at_last = now;
@@ -104,10 +67,10 @@ TEST(Allocations, NoneWhileMeasuringWithEveryKeyAndView) {
     run_spec.run_for = "19s";
     run_spec.tail = c.tail;
     run_spec.probes = {{"0ms", WatchReadings}};
-    uint64_t before = allocations.load();
+    uint64_t before = AllocationCount();
     fixture::RunResult result = fixture::RunProgram(run_spec);
     // The run as a whole allocates (options, key script, log rows): the count works.
-    EXPECT_GT(allocations.load(), before) << c.name;
+    EXPECT_GT(AllocationCount(), before) << c.name;
     EXPECT_EQ(result.status, 0) << c.name;
     EXPECT_GT(window.readings, 100) << c.name;
     EXPECT_TRUE(std::any_of(result.rows.begin(), result.rows.end(),

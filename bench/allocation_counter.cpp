@@ -1,9 +1,10 @@
-// Every operator new of the benchmark binary passes here and is counted.
+// Every operator new of the program that links this file passes here and is
+// counted: the benchmarks and the allocation test share it.
+#include "bench/allocation_counter.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
-
-#include "bench/bench.h"
 
 namespace {
 std::atomic<uint64_t> allocations{0};
@@ -31,6 +32,15 @@ void operator delete(void* block) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+// The library's temporary buffers (std::stable_sort) come from the nothrow
+// form and go back through plain delete: both must be these.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void* operator new(std::size_t size, std::align_val_t align) { return CountedAlignedAllocation(size, align); }
 void* operator new[](std::size_t size, std::align_val_t align) { return CountedAlignedAllocation(size, align); }
 void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
