@@ -98,20 +98,20 @@ fixture::RunResult RunWith(const char* file_name, const BadFile& bad, const fixt
     case Kind::Fifo: EXPECT_EQ(mkfifo(path.c_str(), 0600), 0); break;
   }
   screen_at_probe.clear();
-  fixture::RunSpec spec;
+  fixture::RunSpec run_spec;
   // ESC every 100 ms from then on ends the stop report's wait for a key.
-  spec.run_for = *bad.stop ? "1ms" : "2s";
-  spec.probes = {{"1.5s", KeepScreen}};
-  return fixture::RunProgram(spec);
+  run_spec.run_for = *bad.stop ? "1ms" : "2s";
+  run_spec.probes = {{"1.5s", KeepScreen}};
+  return fixture::RunProgram(run_spec);
 }
 
 const std::vector<uint8_t>& ShippedScreen() {
   static const std::vector<uint8_t> screen = [] {
     fixture::WorkDir dir;
-    fixture::RunSpec spec;
-    spec.run_for = "2s";
-    spec.probes = {{"1.5s", KeepScreen}};
-    fixture::RunProgram(spec);
+    fixture::RunSpec run_spec;
+    run_spec.run_for = "2s";
+    run_spec.probes = {{"1.5s", KeepScreen}};
+    fixture::RunProgram(run_spec);
     return screen_at_probe;
   }();
   return screen;

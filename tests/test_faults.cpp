@@ -100,21 +100,21 @@ TEST(EndedFromOutside, InEveryStateTheInterfaceGoesOffAndTheTimerIsRemoved) {
     test_port.statuses = {0x20};
     manual_started = false;
     bool in_state = false;
-    fixture::RunSpec spec;
-    spec.run_for = "";
-    spec.tail = c.tail;
-    spec.keys = c.keys;
-    spec.probes = {{"0ms", [] {
+    fixture::RunSpec run_spec;
+    run_spec.run_for = "";
+    run_spec.tail = c.tail;
+    run_spec.keys = c.keys;
+    run_spec.probes = {{"0ms", [] {
                       fixture::AttachScript(0x2F8, &test_port);
                       pc::Dos.shell = ManualInterrupted;
                     }}};
     if (*c.abort_at) {
-      spec.probes.push_back({c.abort_at, [&] {
+      run_spec.probes.push_back({c.abort_at, [&] {
                                in_state = c.in_state();
                                pc::RequestAbort(kSigintStatus);
                              }});
     }
-    fixture::RunResult result = fixture::RunProgram(spec);
+    fixture::RunResult result = fixture::RunProgram(run_spec);
     pc::Dos.shell = nullptr;
     if (!*c.abort_at) in_state = c.in_state();
 
@@ -332,12 +332,12 @@ TEST(SerialAdapter, PulledOutMidRunWarnsOnceAndTheBusIsEmptyFromThenOn) {
   fixture::WorkDir dir;
   Tty = VanishingAdapter();
   testing::internal::CaptureStderr();
-  fixture::RunSpec spec;
-  spec.input = "tty:/dev/ttyUSB-vanishing";
-  spec.run_for = "6s";
+  fixture::RunSpec run_spec;
+  run_spec.input = "tty:/dev/ttyUSB-vanishing";
+  run_spec.run_for = "6s";
   // Down to the 0.1 s gates of the 10 Hz step, one step per gate.
-  spec.keys = "2.5s=space,3.2s=space,3.7s=space";
-  fixture::RunResult result = fixture::RunProgram(spec);
+  run_spec.keys = "2.5s=space,3.2s=space,3.7s=space";
+  fixture::RunResult result = fixture::RunProgram(run_spec);
   const std::string said = testing::internal::GetCapturedStderr();
   Tty = kLinuxTty;
 
@@ -377,17 +377,17 @@ TEST(UnwritableOutput, DebugLogAndPrinterFailuresGiveOneClearLine) {
     SCOPED_TRACE(c.name);
     fixture::WorkDir dir;
     c.spoil(dir);
-    const std::string saved_printer = pc::Dos.printer_path;
-    if (c.printer) pc::Dos.printer_path = c.printer;
+    // The printer is the device the environment names.
+    if (c.printer) setenv("ZENTROLO_PRINTER", c.printer, 1);
     testing::internal::CaptureStderr();
-    fixture::RunSpec spec;
+    fixture::RunSpec run_spec;
     // ESC ends the run after the first gate; from 1.1 s on, more end the waits.
-    spec.keys = "100ms=esc";
-    spec.run_for = "1100ms";
-    spec.tail = c.tail;
-    fixture::RunResult result = fixture::RunProgram(spec);
+    run_spec.keys = "100ms=esc";
+    run_spec.run_for = "1100ms";
+    run_spec.tail = c.tail;
+    fixture::RunResult result = fixture::RunProgram(run_spec);
     const std::string said = testing::internal::GetCapturedStderr();
-    pc::Dos.printer_path = saved_printer;
+    unsetenv("ZENTROLO_PRINTER");
 
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(Contains(result.screen_text, "Zentrolo 1.5")) << "the farewell follows";

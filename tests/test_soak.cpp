@@ -194,16 +194,16 @@ TEST_P(Soak, EveryReadingByTheRulesAndMemoryFlat) {
   samples.clear();
   samples.reserve(minutes + 2);
 
-  fixture::RunSpec spec;
-  spec.input = kSweep;
-  spec.tail = tail;
-  spec.keys = KeyScript(minutes);
-  spec.run_for = std::to_string(minutes) + "min";
-  spec.probes = {{"0ms", Watch}};
+  fixture::RunSpec run_spec;
+  run_spec.input = kSweep;
+  run_spec.tail = tail;
+  run_spec.keys = KeyScript(minutes);
+  run_spec.run_for = std::to_string(minutes) + "min";
+  run_spec.probes = {{"0ms", Watch}};
   // Half a minute in, every path has run once; then at the end of each minute.
-  spec.probes.push_back({"30s", SampleMemory});
-  for (int m = 0; m < minutes; ++m) spec.probes.push_back({std::to_string(m * 60 + 59.5) + "s", SampleMemory});
-  fixture::RunResult result = fixture::RunProgram(spec);
+  run_spec.probes.push_back({"30s", SampleMemory});
+  for (int m = 0; m < minutes; ++m) run_spec.probes.push_back({std::to_string(m * 60 + 59.5) + "s", SampleMemory});
+  fixture::RunResult result = fixture::RunProgram(run_spec);
   GateProbe = nullptr;
   pc::Dos.shell = nullptr;
 
