@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     SetExternalFolder(ExecutableDir().string());
   } else {
     UseBelBeep();
-    if (display == "line") pc::Dos.shell = RunExternalInTerminal;
+    pc::Dos.shell = RunExternalInTerminal;
   }
 
   int status = 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "host/readings.h"
+#include "pc/cpu.h"
 
 namespace {
 
@@ -242,6 +244,51 @@ int WaitStatusOf(int status) {
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
+constexpr int kWaitStepMs = 10;
+constexpr int kHangUpGraceMs = 1000;
+
+// The command runs through /bin/sh in a process group of its own, which
+// holds the terminal while it runs: Ctrl+C there ends the command, not the
+// counter. The wait watches for the end of the run, so that a signal or a
+// closed window hangs the whole group up rather than waiting for the user.
+void GiveTerminalTo(pid_t group) {
+  if (!isatty(STDIN_FILENO)) return;
+  // Taking the terminal back from the background would stop us otherwise.
+  struct sigaction ignore{}, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGTTOU, &ignore, &saved);
+  tcsetpgrp(STDIN_FILENO, group);
+  sigaction(SIGTTOU, &saved, nullptr);
+}
+
+int RunWatchingForTheEnd(const std::string& command) {
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    setpgid(0, 0);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setpgid(child, child);
+  GiveTerminalTo(child);
+  int status = -1;
+  int hung_up_ms = -1;
+  for (;;) {
+    pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child || done < 0) break;
+    if (hung_up_ms < 0 && pc::Cpu.abort_status.load() != 0) {
+      kill(-child, SIGHUP);
+      kill(-child, SIGTERM);
+      hung_up_ms = 0;
+    } else if (hung_up_ms >= 0 && (hung_up_ms += kWaitStepMs) > kHangUpGraceMs) {
+      kill(-child, SIGKILL);
+    }
+    usleep(kWaitStepMs * 1000);
+  }
+  GiveTerminalTo(getpgrp());
+  return status;
+}
+
 }  // namespace
 
 int RunExternalInTerminal(const std::string& command) {
@@ -251,7 +298,7 @@ int RunExternalInTerminal(const std::string& command) {
       usleep(1000);
   }
   RestoreTerminal();
-  int status = std::system(command.c_str());
+  int status = RunWatchingForTheEnd(command);
   external_state.store(kNoCommand);
   return WaitStatusOf(status);
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/line_display.h"
+#include "pc/cpu.h"
 #include "support/fixture.h"
 
 namespace {
@@ -138,3 +141,22 @@ TEST(LineDisplay, PrintsAgainWhenOnlyTheReciprocalChanges) {
 }
 
 }  // namespace
+
+// The manual in the terminal is hung up, with everything it started, when the
+// run is ended from outside; without that, the end waits for the user.
+TEST(ExternalInTerminal, EndOfTheRunHangsTheCommandUp) {
+  pc::Cpu.abort_status.store(0);
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pc::RequestAbort(143);
+  });
+  auto start = std::chrono::steady_clock::now();
+  int status = RunExternalInTerminal("sleep 20 & sleep 20; wait");
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  stopper.join();
+  pc::Cpu.abort_status.store(0);
+  pc::RecomputeNextEvent();
+  EXPECT_LT(seconds, 3.0);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(RunExternalInTerminal("exit 3"), 3);
+}
