@@ -5,6 +5,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
+
+#include "control/main_program.h"
+#include "pc/dos.h"
 
 namespace {
 std::atomic<uint64_t> allocations{0};
@@ -25,6 +29,30 @@ void* CountedAlignedAllocation(std::size_t size, std::align_val_t align) {
 }  // namespace
 
 uint64_t AllocationCount() { return allocations.load(std::memory_order_relaxed); }
+
+MeasuringWindow Measuring;
+
+namespace {
+void (*program_observer)(const ReadingReport& report) = nullptr;
+
+void CountingObserver(const ReadingReport& report) {
+  program_observer(report);
+  uint64_t now = AllocationCount();
+  if (!Measuring.open) Measuring.at_first = now;
+  Measuring.open = true;
+  Measuring.at_last = now;
+  ++Measuring.readings;
+}
+
+int NoManual(const std::string&) { return 0; }
+}  // namespace
+
+void WatchMeasuring() {
+  Measuring = MeasuringWindow{};
+  program_observer = ReadingObserver;
+  ReadingObserver = CountingObserver;
+  pc::Dos.shell = NoManual;
+}
 
 void* operator new(std::size_t size) { return CountedAllocation(size); }
 void* operator new[](std::size_t size) { return CountedAllocation(size); }

@@ -60,43 +60,13 @@ bool WriteToneRecording(const char* path) {
 
 // --- allocations while measuring -------------------------------------------
 
-void (*program_observer)(const ReadingReport& report) = nullptr;
-struct MeasuringWindow {
-  bool open = false;
-  uint64_t at_first = 0;
-  uint64_t at_last = 0;
-  int readings = 0;
-} window;
-
-void CountingObserver(const ReadingReport& report) {
-  program_observer(report);
-  uint64_t now = AllocationCount();
-  if (!window.open) window.at_first = now;
-  window.open = true;
-  window.at_last = now;
-  ++window.readings;
-}
-
-// The manual is another program; the help key only has to get there and back.
-int NoManual(const std::string&) { return 0; }
-
-// Every key of the counting loop, the hold, the signal view with its four
-// keys, the scope chart and the help, then ESC from run_for. Four blanks
-// first bring the 20 ms gate of the 50 Hz step, so that each key is read
-// soon after it is pressed; the fifth goes back to the 1 Hz step.
-constexpr const char* kEveryKey =
-    "1.5s=space,2.5s=space,3.5s=space,4s=space,"
-    "5s=h,6s=x,"
-    "7s=v,7.5s=+,7.6s=pgup,7.7s=-,7.8s=pgdn,8.5s=q,"
-    "10s=s,12s=x,"
-    "13s=?,14s=f1,15s=k,16s=space";
 constexpr int64_t kEveryKeyRunNs = 19 * kSecondNs;
 
 uint64_t AllocationsInRun(const char* tail, int* readings) {
   EnterDataDirectory();
   SessionOptions options;
   options.input = "tone:1000";
-  options.keys = kEveryKey;
+  options.keys = kEveryKeyScript;
   options.run_for_ns = kEveryKeyRunNs;
   options.tail = tail;
   std::string error;
@@ -104,14 +74,11 @@ uint64_t AllocationsInRun(const char* tail, int* readings) {
     std::fprintf(stderr, "zentrolo_bench: %s\n", error.c_str());
     return UINT64_MAX;
   }
-  pc::Dos.shell = NoManual;
-  program_observer = ReadingObserver;
-  ReadingObserver = CountingObserver;
-  window = MeasuringWindow{};
+  WatchMeasuring();
   RunCounter();
   EndSession();
-  *readings += window.readings;
-  return window.at_last - window.at_first;
+  *readings += Measuring.readings;
+  return Measuring.at_last - Measuring.at_first;
 }
 
 }  // namespace
