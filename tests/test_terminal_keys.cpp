@@ -123,7 +123,7 @@ TEST(ReadingLine, ShowsStepHoldReciprocalAndAverage) {
 TEST(LineDisplay, PrintsAgainWhenOnlyTheReciprocalChanges) {
   fixture::WorkDir dir;
   std::string out;
-  ASSERT_EQ(fixture::RunExecutable("--input tone:1000.25 --display line --clock virtual:200 --run-for 4s",
+  ASSERT_EQ(fixture::RunExecutable("--input tone:1000.25 --display line --clock virtual:200 --run-for 6s",
                                    &out, nullptr),
             0);
   std::istringstream lines(out);
