@@ -57,6 +57,7 @@ void CountGate(CounterKind kind) {
   if (GateProbe) GateProbe(true);
   SetTicks(0);
   const bool key_waiting = !CurrentKey.empty();
+  GateEndedByKey = key_waiting;
   if (kind == CounterKind::Single) {
     EdgeSum = 0.0f;
     EdgeSum = CountEdges<float>(Settings.HamcomAddress, Settings.Scans, key_waiting);

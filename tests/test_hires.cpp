@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/calibration.h"
+#include "host/readings.h"
 #include "host/sources.h"
 #include "pc/uart.h"
 #include "tests/support/fixture.h"
@@ -94,6 +95,32 @@ TEST_F(HiresTest, ToneTooSlowForTwoEdgesLeavesTheColumnEmpty) {
   auto result = fixture::RunProgram(RunSpec{.input = "tone:0.6", .run_for = "4s"});
   ASSERT_FALSE(result.rows.empty());
   for (const auto& row : result.rows) EXPECT_FALSE(row.has_hires) << row.seconds;
+}
+
+// A key ends its cycle's gate after one poll: the row stays in the log,
+// marked, and neither the reciprocal reading nor the averages take it.
+TEST_F(HiresTest, GatesCutShortByAKeyAreMarkedAndLeftOutOfTheAverages) {
+  auto result =
+      fixture::RunProgram(RunSpec{.input = "tone:1000.25", .keys = "2.5s=x,4s=space", .run_for = "6s", .average_n = 3});
+  ASSERT_GE(result.rows.size(), 5u);
+  int key_gates = 0;
+  int64_t main_hires = 0;
+  for (const auto& row : result.rows) {
+    ASSERT_TRUE(row.gate == "full" || row.gate == "key") << row.gate;
+    if (row.gate == "key") {
+      ++key_gates;
+      EXPECT_LE(row.count, 1) << row.seconds;
+      EXPECT_FALSE(row.has_hires) << row.seconds;
+    } else {
+      EXPECT_GT(row.count, 400) << row.seconds;
+      EXPECT_TRUE(row.has_hires) << row.seconds;
+      main_hires += row.view == "main";
+    }
+  }
+  // x, the space and the ESC that ended the run.
+  EXPECT_EQ(key_gates, 3);
+  EXPECT_EQ(result.rows.back().gate, "key");
+  EXPECT_EQ(HiresSinceStart().readings, main_hires);
 }
 
 TEST(Calibration, GatesForAnExactClockAndForAClockRunningSlow) {
