@@ -83,7 +83,9 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
                  "none | tone:HZ | sweep:LO:HI:SECONDS | demo | wav:FILE | audio[:DEVICE] | tty:DEVICE | port\n"
                  "(default: the configured COM port's tty)");
   app.add_option("--clock", clock, "real | virtual[:NS] (NS per port access, default 1000)");
-  app.add_option("--display", display, "auto | window | line | none")
+  app.add_option("--display", display,
+                 "auto | window | line | none (auto: the window on an X or Wayland display,\n"
+                 "else the readings as lines in the terminal)")
       ->check(CLI::IsMember({"auto", "window", "line", "none"}));
   app.add_option("--keys", keys, "key presses at machine times: AT=KEY,... (KEY: a character, esc, space,\n"
                                  "enter, f1, pgup, pgdn, comma)");
