@@ -10,6 +10,7 @@
 #include "host/readings.h"
 #include "host/snapshot.h"
 #include "host/sources.h"
+#include "host/tty_source.h"
 #include "pc/machine.h"
 
 namespace {
@@ -109,5 +110,6 @@ int RunCounter() {
 
 void EndSession() {
   StopReadings();
+  CloseTtyPort();
   pc::SetHostEvent(nullptr, 0);
 }
