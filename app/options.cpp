@@ -85,7 +85,9 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
                  "(default: the configured COM port's tty)");
   app.add_option("--clock", clock, "real | virtual[:NS]: NS of machine time per port access (default 1000;\n"
                  "an audio file: a quarter of its sample period less 100, e.g. 5569 at 44.1 kHz)");
-  app.add_option("--display", display, "auto | window | line | none")
+  app.add_option("--display", display,
+                 "auto | window | line | none (auto: the window on an X or Wayland display,\n"
+                 "else the readings as lines in the terminal)")
       ->check(CLI::IsMember({"auto", "window", "line", "none"}));
   app.add_option("--keys", keys, "key presses at machine times: AT=KEY,... (KEY: a character, esc, space,\n"
                                  "enter, f1, pgup, pgdn, comma)");
