@@ -113,7 +113,7 @@ TEST_F(WavInputTest, RecordingCountsExactlyAsTheSameToneDoes) {
     auto counts = FullGateCounts(recorded);
     ASSERT_GE(counts.size(), 3u);
     EXPECT_EQ(counts, FullGateCounts(generated));
-    for (double count : counts) EXPECT_NEAR(count, c.hz * 10000.5 * 119 / 1193181.8, 1.5);
+    for (double count : counts) EXPECT_NEAR(count, c.hz * (fixture::kShippedFirstGate + 0.5) * 119 / 1193181.8, 1.5);
   }
 }
 

@@ -9,6 +9,10 @@
 
 namespace fixture {
 
+// The gate of the first precision step in the shipped config.cfg, in ticks:
+// the gate every run starts with.
+constexpr int kShippedFirstGate = 10026;
+
 // A new temporary directory made the current one; with_data copies the
 // shipped data/font.dat and data/config.cfg into it (when they exist).
 // The old directory is restored and the temporary one removed at the end.
