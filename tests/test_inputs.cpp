@@ -93,7 +93,10 @@ TEST_F(WavInputTest, RecordingCountsExactlyAsTheSameToneDoes) {
   } cases[] = {
       {"WAV at -6 dBFS", "tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1234, 0.5},
       {"FLAC at -20 dBFS", "tone.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2500, 0.1},
+      {"WAV near the top of its band", "high.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 15000, 0.5},
   };
+  // The recording polls at its own, coarser rate (four polls a sample); the
+  // tone, polled at the same rate, counts the same.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir.path() + "/" + c.file;
@@ -101,7 +104,11 @@ TEST_F(WavInputTest, RecordingCountsExactlyAsTheSameToneDoes) {
     char tone[32];
     std::snprintf(tone, sizeof tone, "tone:%g", c.hz);
     auto recorded = RunWith("wav:" + path, "5s");
-    auto generated = RunWith(tone, "5s");
+    double polls_per_s = pc::Uart.status_reads / recorded.end_seconds;
+    EXPECT_GT(polls_per_s, 3 * 44100);
+    EXPECT_LT(polls_per_s, 5 * 44100);
+    fixture::RunSpec same_polls{.input = tone, .run_for = "5s", .port_cost_ns = pc::Clock.port_cost_ns};
+    auto generated = fixture::RunProgram(same_polls);
     EXPECT_EQ(recorded.status, 0);
     auto counts = FullGateCounts(recorded);
     ASSERT_GE(counts.size(), 3u);

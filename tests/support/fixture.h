@@ -62,7 +62,7 @@ struct RunSpec {
   std::string keys{};           // the --keys script, e.g. "1s=space,2s=esc"
   std::string run_for = "5s";   // "" for none
   std::string tail{};           // the command tail, e.g. "DEBUG"
-  int64_t port_cost_ns = 1000;
+  int64_t port_cost_ns = 0;     // 0: the input's own (1000 ns, or an audio file's)
   bool real_clock = false;      // the monotonic clock: machine time is wall time
   int average_n = 0;
   // Callbacks run on the machine's thread at machine times ("2.5s", "300ms").
