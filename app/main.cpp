@@ -85,13 +85,6 @@ void PutOwnFolderFirstOnPath() {
   setenv("PATH", value.c_str(), 1);
 }
 
-std::string ChooseDisplay(const std::string& asked) {
-  if (asked != "auto") return asked;
-  if (WindowAvailable()) return "window";
-  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return "line";
-  return "none";
-}
-
 void PrintTextScreen() {
   if (!pc::VideoIsText()) return;
   static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
@@ -132,13 +125,18 @@ int main(int argc, char** argv) {
     options.session.run_for_ns = options.calibrate_ns;
   }
   std::string error;
+  const bool may_open_window = options.display == "auto" || options.display == "window";
+  std::string display = ChooseDisplay(options.display, ProbeDisplay(may_open_window), &error);
+  if (display.empty()) {
+    std::fprintf(stderr, "zentrolo: --display window: %s\n", error.c_str());
+    return 2;
+  }
   if (!PrepareSession(options.session, &error)) {
     std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
     return 2;
   }
   PutOwnFolderFirstOnPath();
   InstallSignalHandlers();
-  std::string display = ChooseDisplay(options.display);
   if (display == "window") {
     UseAudioBeep();
     // The manual shows on the window's text screen and takes its keys.
@@ -162,7 +160,8 @@ int main(int argc, char** argv) {
     window.fullscreen = options.fullscreen;
     RunWindow(window, &counter_finished);
   } else if (display == "line") {
-    RunLineDisplay(&counter_finished);
+    // With the log on standard output the lines go to standard error.
+    RunLineDisplay(&counter_finished, options.session.log_path == "-" ? stderr : stdout);
   }
   counter.join();
   EndSession();

@@ -49,6 +49,7 @@ bool ParseClock(const std::string& text, SessionOptions* session) {
   if (!end || *end != '\0' || ns <= 0 || ns > kMaxPortCostNs) return false;
   session->virtual_clock = true;
   session->port_cost_ns = ns;
+  session->port_cost_given = true;
   return true;
 }
 
@@ -114,8 +115,11 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   app.add_option("--input", input,
                  "none | tone:HZ | sweep:LO:HI:SECONDS | demo | wav:FILE | audio[:DEVICE] | tty:DEVICE | port\n"
                  "(default: the configured COM port's tty)");
-  app.add_option("--clock", clock, "real | virtual[:NS] (NS per port access, 1 to 50000, default 1000)");
-  app.add_option("--display", display, "auto | window | line | none")
+  app.add_option("--clock", clock, "real | virtual[:NS]: NS of machine time per port access, 1 to 50000 (default 1000;\n"
+                 "an audio file: a quarter of its sample period less 100, e.g. 5569 at 44.1 kHz)");
+  app.add_option("--display", display,
+                 "auto | window | line | none (auto: the window on an X or Wayland display,\n"
+                 "else the readings as lines in the terminal)")
       ->check(CLI::IsMember({"auto", "window", "line", "none"}));
   app.add_option("--keys", keys, "key presses at machine times: AT=KEY,... (KEY: a character, esc, space,\n"
                                  "enter, f1, pgup, pgdn, comma)");

@@ -81,6 +81,7 @@ void LogRow(const ReadingSnapshot& r) {
     else
       std::fputs(",,", log_file);
   }
+  std::fputs(r.full_gate ? ",full" : ",key", log_file);
   std::fputc('\n', log_file);
 }
 
@@ -116,9 +117,11 @@ void Observe(const ReadingReport& report) {
   next.count = report.count;
   std::snprintf(next.text, sizeof next.text, "%s", report.text->c_str());
   next.held = report.held;
+  next.full_gate = report.full_gate;
   next.precision_hz = Settings.PrecisionHz;
   if (!report.held) {
-    next.hires_hz = HiresOfLastGate(&next.has_hires);
+    next.has_hires = false;
+    next.hires_hz = report.full_gate ? HiresOfLastGate(&next.has_hires) : 0;
     if (next.has_hires && std::strcmp(report.view, "main") == 0) {
       AddToAverage(next.hires_hz);
       totals.readings += 1;
@@ -163,8 +166,8 @@ bool StartReadings(const std::string& log_path, int average_n) {
     log_failure = log_out.failure;
     return false;
   }
-  std::fputs(average_n > 0 ? "seconds,view,count,reading,hires_hz,mean_hz,sd_hz\n"
-                           : "seconds,view,count,reading,hires_hz\n",
+  std::fputs(average_n > 0 ? "seconds,view,count,reading,hires_hz,mean_hz,sd_hz,gate\n"
+                           : "seconds,view,count,reading,hires_hz,gate\n",
              log_file);
   errno = 0;
   if (std::fflush(log_file) == 0 && !std::ferror(log_file)) return true;

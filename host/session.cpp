@@ -10,6 +10,7 @@
 #include "host/readings.h"
 #include "host/snapshot.h"
 #include "host/sources.h"
+#include "host/tty_source.h"
 #include "pc/machine.h"
 #include "pc/new_file.h"
 
@@ -93,7 +94,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   const pc::LineSource* source = MakeSource(options.input, error);
   if (!source && !error->empty()) return false;
   if (options.virtual_clock)
-    pc::ClockUseVirtual(options.port_cost_ns);
+    pc::ClockUseVirtual(options.port_cost_given || SourcePortCostNs == 0 ? options.port_cost_ns : SourcePortCostNs);
   else
     pc::ClockUseReal();
   pc::SetHamCommSource(source);
@@ -151,5 +152,6 @@ int RunCounter() {
 
 void EndSession() {
   StopReadings();
+  CloseTtyPort();
   pc::SetHostEvent(nullptr, 0);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/external.h"
 #include "host/line_display.h"
@@ -258,6 +259,55 @@ bool WindowAvailable() {
   if (probe) SDL_DestroyWindow(probe);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return made;
+}
+
+namespace {
+
+bool NonEmpty(const char* value) { return value && *value; }
+
+}  // namespace
+
+bool IsRealDisplayDriver(const std::string& driver) {
+  return !driver.empty() && driver != "offscreen" && driver != "dummy";
+}
+
+DisplayFacts ProbeDisplay(bool look_further) {
+  DisplayFacts facts;
+  facts.display_named = NonEmpty(std::getenv("DISPLAY")) || NonEmpty(std::getenv("WAYLAND_DISPLAY"));
+  facts.driver_asked = NonEmpty(std::getenv("SDL_VIDEODRIVER"));
+  if (!look_further || !(facts.display_named || facts.driver_asked)) return facts;
+  facts.probed = true;
+  if (!StartVideo()) {
+    facts.error = SDL_GetError();
+    return facts;
+  }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  facts.driver = driver ? driver : "";
+  if (IsRealDisplayDriver(facts.driver)) {
+    SDL_Window* probe = SDL_CreateWindow(kTitle, 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
+    facts.window_made = probe != nullptr;
+    if (probe)
+      SDL_DestroyWindow(probe);
+    else
+      facts.error = SDL_GetError();
+  }
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return facts;
+}
+
+std::string ChooseDisplay(const std::string& asked, const DisplayFacts& facts, std::string* reason) {
+  const bool usable = IsRealDisplayDriver(facts.driver) && facts.window_made;
+  if (asked == "auto") return facts.display_named && usable ? "window" : "line";
+  if (asked != "window" || usable) return asked;
+  if (!facts.display_named && !facts.driver_asked)
+    *reason = "no display: DISPLAY and WAYLAND_DISPLAY are not set (use --display line in a terminal)";
+  else if (!facts.probed || facts.driver.empty())
+    *reason = "no display: SDL video does not start (" + facts.error + ")";
+  else if (!IsRealDisplayDriver(facts.driver))
+    *reason = "no display: SDL found only its '" + facts.driver + "' driver, which shows nothing";
+  else
+    *reason = "cannot open a window on SDL's '" + facts.driver + "' driver (" + facts.error + ")";
+  return "";
 }
 
 PictureRect FitPicture(int window_w, int window_h, bool aspect_4_3) {

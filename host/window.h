@@ -7,8 +7,28 @@
 
 #include "host/readings.h"
 
-// SDL video can start and a window can be made.
+// SDL video can start and a window can be made (with whatever driver SDL
+// takes, offscreen and dummy included).
 bool WindowAvailable();
+
+// What the host offers for a window. SDL's offscreen and dummy drivers make
+// windows nobody sees: they are no display.
+struct DisplayFacts {
+  bool display_named = false;   // DISPLAY or WAYLAND_DISPLAY is set
+  bool driver_asked = false;    // SDL_VIDEODRIVER names a driver
+  bool probed = false;          // SDL video was started to look
+  std::string driver;           // the driver SDL chose; "" when none started
+  bool window_made = false;     // a hidden window could be made with it
+  std::string error;            // SDL's reason when not
+};
+// Starts SDL video only when a display is named or a driver asked for, and
+// only when look_further (a console with no display is never taken over).
+DisplayFacts ProbeDisplay(bool look_further);
+bool IsRealDisplayDriver(const std::string& driver);
+// "window", "line" or "none" for --display asked; "" with *reason when a
+// window is asked for and there is none. auto takes the window only on a
+// display named in the environment, else the line display.
+std::string ChooseDisplay(const std::string& asked, const DisplayFacts& facts, std::string* reason);
 
 struct WindowOptions {
   int scale = 3;             // integer zoom of the 640 x 200 picture

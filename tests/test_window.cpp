@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "host/window.h"
+#include "tests/support/fixture.h"
 
 namespace {
 
@@ -120,6 +123,91 @@ TEST(StripText, ReadingAverageRateAndSource) {
     EXPECT_EQ(got.reading, c.want_reading) << c.name;
     EXPECT_EQ(got.status, c.want_status) << c.name;
   }
+}
+
+DisplayFacts Facts(bool named, bool asked, const char* driver, bool made) {
+  DisplayFacts facts;
+  facts.display_named = named;
+  facts.driver_asked = asked;
+  facts.probed = named || asked;
+  facts.driver = driver;
+  facts.window_made = made;
+  facts.error = made ? "" : "it failed";
+  return facts;
+}
+
+TEST(ChooseDisplay, AWindowOnlyOnARealDisplay) {
+  struct Case {
+    const char* name;
+    DisplayFacts facts;
+    const char* auto_gives;
+    const char* window_gives;  // "" : exit with a reason that contains...
+    const char* reason;
+  } cases[] = {
+      {"no display variables", Facts(false, false, "", false), "line", "", "DISPLAY and WAYLAND_DISPLAY are not set"},
+      {"an X display", Facts(true, false, "x11", true), "window", "window", ""},
+      {"SDL fell back to offscreen", Facts(true, true, "offscreen", true), "line", "", "'offscreen' driver"},
+      {"SDL's dummy driver", Facts(true, true, "dummy", true), "line", "", "'dummy' driver"},
+      {"SDL video does not start", Facts(true, false, "", false), "line", "", "does not start (it failed)"},
+      {"window cannot be made", Facts(true, false, "wayland", false), "line", "", "'wayland' driver (it failed)"},
+      {"a console driver asked for by name", Facts(false, true, "kmsdrm", true), "line", "window", ""},
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    EXPECT_EQ(ChooseDisplay("auto", c.facts, &reason), c.auto_gives) << c.name;
+    EXPECT_EQ(ChooseDisplay("line", c.facts, &reason), "line") << c.name;
+    EXPECT_EQ(ChooseDisplay("none", c.facts, &reason), "none") << c.name;
+    EXPECT_EQ(reason, "") << c.name;
+    EXPECT_EQ(ChooseDisplay("window", c.facts, &reason), c.window_gives) << c.name;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
+  }
+}
+
+// Sets environment variables for one test and puts them back.
+class Environment {
+ public:
+  void Set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~Environment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Over SSH or on a console: auto shows the readings as lines and ends on ESC
+// like any run; asking for a window there is a usage error with the reason.
+TEST(ChooseDisplay, WithoutDisplayVariablesAutoIsTheLineDisplay) {
+  fixture::WorkDir dir;
+  Environment env;
+  env.Set("DISPLAY", nullptr);
+  env.Set("WAYLAND_DISPLAY", nullptr);
+  env.Set("SDL_VIDEODRIVER", nullptr);
+  std::string out, err;
+  EXPECT_EQ(fixture::RunExecutable("--input tone:1000 --clock virtual --run-for 2s", &out, &err), 0) << err;
+  EXPECT_NE(out.find(" Hz   1 Hz step"), std::string::npos) << out;
+  EXPECT_EQ(fixture::RunExecutable("--input tone:1000 --clock virtual --run-for 2s --display window", &out, &err), 2);
+  EXPECT_NE(err.find("no display"), std::string::npos) << err;
+
+  // A display named but only SDL's invisible offscreen driver to show it.
+  env.Set("DISPLAY", ":97");
+  env.Set("SDL_VIDEODRIVER", "offscreen");
+  EXPECT_EQ(fixture::RunExecutable("--input tone:1000 --clock virtual --run-for 2s", &out, &err), 0) << err;
+  EXPECT_NE(out.find(" Hz   1 Hz step"), std::string::npos) << out;
+  EXPECT_EQ(fixture::RunExecutable("--input tone:1000 --clock virtual --run-for 2s --display window", &out, &err), 2);
+  EXPECT_NE(err.find("'offscreen' driver"), std::string::npos) << err;
 }
 
 }  // namespace
