@@ -32,11 +32,15 @@ extern DosState Dos;
 
 void DosReset();
 
-// Files: number 1 to kMaxFiles; 0 when the file cannot be opened. An output
-// file is written beside its name and put in its place when closed.
+// Files: number 1 to kMaxFiles; 0 when the file cannot be opened. An input
+// file whose exact name is missing is found in any case of it, as DOS would.
+// An output file is written beside its name and put in its place when closed.
 enum class FileMode { Input, Output };
 int DosFreeFile();
 int DosOpen(const std::string& name, FileMode mode);
+// The name of the file in the current directory that DosOpen reads for name:
+// name itself when it exists or nothing matches.
+std::string DosNameInAnyCase(const std::string& name);
 void DosClose(int number);
 void DosCloseAll();
 // Next byte, or -1 at the end of the file (a DOS text file also ends at 1Ah).
