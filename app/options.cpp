@@ -43,6 +43,7 @@ bool ParseClock(const std::string& text, SessionOptions* session) {
   if (!end || *end != '\0' || ns <= 0 || ns > 1'000'000'000) return false;
   session->virtual_clock = true;
   session->port_cost_ns = ns;
+  session->port_cost_given = true;
   return true;
 }
 
@@ -82,7 +83,8 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   app.add_option("--input", input,
                  "none | tone:HZ | sweep:LO:HI:SECONDS | demo | wav:FILE | audio[:DEVICE] | tty:DEVICE | port\n"
                  "(default: the configured COM port's tty)");
-  app.add_option("--clock", clock, "real | virtual[:NS] (NS per port access, default 1000)");
+  app.add_option("--clock", clock, "real | virtual[:NS]: NS of machine time per port access (default 1000;\n"
+                 "an audio file: a quarter of its sample period less 100, e.g. 5569 at 44.1 kHz)");
   app.add_option("--display", display,
                  "auto | window | line | none (auto: the window on an X or Wayland display,\n"
                  "else the readings as lines in the terminal)")
