@@ -15,6 +15,8 @@ struct ReadingSnapshot {
   // one poll (the screen shows that reading, the averages leave it out).
   bool full_gate = true;
   int precision_hz = 1;
+  // The front end's word for the gate's signal ("" for inputs without one).
+  char quality[16] = "";
   // The reciprocal reading of a full gate: (edges - 1) / (last - first) over
   // the machine times of the first and last counting status reads; 0 without
   // two edges and for a gate ended by a key.
@@ -32,6 +34,9 @@ struct ReadingSnapshot {
 // reciprocal readings.
 bool StartReadings(const std::string& log_path, int average_n = 0);
 void StopReadings();
+// Told of every reading the log gets, on the counter's thread (the plot);
+// null for none.
+extern void (*ReadingSink)(const ReadingSnapshot& reading);
 // Any thread: the newest reading (a consistent copy).
 ReadingSnapshot LatestReading();
 // Every reciprocal reading of the main view since the start: count and sum,
