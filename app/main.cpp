@@ -60,8 +60,9 @@ int CopyShippedFiles() {
   int status = 0;
   for (const char* name : {"config.cfg", "font.dat"}) {
     std::error_code error;
-    if (fs::exists(name)) {
-      std::printf("%s is here already; left as it is\n", name);
+    const std::string here = pc::DosNameInAnyCase(name);
+    if (fs::exists(here)) {
+      std::printf("%s is here already; left as it is\n", here.c_str());
     } else if (fs::copy_file(from / name, name, error)) {
       std::printf("%s copied from %s\n", name, from.c_str());
     } else {

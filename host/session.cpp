@@ -11,6 +11,7 @@
 #include "host/readings.h"
 #include "host/snapshot.h"
 #include "host/sources.h"
+#include "host/tty_source.h"
 #include "pc/machine.h"
 
 namespace {
@@ -125,5 +126,6 @@ int RunCounter() {
 void EndSession() {
   ReadingSink = nullptr;
   StopReadings();
+  CloseTtyPort();
   pc::SetHostEvent(nullptr, 0);
 }
