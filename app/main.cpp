@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
     counter_finished.store(true);
   });
   if (display == "window") {
-    SetStripSource(options.session.input.empty() ? "default port" : options.session.input);
+    SetStripSource(options.session.input.empty() ? "default port" : options.session.input,
+                   options.session.average_n > 0);
     WindowOptions window;
     window.scale = options.scale;
     window.aspect_4_3 = options.aspect;

@@ -26,7 +26,7 @@ Examples:
 // Options that take no value.
 bool IsFlag(const std::string& name) {
   return name == "--help" || name == "--version" || name == "--init" || name == "--aspect" ||
-         name == "--fullscreen";
+         name == "--no-aspect" || name == "--fullscreen";
 }
 
 bool ParseClock(const std::string& text, SessionOptions* session) {
@@ -98,8 +98,15 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   app.add_option("--plot", options->session.plot_path,
                  "FILE.svg or FILE.png: frequency over machine time, drawn when the run ends\n"
                  "(with an audio file and --display auto, no window opens)");
-  app.add_option("--scale", options->scale, "window: integer scale (default 3)")->check(CLI::Range(1, 12));
-  app.add_flag("--aspect", options->aspect, "window: the 4:3 shape of a PC monitor");
+  app.add_option("--scale", options->scale,
+                 "window: opens with N x 200 lines of picture (default 3: 800 x 600, or 1920 x 600\n"
+                 "with --no-aspect), smaller when the desktop is smaller")
+      ->check(CLI::Range(1, 12));
+  bool no_aspect = false;
+  app.add_flag("--aspect", options->aspect,
+               "window: the 4:3 shape of a PC monitor (the default): every mode fills the\n"
+               "same area, at whole multiples of 200 lines where they fit, letterboxed");
+  app.add_flag("--no-aspect", no_aspect, "window: square pixels instead, the picture 640 x 200 (x scale)");
   app.add_flag("--fullscreen", options->fullscreen, "window: start in fullscreen (Alt+Enter toggles)");
   app.add_option("--average", options->session.average_n,
                  "log and status strip: mean and deviation of the last N reciprocal readings")
@@ -128,6 +135,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
     return Usage(e.what());
   }
 
+  if (no_aspect) options->aspect = false;
   SessionOptions& s = options->session;
   options->input_given = !input.empty();
   s.input = input;

@@ -15,8 +15,6 @@ struct ReadingSnapshot {
   // one poll (the screen shows that reading, the averages leave it out).
   bool full_gate = true;
   int precision_hz = 1;
-  // The front end's word for the gate's signal ("" for inputs without one).
-  char quality[16] = "";
   // The reciprocal reading of a full gate: (edges - 1) / (last - first) over
   // the machine times of the first and last counting status reads; 0 without
   // two edges and for a gate ended by a key.
@@ -26,6 +24,9 @@ struct ReadingSnapshot {
   int averaged = 0;
   double mean_hz = 0;
   double sd_hz = 0;
+  // The audio front end's word for the gate (ok, weak, noisy, ...); "" for
+  // inputs without one.
+  char quality[16] = "";
 };
 
 // Installs the counter's reading observer; log_path "" for no log, "-" for
