@@ -14,6 +14,8 @@
 #include "pc/clock.h"
 #include "pc/new_file.h"
 
+void (*ReadingSink)(const ReadingSnapshot& reading) = nullptr;
+
 namespace {
 
 std::atomic<uint64_t> sequence{0};
@@ -136,6 +138,7 @@ void Observe(const ReadingReport& report) {
     LogRow(next);
     CheckLog();
   }
+  if (ReadingSink && !report.held) ReadingSink(next);
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ bool FinishLog();
 void OnLogFailure(void (*hook)());
 // Why the log could not be made or written; "" while all is well.
 const std::string& LogFailure();
+// Told of every reading the log gets, on the counter's thread (the plot);
+// null for none.
+extern void (*ReadingSink)(const ReadingSnapshot& reading);
 // Any thread: the newest reading (a consistent copy).
 ReadingSnapshot LatestReading();
 // Every reciprocal reading of the main view since the start: count and sum,
