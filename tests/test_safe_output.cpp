@@ -32,18 +32,11 @@ const std::string kVictim = "someone else's file\n";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-size_t Lines(const std::string& text) {
+// Lines the program says about itself (the last text screen may follow).
+size_t Messages(const std::string& text) {
   size_t n = 0;
-  for (char c : text) n += c == '\n';
+  for (size_t at = text.find("zentrolo:"); at != std::string::npos; at = text.find("zentrolo:", at + 1)) ++n;
   return n;
-}
-
-// A bash script with the built program as $Z, run in the current folder.
-int Shell(const fixture::WorkDir& dir, const std::string& script) {
-  dir.Write("run.sh", script + "\n");
-  std::string command = "Z='" + std::string(ZENTROLO_BINARY) + "' bash run.sh";
-  int raw = std::system(command.c_str());
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
 // A device node made in the test's own folder (root only): 1,7 is a full
@@ -167,7 +160,7 @@ TEST(SafeOutput, TargetsAreReplacedNeverWrittenThroughAndFailuresEndTheRun) {
     std::string err;
     int status = -1;
     if (c.shell) {
-      status = Shell(dir, c.args);
+      status = fixture::RunScript(c.args);
       err = dir.Read("err.txt");
     } else {
       status = fixture::RunExecutable(kRun + c.args, nullptr, &err);
@@ -175,9 +168,9 @@ TEST(SafeOutput, TargetsAreReplacedNeverWrittenThroughAndFailuresEndTheRun) {
     EXPECT_EQ(status, c.status) << err;
     if (*c.said) {
       EXPECT_TRUE(Contains(err, c.said)) << err;
-      EXPECT_EQ(Lines(err), 1u) << "said once: " << err;
+      EXPECT_EQ(Messages(err), 1u) << "said once: " << err;
     } else {
-      EXPECT_EQ(err, "");
+      EXPECT_EQ(Messages(err), 0u) << err;
     }
     c.holds(dir);
     if (c.status != kOutputFailed) {
@@ -284,6 +277,26 @@ TEST(Printer, OnlyAnExistingDeviceOrTheUsersOwnFile) {
     } else if (!c.printed) {
       EXPECT_FALSE(dir.Exists("lp0"));
     }
+  }
+}
+
+// libsndfile would call a folder or a missing file an unknown format.
+TEST(Messages, AudioFilePathTroubleIsSaidInTheSystemsWords) {
+  const struct {
+    const char* input;
+    const char* said;
+  } cases[] = {
+      {"wav:.", "cannot read the audio file '.': is a directory, not a regular file"},
+      {"wav:missing.wav", "cannot read the audio file 'missing.wav': No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    fixture::WorkDir dir;
+    std::string err;
+    EXPECT_EQ(fixture::RunExecutable(std::string("--input ") + c.input + " --clock virtual --display none --run-for 1s",
+                                     nullptr, &err),
+              kBadOption);
+    EXPECT_TRUE(Contains(err, c.said)) << err;
   }
 }
 
