@@ -1,6 +1,5 @@
 #include "host/readings.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -11,11 +10,11 @@
 #include "control/settings.h"
 #include "measure/hamcomm.h"
 #include "pc/clock.h"
+#include "pc/handover.h"
 
 namespace {
 
-std::atomic<uint64_t> sequence{0};
-ReadingSnapshot latest;
+pc::SeqLock<ReadingSnapshot> latest;
 std::FILE* log_file = nullptr;
 bool log_is_stdout = false;
 
@@ -47,13 +46,8 @@ void FillAverage(ReadingSnapshot* r) {
   r->sd_hz = averager.filled > 1 ? std::sqrt(squares / (averager.filled - 1)) : 0;
 }
 
-// A sequence lock: the writer never waits; a reader retries while a write is
-// under way.
-void Publish(const ReadingSnapshot& snapshot) {
-  sequence.fetch_add(1, std::memory_order_acq_rel);
-  std::memcpy(&latest, &snapshot, sizeof latest);
-  sequence.fetch_add(1, std::memory_order_release);
-}
+// The writer never waits; a reader retries while a write is under way.
+void Publish(const ReadingSnapshot& snapshot) { pc::SeqLockWrite(latest, snapshot); }
 
 void WriteCsvText(std::FILE* out, const char* text) {
   std::fputc('"', out);
@@ -140,13 +134,4 @@ void StopReadings() {
   log_file = nullptr;
 }
 
-ReadingSnapshot LatestReading() {
-  ReadingSnapshot copy;
-  for (;;) {
-    uint64_t before = sequence.load(std::memory_order_acquire);
-    if (before & 1) continue;
-    std::memcpy(&copy, &latest, sizeof copy);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (sequence.load(std::memory_order_relaxed) == before) return copy;
-  }
-}
+ReadingSnapshot LatestReading() { return pc::SeqLockRead(latest); }
