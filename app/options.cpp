@@ -25,7 +25,7 @@ Examples:
 // Options that take no value.
 bool IsFlag(const std::string& name) {
   return name == "--help" || name == "--version" || name == "--init" || name == "--aspect" ||
-         name == "--fullscreen";
+         name == "--fullscreen" || name == "--user-folder";
 }
 
 bool ParseClock(const std::string& text, SessionOptions* session) {
@@ -108,6 +108,9 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
                  "(default: a quarter of the signal's recent peak)")
       ->check(CLI::Range(0.0, 1.0));
   app.add_flag("--init", options->init, "copy the shipped config.cfg and font.dat here (never overwrites)");
+  app.add_flag("--user-folder", options->user_folder,
+               "run in $XDG_CONFIG_HOME/zentrolo (~/.config/zentrolo), made and given the shipped\n"
+               "config.cfg and font.dat where they are missing; relative file names start there");
 
   std::vector<std::string> reversed(option_words.rbegin(), option_words.rend());
   try {
