@@ -63,8 +63,9 @@ int CopyShippedFiles(std::FILE* report, bool tell_kept) {
   int status = 0;
   for (const char* name : {"config.cfg", "font.dat"}) {
     std::error_code error;
-    if (fs::exists(fs::symlink_status(name))) {
-      if (tell_kept) std::fprintf(report, "%s is here already; left as it is\n", name);
+    const std::string here = pc::DosNameInAnyCase(name);
+    if (fs::exists(fs::symlink_status(here))) {
+      if (tell_kept) std::fprintf(report, "%s is here already; left as it is\n", here.c_str());
     } else if (fs::copy_file(from / name, name, error)) {
       std::fprintf(report, "%s copied from %s\n", name, from.c_str());
     } else {
@@ -190,7 +191,8 @@ int main(int argc, char** argv) {
     counter_finished.store(true);
   });
   if (display == "window") {
-    SetStripSource(options.session.input.empty() ? "default port" : options.session.input);
+    SetStripSource(options.session.input.empty() ? "default port" : options.session.input,
+                   options.session.average_n > 0);
     WindowOptions window;
     window.scale = options.scale;
     window.aspect_4_3 = options.aspect;

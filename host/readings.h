@@ -24,6 +24,9 @@ struct ReadingSnapshot {
   int averaged = 0;
   double mean_hz = 0;
   double sd_hz = 0;
+  // The audio front end's word for the gate (ok, weak, noisy, ...); "" for
+  // inputs without one.
+  char quality[16] = "";
 };
 
 // Installs the counter's reading observer; log_path "" for no log, "-" for

@@ -80,7 +80,8 @@ RunResult RunProgram(const RunSpec& run) {
   SessionOptions options;
   options.input = run.input;
   options.virtual_clock = !run.real_clock;
-  options.port_cost_ns = run.port_cost_ns;
+  options.port_cost_given = run.port_cost_ns > 0;
+  if (options.port_cost_given) options.port_cost_ns = run.port_cost_ns;
   options.keys = run.keys;
   if (!run.run_for.empty()) {
     EXPECT_TRUE(ParseMachineTime(run.run_for, &options.run_for_ns));
