@@ -4,6 +4,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES = cmake g++ make pkg-config libsdl2-dev libsndfile1-dev libpng-dev \
            libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+# --plot draws with cairo; the plot test reads the SVG back with libxml2.
+PACKAGES += libcairo2-dev libxml2-dev
 ARGS ?=
 # The man page check (groff, man), the desktop entry check and `make deb`
 # (dpkg-deb, dpkg-shlibdeps; CPack finds the ELF files with file).
