@@ -4,6 +4,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES = cmake g++ make pkg-config libsdl2-dev libsndfile1-dev libpng-dev \
            libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+# --plot draws with cairo; the plot test reads the SVG back with libxml2.
+PACKAGES += libcairo2-dev libxml2-dev
 ARGS ?=
 
 .PHONY: deps build run test bench install clean

@@ -5,6 +5,7 @@
 
 #include "host/comparator.h"
 #include "host/key_script.h"
+#include "host/plot.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ Examples:
 // Options that take no value.
 bool IsFlag(const std::string& name) {
   return name == "--help" || name == "--version" || name == "--init" || name == "--aspect" ||
-         name == "--fullscreen";
+         name == "--no-aspect" || name == "--fullscreen";
 }
 
 bool ParseClock(const std::string& text, SessionOptions* session) {
@@ -94,8 +95,18 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   app.add_option("--run-for", run_for, "press ESC every 100 ms after this machine time, e.g. 5s");
   app.add_option("--snap", snaps, "AT=FILE.png: the screen at machine time AT (repeatable)");
   app.add_option("--log", log, "CSV of every reading (- for standard output)");
-  app.add_option("--scale", options->scale, "window: integer scale (default 3)")->check(CLI::Range(1, 12));
-  app.add_flag("--aspect", options->aspect, "window: the 4:3 shape of a PC monitor");
+  app.add_option("--plot", options->session.plot_path,
+                 "FILE.svg or FILE.png: frequency over machine time, drawn when the run ends\n"
+                 "(with an audio file and --display auto, no window opens)");
+  app.add_option("--scale", options->scale,
+                 "window: opens with N x 200 lines of picture (default 3: 800 x 600, or 1920 x 600\n"
+                 "with --no-aspect), smaller when the desktop is smaller")
+      ->check(CLI::Range(1, 12));
+  bool no_aspect = false;
+  app.add_flag("--aspect", options->aspect,
+               "window: the 4:3 shape of a PC monitor (the default): every mode fills the\n"
+               "same area, at whole multiples of 200 lines where they fit, letterboxed");
+  app.add_flag("--no-aspect", no_aspect, "window: square pixels instead, the picture 640 x 200 (x scale)");
   app.add_flag("--fullscreen", options->fullscreen, "window: start in fullscreen (Alt+Enter toggles)");
   app.add_option("--average", options->session.average_n,
                  "log and status strip: mean and deviation of the last N reciprocal readings")
@@ -124,6 +135,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
     return Usage(e.what());
   }
 
+  if (no_aspect) options->aspect = false;
   SessionOptions& s = options->session;
   options->input_given = !input.empty();
   s.input = input;
@@ -145,6 +157,11 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   if (!calibrate_for.empty() && (!ParseMachineTime(calibrate_for, &options->calibrate_ns) || options->calibrate_ns <= 0))
     return Usage("--calibrate-for takes a time such as 30s, not '" + calibrate_for + "'");
   s.log_path = log;
+  PlotFormat format;
+  if (!s.plot_path.empty() && !PlotFormatOf(s.plot_path, &format))
+    return Usage("--plot takes a file name ending in .svg or .png, not '" + s.plot_path + "'");
+  // A recording to plot is measured at once, without a window.
+  if (!s.plot_path.empty() && options->display == "auto" && s.input.rfind("wav:", 0) == 0) options->display = "none";
   s.tail = tail;
   return 0;
 }

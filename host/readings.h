@@ -24,6 +24,9 @@ struct ReadingSnapshot {
   int averaged = 0;
   double mean_hz = 0;
   double sd_hz = 0;
+  // The audio front end's word for the gate (ok, weak, noisy, ...); "" for
+  // inputs without one.
+  char quality[16] = "";
 };
 
 // Installs the counter's reading observer; log_path "" for no log, "-" for
@@ -32,6 +35,9 @@ struct ReadingSnapshot {
 // reciprocal readings.
 bool StartReadings(const std::string& log_path, int average_n = 0);
 void StopReadings();
+// Told of every reading the log gets, on the counter's thread (the plot);
+// null for none.
+extern void (*ReadingSink)(const ReadingSnapshot& reading);
 // Any thread: the newest reading (a consistent copy).
 ReadingSnapshot LatestReading();
 // Every reciprocal reading of the main view since the start: count and sum,

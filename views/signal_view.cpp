@@ -2,6 +2,7 @@
 
 #include "control/loop_state.h"
 #include "control/settings.h"
+#include "control/view_report.h"
 #include "display/block_font.h"
 #include "display/main_screen.h"
 #include "display/screen.h"
@@ -36,6 +37,7 @@ bool KeepsViewOpen(const std::string& key) {
 }
 
 void PrintSyncValue() {
+  PublishView(ProgramView::Signal, Sync);
   MoveCursor(20, 15);
   PrintText("Sync =", false);
   PrintNumber(Sync, false);
@@ -58,6 +60,7 @@ void SyncDelay() {
 // The field cleared, the help panel dimmed, the view title and the Sync line.
 void EnterView() {
   Sync = 0;
+  PublishView(ProgramView::Signal, Sync);
   DrawHelpBar(false);
   DrainKeys();
   FillField();
