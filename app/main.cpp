@@ -59,8 +59,9 @@ int CopyShippedFiles() {
   int status = 0;
   for (const char* name : {"config.cfg", "font.dat"}) {
     std::error_code error;
-    if (fs::exists(name)) {
-      std::printf("%s is here already; left as it is\n", name);
+    const std::string here = pc::DosNameInAnyCase(name);
+    if (fs::exists(here)) {
+      std::printf("%s is here already; left as it is\n", here.c_str());
     } else if (fs::copy_file(from / name, name, error)) {
       std::printf("%s copied from %s\n", name, from.c_str());
     } else {
@@ -76,13 +77,6 @@ void PutOwnFolderFirstOnPath() {
   const char* path = std::getenv("PATH");
   std::string value = ExecutableDir().string() + (path ? ":" + std::string(path) : "");
   setenv("PATH", value.c_str(), 1);
-}
-
-std::string ChooseDisplay(const std::string& asked) {
-  if (asked != "auto") return asked;
-  if (WindowAvailable()) return "window";
-  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return "line";
-  return "none";
 }
 
 void PrintTextScreen() {
@@ -125,13 +119,18 @@ int main(int argc, char** argv) {
     options.session.run_for_ns = options.calibrate_ns;
   }
   std::string error;
+  const bool may_open_window = options.display == "auto" || options.display == "window";
+  std::string display = ChooseDisplay(options.display, ProbeDisplay(may_open_window), &error);
+  if (display.empty()) {
+    std::fprintf(stderr, "zentrolo: --display window: %s\n", error.c_str());
+    return 2;
+  }
   if (!PrepareSession(options.session, &error)) {
     std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
     return 2;
   }
   PutOwnFolderFirstOnPath();
   InstallSignalHandlers();
-  std::string display = ChooseDisplay(options.display);
   if (display == "window") {
     UseAudioBeep();
     // The manual shows on the window's text screen and takes its keys.
@@ -148,14 +147,16 @@ int main(int argc, char** argv) {
     counter_finished.store(true);
   });
   if (display == "window") {
-    SetStripSource(options.session.input.empty() ? "default port" : options.session.input);
+    SetStripSource(options.session.input.empty() ? "default port" : options.session.input,
+                   options.session.average_n > 0);
     WindowOptions window;
     window.scale = options.scale;
     window.aspect_4_3 = options.aspect;
     window.fullscreen = options.fullscreen;
     RunWindow(window, &counter_finished);
   } else if (display == "line") {
-    RunLineDisplay(&counter_finished);
+    // With the log on standard output the lines go to standard error.
+    RunLineDisplay(&counter_finished, options.session.log_path == "-" ? stderr : stdout);
   }
   counter.join();
   EndSession();

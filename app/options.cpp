@@ -25,7 +25,7 @@ Examples:
 // Options that take no value.
 bool IsFlag(const std::string& name) {
   return name == "--help" || name == "--version" || name == "--init" || name == "--aspect" ||
-         name == "--fullscreen";
+         name == "--no-aspect" || name == "--fullscreen";
 }
 
 bool ParseClock(const std::string& text, SessionOptions* session) {
@@ -43,6 +43,7 @@ bool ParseClock(const std::string& text, SessionOptions* session) {
   if (!end || *end != '\0' || ns <= 0 || ns > 1'000'000'000) return false;
   session->virtual_clock = true;
   session->port_cost_ns = ns;
+  session->port_cost_given = true;
   return true;
 }
 
@@ -82,16 +83,26 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   app.add_option("--input", input,
                  "none | tone:HZ | sweep:LO:HI:SECONDS | demo | wav:FILE | audio[:DEVICE] | tty:DEVICE | port\n"
                  "(default: the configured COM port's tty)");
-  app.add_option("--clock", clock, "real | virtual[:NS] (NS per port access, default 1000)");
-  app.add_option("--display", display, "auto | window | line | none")
+  app.add_option("--clock", clock, "real | virtual[:NS]: NS of machine time per port access (default 1000;\n"
+                 "an audio file: a quarter of its sample period less 100, e.g. 5569 at 44.1 kHz)");
+  app.add_option("--display", display,
+                 "auto | window | line | none (auto: the window on an X or Wayland display,\n"
+                 "else the readings as lines in the terminal)")
       ->check(CLI::IsMember({"auto", "window", "line", "none"}));
   app.add_option("--keys", keys, "key presses at machine times: AT=KEY,... (KEY: a character, esc, space,\n"
                                  "enter, f1, pgup, pgdn, comma)");
   app.add_option("--run-for", run_for, "press ESC every 100 ms after this machine time, e.g. 5s");
   app.add_option("--snap", snaps, "AT=FILE.png: the screen at machine time AT (repeatable)");
   app.add_option("--log", log, "CSV of every reading (- for standard output)");
-  app.add_option("--scale", options->scale, "window: integer scale (default 3)")->check(CLI::Range(1, 12));
-  app.add_flag("--aspect", options->aspect, "window: the 4:3 shape of a PC monitor");
+  app.add_option("--scale", options->scale,
+                 "window: opens with N x 200 lines of picture (default 3: 800 x 600, or 1920 x 600\n"
+                 "with --no-aspect), smaller when the desktop is smaller")
+      ->check(CLI::Range(1, 12));
+  bool no_aspect = false;
+  app.add_flag("--aspect", options->aspect,
+               "window: the 4:3 shape of a PC monitor (the default): every mode fills the\n"
+               "same area, at whole multiples of 200 lines where they fit, letterboxed");
+  app.add_flag("--no-aspect", no_aspect, "window: square pixels instead, the picture 640 x 200 (x scale)");
   app.add_flag("--fullscreen", options->fullscreen, "window: start in fullscreen (Alt+Enter toggles)");
   app.add_option("--average", options->session.average_n,
                  "log and status strip: mean and deviation of the last N reciprocal readings")
@@ -120,6 +131,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
     return Usage(e.what());
   }
 
+  if (no_aspect) options->aspect = false;
   SessionOptions& s = options->session;
   options->input_given = !input.empty();
   s.input = input;

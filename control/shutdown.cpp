@@ -5,6 +5,7 @@
 
 #include "control/loop_state.h"
 #include "control/settings.h"
+#include "control/view_report.h"
 #include "display/screen.h"
 #include "measure/hamcomm.h"
 #include "measure/precision.h"
@@ -155,6 +156,7 @@ void ShowFarewell() {
 }  // namespace
 
 void ShutDown() {
+  PublishView(ProgramView::Ending);
   SetMode(0);
   if (CommandIs("CLEAR1")) ResetProgram();
   // DEFSEG: this program never moves the segment for direct memory access,

@@ -85,7 +85,7 @@ uint8_t AudioChanges(int64_t from_ns, int64_t to_ns) {
   return TogglesAt(SampleAt(to_ns)) != TogglesAt(SampleAt(from_ns)) ? pc::kMsrDsr : 0;
 }
 
-const pc::LineSource kAudioSource{AudioLines, AudioChanges, nullptr, nullptr};
+const pc::LineSource kAudioSource{AudioLines, AudioChanges, nullptr, nullptr, nullptr};
 
 std::string CaptureDevices() {
   std::string names;

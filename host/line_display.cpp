@@ -39,6 +39,8 @@ constexpr int kPauseWaitMs = 200;
 struct termios saved_termios;
 std::atomic<bool> terminal_saved{false};
 std::atomic<bool> status_line_open{false};
+std::atomic<int> line_output_fd{STDOUT_FILENO};
+std::FILE* line_output = stdout;
 
 // Escape sequences after ESC: vt100 / xterm (ESC O P, ESC [ 11 ~), the Linux
 // console's F1 (ESC [ [ A), Page Up and Page Down.
@@ -100,12 +102,12 @@ std::string Trimmed(const char* text) {
 
 void Show(const std::string& line, bool on_terminal) {
   if (on_terminal) {
-    std::printf("\r%s\x1b[K", line.c_str());
+    std::fprintf(line_output, "\r%s\x1b[K", line.c_str());
     status_line_open.store(true);
   } else {
-    std::printf("%s\n", line.c_str());
+    std::fprintf(line_output, "%s\n", line.c_str());
   }
-  std::fflush(stdout);
+  std::fflush(line_output);
 }
 
 // An exception that nobody catches ends the program without running exit
@@ -303,10 +305,12 @@ int RunExternalInTerminal(const std::string& command) {
   return WaitStatusOf(status);
 }
 
-void RunLineDisplay(const std::atomic<bool>* finished) {
+void RunLineDisplay(const std::atomic<bool>* finished, std::FILE* out) {
+  line_output = out;
+  line_output_fd.store(fileno(out));
   KeyInput input;
   input.open = EnterRawMode() || !isatty(STDIN_FILENO);
-  bool on_terminal = isatty(STDOUT_FILENO);
+  bool on_terminal = isatty(fileno(out));
   line_display_running.store(true);
   // The reciprocal value changes with every gate: a line is printed when the
   // text it gives changes, not only when the counter's own reading does.
@@ -331,7 +335,7 @@ void RunLineDisplay(const std::atomic<bool>* finished) {
 
 void RestoreTerminal() {
   if (status_line_open.exchange(false)) {
-    ssize_t written = write(STDOUT_FILENO, "\n", 1);
+    ssize_t written = write(line_output_fd.load(), "\n", 1);
     (void)written;
   }
   if (terminal_saved.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);

@@ -2,16 +2,17 @@
 // the terminal's keyboard.
 #pragma once
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "host/readings.h"
 #include "pc/keyboard.h"
 
-// Main thread, until *finished: prints each reading as it changes (one line
-// rewritten in place on a terminal, one line per change otherwise) and feeds
-// the keys typed on standard input to the BIOS keyboard buffer.
-void RunLineDisplay(const std::atomic<bool>* finished);
+// Main thread, until *finished: prints each reading as it changes to out (one
+// line rewritten in place on a terminal, one line per change otherwise) and
+// feeds the keys typed on standard input to the BIOS keyboard buffer.
+void RunLineDisplay(const std::atomic<bool>* finished, std::FILE* out = stdout);
 
 // The pc::Dos.shell hook for the line display: the command gets the terminal
 // as it was (cooked mode, its own keys and output) while the line display

@@ -10,6 +10,7 @@
 #include "host/readings.h"
 #include "host/snapshot.h"
 #include "host/sources.h"
+#include "host/tty_source.h"
 #include "pc/machine.h"
 
 namespace {
@@ -68,7 +69,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   const pc::LineSource* source = MakeSource(options.input, error);
   if (!source && !error->empty()) return false;
   if (options.virtual_clock)
-    pc::ClockUseVirtual(options.port_cost_ns);
+    pc::ClockUseVirtual(options.port_cost_given || SourcePortCostNs == 0 ? options.port_cost_ns : SourcePortCostNs);
   else
     pc::ClockUseReal();
   pc::SetHamCommSource(source);
@@ -109,5 +110,6 @@ int RunCounter() {
 
 void EndSession() {
   StopReadings();
+  CloseTtyPort();
   pc::SetHostEvent(nullptr, 0);
 }

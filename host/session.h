@@ -11,6 +11,9 @@ struct SessionOptions {
   std::string input = "none";
   bool virtual_clock = true;
   int64_t port_cost_ns = 1000;
+  // --clock virtual:NS was given; else an audio file sets the cost from its
+  // sample rate (FilePortCostNs).
+  bool port_cost_given = false;
   std::string keys;                 // --keys script
   int64_t run_for_ns = -1;          // < 0: no limit
   std::vector<std::pair<int64_t, std::string>> snaps;                // AT, FILE.png

@@ -1,5 +1,6 @@
 #include "pc/dos.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,7 +41,28 @@ int64_t MemInfoBytes(const char* field) {
   return 0;
 }
 
+bool SameLetters(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
 }  // namespace
+
+// DOS file names have no case: a file copied from a DOS disk as CONFIG.CFG
+// is config.cfg. The exact name comes first; else the first name in the
+// current directory, in sorted order, that differs from it only in case.
+std::string DosNameInAnyCase(const std::string& name) {
+  std::error_code error;
+  if (std::filesystem::symlink_status(name, error).type() != std::filesystem::file_type::not_found) return name;
+  std::string found;
+  for (std::filesystem::directory_iterator entry(".", error), end; !error && entry != end; entry.increment(error)) {
+    const std::string candidate = entry->path().filename().string();
+    if (SameLetters(candidate, name) && (found.empty() || candidate < found)) found = candidate;
+  }
+  return found.empty() ? name : found;
+}
 
 void DosReset() {
   DosCloseAll();
@@ -55,7 +77,8 @@ int DosFreeFile() {
   return 0;
 }
 
-int DosOpen(const std::string& name, FileMode mode) {
+int DosOpen(const std::string& given_name, FileMode mode) {
+  const std::string name = mode == FileMode::Input ? DosNameInAnyCase(given_name) : given_name;
   int number = DosFreeFile();
   if (number == 0) return 0;
   // A directory is no file, and a pipe or socket in a file's place would

@@ -22,10 +22,14 @@ extern DosState Dos;
 
 void DosReset();
 
-// Files: number 1 to kMaxFiles; 0 when the file cannot be opened.
+// Files: number 1 to kMaxFiles; 0 when the file cannot be opened. An input
+// file whose exact name is missing is found in any case of it, as DOS would.
 enum class FileMode { Input, Output };
 int DosFreeFile();
 int DosOpen(const std::string& name, FileMode mode);
+// The name of the file in the current directory that DosOpen reads for name:
+// name itself when it exists or nothing matches.
+std::string DosNameInAnyCase(const std::string& name);
 void DosClose(int number);
 void DosCloseAll();
 // Next byte, or -1 at the end of the file (a DOS text file also ends at 1Ah).

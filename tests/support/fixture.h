@@ -9,6 +9,10 @@
 
 namespace fixture {
 
+// The gate of the first precision step in the shipped config.cfg, in ticks:
+// the gate every run starts with.
+constexpr int kShippedFirstGate = 10026;
+
 // A new temporary directory made the current one; with_data copies the
 // shipped data/font.dat and data/config.cfg into it (when they exist).
 // The old directory is restored and the temporary one removed at the end.
@@ -41,15 +45,16 @@ struct ScriptedPort {
 void AttachScript(uint16_t base, ScriptedPort* port);
 
 struct LogRow {
-  double seconds;
+  double seconds = 0;
   std::string view;
-  double count;
+  double count = 0;
   std::string reading;
   bool has_hires = false;
   double hires_hz = 0;
   bool has_mean = false;   // with --average
   double mean_hz = 0;
   double sd_hz = 0;
+  std::string gate;        // "full", or "key" for a gate a key cut short
 };
 
 struct RunSpec {
@@ -57,7 +62,8 @@ struct RunSpec {
   std::string keys{};           // the --keys script, e.g. "1s=space,2s=esc"
   std::string run_for = "5s";   // "" for none
   std::string tail{};           // the command tail, e.g. "DEBUG"
-  int64_t port_cost_ns = 1000;
+  int64_t port_cost_ns = 0;     // 0: the input's own (1000 ns, or an audio file's)
+  bool real_clock = false;      // the monotonic clock: machine time is wall time
   int average_n = 0;
   // Callbacks run on the machine's thread at machine times ("2.5s", "300ms").
   std::vector<std::pair<std::string, std::function<void()>>> probes{};
