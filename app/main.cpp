@@ -14,6 +14,7 @@
 #include "host/calibration.h"
 #include "host/external.h"
 #include "host/line_display.h"
+#include "host/plot.h"
 #include "host/readings.h"
 #include "host/session.h"
 #include "host/window.h"
@@ -162,6 +163,10 @@ int main(int argc, char** argv) {
   EndSession();
   StopAudioBeep();
   RestoreTerminal();
+  if (!FinishPlot(&error)) {
+    std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
+    if (status == 0) status = 1;
+  }
   if (calibrating) return status == 0 ? ReportCalibration(options.calibrate_hz) : status;
   PrintTextScreen();
   if (status == 1) ExplainStop();

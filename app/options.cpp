@@ -5,6 +5,7 @@
 
 #include "host/comparator.h"
 #include "host/key_script.h"
+#include "host/plot.h"
 
 namespace {
 
@@ -94,6 +95,9 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   app.add_option("--run-for", run_for, "press ESC every 100 ms after this machine time, e.g. 5s");
   app.add_option("--snap", snaps, "AT=FILE.png: the screen at machine time AT (repeatable)");
   app.add_option("--log", log, "CSV of every reading (- for standard output)");
+  app.add_option("--plot", options->session.plot_path,
+                 "FILE.svg or FILE.png: frequency over machine time, drawn when the run ends\n"
+                 "(with an audio file and --display auto, no window opens)");
   app.add_option("--scale", options->scale,
                  "window: opens with N x 200 lines of picture (default 3: 800 x 600, or 1920 x 600\n"
                  "with --no-aspect), smaller when the desktop is smaller")
@@ -153,6 +157,11 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   if (!calibrate_for.empty() && (!ParseMachineTime(calibrate_for, &options->calibrate_ns) || options->calibrate_ns <= 0))
     return Usage("--calibrate-for takes a time such as 30s, not '" + calibrate_for + "'");
   s.log_path = log;
+  PlotFormat format;
+  if (!s.plot_path.empty() && !PlotFormatOf(s.plot_path, &format))
+    return Usage("--plot takes a file name ending in .svg or .png, not '" + s.plot_path + "'");
+  // A recording to plot is measured at once, without a window.
+  if (!s.plot_path.empty() && options->display == "auto" && s.input.rfind("wav:", 0) == 0) options->display = "none";
   s.tail = tail;
   return 0;
 }

@@ -12,6 +12,8 @@
 #include "measure/hamcomm.h"
 #include "pc/clock.h"
 
+void (*ReadingSink)(const ReadingSnapshot& reading) = nullptr;
+
 namespace {
 
 std::atomic<uint64_t> sequence{0};
@@ -103,6 +105,7 @@ void Observe(const ReadingReport& report) {
   Publish(next);
   // A hold redraws an older reading: shown, but not a row of the log.
   if (log_file && !report.held) LogRow(next);
+  if (ReadingSink && !report.held) ReadingSink(next);
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ struct ReadingSnapshot {
 // reciprocal readings.
 bool StartReadings(const std::string& log_path, int average_n = 0);
 void StopReadings();
+// Told of every reading the log gets, on the counter's thread (the plot);
+// null for none.
+extern void (*ReadingSink)(const ReadingSnapshot& reading);
 // Any thread: the newest reading (a consistent copy).
 ReadingSnapshot LatestReading();
 // Every reciprocal reading of the main view since the start: count and sum,

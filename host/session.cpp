@@ -7,6 +7,7 @@
 #include "control/main_program.h"
 #include "control/shutdown.h"
 #include "host/key_script.h"
+#include "host/plot.h"
 #include "host/readings.h"
 #include "host/snapshot.h"
 #include "host/sources.h"
@@ -54,6 +55,12 @@ int64_t SessionEvent(int64_t now_ns) {
   return std::min({next_key, s.next_esc_ns, NextTime(s.snaps, s.next_snap), NextTime(s.probes, s.next_probe)});
 }
 
+// At most one reading per shortest gate (20 ms) for a run of known length.
+int64_t ExpectedReadings(int64_t run_for_ns) {
+  constexpr int64_t kShortestGateNs = 20'000'000;
+  return run_for_ns > 0 ? run_for_ns / kShortestGateNs + 16 : 0;
+}
+
 template <typename List>
 void SortByTime(List* list) {
   std::stable_sort(list->begin(), list->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -84,6 +91,14 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   SortByTime(&Session.snaps);
   Session.probes = options.probes;
   SortByTime(&Session.probes);
+  StopPlot();
+  ReadingSink = nullptr;
+  if (!options.plot_path.empty()) {
+    if (!StartPlot(options.plot_path, options.input.empty() ? "the configured port" : options.input,
+                   ExpectedReadings(options.run_for_ns), error))
+      return false;
+    ReadingSink = PlotReading;
+  }
   if (!StartReadings(options.log_path, options.average_n)) {
     *error = "cannot write the log file " + options.log_path;
     return false;
@@ -109,6 +124,7 @@ int RunCounter() {
 }
 
 void EndSession() {
+  ReadingSink = nullptr;
   StopReadings();
   CloseTtyPort();
   pc::SetHostEvent(nullptr, 0);

@@ -19,6 +19,7 @@ struct SessionOptions {
   std::vector<std::pair<int64_t, std::string>> snaps;                // AT, FILE.png
   std::vector<std::pair<int64_t, std::function<void()>>> probes;     // AT, callback
   std::string log_path;
+  std::string plot_path;            // --plot FILE.svg|png, drawn by FinishPlot
   int average_n = 0;                // --average N
   std::string tail;                 // the command tail
 };

@@ -58,7 +58,10 @@ TEST_F(HiresTest, ReciprocalReadingIsExactAtEveryStepAndPollSpacing) {
 // its levels go off, the last such in the interval, and -1 when there is none.
 TEST_F(HiresTest, SourcesNameTheLastInstantDsrFell) {
   {
-    SF_INFO info{.samplerate = 48000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open("tone.wav", SFM_WRITE, &info);
     ASSERT_NE(file, nullptr);
     std::vector<float> samples(4800);

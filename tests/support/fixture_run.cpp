@@ -93,6 +93,7 @@ RunResult RunProgram(const RunSpec& run) {
   }
   options.tail = run.tail;
   options.average_n = run.average_n;
+  options.plot_path = run.plot;
   char log_pattern[] = "/tmp/zentrolo-log-XXXXXX";
   int fd = mkstemp(log_pattern);
   close(fd);
