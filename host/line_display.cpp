@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -119,6 +120,31 @@ std::terminate_handler previous_terminate = nullptr;
   std::abort();
 }
 
+// The terminal's mode while the line display runs, for going back into it.
+struct termios raw_termios;
+
+// Ctrl+Z gives the shell its own terminal mode back; fg brings ours again.
+void OnStop(int) {
+  int saved_errno = errno;
+  if (terminal_saved.load()) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+  raise(SIGSTOP);
+  errno = saved_errno;
+}
+void OnContinue(int) {
+  int saved_errno = errno;
+  if (terminal_saved.load()) tcsetattr(STDIN_FILENO, TCSANOW, &raw_termios);
+  errno = saved_errno;
+}
+void CatchStopAndContinue() {
+  struct sigaction action{};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = OnStop;
+  sigaction(SIGTSTP, &action, nullptr);
+  action.sa_handler = OnContinue;
+  sigaction(SIGCONT, &action, nullptr);
+}
+
 // Non-canonical, no echo; signals (Ctrl+C) still reach the program.
 bool EnterRawMode() {
   if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp()) return false;
@@ -128,13 +154,14 @@ bool EnterRawMode() {
     hooked = true;
     std::atexit(RestoreTerminal);
     previous_terminate = std::set_terminate(RestoreThenTerminate);
+    CatchStopAndContinue();
   }
-  struct termios raw = saved_termios;
-  raw.c_lflag &= ~(ICANON | ECHO);
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
+  raw_termios = saved_termios;
+  raw_termios.c_lflag &= ~(ICANON | ECHO);
+  raw_termios.c_cc[VMIN] = 0;
+  raw_termios.c_cc[VTIME] = 0;
   terminal_saved.store(true);
-  return tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  return tcsetattr(STDIN_FILENO, TCSANOW, &raw_termios) == 0;
 }
 
 int64_t MonotonicMs() {
