@@ -18,8 +18,14 @@ void (*ReadingSink)(const ReadingSnapshot& reading) = nullptr;
 
 namespace {
 
-std::atomic<uint64_t> sequence{0};
-ReadingSnapshot latest;
+// A reading handed over by a sequence lock: the writer never waits; a reader
+// retries while a write is under way.
+struct Slot {
+  std::atomic<uint64_t> sequence{0};
+  ReadingSnapshot snapshot;
+};
+Slot latest;
+Slot latest_full;
 std::FILE* log_file = nullptr;
 bool log_is_stdout = false;
 // The log file is written beside its name and put in its place at the end.
@@ -55,12 +61,21 @@ void FillAverage(ReadingSnapshot* r) {
   r->sd_hz = averager.filled > 1 ? std::sqrt(squares / (averager.filled - 1)) : 0;
 }
 
-// A sequence lock: the writer never waits; a reader retries while a write is
-// under way.
-void Publish(const ReadingSnapshot& snapshot) {
-  sequence.fetch_add(1, std::memory_order_acq_rel);
-  std::memcpy(&latest, &snapshot, sizeof latest);
-  sequence.fetch_add(1, std::memory_order_release);
+void Publish(Slot* slot, const ReadingSnapshot& snapshot) {
+  slot->sequence.fetch_add(1, std::memory_order_acq_rel);
+  std::memcpy(&slot->snapshot, &snapshot, sizeof slot->snapshot);
+  slot->sequence.fetch_add(1, std::memory_order_release);
+}
+
+ReadingSnapshot Read(const Slot& slot) {
+  ReadingSnapshot copy;
+  for (;;) {
+    uint64_t before = slot.sequence.load(std::memory_order_acquire);
+    if (before & 1) continue;
+    std::memcpy(&copy, &slot.snapshot, sizeof copy);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (slot.sequence.load(std::memory_order_relaxed) == before) return copy;
+  }
 }
 
 void WriteCsvText(std::FILE* out, const char* text) {
@@ -132,7 +147,8 @@ void Observe(const ReadingReport& report) {
     }
     FillAverage(&next);
   }
-  Publish(next);
+  Publish(&latest, next);
+  if (next.full_gate && !report.held && std::strcmp(report.view, "main") == 0) Publish(&latest_full, next);
   // A hold redraws an older reading: shown, but not a row of the log.
   if (log_file && !report.held) {
     LogRow(next);
@@ -153,7 +169,8 @@ HiresTotals HiresSinceStart() { return totals; }
 
 bool StartReadings(const std::string& log_path, int average_n) {
   StopReadings();
-  Publish(ReadingSnapshot{});
+  Publish(&latest, ReadingSnapshot{});
+  Publish(&latest_full, ReadingSnapshot{});
   averager = Averager{};
   averager.ring.assign(average_n > 0 ? average_n : 0, 0.0);
   totals = HiresTotals{};
@@ -201,13 +218,6 @@ void StopReadings() {
   FinishLog();
 }
 
-ReadingSnapshot LatestReading() {
-  ReadingSnapshot copy;
-  for (;;) {
-    uint64_t before = sequence.load(std::memory_order_acquire);
-    if (before & 1) continue;
-    std::memcpy(&copy, &latest, sizeof copy);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (sequence.load(std::memory_order_relaxed) == before) return copy;
-  }
-}
+ReadingSnapshot LatestReading() { return Read(latest); }
+
+ReadingSnapshot LatestFullReading() { return Read(latest_full); }

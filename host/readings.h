@@ -49,6 +49,9 @@ const std::string& LogFailure();
 extern void (*ReadingSink)(const ReadingSnapshot& reading);
 // Any thread: the newest reading (a consistent copy).
 ReadingSnapshot LatestReading();
+// Any thread: the newest reading of a full gate of the counter screen (not
+// a hold's redraw, not a gate a key cut short); serial 0 before the first.
+ReadingSnapshot LatestFullReading();
 // Every reciprocal reading of the main view since the start: count and sum,
 // for the calibration helper.
 struct HiresTotals {
