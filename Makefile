@@ -4,6 +4,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES = cmake g++ make pkg-config libsdl2-dev libsndfile1-dev libpng-dev \
            libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+# FFTW for the sample front end (band-pass and pitch search of recordings).
+PACKAGES += libfftw3-dev
 # --plot draws with cairo; the plot test reads the SVG back with libxml2.
 PACKAGES += libcairo2-dev libxml2-dev
 ARGS ?=
