@@ -4,6 +4,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES = cmake g++ make pkg-config libsdl2-dev libsndfile1-dev libpng-dev \
            libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+# A private sound server for the capture test (it skips where none starts).
+PACKAGES += pulseaudio pulseaudio-utils
 ARGS ?=
 
 .PHONY: deps build run test bench install clean

@@ -526,11 +526,11 @@ TEST_F(AudioInputTest, CapturedToneCountsOneEdgePerCycle) {
   pc::SetHamCommSource(source);
   ASSERT_TRUE(pc::PlugHamComm(0x3F8));
   int edges = 0, before_delay = 0;
-  for (int64_t t = 2000; t < kCaptureDelayNs + 500'000'000; t += 2000) {
+  for (int64_t t = 2000; t < CaptureDelayNs() + 500'000'000; t += 2000) {
     uint8_t status = pc::UartStatus(t);
     bool falling = (status & (pc::kMsrDsr | pc::kMsrDdsr)) == pc::kMsrDdsr;
     edges += falling;
-    if (t <= kCaptureDelayNs) before_delay += falling;
+    if (t <= CaptureDelayNs()) before_delay += falling;
   }
   EXPECT_EQ(before_delay, 0);
   EXPECT_NEAR(edges, 300, 1);
