@@ -1,6 +1,7 @@
 #include "control/loop_state.h"
 
 std::string CurrentKey;
+bool GateEndedByKey = false;
 int32_t EdgeCount = 0;
 float EdgeSum = 0.0f;
 int32_t LastCount = 0;
@@ -9,6 +10,7 @@ std::string LastText;
 
 void ClearLoopState() {
   CurrentKey.clear();
+  GateEndedByKey = false;
   EdgeCount = 0;
   EdgeSum = 0.0f;
   LastCount = 0;

@@ -18,7 +18,7 @@
 void (*ReadingObserver)(const ReadingReport& report) = nullptr;
 
 void ReportReading(const char* view, double count) {
-  if (ReadingObserver) ReadingObserver(ReadingReport{view, count, &DisplayText, false});
+  if (ReadingObserver) ReadingObserver(ReadingReport{view, count, &DisplayText, false, !GateEndedByKey});
 }
 
 namespace {
@@ -54,7 +54,7 @@ void Hold(CounterKind kind) {
   DisplayText = LastText;
   BlankDigitField();
   DrawBigText();
-  if (ReadingObserver) ReadingObserver(ReadingReport{"hold", CycleCount(kind), &DisplayText, true});
+  if (ReadingObserver) ReadingObserver(ReadingReport{"hold", CycleCount(kind), &DisplayText, true, !GateEndedByKey});
   std::string key;
   ReadKey(key);
   while (key.empty()) {

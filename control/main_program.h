@@ -12,6 +12,7 @@ struct ReadingReport {
   double count;
   const std::string* text;
   bool held;
+  bool full_gate;     // false when a waiting key ended the gate after one poll
 };
 extern void (*ReadingObserver)(const ReadingReport& report);
 void ReportReading(const char* view, double count);

@@ -162,8 +162,7 @@ uint8_t AudioChanges(int64_t from_ns, int64_t to_ns) {
 }  // namespace
 
 int64_t AudioFallTime(int64_t from_ns, int64_t to_ns) {
-  const int64_t from_line = LineTime(from_ns);
-  const uint64_t before = TogglesUpTo(from_line);
+  const uint64_t before = TogglesUpTo(LineTime(from_ns));
   uint64_t last = TogglesUpTo(LineTime(to_ns));
   if (last <= before) return -1;
   --last;
@@ -176,7 +175,7 @@ int64_t AudioFallTime(int64_t from_ns, int64_t to_ns) {
 
 namespace {
 
-const pc::LineSource kAudioSource{AudioLines, AudioChanges, nullptr, nullptr};
+const pc::LineSource kAudioSource{AudioLines, AudioChanges, nullptr, nullptr, AudioFallTime};
 
 std::string CaptureDevices() {
   std::string names;

@@ -75,6 +75,7 @@ void LogRow(const ReadingSnapshot& r) {
     else
       std::fputs(",,", log_file);
   }
+  std::fputs(r.full_gate ? ",full" : ",key", log_file);
   std::fputc('\n', log_file);
 }
 
@@ -86,9 +87,11 @@ void Observe(const ReadingReport& report) {
   next.count = report.count;
   std::snprintf(next.text, sizeof next.text, "%s", report.text->c_str());
   next.held = report.held;
+  next.full_gate = report.full_gate;
   next.precision_hz = Settings.PrecisionHz;
   if (!report.held) {
-    next.hires_hz = HiresOfLastGate(&next.has_hires);
+    next.has_hires = false;
+    next.hires_hz = report.full_gate ? HiresOfLastGate(&next.has_hires) : 0;
     if (next.has_hires && std::strcmp(report.view, "main") == 0) {
       AddToAverage(next.hires_hz);
       totals.readings += 1;
@@ -123,8 +126,8 @@ bool StartReadings(const std::string& log_path, int average_n) {
   log_is_stdout = log_path == "-";
   log_file = log_is_stdout ? stdout : std::fopen(log_path.c_str(), "w");
   if (!log_file) return false;
-  std::fputs(average_n > 0 ? "seconds,view,count,reading,hires_hz,mean_hz,sd_hz\n"
-                           : "seconds,view,count,reading,hires_hz\n",
+  std::fputs(average_n > 0 ? "seconds,view,count,reading,hires_hz,mean_hz,sd_hz,gate\n"
+                           : "seconds,view,count,reading,hires_hz,gate\n",
              log_file);
   return true;
 }

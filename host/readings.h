@@ -11,9 +11,13 @@ struct ReadingSnapshot {
   double count = 0;
   char text[40] = "";      // the drawn reading, e.g. " 1000 Hz"
   bool held = false;       // a hold is in force
+  // The gate ran its full length; false when a waiting key ended it after
+  // one poll (the screen shows that reading, the averages leave it out).
+  bool full_gate = true;
   int precision_hz = 1;
-  // The reciprocal reading of the gate: (edges - 1) / (last - first) over the
-  // machine times of the first and last counting status reads; 0 without two edges.
+  // The reciprocal reading of a full gate: (edges - 1) / (last - first) over
+  // the machine times of the first and last counting status reads; 0 without
+  // two edges and for a gate ended by a key.
   double hires_hz = 0;
   bool has_hires = false;
   // Mean and standard deviation of the last N reciprocal readings (--average N).

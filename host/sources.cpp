@@ -2,6 +2,7 @@
 
 #include "host/real_sources.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -86,6 +87,19 @@ uint8_t ToneChanges(int64_t from_ns, int64_t to_ns) {
   return a != b ? pc::kMsrDsr : 0;
 }
 
+// The last odd half period (DSR off) that starts in (from, to]; -1 for none.
+int64_t LastFallingHalf(int64_t half_from, int64_t half_to) {
+  int64_t k = (half_to & 1) ? half_to : half_to - 1;
+  return k > half_from ? k : -1;
+}
+
+int64_t ToneFallTime(int64_t from_ns, int64_t to_ns) {
+  int64_t k = LastFallingHalf(static_cast<int64_t>(from_ns * tone_half_periods_per_ns),
+                              static_cast<int64_t>(to_ns * tone_half_periods_per_ns));
+  if (k < 0) return -1;
+  return std::clamp(static_cast<int64_t>(std::ceil(k / tone_half_periods_per_ns)), from_ns + 1, to_ns);
+}
+
 int64_t HalfCycles(int64_t t_ns) {
   return static_cast<int64_t>(std::floor(2 * GeneratedCycles(t_ns * 1e-9)));
 }
@@ -96,8 +110,24 @@ uint8_t GlideChanges(int64_t from_ns, int64_t to_ns) {
   return HalfCycles(from_ns) != HalfCycles(to_ns) ? pc::kMsrDsr : 0;
 }
 
-const pc::LineSource kToneSource{ToneLines, ToneChanges, nullptr, nullptr};
-const pc::LineSource kGlideSource{GlideLines, GlideChanges, nullptr, nullptr};
+// The phase only grows, so the first nanosecond of half period k is found by
+// halving (from, to]: the very time at which the levels change.
+int64_t GlideFallTime(int64_t from_ns, int64_t to_ns) {
+  int64_t k = LastFallingHalf(HalfCycles(from_ns), HalfCycles(to_ns));
+  if (k < 0) return -1;
+  int64_t before = from_ns, at = to_ns;
+  while (at - before > 1) {
+    int64_t middle = before + (at - before) / 2;
+    if (HalfCycles(middle) >= k)
+      at = middle;
+    else
+      before = middle;
+  }
+  return at;
+}
+
+const pc::LineSource kToneSource{ToneLines, ToneChanges, nullptr, nullptr, ToneFallTime};
+const pc::LineSource kGlideSource{GlideLines, GlideChanges, nullptr, nullptr, GlideFallTime};
 
 bool ParseNumber(const std::string& text, double* value) {
   if (text.empty()) return false;

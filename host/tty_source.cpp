@@ -222,8 +222,8 @@ bool DefaultPlug(uint16_t base) {
   return false;
 }
 
-const pc::LineSource kTtySource{TtyLines, TtyChanges, TtyMcr, nullptr};
-const pc::LineSource kDefaultSource{TtyLines, TtyChanges, TtyMcr, DefaultPlug};
+const pc::LineSource kTtySource{TtyLines, TtyChanges, TtyMcr, nullptr, nullptr};
+const pc::LineSource kDefaultSource{TtyLines, TtyChanges, TtyMcr, DefaultPlug, nullptr};
 
 }  // namespace
 

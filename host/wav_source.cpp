@@ -49,7 +49,15 @@ uint8_t WavChanges(int64_t from_ns, int64_t to_ns) {
   return TogglesUpTo(to_ns) != TogglesUpTo(from_ns) ? pc::kMsrDsr : 0;
 }
 
-const pc::LineSource kWavSource{WavLines, WavChanges, nullptr, nullptr};
+// DSR falls at every second toggle (odd indices).
+int64_t WavFallTime(int64_t from_ns, int64_t to_ns) {
+  size_t before = TogglesUpTo(from_ns), upto = TogglesUpTo(to_ns);
+  if (upto < 2) return -1;
+  size_t last_fall = (upto - 1) & 1 ? upto - 1 : upto - 2;
+  return last_fall >= before ? Track.toggle_ns[last_fall] : -1;
+}
+
+const pc::LineSource kWavSource{WavLines, WavChanges, nullptr, nullptr, WavFallTime};
 
 // The first channel through the comparator; a toggle's time is its
 // threshold crossing, interpolated between the two samples around it.

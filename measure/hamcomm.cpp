@@ -26,7 +26,7 @@ void SwitchInterfaceOff() { pc::Outb(Settings.PTTadres, kInterfaceOff); }
 namespace {
 
 // One status read, one addition, one tick read and one compare per poll; the
-// times of the first and last counting read are kept for a reciprocal reading.
+// times of the first and last counted edge are kept for a reciprocal reading.
 // The first poll's edge may have fallen at any time since the last read
 // (during the pause before the gate), so its time is not the edge's: the
 // reciprocal reading starts at the first edge after it.
@@ -40,7 +40,7 @@ Counter CountEdges(uint16_t address, int32_t limit, bool key_waiting) {
     int edge = EdgeValue(pc::Inb(address));
     counter += static_cast<Counter>(edge);
     if (edge) {
-      last_ns = pc::Now();
+      last_ns = pc::UartFallTime(address);
       if (timed_edges++ == 0) first_ns = last_ns;
     }
   }
@@ -57,6 +57,7 @@ void CountGate(CounterKind kind) {
   if (GateProbe) GateProbe(true);
   SetTicks(0);
   const bool key_waiting = !CurrentKey.empty();
+  GateEndedByKey = key_waiting;
   if (kind == CounterKind::Single) {
     EdgeSum = 0.0f;
     EdgeSum = CountEdges<float>(Settings.HamcomAddress, Settings.Scans, key_waiting);

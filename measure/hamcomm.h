@@ -13,9 +13,10 @@ void PaceDelay();
 // 1 when the status read shows DSR changed and now off, else 0.
 inline int EdgeValue(uint8_t status) { return (status & 0x22) == 0x02 ? 1 : 0; }
 
-// Machine times of the first and last status read that counted an edge in
-// the last gate after its first poll, and how many such edges; a reciprocal
-// reading comes from these.
+// Machine times of the first and last edge counted in the last gate after
+// its first poll, and how many such edges; a reciprocal reading comes from
+// these. A source that knows when DSR fell gives the edge's own time, else
+// the time of the status read that saw it stands for it.
 struct EdgeTiming {
   int64_t first_ns;
   int64_t last_ns;

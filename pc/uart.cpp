@@ -1,6 +1,7 @@
 #include "pc/uart.h"
 
 #include "pc/bus.h"
+#include "pc/clock.h"
 
 namespace pc {
 
@@ -60,12 +61,22 @@ uint8_t UartStatus(int64_t now_ns) {
   if (!Uart.source) return 0;
   uint8_t lines = Uart.source->lines_at(now_ns) & kMsrLines;
   uint8_t changed = Uart.source->changed_between(Uart.last_status_read_ns, now_ns) & kMsrLines;
+  Uart.previous_status_read_ns = Uart.last_status_read_ns;
   Uart.last_status_read_ns = now_ns;
   if (Uart.gone) return kEmptyBus;
   uint8_t deltas = changed >> 4;
   // TERI reports only the trailing edge of RI.
   if (lines & kMsrRi) deltas &= ~kMsrTeri;
   return lines | deltas;
+}
+
+int64_t UartFallTime(uint16_t port) {
+  if (!Uart.attached || port != Uart.base + kUartMsr) return Now();
+  const int64_t read_ns = Uart.last_status_read_ns;
+  const LineSource* source = Uart.source;
+  if (!source || !source->fall_time || Uart.gone) return read_ns;
+  int64_t fell = source->fall_time(Uart.previous_status_read_ns, read_ns);
+  return fell > Uart.previous_status_read_ns && fell <= read_ns ? fell : read_ns;
 }
 
 }  // namespace pc

@@ -37,6 +37,10 @@ struct LineSource {
   // The interface is wired to the port at this base; false when the source
   // cannot serve it (the port then stays an empty bus). May be null.
   bool (*on_plug)(uint16_t base);
+  // The exact machine time of the last falling DSR edge in (from, to], or -1
+  // when there is none. May be null: a status read's own time stands for the
+  // edges it sees.
+  int64_t (*fall_time)(int64_t from_ns, int64_t to_ns);
 };
 
 struct UartState {
@@ -44,6 +48,7 @@ struct UartState {
   bool attached = false;
   uint8_t mcr = 0;
   int64_t last_status_read_ns = 0;
+  int64_t previous_status_read_ns = 0;
   // Status reads since reset: the poll count of a gate, free to keep.
   uint64_t status_reads = 0;
   const LineSource* source = nullptr;
@@ -64,5 +69,9 @@ bool PlugHamComm(uint16_t base);
 // as an empty bus from the next access on.
 void UnplugHamComm();
 uint8_t UartStatus(int64_t now_ns);
+// When DSR last fell before the latest read of this port, for a status read
+// of the UART: the source's exact time when it knows it, else the read's own
+// time. For any other port, the machine time now.
+int64_t UartFallTime(uint16_t port);
 
 }  // namespace pc

@@ -1,10 +1,15 @@
 // The reciprocal reading of each gate, averaging and the calibration helper.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <sstream>
+#include <vector>
 
 #include "host/calibration.h"
+#include "host/readings.h"
+#include "host/sources.h"
+#include "pc/uart.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -12,42 +17,110 @@ namespace {
 using fixture::RunSpec;
 
 constexpr double kTickS = 119 / 1193181.8;
-// One poll: a status read at the port cost, and the tick read's two calls.
-constexpr double kPollS = (250 + 2 * 50) * 1e-9;
 
 class HiresTest : public ::testing::Test {
  protected:
   fixture::WorkDir dir;
 };
 
-TEST_F(HiresTest, ReciprocalReadingIsExactToThePollSpacingAtEveryStep) {
-  // Three spaces: the 2, 5 and 10 Hz steps; a fourth: the 50 Hz step.
-  auto result = fixture::RunProgram(
-      RunSpec{.input = "tone:1000.25", .keys = "3.5s=space,5s=space,6s=space,7s=space", .run_for = "8s",
-              .port_cost_ns = 250});
-  int full_gates = 0;
-  for (const auto& row : result.rows) {
-    if (row.view != "main" || row.count < 2) continue;
-    ASSERT_TRUE(row.has_hires) << row.seconds;
-    // The timed edges span count - 2 periods at least; each end is late by
-    // less than a poll (a tick's handler can stretch one poll to two).
-    double timed_s = (row.count - 2) / 1000.25;
-    EXPECT_NEAR(row.hires_hz, 1000.25, 1000.25 * 2 * kPollS / timed_s) << row.seconds;
-    if (row.count > 900) {
-      EXPECT_NEAR(row.hires_hz, 1000.25, 1000.25 * 1e-6) << row.seconds;
-      // The gated reading keeps the gate rule: 10 000 to 10 001 ticks, plus a carried edge.
-      EXPECT_GE(row.count, std::floor(1000.25 * 10000 * kTickS)) << row.seconds;
-      EXPECT_LE(row.count, std::floor(1000.25 * 10001 * kTickS) + 2) << row.seconds;
-      ++full_gates;
+// The generated sources tell when each edge fell, so the reading is exact to
+// the nanosecond at every step and whatever the poll spacing; the gated count
+// keeps the gate rule.
+TEST_F(HiresTest, ReciprocalReadingIsExactAtEveryStepAndPollSpacing) {
+  for (int64_t port_cost_ns : {250, 1000, 5000}) {
+    SCOPED_TRACE(port_cost_ns);
+    // Three spaces: the 2, 5 and 10 Hz steps; a fourth: the 50 Hz step.
+    auto result = fixture::RunProgram(
+        RunSpec{.input = "tone:1000.25", .keys = "3.5s=space,5s=space,6s=space,7s=space", .run_for = "8s",
+                .port_cost_ns = port_cost_ns});
+    int full_gates = 0, short_gates = 0;
+    for (const auto& row : result.rows) {
+      if (row.view != "main" || row.count < 3) continue;
+      ASSERT_TRUE(row.has_hires) << row.seconds;
+      // The timed edges span count - 2 periods at least; each end is rounded to 1 ns.
+      double timed_s = (row.count - 2) / 1000.25;
+      EXPECT_NEAR(row.hires_hz, 1000.25, 1000.25 * 2e-9 / timed_s) << row.seconds;
+      if (row.count < 100) ++short_gates;
+      if (row.count > 900) {
+        // 10 000 to 10 001 ticks, plus a carried edge.
+        EXPECT_GE(row.count, std::floor(1000.25 * 10000 * kTickS)) << row.seconds;
+        EXPECT_LE(row.count, std::floor(1000.25 * 10001 * kTickS) + 2) << row.seconds;
+        ++full_gates;
+      }
     }
+    EXPECT_GE(full_gates, 2);
+    EXPECT_GE(short_gates, 5);
   }
-  EXPECT_GE(full_gates, 2);
+}
+
+// Every source that knows when DSR fell names the very nanosecond at which
+// its levels go off, the last such in the interval, and -1 when there is none.
+TEST_F(HiresTest, SourcesNameTheLastInstantDsrFell) {
+  {
+    SF_INFO info{.samplerate = 48000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
+    SNDFILE* file = sf_open("tone.wav", SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<float> samples(4800);
+    for (size_t n = 0; n < samples.size(); ++n) samples[n] = 0.5f * std::sin(2 * M_PI * 9000.5 * n / 48000);
+    sf_write_float(file, samples.data(), samples.size());
+    sf_close(file);
+  }
+  struct Case {
+    const char* input;
+    int64_t step_ns;
+  } cases[] = {{"tone:199999.7", 2300}, {"sweep:150000:250000:0.02", 2900}, {"demo", 3100}, {"wav:tone.wav", 17000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string error;
+    const pc::LineSource* source = MakeSource(c.input, &error);
+    ASSERT_NE(source, nullptr) << error;
+    ASSERT_NE(source->fall_time, nullptr);
+    auto on = [&](int64_t t) { return (source->lines_at(t) & pc::kMsrDsr) != 0; };
+    int falls = 0;
+    // Intervals of uneven length, forward in time as a poll loop asks.
+    for (int64_t from = 1000, i = 0; i < 3000; ++i) {
+      int64_t to = from + c.step_ns / 2 + (i * 7919) % c.step_ns;
+      int64_t last_fall = -1;
+      for (int64_t t = from + 1; t <= to; ++t)
+        if (on(t - 1) && !on(t)) last_fall = t;
+      ASSERT_EQ(source->fall_time(from, to), last_fall) << from << " to " << to;
+      falls += last_fall >= 0;
+      from = to;
+    }
+    EXPECT_GE(falls, 8);
+  }
 }
 
 TEST_F(HiresTest, ToneTooSlowForTwoEdgesLeavesTheColumnEmpty) {
   auto result = fixture::RunProgram(RunSpec{.input = "tone:0.6", .run_for = "4s"});
   ASSERT_FALSE(result.rows.empty());
   for (const auto& row : result.rows) EXPECT_FALSE(row.has_hires) << row.seconds;
+}
+
+// A key ends its cycle's gate after one poll: the row stays in the log,
+// marked, and neither the reciprocal reading nor the averages take it.
+TEST_F(HiresTest, GatesCutShortByAKeyAreMarkedAndLeftOutOfTheAverages) {
+  auto result =
+      fixture::RunProgram(RunSpec{.input = "tone:1000.25", .keys = "2.5s=x,4s=space", .run_for = "6s", .average_n = 3});
+  ASSERT_GE(result.rows.size(), 5u);
+  int key_gates = 0;
+  int64_t main_hires = 0;
+  for (const auto& row : result.rows) {
+    ASSERT_TRUE(row.gate == "full" || row.gate == "key") << row.gate;
+    if (row.gate == "key") {
+      ++key_gates;
+      EXPECT_LE(row.count, 1) << row.seconds;
+      EXPECT_FALSE(row.has_hires) << row.seconds;
+    } else {
+      EXPECT_GT(row.count, 400) << row.seconds;
+      EXPECT_TRUE(row.has_hires) << row.seconds;
+      main_hires += row.view == "main";
+    }
+  }
+  // x, the space and the ESC that ended the run.
+  EXPECT_EQ(key_gates, 3);
+  EXPECT_EQ(result.rows.back().gate, "key");
+  EXPECT_EQ(HiresSinceStart().readings, main_hires);
 }
 
 TEST(Calibration, GatesForAnExactClockAndForAClockRunningSlow) {

@@ -119,11 +119,12 @@ TEST(ReadingLine, ShowsStepHoldReciprocalAndAverage) {
 }
 
 // The counter's reading stays while the reciprocal value moves from gate to
-// gate: each new value is a line, and a line is never printed twice running.
+// gate (a slow glide): each new value is a line, and a line is never printed
+// twice running.
 TEST(LineDisplay, PrintsAgainWhenOnlyTheReciprocalChanges) {
   fixture::WorkDir dir;
   std::string out;
-  ASSERT_EQ(fixture::RunExecutable("--input tone:1000.25 --display line --clock virtual:200 --run-for 4s",
+  ASSERT_EQ(fixture::RunExecutable("--input sweep:1000.2:1000.3:100 --display line --clock virtual:200 --run-for 4s",
                                    &out, nullptr),
             0);
   std::istringstream lines(out);

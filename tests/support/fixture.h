@@ -41,15 +41,16 @@ struct ScriptedPort {
 void AttachScript(uint16_t base, ScriptedPort* port);
 
 struct LogRow {
-  double seconds;
+  double seconds = 0;
   std::string view;
-  double count;
+  double count = 0;
   std::string reading;
   bool has_hires = false;
   double hires_hz = 0;
   bool has_mean = false;   // with --average
   double mean_hz = 0;
   double sd_hz = 0;
+  std::string gate;        // "full", or "key" for a gate a key cut short
 };
 
 struct RunSpec {

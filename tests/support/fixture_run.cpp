@@ -41,24 +41,34 @@ std::vector<std::string> SplitCsv(const std::string& line) {
   return fields;
 }
 
+// Columns are found by their names in the header; a missing one reads empty.
 std::vector<LogRow> ReadLog(const std::string& path) {
   std::vector<LogRow> rows;
   std::ifstream in(path);
   std::string line;
   std::getline(in, line);
+  const std::vector<std::string> header = SplitCsv(line);
   while (std::getline(in, line)) {
-    auto f = SplitCsv(line);
-    if (f.size() < 4) continue;
-    LogRow row{std::stod(f[0]), f[1], std::stod(f[2]), f[3]};
-    if (f.size() > 4 && !f[4].empty()) {
-      row.has_hires = true;
-      row.hires_hz = std::stod(f[4]);
+    const auto f = SplitCsv(line);
+    auto field = [&](const char* name) -> std::string {
+      for (size_t i = 0; i < header.size() && i < f.size(); ++i)
+        if (header[i] == name) return f[i];
+      return "";
+    };
+    if (field("reading").empty() && field("count").empty()) continue;
+    LogRow row;
+    row.seconds = std::stod(field("seconds"));
+    row.view = field("view");
+    row.count = std::stod(field("count"));
+    row.reading = field("reading");
+    row.has_hires = !field("hires_hz").empty();
+    if (row.has_hires) row.hires_hz = std::stod(field("hires_hz"));
+    row.has_mean = !field("mean_hz").empty();
+    if (row.has_mean) {
+      row.mean_hz = std::stod(field("mean_hz"));
+      row.sd_hz = std::stod(field("sd_hz"));
     }
-    if (f.size() > 6 && !f[5].empty()) {
-      row.has_mean = true;
-      row.mean_hz = std::stod(f[5]);
-      row.sd_hz = std::stod(f[6]);
-    }
+    row.gate = field("gate");
     rows.push_back(row);
   }
   return rows;
