@@ -22,8 +22,10 @@ constexpr uint16_t kBufferSamples = 512;
 // Blocks reach us some milliseconds late, and the drift correction lets the
 // map wander 25 ms before it steps in: 100 ms covers both with room.
 constexpr int64_t kArrivalMarginNs = 100'000'000;
-// The front end has settled this long before machine time 0 reads the line.
-constexpr int64_t kSettleNs = 100'000'000;
+// The front end has settled this long before machine time 0 reads the line:
+// the comparator's DC removal (a 32 ms time constant) then moves an edge by
+// well under a microsecond.
+constexpr int64_t kSettleNs = 300'000'000;
 // A sound server can take a second or two to deliver the first block.
 constexpr auto kFirstSamplesTimeout = std::chrono::seconds(5);
 // About five seconds of toggles of a tone at half the sample rate: far more
