@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "host/capture_clock.h"
@@ -28,6 +29,7 @@ constexpr int64_t kArrivalMarginNs = 100'000'000;
 constexpr int64_t kSettleNs = 300'000'000;
 // A sound server can take a second or two to deliver the first block.
 constexpr auto kFirstSamplesTimeout = std::chrono::seconds(5);
+constexpr auto kCloseTimeout = std::chrono::seconds(1);
 // About five seconds of toggles of a tone at half the sample rate: far more
 // than the delay and any pause between two status reads.
 constexpr uint64_t kRingToggles = uint64_t{1} << 19;
@@ -227,13 +229,28 @@ int64_t CaptureDelayNs() { return std::llround(Ring.front->latency_s * 1e9) + kA
 uint64_t CapturedSamples() { return Ring.samples.load(std::memory_order_acquire); }
 int CaptureRateHz() { return Ring.rate_hz; }
 
+// SDL's capture thread waits for the sound server's next block, and closing
+// the device waits for that thread: a stream that stopped (a suspended
+// source) would hold the close for ever. It is closed aside; after a second
+// the program goes on without it.
 void StopCapture() {
-  if (Device) SDL_CloseAudioDevice(Device);
+  if (!Device) return;
+  const SDL_AudioDeviceID device = Device;
   Device = 0;
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  std::thread([device, closed] {
+    SDL_CloseAudioDevice(device);
+    closed->store(true);
+  }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + kCloseTimeout;
+  while (!closed->load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 const pc::LineSource* MakeAudioSource(const std::string& device, std::string* error) {
   StopCapture();
+  // The program's own handlers serve SIGINT and SIGTERM, also during the wait.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     *error = "cannot start sound capture: " + SdlError() +
              "; check the sound system (SDL_AUDIODRIVER), or use --input wav:FILE";

@@ -243,7 +243,7 @@ TEST_F(SoundServerTest, ToneThroughTheServerReadsFromTheFirstGate) {
   setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
   std::string err;
   int status = fixture::RunExecutable(
-      "--input audio:Zcapture --clock real --display none --run-for 3.5s --log " + dir.path() + "/log.csv", nullptr,
+      "--input audio:Zcapture --clock real --display none --run-for 3.2s --log " + dir.path() + "/log.csv", nullptr,
       &err);
   unsetenv("PULSE_SERVER");
   unsetenv("SDL_AUDIODRIVER");
