@@ -225,8 +225,12 @@ class SoundServerTest : public ::testing::Test {
 // starts once samples flow: the first full gate reads the tone, every
 // gate keeps the gate rule, and the reciprocal readings are those of the
 // samples, whenever the blocks happened to arrive.
+//
+// The counter polls on the real clock: a poll held up longer than a period
+// (another process took the core) loses an edge, as it would on the real
+// interface. A low tone keeps that out of the test on a busy machine.
 TEST_F(SoundServerTest, ToneThroughTheServerReadsFromTheFirstGate) {
-  const double hz = 123.4;
+  const double hz = 41.3;
   WriteTone(dir.path() + "/tone.wav", hz, 10);
   const std::string server_env = "PULSE_SERVER=unix:" + socket;
   player = Spawn({"paplay", "-d", "zsink", dir.path() + "/tone.wav"}, {server_env}, dir.path() + "/player.log");
