@@ -14,6 +14,7 @@
 #include "host/calibration.h"
 #include "host/external.h"
 #include "host/line_display.h"
+#include "host/plot.h"
 #include "host/readings.h"
 #include "host/session.h"
 #include "host/window.h"
@@ -25,16 +26,23 @@ namespace {
 
 std::atomic<bool> counter_finished{false};
 
-void OnSignal(int signal_number) {
+void OnSignal(int signal_number, siginfo_t* info, void*) {
+  // A write into a closed pipe raises SIGPIPE in the writer itself; the write
+  // then fails with EPIPE and the log reports it. Sent by someone else, it ends
+  // the run like the others.
+  if (signal_number == SIGPIPE && info && info->si_code == SI_USER && info->si_pid == getpid()) return;
   pc::RequestAbort(128 + signal_number);
   RestoreTerminal();
 }
 
 void InstallSignalHandlers() {
   struct sigaction action{};
-  action.sa_handler = OnSignal;
+  action.sa_sigaction = OnSignal;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(s, &action, nullptr);
+  // A file grown past the size limit fails its write (EFBIG), which is reported.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 fs::path ExecutableDir() {
@@ -59,8 +67,9 @@ int CopyShippedFiles() {
   int status = 0;
   for (const char* name : {"config.cfg", "font.dat"}) {
     std::error_code error;
-    if (fs::exists(name)) {
-      std::printf("%s is here already; left as it is\n", name);
+    const std::string here = pc::DosNameInAnyCase(name);
+    if (fs::exists(here)) {
+      std::printf("%s is here already; left as it is\n", here.c_str());
     } else if (fs::copy_file(from / name, name, error)) {
       std::printf("%s copied from %s\n", name, from.c_str());
     } else {
@@ -76,13 +85,6 @@ void PutOwnFolderFirstOnPath() {
   const char* path = std::getenv("PATH");
   std::string value = ExecutableDir().string() + (path ? ":" + std::string(path) : "");
   setenv("PATH", value.c_str(), 1);
-}
-
-std::string ChooseDisplay(const std::string& asked) {
-  if (asked != "auto") return asked;
-  if (WindowAvailable()) return "window";
-  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) return "line";
-  return "none";
 }
 
 void PrintTextScreen() {
@@ -125,13 +127,18 @@ int main(int argc, char** argv) {
     options.session.run_for_ns = options.calibrate_ns;
   }
   std::string error;
+  const bool may_open_window = options.display == "auto" || options.display == "window";
+  std::string display = ChooseDisplay(options.display, ProbeDisplay(may_open_window), &error);
+  if (display.empty()) {
+    std::fprintf(stderr, "zentrolo: --display window: %s\n", error.c_str());
+    return 2;
+  }
   if (!PrepareSession(options.session, &error)) {
     std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
     return 2;
   }
   PutOwnFolderFirstOnPath();
   InstallSignalHandlers();
-  std::string display = ChooseDisplay(options.display);
   if (display == "window") {
     UseAudioBeep();
     // The manual shows on the window's text screen and takes its keys.
@@ -148,19 +155,25 @@ int main(int argc, char** argv) {
     counter_finished.store(true);
   });
   if (display == "window") {
-    SetStripSource(options.session.input.empty() ? "default port" : options.session.input);
+    SetStripSource(options.session.input.empty() ? "default port" : options.session.input,
+                   options.session.average_n > 0);
     WindowOptions window;
     window.scale = options.scale;
     window.aspect_4_3 = options.aspect;
     window.fullscreen = options.fullscreen;
     RunWindow(window, &counter_finished);
   } else if (display == "line") {
-    RunLineDisplay(&counter_finished);
+    // With the log on standard output the lines go to standard error.
+    RunLineDisplay(&counter_finished, options.session.log_path == "-" ? stderr : stdout);
   }
   counter.join();
   EndSession();
   StopAudioBeep();
   RestoreTerminal();
+  if (!FinishPlot(&error)) {
+    std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
+    if (status == 0) status = 1;
+  }
   if (calibrating) return status == 0 ? ReportCalibration(options.calibrate_hz) : status;
   PrintTextScreen();
   if (status == 1) ExplainStop();

@@ -11,7 +11,7 @@ struct AppOptions {
   bool input_given = false;
   std::string display = "auto";
   int scale = 3;
-  bool aspect = false;
+  bool aspect = true;
   bool fullscreen = false;
   bool init = false;
   double calibrate_hz = 0;              // > 0: the calibration helper

@@ -20,10 +20,8 @@ namespace {
 
 constexpr char kFileName[] = "config.cfg";
 constexpr int kLastLine = 41;
-// What is kept of one line or item; the rest is still consumed.
-constexpr size_t kKeptPerRead = 1024;
-// A read ends here even without a line end, so that no file, however
-// endless, holds the start-up for long.
+// A line or item is kept whole, but a read ends here even without a line
+// end, so that no file, however endless, holds the start-up for long.
 constexpr size_t kMaxBytesPerRead = size_t{1} << 20;
 
 constexpr char kLine3Message[] = "Error in configuration file: line 3 must begin with ;";
@@ -75,9 +73,7 @@ void TakeLineEnd() {
   if (Take() == '\r' && Peek() == '\n') Take();
 }
 
-void Keep(std::string& text, int byte) {
-  if (text.size() < kKeptPerRead) text.push_back(static_cast<char>(byte));
-}
+void Keep(std::string& text, int byte) { text.push_back(static_cast<char>(byte)); }
 
 // A read that starts at the end of the file finds nothing: a fatal stop.
 void RequireMoreInput() {
@@ -228,10 +224,15 @@ std::string TrimBlanks(const std::string& text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-// A text that yields no 16-bit address gives 0, as a text without a number does.
+// The port is a decimal number or an "&H" hexadecimal one; any other text,
+// octal included, and a value that is no 16-bit address give 0.
 uint16_t PortNumber(const std::string& text) {
   const size_t first = text.find_first_not_of(' ');
-  const double value = std::nearbyint(ReadNumberText(first == std::string::npos ? "" : text.substr(first)));
+  if (first == std::string::npos) return 0;
+  const std::string number = text.substr(first);
+  const bool hexadecimal = number.size() > 1 && number[0] == '&' && (number[1] == 'H' || number[1] == 'h');
+  if (number[0] == '&' && !hexadecimal) return 0;
+  const double value = std::nearbyint(ReadNumberText(number));
   if (!(value >= 0 && value <= UINT16_MAX)) return 0;
   return static_cast<uint16_t>(value);
 }
@@ -298,6 +299,8 @@ void LoadSettings() {
 
   ChoosePort();
   CheckColoursAndGates(start_gates);
+  // The run starts in the first precision step, so with its configured gate.
+  Settings.Scans = Settings.Calibrations[0];
   SetUnit(texts.unit);
   Settings.FastCounting = UpperCase(TrimBlanks(texts.fast_word)) == "FAST";
   TakeCommandWord();

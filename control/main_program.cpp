@@ -4,6 +4,7 @@
 #include "control/loop_state.h"
 #include "control/settings.h"
 #include "control/shutdown.h"
+#include "control/view_report.h"
 #include "display/block_font.h"
 #include "display/main_screen.h"
 #include "display/screen.h"
@@ -50,6 +51,7 @@ void StartUp() {
 // The held reading is the one drawn a cycle before the latest; any key ends
 // the hold, ESC included, and is discarded.
 void Hold(CounterKind kind) {
+  PublishView(ProgramView::Hold);
   ReadKey();
   DisplayText = LastText;
   BlankDigitField();
@@ -64,12 +66,14 @@ void Hold(CounterKind kind) {
   }
   EraseHoldMarker();
   ReadKey();
+  PublishView(ProgramView::Counter);
 }
 
 void RunHelp() {
   SwitchInterfaceOff();
   RemoveTickTimer();
   SetMode(0);
+  PublishView(ProgramView::Manual);
   RunExternal("manual");
   SetTicks(0);
   InstallTickTimer(kTickDivisor);
@@ -93,6 +97,7 @@ void DrawResult(CounterKind kind) {
 // One counting loop; returns the restart point to go to.
 Restart CountingLoop(CounterKind kind) {
   const bool fast = kind == CounterKind::Single;
+  PublishView(ProgramView::Counter);
   for (;;) {
     if (KeyIsEsc()) ShutDown();
     CountGate(kind);
@@ -100,6 +105,7 @@ Restart CountingLoop(CounterKind kind) {
     if (CountChanged(kind)) BlankDigitField();
     if (KeyIs('V')) {
       RunSignalView();
+      PublishView(ProgramView::Counter);
       DrainKeys();
     } else if (KeyIs('S')) {
       RunScopeChart(kind);
@@ -117,7 +123,10 @@ Restart CountingLoop(CounterKind kind) {
 
 Restart ChooseModeAndRun() {
   if (Settings.FastCounting) return CountingLoop(CounterKind::Single);
-  if (TestModeRequested()) RunTestMode();
+  if (TestModeRequested()) {
+    PublishView(ProgramView::Test);
+    RunTestMode();
+  }
   return CountingLoop(CounterKind::Integer);
 }
 
@@ -138,6 +147,7 @@ void ResetProgramState() {
 }
 
 void ZentroloMain() {
+  PublishView(ProgramView::Starting);
   StartUp();
   Restart point = Restart::A;
   for (;;) {

@@ -5,6 +5,7 @@
 
 #include "control/loop_state.h"
 #include "control/settings.h"
+#include "control/view_report.h"
 #include "display/screen.h"
 #include "measure/hamcomm.h"
 #include "measure/precision.h"
@@ -133,8 +134,8 @@ void ShowCredit() {
   PrintText("Zentrolo 1.5, an audio-frequency counter for the HamComm interface", true);
   WaitForKey();
   if (!pc::DosPrintLine("Zentrolo 1.5 audio-frequency counter for the HamComm interface"))
-    std::fprintf(stderr, "zentrolo: the printer %s could not be written; the credit line was not printed\n",
-                 pc::Dos.printer_path.c_str());
+    std::fprintf(stderr, "zentrolo: the printer %s could not be written (%s); the credit line was not printed\n",
+                 pc::Dos.printer_path.c_str(), pc::Dos.printer_failure.c_str());
 }
 
 void ShowFarewell() {
@@ -155,6 +156,7 @@ void ShowFarewell() {
 }  // namespace
 
 void ShutDown() {
+  PublishView(ProgramView::Ending);
   SetMode(0);
   if (CommandIs("CLEAR1")) ResetProgram();
   // DEFSEG: this program never moves the segment for direct memory access,

@@ -30,6 +30,7 @@ constexpr int kHangupGraceMs = 200;
 
 std::string external_folder;
 std::atomic<bool> running{false};
+std::atomic<bool> end_asked{false};
 
 // Key bytes from the window's thread to the counter's thread, which owns the
 // pseudo-terminal: one writer, one reader, no lock.
@@ -190,7 +191,7 @@ int Supervise(pid_t child, int master) {
   TextTerminal terminal;
   int wait_status = 0;
   for (;;) {
-    if (pc::Cpu.abort_status.load() != 0) return EndChild(child);
+    if (pc::Cpu.abort_status.load() != 0 || end_asked.exchange(false)) return EndChild(child);
     SendQueuedKeys(master);
     ReadOutput(master, &terminal, kPollMs);
     if (waitpid(child, &wait_status, WNOHANG) == child) break;
@@ -220,6 +221,8 @@ void SetExternalFolder(const std::string& folder) { external_folder = folder; }
 
 bool ExternalRunning() { return running.load(std::memory_order_acquire); }
 
+void EndExternal() { end_asked.store(true); }
+
 void ExternalKey(uint8_t ch, uint8_t scan) {
   if (ch == 0 && scan == pc::kScanF1) QueueKeyBytes("\x1bOP");
   if (ch == 0 && scan == pc::kScanPageUp) QueueKeyBytes("\x1b[5~");
@@ -241,6 +244,7 @@ int RunExternalInWindow(const std::string& command) {
   size.ws_col = pc::kTextColumns;
   int master = -1;
   key_head.store(key_tail.load());
+  end_asked.store(false);
   pid_t child = forkpty(&master, nullptr, nullptr, &size);
   if (child < 0) return -1;
   if (child == 0) ExecShell(command, envp.data());

@@ -15,6 +15,9 @@ void SetExternalFolder(const std::string& folder);
 
 // Window thread: true while a command runs; its keys then go to the command.
 bool ExternalRunning();
+// Any thread: ends a running command as the end of the run would (hang-up,
+// then kill); the command's caller then goes on as after a normal end.
+void EndExternal();
 // A PC key (character, scan code) as the bytes a terminal sends for it.
 void ExternalKey(uint8_t ch, uint8_t scan);
 

@@ -7,10 +7,13 @@
 #include "control/main_program.h"
 #include "control/shutdown.h"
 #include "host/key_script.h"
+#include "host/plot.h"
 #include "host/readings.h"
 #include "host/snapshot.h"
 #include "host/sources.h"
+#include "host/tty_source.h"
 #include "pc/machine.h"
+#include "pc/new_file.h"
 
 namespace {
 
@@ -25,12 +28,26 @@ struct SessionState {
   size_t next_snap = 0;
   std::vector<std::pair<int64_t, std::function<void()>>> probes;
   size_t next_probe = 0;
+  bool output_failed = false;       // a snapshot or the log could not be written
 };
 SessionState Session;
 
 template <typename List>
 int64_t NextTime(const List& list, size_t next) {
   return next < list.size() ? list[next].first : pc::kNever;
+}
+
+int64_t SessionEvent(int64_t now_ns);
+
+// The run ends through the program's own shut-down: ESC from now on, every
+// 100 ms, as --run-for does. Counter's thread.
+void EndRunNormally() {
+  Session.output_failed = true;
+  int64_t now = pc::Now();
+  if (Session.next_esc_ns > now) {
+    Session.next_esc_ns = now;
+    pc::SetHostEvent(SessionEvent, now);
+  }
 }
 
 // Runs on the counter's thread at machine times.
@@ -46,16 +63,32 @@ int64_t SessionEvent(int64_t now_ns) {
   }
   while (NextTime(s.snaps, s.next_snap) <= now_ns) {
     const std::string& file = s.snaps[s.next_snap++].second;
-    if (!WritePng(file)) std::fprintf(stderr, "zentrolo: cannot write snapshot %s\n", file.c_str());
+    std::string reason;
+    if (!WritePng(file, &reason)) {
+      std::fprintf(stderr, "zentrolo: cannot write the snapshot %s: %s; the run ends\n", file.c_str(),
+                   reason.c_str());
+      EndRunNormally();
+    }
   }
   while (NextTime(s.probes, s.next_probe) <= now_ns) s.probes[s.next_probe++].second();
   int64_t next_key = s.next_key < s.keys.size() ? s.keys[s.next_key].at_ns : pc::kNever;
   return std::min({next_key, s.next_esc_ns, NextTime(s.snaps, s.next_snap), NextTime(s.probes, s.next_probe)});
 }
 
+// At most one reading per shortest gate (20 ms) for a run of known length.
+int64_t ExpectedReadings(int64_t run_for_ns) {
+  constexpr int64_t kShortestGateNs = 20'000'000;
+  return run_for_ns > 0 ? run_for_ns / kShortestGateNs + 16 : 0;
+}
+
 template <typename List>
 void SortByTime(List* list) {
   std::stable_sort(list->begin(), list->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+std::string WhatToTry(const std::string& reason) {
+  if (reason.rfind("is ", 0) == 0) return "; give the name of a new or a regular file";
+  return "; give a file in a folder you can write, on a disk with room";
 }
 
 }  // namespace
@@ -68,7 +101,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   const pc::LineSource* source = MakeSource(options.input, error);
   if (!source && !error->empty()) return false;
   if (options.virtual_clock)
-    pc::ClockUseVirtual(options.port_cost_ns);
+    pc::ClockUseVirtual(options.port_cost_given || SourcePortCostNs == 0 ? options.port_cost_ns : SourcePortCostNs);
   else
     pc::ClockUseReal();
   pc::SetHamCommSource(source);
@@ -76,17 +109,35 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   // The printer of the AUTHOR line: the first parallel port, or the file or
   // device the environment names.
   const char* printer = std::getenv("ZENTROLO_PRINTER");
-  pc::Dos.printer_path = printer && *printer ? printer : "/dev/lp0";
+  pc::Dos.printer_may_be_made = printer && *printer;
+  pc::Dos.printer_path = pc::Dos.printer_may_be_made ? printer : "/dev/lp0";
   Session.run_for_ns = options.run_for_ns;
   Session.next_esc_ns = options.run_for_ns >= 0 ? options.run_for_ns : pc::kNever;
   Session.snaps = options.snaps;
   SortByTime(&Session.snaps);
   Session.probes = options.probes;
   SortByTime(&Session.probes);
+  StopPlot();
+  ReadingSink = nullptr;
+  if (!options.plot_path.empty()) {
+    if (!StartPlot(options.plot_path, options.input.empty() ? "the configured port" : options.input,
+                   ExpectedReadings(options.run_for_ns), error))
+      return false;
+    ReadingSink = PlotReading;
+  }
+  for (const auto& snap : Session.snaps) {
+    std::string refusal = pc::ReplaceableReason(snap.second);
+    if (!refusal.empty()) {
+      *error = "cannot write the snapshot " + snap.second + ": " + refusal + WhatToTry(refusal);
+      return false;
+    }
+  }
   if (!StartReadings(options.log_path, options.average_n)) {
-    *error = "cannot write the log file " + options.log_path;
+    std::string where = options.log_path == "-" ? "standard output" : options.log_path;
+    *error = "cannot write the log to " + where + ": " + LogFailure() + WhatToTry(LogFailure());
     return false;
   }
+  OnLogFailure(EndRunNormally);
   pc::SetHostEvent(SessionEvent, 0);
   return true;
 }
@@ -104,10 +155,19 @@ int RunCounter() {
     pc::RecomputeNextEvent();
     EmergencyStop();
   }
+  if (!FinishLog()) Session.output_failed = true;
+  if (!pc::Dos.write_failure.empty()) {
+    std::fprintf(stderr, "zentrolo: cannot write %s\n", pc::Dos.write_failure.c_str());
+    Session.output_failed = true;
+  }
+  // A signal's status says more than the failed file.
+  if (Session.output_failed && status == 0) status = kStatusOutputFailed;
   return status;
 }
 
 void EndSession() {
+  ReadingSink = nullptr;
   StopReadings();
+  CloseTtyPort();
   pc::SetHostEvent(nullptr, 0);
 }

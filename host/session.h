@@ -11,17 +11,25 @@ struct SessionOptions {
   std::string input = "none";
   bool virtual_clock = true;
   int64_t port_cost_ns = 1000;
+  // --clock virtual:NS was given; else an audio file sets the cost from its
+  // sample rate (FilePortCostNs).
+  bool port_cost_given = false;
   std::string keys;                 // --keys script
   int64_t run_for_ns = -1;          // < 0: no limit
   std::vector<std::pair<int64_t, std::string>> snaps;                // AT, FILE.png
   std::vector<std::pair<int64_t, std::function<void()>>> probes;     // AT, callback
   std::string log_path;
+  std::string plot_path;            // --plot FILE.svg|png, drawn by FinishPlot
   int average_n = 0;                // --average N
   std::string tail;                 // the command tail
 };
 
 // Returns false with *error set when an option or the input cannot be used.
 bool PrepareSession(const SessionOptions& options, std::string* error);
+// The exit status of a run whose log, a snapshot or Debug.log could not be
+// written (each failure was said on stderr with its path and reason).
+constexpr int kStatusOutputFailed = 3;
+
 // Runs the program on this thread until it ends; returns its exit status.
 int RunCounter();
 void EndSession();

@@ -1,12 +1,21 @@
 #include "host/sources.h"
 
 #include "host/real_sources.h"
+#include "pc/clock.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 GeneratedSignal Generated;
+int64_t SourcePortCostNs = 0;
+
+int64_t FilePortCostNs(int sample_rate) {
+  constexpr int64_t kTickReadNs = 2 * pc::kCallCostNs;
+  constexpr int64_t kLeast = 50, kMost = 20'000;
+  if (sample_rate <= 0) return pc::kDefaultPortCostNs;
+  return std::clamp(int64_t{1'000'000'000} / (4 * int64_t{sample_rate}) - kTickReadNs, kLeast, kMost);
+}
 
 namespace {
 
@@ -200,6 +209,7 @@ double GeneratedHz(double t_s) {
 
 const pc::LineSource* MakeSource(const std::string& input, std::string* error) {
   error->clear();
+  SourcePortCostNs = 0;
   std::string rest;
   if (input == "none") return nullptr;
   if (input == "demo") {

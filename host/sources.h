@@ -1,9 +1,19 @@
 // Signal sources that drive the HamComm's modem lines: chosen once at start
 // from the --input text.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "pc/uart.h"
+
+// The virtual clock's cost per port access that the last source made asks
+// for; 0 for the clock's default. An audio file asks for FilePortCostNs.
+extern int64_t SourcePortCostNs;
+// Polls a quarter of a sample period apart at most (a status read and the
+// tick read): one recording counts the same at any poll rate well above
+// twice its highest frequency, and the edges carry their own times. Between
+// 50 ns and 20 us, so that a tick's handler always ends well within a tick.
+int64_t FilePortCostNs(int sample_rate);
 
 // The source for an --input text; null with *error set when the text names
 // no source or the source cannot start. "none" gives a null source and no error.

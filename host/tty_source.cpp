@@ -33,6 +33,8 @@ int LinuxSetLines(int fd, int on, int off) {
   return 0;
 }
 int LinuxIsTerminal(int fd) { return isatty(fd); }
+int LinuxGetSettings(int fd, termios* settings) { return tcgetattr(fd, settings); }
+int LinuxSetSettings(int fd, const termios* settings) { return tcsetattr(fd, TCSANOW, settings); }
 bool LinuxLinesIgnored(int fd) {
   termios settings{};
   return tcgetattr(fd, &settings) == 0 && (settings.c_cflag & CLOCAL) && !(settings.c_cflag & CRTSCTS);
@@ -57,6 +59,7 @@ struct TtyPort {
   bool counters = false;
   bool gone = false;
   uint16_t base = 0;
+  uint8_t mcr = 0;  // the last value the program wrote to the control register
   uint8_t last_lines = 0;
   serial_icounter_struct last_counts{};
   // The latest read, which the delta question of the same status read uses.
@@ -194,6 +197,7 @@ uint8_t TtyChanges(int64_t, int64_t to_ns) {
 
 void TtyMcr(uint8_t mcr) {
   if (Port.gone || Port.fd < 0) return;
+  Port.mcr = mcr;
   int on = ((mcr & pc::kMcrDtr) ? TIOCM_DTR : 0) | ((mcr & pc::kMcrRts) ? TIOCM_RTS : 0);
   int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
   if (Tty.set_lines(Port.fd, on, off) != 0) PortGone("cannot set DTR any more", errno);
@@ -228,8 +232,24 @@ const pc::LineSource kDefaultSource{TtyLines, TtyChanges, TtyMcr, DefaultPlug, n
 }  // namespace
 
 const TtyOps kLinuxTty{LinuxOpen,     LinuxClose,      LinuxGetLines,     LinuxGetCounts,
-                       LinuxSetLines, LinuxIsTerminal, LinuxLinesIgnored, LinuxIsUsb};
+                       LinuxSetLines, LinuxIsTerminal, LinuxLinesIgnored, LinuxIsUsb,
+                       LinuxGetSettings, LinuxSetSettings};
 TtyOps Tty = kLinuxTty;
+
+// Linux drops DTR and RTS on the last close while hupcl is set; the only
+// setting ever changed is that one, and only to keep the interface powered.
+void CloseTtyPort() {
+  if (Port.fd < 0) return;
+  termios settings{};
+  if ((Port.mcr & pc::kMcrDtr) && Tty.get_settings(Port.fd, &settings) == 0 && (settings.c_cflag & HUPCL)) {
+    settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    if (Tty.set_settings(Port.fd, &settings) != 0)
+      std::fprintf(stderr, "zentrolo: %s: cannot clear hupcl (%s); DTR drops when the port closes\n",
+                   Port.path.c_str(), ErrnoText(errno).c_str());
+  }
+  Tty.close(Port.fd);
+  Port = TtyPort{};
+}
 
 std::string ComPortTty(uint16_t base) {
   switch (base) {

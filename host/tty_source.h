@@ -3,6 +3,7 @@
 // table that tests fill with fakes.
 #pragma once
 #include <linux/serial.h>
+#include <termios.h>
 
 #include <cstdint>
 #include <string>
@@ -20,9 +21,17 @@ struct TtyOps {
   bool (*lines_ignored)(int fd);
   // True for a USB serial adapter (from sysfs).
   bool (*is_usb)(const char* path);
+  int (*get_settings)(int fd, termios* settings);         // tcgetattr
+  int (*set_settings)(int fd, const termios* settings);   // tcsetattr, at once
 };
 extern const TtyOps kLinuxTty;
 extern TtyOps Tty;
+
+// Closes the serial port at the end of the run. When the program left the
+// interface switched on (NOHAMOFF), the port's hupcl setting is cleared
+// first, so that Linux keeps DTR on after the close; otherwise the port's
+// settings stay as they were found.
+void CloseTtyPort();
 
 // The tty of a standard COM base (3F8h /dev/ttyS0 ...), or "" for another.
 std::string ComPortTty(uint16_t base);

@@ -11,6 +11,7 @@
 
 #include "host/comparator.h"
 #include "host/real_sources.h"
+#include "host/sources.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ const pc::LineSource* MakeWavSource(const std::string& path, std::string* error)
     return nullptr;
   }
   ReadToggles(file, info, &Track.toggle_ns);
+  SourcePortCostNs = FilePortCostNs(info.samplerate);
   sf_close(file);
   return &kWavSource;
 }

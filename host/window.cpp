@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/external.h"
 #include "host/line_display.h"
@@ -18,25 +19,36 @@ namespace {
 constexpr const char* kTitle = "Zentrolo 1.5";
 constexpr int kPictureW = pc::kMaxWidth;
 constexpr int kPictureH = pc::kMaxHeight;
-constexpr int kMonitorH = kPictureW * 3 / 4;
+// A 4:3 picture of k x 200 lines is k x 800 / 3 pixels wide.
+constexpr int kMonitorW3 = 800;
 // The status strip below the picture, in its own pixels before scaling: a
-// rule on top, then two rows of 8x8 ROM glyphs.
+// rule on top, then rows of 8x8 ROM glyphs.
 constexpr int kGlyphPx = 8;
-constexpr int kStripRows = 2;
 constexpr int kStripTopPx = 2;
 constexpr int kStripRowPx = 9;
-constexpr int kStripPx = kStripTopPx + kStripRows * kStripRowPx;
 constexpr int kStripMarginPx = 4;
+constexpr int kStripMaxRows = 8;
 constexpr int kStripMaxPx = 2 * kPictureW;
+constexpr int kStripMaxH = kStripTopPx + kStripMaxRows * kStripRowPx;
 constexpr int kStripBackColour = 0;
 constexpr int kStripRuleColour = 8;
 constexpr int kStripTextColour = 7;
+constexpr const char* kFigureGap = "   ";
 constexpr Uint64 kFramesPerSecond = 60;
+constexpr int kMinWindowW = 320;
+constexpr int kMinWindowH = 240;
+// After the window is closed: ESC this often until the program has ended,
+// and after this long the run is ended from outside as a last resort.
+constexpr Uint64 kCloseEscMs = 100;
+constexpr Uint64 kCloseGiveUpMs = 5000;
+constexpr int kMaxPrescalePx = 8192;
 
 constexpr uint8_t kScanEsc = 1;
 constexpr uint8_t kScanBackspace = 14;
 constexpr uint8_t kScanEnter = 28;
 constexpr uint8_t kScanSpace = 57;
+// The ROM font's plus-minus sign (code page 437).
+constexpr uint8_t kRomPlusMinus = 0xF1;
 
 // Status reads per second, sampled once a second.
 struct PollRate {
@@ -49,18 +61,23 @@ struct Presenter {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
+  SDL_Texture* prescaled = nullptr;
+  PixelSize prescaled_size{0, 0};
   SDL_Texture* strip_texture = nullptr;
-  bool aspect_4_3 = false;
+  bool aspect_4_3 = true;
   bool closed = false;
+  Uint64 closed_ms = 0;
+  Uint64 last_esc_ms = 0;
   PollRate polls;
   // What strip_texture holds, so it is drawn again only when it changes.
-  StripText strip_shown;
+  std::vector<std::string> strip_shown;
   int strip_shown_w = 0;
 };
 
 uint32_t frame_rgb[pc::kMaxWidth * pc::kMaxHeight];
-uint32_t strip_rgb[kStripMaxPx * kStripPx];
+uint32_t strip_rgb[kStripMaxPx * kStripMaxH];
 std::string strip_source;
+bool strip_averaging = false;
 
 // SDL must leave Ctrl+C and SIGTERM to the program's own handlers.
 bool StartVideo() {
@@ -68,17 +85,32 @@ bool StartVideo() {
   return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
 }
 
-// The window at the asked zoom, made smaller until it fits the desktop.
+int PictureWidth(int lines_k, bool aspect_4_3) {
+  return aspect_4_3 ? (kMonitorW3 * lines_k + 1) / 3 : kPictureW * lines_k;
+}
+
+int StripHeightPx(int rows) { return kStripTopPx + rows * kStripRowPx; }
+
+// Text in the strip: half the picture's line multiple, at least 1.
+int TextScaleFor(int lines_k) { return std::max(1, (lines_k + 1) / 2); }
+
+int StripColumns(int strip_w, int text_scale) {
+  return std::max(0, (strip_w / text_scale - kStripMarginPx) / kGlyphPx);
+}
+
+// The window at the asked scale, made smaller until it fits the desktop.
 void InitialSize(const WindowOptions& options, int* w, int* h) {
-  int picture_h = options.aspect_4_3 ? kMonitorH : kPictureH;
   SDL_Rect usable{0, 0, 0, 0};
   bool known = SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0;
-  int scale = std::max(options.scale, 1);
-  while (scale > 1 && known &&
-         (kPictureW * scale > usable.w || (picture_h + kStripPx) * scale > usable.h))
-    --scale;
-  *w = kPictureW * scale;
-  *h = (picture_h + kStripPx) * scale;
+  int k = std::max(options.scale, 1);
+  auto size_at = [&](int lines_k, int* width, int* height) {
+    int scale = TextScaleFor(lines_k);
+    *width = PictureWidth(lines_k, options.aspect_4_3);
+    int rows = StripRowsAtWidth(StripColumns(*width, scale));
+    *height = kPictureH * lines_k + StripHeightPx(rows) * scale;
+  };
+  size_at(k, w, h);
+  while (k > 1 && known && (*w > usable.w || *h > usable.h)) size_at(--k, w, h);
 }
 
 bool OpenPresenter(const WindowOptions& options, Presenter* p) {
@@ -88,19 +120,22 @@ bool OpenPresenter(const WindowOptions& options, Presenter* p) {
   Uint32 flags = SDL_WINDOW_RESIZABLE | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   p->window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   if (!p->window) return false;
-  SDL_SetWindowMinimumSize(p->window, kPictureW / 2, kPictureH / 2);
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  SDL_SetWindowMinimumSize(p->window, kMinWindowW, kMinWindowH);
   p->renderer = SDL_CreateRenderer(p->window, -1, 0);
   if (!p->renderer) return false;
   p->texture = SDL_CreateTexture(p->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                  pc::kMaxWidth, pc::kMaxHeight);
   p->strip_texture = SDL_CreateTexture(p->renderer, SDL_PIXELFORMAT_RGB888,
-                                       SDL_TEXTUREACCESS_STREAMING, kStripMaxPx, kStripPx);
+                                       SDL_TEXTUREACCESS_STREAMING, kStripMaxPx, kStripMaxH);
+  if (!p->texture || !p->strip_texture) return false;
+  SDL_SetTextureScaleMode(p->texture, SDL_ScaleModeNearest);
+  SDL_SetTextureScaleMode(p->strip_texture, SDL_ScaleModeNearest);
   p->aspect_4_3 = options.aspect_4_3;
-  return p->texture != nullptr && p->strip_texture != nullptr;
+  return true;
 }
 
 void ClosePresenter(Presenter* p) {
+  if (p->prescaled) SDL_DestroyTexture(p->prescaled);
   if (p->strip_texture) SDL_DestroyTexture(p->strip_texture);
   if (p->texture) SDL_DestroyTexture(p->texture);
   if (p->renderer) SDL_DestroyRenderer(p->renderer);
@@ -146,7 +181,23 @@ void OnText(const char* text) {
 void AskToEnd(Presenter* p) {
   if (p->closed) return;
   p->closed = true;
-  pc::RequestAbort(130);
+  p->closed_ms = SDL_GetTicks64();
+  SDL_HideWindow(p->window);
+}
+
+// Closing is ESC: each one leaves a hold, a view or the chart, the next ends
+// the program with its farewell. The manual reads no ESC of ours: it is
+// ended, and the counter then finds the ESC keys waiting.
+void PressEscUntilTheEnd(Presenter* p) {
+  Uint64 now = SDL_GetTicks64();
+  if (now - p->closed_ms > kCloseGiveUpMs) {
+    pc::RequestAbort(130);
+    return;
+  }
+  if (p->last_esc_ms != 0 && now - p->last_esc_ms < kCloseEscMs) return;
+  p->last_esc_ms = now;
+  if (ExternalRunning()) EndExternal();
+  pc::KeyboardPush(27, kScanEsc);
 }
 
 void HandleEvents(Presenter* p) {
@@ -154,6 +205,7 @@ void HandleEvents(Presenter* p) {
   while (SDL_PollEvent(&event)) {
     if (event.type == SDL_QUIT) AskToEnd(p);
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) AskToEnd(p);
+    if (p->closed) continue;
     if (event.type == SDL_KEYDOWN) OnKeyDown(event.key, p);
     if (event.type == SDL_TEXTINPUT) OnText(event.text.text);
   }
@@ -176,44 +228,74 @@ void SamplePollRate(PollRate* rate) {
   rate->reads = reads;
 }
 
+// One strip line in ROM glyphs; UTF-8 "±" is the ROM's plus-minus sign.
 void DrawStripRow(const std::string& text, int row, int width_px) {
   int y0 = kStripTopPx + row * kStripRowPx;
-  int columns = std::min(static_cast<int>(text.size()), (width_px - kStripMarginPx) / kGlyphPx);
+  int columns = StripColumns(width_px, 1);
   uint32_t ink = pc::kStandardRgb[kStripTextColour];
-  for (int column = 0; column < columns; ++column) {
-    auto ch = static_cast<uint8_t>(text[column]);
-    const uint8_t* glyph = pc::RomGlyph(ch >= ' ' && ch < 0x7F ? ch : '?');
+  int column = 0;
+  for (size_t i = 0; i < text.size() && column < columns; ++i) {
+    auto ch = static_cast<uint8_t>(text[i]);
+    if (ch == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) == 0xB1) {
+      ch = kRomPlusMinus;
+      ++i;
+    } else if (ch < ' ' || ch >= 0x7F) {
+      ch = '?';
+    }
+    const uint8_t* glyph = pc::RomGlyph(ch);
     int x0 = kStripMarginPx + column * kGlyphPx;
     for (int dy = 0; dy < kGlyphPx; ++dy)
       for (int dx = 0; dx < kGlyphPx; ++dx)
         if (glyph[dy] & (0x80 >> dx)) strip_rgb[(y0 + dy) * width_px + x0 + dx] = ink;
+    ++column;
   }
 }
 
-// strip_rgb as width_px x kStripPx pixels, rows packed.
-void DrawStrip(const StripText& text, int width_px) {
-  std::fill(strip_rgb, strip_rgb + width_px * kStripPx, pc::kStandardRgb[kStripBackColour]);
+// strip_rgb as width_px x height pixels, rows packed.
+void DrawStrip(const std::vector<std::string>& lines, int width_px, int rows) {
+  int height = StripHeightPx(rows);
+  std::fill(strip_rgb, strip_rgb + width_px * height, pc::kStandardRgb[kStripBackColour]);
   std::fill(strip_rgb, strip_rgb + width_px, pc::kStandardRgb[kStripRuleColour]);
-  DrawStripRow(text.reading, 0, width_px);
-  DrawStripRow(text.status, 1, width_px);
+  for (int row = 0; row < rows && row < static_cast<int>(lines.size()); ++row) DrawStripRow(lines[row], row, width_px);
 }
 
 void PresentStrip(Presenter* p, const WindowLayout& layout) {
   SamplePollRate(&p->polls);
   int scale = layout.text_scale;
   int width_px = std::min(layout.strip.w / scale, kStripMaxPx);
-  if (width_px <= kStripMarginPx || layout.strip.h < kStripPx * scale) return;
-  StripText text = MakeStripText(LatestReading(), strip_source, p->polls.per_second);
-  SDL_Rect source{0, 0, width_px, kStripPx};
-  if (width_px != p->strip_shown_w || text.reading != p->strip_shown.reading ||
-      text.status != p->strip_shown.status) {
-    DrawStrip(text, width_px);
+  int rows = std::min(layout.rows, kStripMaxRows);
+  if (width_px <= kStripMarginPx || rows <= 0) return;
+  StripText text = MakeStripText(LatestReading(), CurrentView(), strip_source, p->polls.per_second);
+  std::vector<std::string> lines = StripLines(text, layout.columns);
+  int height = StripHeightPx(rows);
+  SDL_Rect source{0, 0, width_px, height};
+  if (width_px != p->strip_shown_w || lines != p->strip_shown) {
+    DrawStrip(lines, width_px, rows);
     SDL_UpdateTexture(p->strip_texture, &source, strip_rgb, width_px * static_cast<int>(sizeof(uint32_t)));
-    p->strip_shown = std::move(text);
+    p->strip_shown = std::move(lines);
     p->strip_shown_w = width_px;
   }
-  SDL_Rect target{layout.strip.x, layout.strip.y, width_px * scale, kStripPx * scale};
+  SDL_Rect target{layout.strip.x, layout.strip.y, width_px * scale, height * scale};
   SDL_RenderCopy(p->renderer, p->strip_texture, &source, &target);
+}
+
+// The picture as sharp blocks at whole multiples in a texture of its own,
+// which is then smoothed to its place; false without render targets (the
+// picture then goes straight to its place).
+bool Prescale(Presenter* p, const SDL_Rect& source, const SDL_Rect& target) {
+  PixelSize size = PrescaleSize(source.w, source.h, target.w, target.h);
+  if (size.w != p->prescaled_size.w || size.h != p->prescaled_size.h) {
+    if (p->prescaled) SDL_DestroyTexture(p->prescaled);
+    p->prescaled = SDL_RenderTargetSupported(p->renderer)
+                       ? SDL_CreateTexture(p->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, size.w, size.h)
+                       : nullptr;
+    if (p->prescaled) SDL_SetTextureScaleMode(p->prescaled, SDL_ScaleModeLinear);
+    p->prescaled_size = size;
+  }
+  if (!p->prescaled || SDL_SetRenderTarget(p->renderer, p->prescaled) != 0) return false;
+  SDL_RenderCopy(p->renderer, p->texture, &source, nullptr);
+  SDL_SetRenderTarget(p->renderer, nullptr);
+  return true;
 }
 
 // The counter draws while this reads: a torn frame is harmless and the next
@@ -227,12 +309,16 @@ void Present(Presenter* p) {
   int window_w = 0;
   int window_h = 0;
   SDL_GetRendererOutputSize(p->renderer, &window_w, &window_h);
-  WindowLayout layout = LayOutWindow(window_w, window_h, p->aspect_4_3);
+  WindowLayout layout = LayOutWindow(window_w, window_h, p->aspect_4_3, StripRowsAtWidth);
   const PictureRect& fit = layout.picture;
   SDL_Rect target{fit.x, fit.y, fit.w, fit.h};
+  bool prescaled = fit.w > 0 && fit.h > 0 && Prescale(p, source, target);
   SDL_SetRenderDrawColor(p->renderer, 0, 0, 0, 255);
   SDL_RenderClear(p->renderer);
-  SDL_RenderCopy(p->renderer, p->texture, &source, &target);
+  if (prescaled)
+    SDL_RenderCopy(p->renderer, p->prescaled, nullptr, &target);
+  else if (fit.w > 0 && fit.h > 0)
+    SDL_RenderCopy(p->renderer, p->texture, &source, &target);
   PresentStrip(p, layout);
   SDL_RenderPresent(p->renderer);
 }
@@ -249,6 +335,46 @@ void WaitForNextFrame(Uint64* next_frame) {
   if (wait_ms > 0) SDL_WaitEventTimeout(nullptr, wait_ms);
 }
 
+bool NonEmpty(const char* value) { return value && *value; }
+
+// Lines of figures joined by gaps, each line at most columns long.
+void PackFigures(const std::vector<std::string>& figures, size_t columns, std::vector<std::string>* lines) {
+  std::string line;
+  auto shown_length = [](const std::string& text) {
+    size_t length = 0;
+    for (unsigned char c : text) length += (c & 0xC0) != 0x80;
+    return length;
+  };
+  for (const std::string& figure : figures) {
+    std::string piece = figure;
+    bool cut = false;
+    while (shown_length(piece) > columns && !piece.empty()) {
+      piece.pop_back();
+      cut = true;
+    }
+    while (cut && !piece.empty() && piece.back() == ' ') piece.pop_back();
+    if (!line.empty() && shown_length(line) + std::string(kFigureGap).size() + shown_length(piece) > columns) {
+      lines->push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : kFigureGap) + piece;
+  }
+  if (!line.empty()) lines->push_back(line);
+}
+
+std::string FourDecimals(double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.4f", value);
+  return text;
+}
+
+std::string PollRateFigure(ViewRecord view, bool held, int64_t polls_per_second) {
+  if (view.view == ProgramView::Hold || (held && polls_per_second <= 0)) return "poll rate held";
+  if (view.view == ProgramView::Manual || polls_per_second == 0) return "poll rate paused";
+  if (polls_per_second < 0) return "poll rate -";
+  return "poll rate " + std::to_string(polls_per_second) + "/s";
+}
+
 }  // namespace
 
 bool WindowAvailable() {
@@ -260,49 +386,159 @@ bool WindowAvailable() {
   return made;
 }
 
-PictureRect FitPicture(int window_w, int window_h, bool aspect_4_3) {
-  int shape_h = aspect_4_3 ? kMonitorH : kPictureH;
-  PictureRect fit{0, 0, 0, 0};
-  int whole = std::min(window_w / kPictureW, window_h / shape_h);
-  if (!aspect_4_3 && whole >= 1) {
-    fit.w = kPictureW * whole;
-    fit.h = kPictureH * whole;
-  } else if (static_cast<int64_t>(window_w) * shape_h <= static_cast<int64_t>(window_h) * kPictureW) {
-    fit.w = window_w;
-    fit.h = static_cast<int>(static_cast<int64_t>(window_w) * shape_h / kPictureW);
-  } else {
-    fit.h = window_h;
-    fit.w = static_cast<int>(static_cast<int64_t>(window_h) * kPictureW / shape_h);
+bool IsRealDisplayDriver(const std::string& driver) {
+  return !driver.empty() && driver != "offscreen" && driver != "dummy";
+}
+
+DisplayFacts ProbeDisplay(bool look_further) {
+  DisplayFacts facts;
+  facts.display_named = NonEmpty(std::getenv("DISPLAY")) || NonEmpty(std::getenv("WAYLAND_DISPLAY"));
+  facts.driver_asked = NonEmpty(std::getenv("SDL_VIDEODRIVER"));
+  if (!look_further || !(facts.display_named || facts.driver_asked)) return facts;
+  facts.probed = true;
+  if (!StartVideo()) {
+    facts.error = SDL_GetError();
+    return facts;
   }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  facts.driver = driver ? driver : "";
+  if (IsRealDisplayDriver(facts.driver)) {
+    SDL_Window* probe = SDL_CreateWindow(kTitle, 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
+    facts.window_made = probe != nullptr;
+    if (probe)
+      SDL_DestroyWindow(probe);
+    else
+      facts.error = SDL_GetError();
+  }
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return facts;
+}
+
+std::string ChooseDisplay(const std::string& asked, const DisplayFacts& facts, std::string* reason) {
+  const bool usable = IsRealDisplayDriver(facts.driver) && facts.window_made;
+  if (asked == "auto") return facts.display_named && usable ? "window" : "line";
+  if (asked != "window" || usable) return asked;
+  if (!facts.display_named && !facts.driver_asked)
+    *reason = "no display: DISPLAY and WAYLAND_DISPLAY are not set (use --display line in a terminal)";
+  else if (!facts.probed || facts.driver.empty())
+    *reason = "no display: SDL video does not start (" + facts.error + ")";
+  else if (!IsRealDisplayDriver(facts.driver))
+    *reason = "no display: SDL found only its '" + facts.driver + "' driver, which shows nothing";
+  else
+    *reason = "cannot open a window on SDL's '" + facts.driver + "' driver (" + facts.error + ")";
+  return "";
+}
+
+PictureRect FitPicture(int window_w, int window_h, bool aspect_4_3) {
+  PictureRect fit{0, 0, 0, 0};
+  int lines_k = std::max(0, window_h / kPictureH);
+  while (lines_k > 0 && PictureWidth(lines_k, aspect_4_3) > window_w) --lines_k;
+  if (lines_k >= 1) {
+    fit.w = PictureWidth(lines_k, aspect_4_3);
+    fit.h = kPictureH * lines_k;
+  } else {
+    // The shape's width over height is shape_w / shape_h.
+    const int64_t shape_w = aspect_4_3 ? 4 : kPictureW;
+    const int64_t shape_h = aspect_4_3 ? 3 : kPictureH;
+    if (window_w * shape_h <= window_h * shape_w) {
+      fit.w = window_w;
+      fit.h = static_cast<int>(window_w * shape_h / shape_w);
+    } else {
+      fit.h = window_h;
+      fit.w = static_cast<int>(window_h * shape_w / shape_h);
+    }
+  }
+  fit.w = std::max(fit.w, 0);
+  fit.h = std::max(fit.h, 0);
   fit.x = (window_w - fit.w) / 2;
   fit.y = (window_h - fit.h) / 2;
   return fit;
 }
 
-WindowLayout LayOutWindow(int window_w, int window_h, bool aspect_4_3) {
-  int shape_h = aspect_4_3 ? kMonitorH : kPictureH;
+WindowLayout LayOutWindow(int window_w, int window_h, bool aspect_4_3, StripRowsFor strip_rows) {
   WindowLayout layout{};
-  layout.text_scale = std::max(1, std::min(window_w / kPictureW, window_h / (shape_h + kStripPx)));
-  int strip_h = std::clamp(kStripPx * layout.text_scale, 0, std::max(window_h, 0));
-  layout.picture = FitPicture(window_w, window_h - strip_h, aspect_4_3);
-  int top = (window_h - layout.picture.h - strip_h) / 2;
+  bool placed = false;
+  for (int lines_k = std::max(0, window_h / kPictureH); lines_k >= 1 && !placed; --lines_k) {
+    int picture_w = PictureWidth(lines_k, aspect_4_3);
+    int scale = TextScaleFor(lines_k);
+    int columns = StripColumns(picture_w, scale);
+    int rows = strip_rows(columns);
+    int strip_h = StripHeightPx(rows) * scale;
+    if (picture_w > window_w || kPictureH * lines_k + strip_h > window_h) continue;
+    layout = WindowLayout{{0, 0, picture_w, kPictureH * lines_k}, {0, 0, picture_w, strip_h}, scale, columns, rows};
+    placed = true;
+  }
+  if (!placed) {
+    // Smaller than one whole multiple: the largest picture of the shape above
+    // a strip of 1x text, as wide as the picture.
+    layout.text_scale = 1;
+    layout.rows = strip_rows(StripColumns(window_w, 1));
+    for (int pass = 0; pass < 4; ++pass) {
+      int strip_h = std::min(StripHeightPx(layout.rows), window_h);
+      layout.picture = FitPicture(window_w, window_h - strip_h, aspect_4_3);
+      layout.strip = PictureRect{0, 0, layout.picture.w, strip_h};
+      layout.columns = StripColumns(layout.picture.w, 1);
+      int rows = strip_rows(layout.columns);
+      if (rows == layout.rows) break;
+      layout.rows = rows;
+    }
+  }
+  int top = (window_h - layout.picture.h - layout.strip.h) / 2;
+  layout.picture.x = (window_w - layout.picture.w) / 2;
   layout.picture.y = top;
-  layout.strip = PictureRect{layout.picture.x, top + layout.picture.h, layout.picture.w, strip_h};
+  layout.strip.x = layout.picture.x;
+  layout.strip.y = top + layout.picture.h;
   return layout;
 }
 
-StripText MakeStripText(const ReadingSnapshot& reading, const std::string& source,
+PixelSize PrescaleSize(int source_w, int source_h, int target_w, int target_h) {
+  auto whole = [](int source, int target) {
+    if (source <= 0) return 1;
+    int factor = std::max(1, (target + source - 1) / source);
+    return std::min(factor, std::max(1, kMaxPrescalePx / source));
+  };
+  return PixelSize{source_w * whole(source_w, target_w), source_h * whole(source_h, target_h)};
+}
+
+StripText MakeStripText(const ReadingSnapshot& reading, ViewRecord view, const std::string& source,
                         int64_t polls_per_second) {
   StripText text;
-  text.reading = reading.has_hires ? ReciprocalText(reading) : "-";
-  std::string average = AverageText(reading);
-  if (!average.empty()) text.reading += "   " + average;
-  text.status = "polls/s " + (polls_per_second < 0 ? std::string("-") : std::to_string(polls_per_second));
-  if (!source.empty()) text.status += "   input " + source;
+  text.reading.push_back("reciprocal " + (reading.has_hires ? FourDecimals(reading.hires_hz) + " Hz" : "-"));
+  if (reading.averaged > 0)
+    text.reading.push_back("mean ± sd " + FourDecimals(reading.mean_hz) + " ± " + FourDecimals(reading.sd_hz) +
+                           " Hz (N=" + std::to_string(reading.averaged) + ")");
+  if (reading.quality[0]) text.status.push_back(std::string("quality ") + reading.quality);
+  if (!source.empty()) text.status.push_back("input " + source);
+  text.status.push_back(PollRateFigure(view, reading.held, polls_per_second));
   return text;
 }
 
-void SetStripSource(const std::string& source) { strip_source = source; }
+std::vector<std::string> StripLines(const StripText& text, int columns) {
+  std::vector<std::string> lines;
+  const size_t width = static_cast<size_t>(std::max(columns, 1));
+  PackFigures(text.reading, width, &lines);
+  PackFigures(text.status, width, &lines);
+  return lines;
+}
+
+int StripRowsAtWidth(int columns) {
+  ReadingSnapshot widest;
+  widest.has_hires = true;
+  widest.hires_hz = 99999.9999;
+  if (strip_averaging) {
+    widest.averaged = 100000;
+    widest.mean_hz = 99999.9999;
+    widest.sd_hz = 9999.9999;
+  }
+  std::snprintf(widest.quality, sizeof widest.quality, "two-tones");
+  StripText text = MakeStripText(widest, ViewRecord{ProgramView::Counter, 0}, strip_source, 999999999);
+  return static_cast<int>(StripLines(text, columns).size());
+}
+
+void SetStripSource(const std::string& source, bool averaging) {
+  strip_source = source;
+  strip_averaging = averaging;
+}
 
 void RunWindow(const WindowOptions& options, const std::atomic<bool>* finished) {
   Presenter p;
@@ -317,7 +553,10 @@ void RunWindow(const WindowOptions& options, const std::atomic<bool>* finished) 
   Uint64 next_frame = SDL_GetPerformanceCounter();
   while (!finished->load()) {
     HandleEvents(&p);
-    Present(&p);
+    if (p.closed)
+      PressEscUntilTheEnd(&p);
+    else
+      Present(&p);
     WaitForNextFrame(&next_frame);
   }
   ClosePresenter(&p);

@@ -44,5 +44,16 @@ inline void ClockSpend(int64_t ns) {
   if (Clock.virtual_time) Clock.now_ns += ns;
 }
 inline int64_t Now() { return Clock.now_ns; }
+// Machine time runs on to at least t_ns: virtual time is set forward, real
+// time is waited for by reading the clock (a busy wait, as a PC's delay
+// loop is).
+inline void ClockRunTo(int64_t t_ns) {
+  if (Clock.virtual_time) {
+    if (Clock.now_ns < t_ns) Clock.now_ns = t_ns;
+    return;
+  }
+  while ((Clock.now_ns = RealMonotonicNs() - Clock.real_start_ns) < t_ns) {
+  }
+}
 
 }  // namespace pc

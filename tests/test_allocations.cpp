@@ -18,13 +18,15 @@ TEST(Allocations, NoneWhileMeasuringWithEveryKeyAndView) {
   struct Case {
     const char* name;
     const char* tail;
-  } cases[] = {{"normal counting", ""}, {"fast counting", "FAST"}};
+    const char* plot;
+  } cases[] = {{"normal counting", "", ""}, {"fast counting", "FAST", ""}, {"plotting", "", "run.svg"}};
   for (const Case& c : cases) {
     fixture::WorkDir dir;
     fixture::RunSpec run_spec;
     run_spec.keys = kEveryKeyScript;
     run_spec.run_for = "19s";
     run_spec.tail = c.tail;
+    run_spec.plot = c.plot;
     run_spec.probes = {{"0ms", WatchReadings}};
     uint64_t before = AllocationCount();
     fixture::RunResult result = fixture::RunProgram(run_spec);

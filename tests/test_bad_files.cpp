@@ -184,9 +184,9 @@ TEST_P(BadFont, StopsWithItsReportOrReadsByTheRules) {
   ExpectOutcome(GetParam(), result);
 }
 
-// Line 26 holds the glyph of "9", which the first reading of 1000 Hz (997)
-// draws: what follows its 56 cells is never drawn.
-constexpr int kNineLine = '9' - 31;
+// Line 17 holds the glyph of "0", which the first reading of 1000 Hz draws:
+// what follows its 56 cells is never drawn.
+constexpr int kZeroLine = '0' - 31;
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadFont,
@@ -201,13 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"LineOf100000Characters", Kind::Content,
                 [] {
                   const std::string font = Shipped("font.dat");
-                  return WithLine(font, kNineLine, LineOf(font, kNineLine) + std::string(100000, '\xDB'));
+                  return WithLine(font, kZeroLine, LineOf(font, kZeroLine) + std::string(100000, '\xDB'));
                 },
                 "", true},
         BadFile{"NulBytes", Kind::Content,
                 [] {
                   const std::string font = Shipped("font.dat");
-                  return WithLine(WithLine(font, kNineLine, LineOf(font, kNineLine) + std::string(40, '\0')), 200,
+                  return WithLine(WithLine(font, kZeroLine, LineOf(font, kZeroLine) + std::string(40, '\0')), 200,
                                   std::string(56, '\0'));
                 },
                 "", true},
@@ -218,5 +218,54 @@ INSTANTIATE_TEST_SUITE_P(
         // A line that never ends is cut after 1 MiB: 224 empty glyphs.
         BadFile{"EndlessLinkToDevZero", Kind::Endless}),
     RowName);
+
+// ---- names in another case ---------------------------------------------------
+
+// Files copied from a DOS disk keep upper-case names: a data file is found in
+// any case when its exact name is missing; the exact name comes first.
+TEST(DataFileNames, FoundInAnyCaseWhenTheExactNameIsMissing) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> files;  // name, shipped file or "" for garbage
+    const char* stop;
+  } cases[] = {
+      {"upper case", {{"CONFIG.CFG", "config.cfg"}, {"FONT.DAT", "font.dat"}}, ""},
+      {"mixed case", {{"Config.Cfg", "config.cfg"}, {"Font.dat", "font.dat"}}, ""},
+      {"exact name first", {{"config.cfg", ""}, {"CONFIG.CFG", "config.cfg"}, {"font.dat", "font.dat"}}, kLine3},
+      {"another name", {{"CONFIG.CF", "config.cfg"}, {"font.dat", "font.dat"}}, kNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::WorkDir dir(false);
+    for (const auto& [name, from] : c.files) dir.Write(name, *from ? Shipped(from) : Garbage(8192));
+    fixture::RunSpec run_spec;
+    run_spec.run_for = *c.stop ? "1ms" : "2s";
+    ExpectOutcome(BadFile{c.name, Kind::Content, nullptr, c.stop}, fixture::RunProgram(run_spec));
+  }
+}
+
+// --init would hide a DOS user's CONFIG.CFG behind a new config.cfg.
+TEST(DataFileNames, InitLeavesOutAFileThatIsThereInAnyCase) {
+  fixture::WorkDir dir(false);
+  dir.Write("CONFIG.CFG", "the user's own\r\n");
+  std::string out;
+  ASSERT_EQ(fixture::RunExecutable("--init", &out, nullptr), 0);
+  EXPECT_NE(out.find("CONFIG.CFG is here already"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir.path() + "/config.cfg"));
+  EXPECT_TRUE(dir.Exists("font.dat"));
+}
+
+// Files the program writes keep their exact name: an older DEBUG.LOG is
+// neither written nor replaced.
+TEST(DataFileNames, TheReportIsWrittenUnderItsOwnName) {
+  fixture::WorkDir dir;
+  dir.Write("DEBUG.LOG", "older report\r\n");
+  fixture::RunSpec run_spec;
+  run_spec.run_for = "1s";
+  run_spec.tail = "DEBUG";
+  EXPECT_EQ(fixture::RunProgram(run_spec).status, 0);
+  EXPECT_EQ(dir.Read("DEBUG.LOG"), "older report\r\n");
+  EXPECT_TRUE(dir.Exists("Debug.log"));
+}
 
 }  // namespace

@@ -203,6 +203,9 @@ const std::vector<Case>& Cases() {
       {.name = "PortCom2LowerCase", .lines = {{5, "com2"}}, .expect = {.port = Com2Base}},
       {.name = "PortCom2WithTrailingBlank", .lines = {{5, "COM2 "}}, .expect = {.port = 0}},
       {.name = "PortHex", .lines = {{5, "&H2F8"}}, .expect = {.port = 0x2F8}},
+      {.name = "PortHexLowerCase", .lines = {{5, "&h3e8"}}, .expect = {.port = 0x3E8}},
+      {.name = "PortOctalGivesZero", .lines = {{5, "&O1370"}}, .expect = {.port = 0}},
+      {.name = "PortBareAmpersandOctalGivesZero", .lines = {{5, "&1370"}}, .expect = {.port = 0}},
       {.name = "PortDecimal", .lines = {{5, "760"}}, .expect = {.port = 0x2F8}},
       {.name = "PortDecimalRoundedAfterBlanks", .lines = {{5, "  1015.6"}}, .expect = {.port = 0x3F8}},
       {.name = "PortCom3", .lines = {{5, "COM3"}}, .expect = {.port = 0}},
@@ -243,8 +246,10 @@ const std::vector<Case>& Cases() {
       {.name = "BareLineFeeds", .line_end = "\n"},
       {.name = "BareCarriageReturns", .line_end = "\r"},
       {.name = "LongLine1", .lines = {{1, std::string(100000, 'x')}}},
-      {.name = "LongNoteKeepsOneKiB", .lines = {{2, std::string(100000, 'n')}},
-       .expect = {.note = std::string(1024, 'n')}},
+      {.name = "LongNoteKeptWhole", .lines = {{2, std::string(100000, 'n')}},
+       .expect = {.note = std::string(100000, 'n')}},
+      {.name = "LongUnitItemKeptWhole", .lines = {{29, "\"" + std::string(2000, ' ') + "Hz\""}},
+       .expect = {.unit = " " + std::string(2000, ' ') + "Hz"}},
       {.name = "NulBytesInLine1", .lines = {{1, std::string(50, '\0')}}},
       {.name = "NoLineEnds", .kind = FileKind::Raw, .raw = std::string(100000, 'x'),
        .expect = Stop(0, kPastEnd)},
@@ -318,7 +323,7 @@ TEST_P(ConfigTest, LoadSettings) {
   EXPECT_EQ(Settings.Forecolor, e.fore);
   EXPECT_EQ(Settings.Backcolor, e.back);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(Settings.Calibrations[i], e.gates[i]) << "gate " << i;
-  EXPECT_EQ(Settings.Scans, 10000);
+  EXPECT_EQ(Settings.Scans, e.gates[0]) << "the run starts with the first step's gate";
   EXPECT_EQ(Settings.Unit, e.unit);
   EXPECT_EQ(Settings.FastCounting, e.fast);
   EXPECT_FLOAT_EQ(Settings.Offset, e.offset);
@@ -333,8 +338,9 @@ INSTANTIATE_TEST_SUITE_P(Files, ConfigTest, ::testing::ValuesIn(Cases()),
                            return std::string(info.param.name);
                          });
 
-// The shipped file reads back as the start values, without a beep.
-TEST(ShippedConfig, ReadsAsTheStartValues) {
+// The shipped file reads back as the start values, without a beep, apart
+// from the gates, which are laid out for the tick's 10 026.74 Hz.
+TEST(ShippedConfig, ReadsAsTheStartValuesWithGatesForTheTick) {
   fixture::FreshMachine();
   fixture::WorkDir dir(true);
   ASSERT_TRUE(dir.Exists("config.cfg"));
@@ -344,7 +350,9 @@ TEST(ShippedConfig, ReadsAsTheStartValues) {
   EXPECT_EQ(Settings.ComPortText, "COM1");
   EXPECT_EQ(Settings.Forecolor, 14);
   EXPECT_EQ(Settings.Backcolor, 0);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(Settings.Calibrations[i], kStartGates[i]) << "gate " << i;
+  const int16_t gates[5] = {10026, 5013, 2005, 1002, 200};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Settings.Calibrations[i], gates[i]) << "gate " << i;
+  EXPECT_EQ(Settings.Scans, 10026);
   EXPECT_EQ(Settings.Unit, " Hz");
   EXPECT_FALSE(Settings.FastCounting);
   EXPECT_EQ(Settings.Offset, 1.0f);

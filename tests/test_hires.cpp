@@ -42,9 +42,10 @@ TEST_F(HiresTest, ReciprocalReadingIsExactAtEveryStepAndPollSpacing) {
       EXPECT_NEAR(row.hires_hz, 1000.25, 1000.25 * 2e-9 / timed_s) << row.seconds;
       if (row.count < 100) ++short_gates;
       if (row.count > 900) {
-        // 10 000 to 10 001 ticks, plus a carried edge.
-        EXPECT_GE(row.count, std::floor(1000.25 * 10000 * kTickS)) << row.seconds;
-        EXPECT_LE(row.count, std::floor(1000.25 * 10001 * kTickS) + 2) << row.seconds;
+        // The shipped gate plus at most one tick, plus a carried edge.
+        const int gate = fixture::kShippedFirstGate;
+        EXPECT_GE(row.count, std::floor(1000.25 * gate * kTickS)) << row.seconds;
+        EXPECT_LE(row.count, std::floor(1000.25 * (gate + 1) * kTickS) + 2) << row.seconds;
         ++full_gates;
       }
     }
@@ -57,7 +58,10 @@ TEST_F(HiresTest, ReciprocalReadingIsExactAtEveryStepAndPollSpacing) {
 // its levels go off, the last such in the interval, and -1 when there is none.
 TEST_F(HiresTest, SourcesNameTheLastInstantDsrFell) {
   {
-    SF_INFO info{.samplerate = 48000, .channels = 1, .format = SF_FORMAT_WAV | SF_FORMAT_PCM_16};
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* file = sf_open("tone.wav", SFM_WRITE, &info);
     ASSERT_NE(file, nullptr);
     std::vector<float> samples(4800);
@@ -160,14 +164,12 @@ TEST_F(HiresTest, CalibratedGatesMakeEveryStepReadTheReference) {
   EXPECT_NE(out.find("line 35: 1 "), std::string::npos) << out;
   dir.Write("config.cfg", WithGates(dir.Read("config.cfg"), gates));
 
-  // Five spaces bring the configured first gate into use; then every step in
-  // turn. Each space is read at the start of the cycle after it.
-  auto result = fixture::RunProgram(RunSpec{
-      .keys = "0.5s=space,1.7s=space,2.5s=space,3s=space,3.5s=space,7.9s=space,10.4s=space,11.9s=space,"
-              "12.9s=space",
-      .run_for = "14s"});
+  // The run starts with the configured first gate; then every step in turn.
+  // Each space is read at the start of the cycle after it.
+  auto result = fixture::RunProgram(
+      RunSpec{.keys = "3.9s=space,6.4s=space,7.9s=space,8.9s=space", .run_for = "10s"});
   const int step_hz[5] = {1, 2, 5, 10, 50};
-  const double window_from[5] = {4.6, 9.2, 11.2, 12.3, 13.2}, window_to[5] = {7.8, 10.3, 11.8, 12.8, 13.9};
+  const double window_from[5] = {0.6, 5.2, 7.2, 8.3, 9.2}, window_to[5] = {3.8, 6.3, 7.8, 8.8, 9.9};
   for (int step = 0; step < 5; ++step) {
     int checked = 0;
     for (const auto& row : result.rows) {

@@ -94,7 +94,10 @@ TEST_F(WavInputTest, RecordingCountsExactlyAsTheSameToneDoes) {
   } cases[] = {
       {"WAV at -6 dBFS", "tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1234, 0.5},
       {"FLAC at -20 dBFS", "tone.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2500, 0.1},
+      {"WAV near the top of its band", "high.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 15000, 0.5},
   };
+  // The recording polls at its own, coarser rate (four polls a sample); the
+  // tone, polled at the same rate, counts the same.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir.path() + "/" + c.file;
@@ -102,12 +105,16 @@ TEST_F(WavInputTest, RecordingCountsExactlyAsTheSameToneDoes) {
     char tone[32];
     std::snprintf(tone, sizeof tone, "tone:%g", c.hz);
     auto recorded = RunWith("wav:" + path, "5s");
-    auto generated = RunWith(tone, "5s");
+    double polls_per_s = pc::Uart.status_reads / recorded.end_seconds;
+    EXPECT_GT(polls_per_s, 3 * 44100);
+    EXPECT_LT(polls_per_s, 5 * 44100);
+    fixture::RunSpec same_polls{.input = tone, .run_for = "5s", .port_cost_ns = pc::Clock.port_cost_ns};
+    auto generated = fixture::RunProgram(same_polls);
     EXPECT_EQ(recorded.status, 0);
     auto counts = FullGateCounts(recorded);
     ASSERT_GE(counts.size(), 3u);
     EXPECT_EQ(counts, FullGateCounts(generated));
-    for (double count : counts) EXPECT_NEAR(count, c.hz * 10000.5 * 119 / 1193181.8, 1.5);
+    for (double count : counts) EXPECT_NEAR(count, c.hz * (fixture::kShippedFirstGate + 0.5) * 119 / 1193181.8, 1.5);
   }
 }
 
@@ -150,6 +157,13 @@ struct FakeTty {
   int reads = 0;
   std::vector<std::string> opened;
   std::vector<std::pair<int, int>> set_calls;
+  termios settings = [] {
+    termios found{};
+    found.c_iflag = IGNBRK;
+    found.c_cflag = CS8 | CREAD | HUPCL;
+    return found;
+  }();
+  std::string events;  // "set " and "close " in the order they came
 };
 FakeTty Fake;
 
@@ -161,7 +175,10 @@ const TtyOps kFakeTty{
       if (Fake.open_errno) errno = Fake.open_errno;
       return Fake.open_errno ? -1 : kFakeFd;
     },
-    [](int) { return 0; },
+    [](int) {
+      Fake.events += "close ";
+      return 0;
+    },
     [](int, int* tiocm) {
       if (Fake.fail_reads_after >= 0 && Fake.reads++ >= Fake.fail_reads_after) {
         errno = EIO;
@@ -185,6 +202,15 @@ const TtyOps kFakeTty{
     [](int) { return 1; },
     [](int) { return Fake.lines_ignored; },
     [](const char*) { return Fake.usb; },
+    [](int, termios* settings) {
+      *settings = Fake.settings;
+      return 0;
+    },
+    [](int, const termios* settings) {
+      Fake.events += "set ";
+      Fake.settings = *settings;
+      return 0;
+    },
 };
 
 class TtyInputTest : public ::testing::Test {
@@ -303,6 +329,40 @@ TEST_F(TtyInputTest, PortThatFailsDuringTheRunBecomesAnEmptyBus) {
   EXPECT_EQ(Fake.set_calls.size(), 1u);
 }
 
+// Linux drops DTR when the port closes with hupcl set: NOHAMOFF clears it
+// first, so the interface stays powered; otherwise the port's settings are
+// left exactly as they were found.
+TEST_F(TtyInputTest, EndOfTheRunKeepsDtrOnOnlyWithNohamoff) {
+  struct Case {
+    const char* tail;
+    bool hupcl_found;
+    bool dtr_left_on, hupcl_left;
+    const char* events;
+  } cases[] = {
+      {"", true, false, true, "close "},
+      {"NOHAMOFF", true, true, false, "set close "},
+      {"NOHAMOFF", false, true, false, "close "},
+      {"CLEAR1", true, false, true, "close "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tail) + (c.hupcl_found ? " hupcl" : " -hupcl"));
+    SetUp();
+    if (!c.hupcl_found) Fake.settings.c_cflag &= ~HUPCL;
+    const termios found = Fake.settings;
+    fixture::WorkDir dir;
+    testing::internal::CaptureStderr();
+    auto result = fixture::RunProgram(fixture::RunSpec{.input = "tty:/dev/fake", .run_for = "1s", .tail = c.tail});
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.status, 0);
+    ASSERT_FALSE(Fake.set_calls.empty());
+    EXPECT_EQ((Fake.set_calls.back().first & TIOCM_DTR) != 0, c.dtr_left_on);
+    EXPECT_EQ(Fake.events, c.events);
+    EXPECT_EQ((Fake.settings.c_cflag & HUPCL) != 0, c.hupcl_left);
+    EXPECT_EQ(Fake.settings.c_cflag | HUPCL, found.c_cflag | HUPCL) << "only hupcl may change";
+    EXPECT_EQ(Fake.settings.c_iflag, found.c_iflag);
+  }
+}
+
 TEST_F(TtyInputTest, OpenFailuresSayWhyAndWhatToTry) {
   struct Case {
     int error;
@@ -394,6 +454,42 @@ TEST(TtyErrorPaths, NonSerialDevicesAreRefusedClearly) {
   std::string err;
   EXPECT_EQ(fixture::RunExecutable("--input tty:/dev/null --clock virtual --display none", nullptr, &err), 2);
   EXPECT_TRUE(Contains(err, "not a serial port"));
+}
+
+// The settings calls on a real terminal device: a pseudo-terminal stands in
+// for the serial port, with its modem-line ioctls faked.
+TEST(TtyOnAPseudoTerminal, NohamoffClearsHupclAndOtherwiseNothingChanges) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  TtyOps ops = kLinuxTty;
+  ops.get_lines = [](int, int* tiocm) { return *tiocm = 0; };
+  ops.get_counts = [](int, serial_icounter_struct*) { return errno = ENOTTY, -1; };
+  ops.set_lines = [](int, int, int) { return 0; };
+  ops.is_usb = [](const char*) { return false; };
+  Tty = ops;
+  for (const char* tail : {"", "NOHAMOFF"}) {
+    SCOPED_TRACE(tail);
+    termios found{};
+    ASSERT_EQ(tcgetattr(master, &found), 0);
+    found.c_cflag |= HUPCL;
+    ASSERT_EQ(tcsetattr(master, TCSANOW, &found), 0);
+    fixture::WorkDir dir;
+    testing::internal::CaptureStderr();
+    auto result = fixture::RunProgram(
+        fixture::RunSpec{.input = "tty:" + slave, .run_for = "1s", .tail = tail});
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.status, 0);
+    termios left{};
+    ASSERT_EQ(tcgetattr(master, &left), 0);
+    EXPECT_EQ(left.c_cflag, *tail ? found.c_cflag & ~HUPCL : found.c_cflag);
+    EXPECT_EQ(left.c_iflag, found.c_iflag);
+    EXPECT_EQ(left.c_lflag, found.c_lflag);
+  }
+  Tty = kLinuxTty;
+  close(master);
 }
 
 // ---- direct port I/O through fakes ----------------------------------------

@@ -22,13 +22,14 @@ std::vector<LogRow> MainRows(const fixture::RunResult& result) {
 }
 
 // A full one-second gate of a steady tone counts the falling edges in more
-// than 10 000 and at most 10 001 ticks (an interval of L periods holds
+// than the shipped gate's ticks and at most one more (an interval of L periods holds
 // floor(L) or floor(L) + 1 of them), plus at most one edge carried over by
 // the delta bit from the pause before the gate.
 void ExpectFullGateCounts(std::vector<LogRow> rows, double hz) {
   const double tick_s = 119 / 1193181.8;
-  double low = std::floor(hz * 10000 * tick_s);
-  double high = std::floor(hz * 10001 * tick_s) + 2;
+  const int gate = fixture::kShippedFirstGate;
+  double low = std::floor(hz * gate * tick_s);
+  double high = std::floor(hz * (gate + 1) * tick_s) + 2;
   ASSERT_GE(rows.size(), 3u);
   // The last cycle read the ESC that ended the run: a one-poll gate.
   EXPECT_LE(rows.back().count, 1);

@@ -272,7 +272,7 @@ TEST(ScopeChartRun, ReadoutsAreLoggedAndAnyKeyReturnsToTheCounter) {
     EXPECT_EQ(mode_in_chart, 8);
     EXPECT_EQ(scans_in_chart, 200);
     EXPECT_NE(mode_after, 8);
-    EXPECT_EQ(scans_after, 10000);
+    EXPECT_EQ(scans_after, fixture::kShippedFirstGate);
     EXPECT_EQ(digit_y_after, 100);
 
     std::vector<fixture::LogRow> scope;

@@ -197,4 +197,48 @@ TEST(SignalViewRun, TraceSyncKeysAndTheScreenPutBack) {
   EXPECT_TRUE(counting_after_esc);
 }
 
+// Periods of the tone in the sweep on screen: the falling edges of DSR
+// (level 15 to level 1) from the oldest sample to the newest.
+int PeriodsInSweep() {
+  int falls = 0;
+  for (int k = 1; k < kTraceColumns; ++k) {
+    const int before = TraceSamples[(TraceIndex + k - 1) % kTraceColumns];
+    const int after = TraceSamples[(TraceIndex + k) % kTraceColumns];
+    if (before == 15 && after == 1) ++falls;
+  }
+  return falls;
+}
+
+// A 1 kHz tone is a flat line at Sync 0 and shows a few periods after ten
+// presses of Page Up, with the machine time of the virtual PC and with the
+// wall time of the real clock alike.
+TEST(SignalViewRun, TenPagesUpShowAFewPeriodsOfOneKilohertz) {
+  for (bool real_clock : {false, true}) {
+    SCOPED_TRACE(real_clock ? "real clock" : "virtual clock");
+    fixture::WorkDir dir;
+    int periods_at_0 = -1, periods_at_100 = -1;
+    int32_t sync_at_100 = -1;
+    fixture::RunSpec run_spec;
+    run_spec.real_clock = real_clock;
+    run_spec.input = "tone:1000";
+    // V is taken at the end of the first gate, one second in.
+    run_spec.keys = "0.2s=v";
+    for (int press = 0; press < 10; ++press) run_spec.keys += "," + std::to_string(1400 + 10 * press) + "ms=pgup";
+    run_spec.keys += ",1.7s=esc";
+    run_spec.run_for = "1.8s";
+    run_spec.probes = {{"1.3s", [&] { periods_at_0 = PeriodsInSweep(); }},
+                       {"1.65s",
+                        [&] {
+                          periods_at_100 = PeriodsInSweep();
+                          sync_at_100 = Sync;
+                        }}};
+    auto result = fixture::RunProgram(run_spec);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(periods_at_0, 0);
+    EXPECT_EQ(sync_at_100, 100);
+    EXPECT_GE(periods_at_100, 1);
+    EXPECT_LE(periods_at_100, 10);
+  }
+}
+
 }  // namespace

@@ -1,9 +1,21 @@
+#include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <optional>
+#include <vector>
 #include <string>
 
+#include "host/external.h"
+#include "host/session.h"
 #include "host/window.h"
+#include "pc/machine.h"
+#include "tests/support/fixture.h"
 
 namespace {
 
@@ -15,12 +27,14 @@ struct FitCase {
 };
 
 const FitCase kFits[] = {
-    {"3x fills its own window", 1920, 600, false, {0, 0, 1920, 600}},
-    {"a bit larger keeps 3x, centred", 2000, 700, false, {40, 50, 1920, 600}},
-    {"between 2x and 3x takes 2x", 1900, 1000, false, {310, 300, 1280, 400}},
-    {"below 1x shrinks to the width", 500, 300, false, {0, 72, 500, 156}},
-    {"4:3 limited by height", 2000, 960, true, {360, 0, 1280, 960}},
-    {"4:3 limited by width", 1280, 1000, true, {0, 20, 1280, 960}},
+    {"4:3 at 3 x 200 lines fills its own window", 800, 600, true, {0, 0, 800, 600}},
+    {"4:3 a bit larger keeps 3 x 200, letterboxed", 900, 650, true, {50, 25, 800, 600}},
+    {"4:3 wide window: limited by height", 2000, 960, true, {466, 80, 1067, 800}},
+    {"4:3 narrow window: limited by width", 1000, 1000, true, {100, 200, 800, 600}},
+    {"4:3 below 1 x 200: the largest 4:3", 200, 200, true, {0, 25, 200, 150}},
+    {"square pixels 3x fills its own window", 1920, 600, false, {0, 0, 1920, 600}},
+    {"square pixels between 2x and 3x takes 2x", 1900, 1000, false, {310, 300, 1280, 400}},
+    {"square pixels below 1x shrinks to the width", 500, 300, false, {0, 72, 500, 156}},
 };
 
 void ExpectRect(const PictureRect& got, const PictureRect& want, const std::string& what) {
@@ -30,60 +44,70 @@ void ExpectRect(const PictureRect& got, const PictureRect& want, const std::stri
   EXPECT_EQ(got.h, want.h) << what;
 }
 
-TEST(FitPicture, WholeMultiplesOr43Centred) {
+TEST(FitPicture, WholeMultiplesOf200LinesCentred) {
   for (const auto& c : kFits) ExpectRect(FitPicture(c.window_w, c.window_h, c.aspect_4_3), c.want, c.name);
 }
 
-// The window opens at (640, shape + 20) x scale: the picture keeps exactly
-// that scale at the top left and the strip takes the extra height.
-TEST(LayOutWindow, WindowOfAScaleHoldsPictureAtThatScaleAndStripBelow) {
-  for (bool aspect_4_3 : {false, true}) {
-    int shape_h = aspect_4_3 ? 480 : 200;
-    for (int scale = 1; scale <= 6; ++scale) {
-      std::string what = (aspect_4_3 ? "4:3 scale " : "scale ") + std::to_string(scale);
-      WindowLayout got = LayOutWindow(640 * scale, (shape_h + 20) * scale, aspect_4_3);
-      ExpectRect(got.picture, {0, 0, 640 * scale, shape_h * scale}, what + " picture");
-      ExpectRect(got.strip, {0, shape_h * scale, 640 * scale, 20 * scale}, what + " strip");
-      EXPECT_EQ(got.text_scale, scale) << what;
-    }
-  }
-}
+// A strip of two lines where 60 characters fit, else three.
+int TwoRowsWhenWide(int columns) { return columns >= 60 ? 2 : 3; }
 
 struct LayoutCase {
   const char* name;
   int window_w, window_h;
   bool aspect_4_3;
   PictureRect picture, strip;
-  int text_scale;
+  int text_scale, columns, rows;
 };
 
+// The default window is 800 x 600 of picture and a strip of 2x text.
 const LayoutCase kLayouts[] = {
-    {"larger keeps 3x, picture and strip centred together", 2000, 760, false,
-     {40, 50, 1920, 600}, {40, 650, 1920, 60}, 3},
-    {"no room for the strip at 3x: 2x, never covered", 1920, 600, false,
-     {320, 80, 1280, 400}, {320, 480, 1280, 40}, 2},
-    {"tall window: picture 2x, text 2x", 1900, 1000, false,
-     {310, 280, 1280, 400}, {310, 680, 1280, 40}, 2},
-    {"smaller text lets the picture keep 3x", 1920, 640, false,
-     {0, 0, 1920, 600}, {0, 600, 1920, 40}, 2},
-    {"below 1x: picture shrinks above a 1x strip", 500, 300, false,
-     {0, 62, 500, 156}, {0, 218, 500, 20}, 1},
-    {"smallest window", 320, 100, false, {32, 0, 256, 80}, {32, 80, 256, 20}, 1},
-    {"4:3 limited by height, strip under the picture", 2000, 1000, true,
-     {360, 0, 1280, 960}, {360, 960, 1280, 40}, 2},
-    {"4:3 limited by width", 1280, 1100, true, {0, 50, 1280, 960}, {0, 1010, 1280, 40}, 2},
+    {"default size", 800, 658, true, {0, 0, 800, 600}, {0, 600, 800, 58}, 2, 49, 3},
+    {"resized larger: 3 x 200 lines kept, centred", 1000, 800, true,
+     {100, 71, 800, 600}, {100, 671, 800, 58}, 2, 49, 3},
+    {"resized smaller: 2 x 200 lines, 1x text in two rows", 700, 500, true,
+     {83, 40, 533, 400}, {83, 440, 533, 20}, 1, 66, 2},
+    {"full HD screen: no room for the strip at 5x", 1920, 1080, true,
+     {426, 120, 1067, 800}, {426, 920, 1067, 40}, 2, 66, 2},
+    {"smallest window", 320, 240, true, {26, 5, 267, 200}, {26, 205, 267, 29}, 1, 32, 3},
+    {"below one multiple: the largest 4:3 above the strip", 300, 150, true,
+     {69, 0, 161, 121}, {69, 121, 161, 29}, 1, 19, 3},
+    {"square pixels at 3x", 1920, 640, false, {0, 0, 1920, 600}, {0, 600, 1920, 40}, 2, 119, 2},
 };
 
-TEST(LayOutWindow, ResizedWindowsKeepTheStripBelowThePicture) {
+TEST(LayOutWindow, PictureAtWholeMultiplesWithTheStripBelow) {
   for (const auto& c : kLayouts) {
-    WindowLayout got = LayOutWindow(c.window_w, c.window_h, c.aspect_4_3);
+    WindowLayout got = LayOutWindow(c.window_w, c.window_h, c.aspect_4_3, TwoRowsWhenWide);
     ExpectRect(got.picture, c.picture, std::string(c.name) + " picture");
     ExpectRect(got.strip, c.strip, std::string(c.name) + " strip");
     EXPECT_EQ(got.text_scale, c.text_scale) << c.name;
+    EXPECT_EQ(got.columns, c.columns) << c.name;
+    EXPECT_EQ(got.rows, c.rows) << c.name;
   }
 }
 
-ReadingSnapshot Reading(bool has_hires, double hires_hz, int averaged, double mean_hz, double sd_hz) {
+// 320- and 640-pixel modes fill the same place as whole blocks of pixels;
+// only shrinking is left to the smoothing.
+TEST(PrescaleSize, WholeMultiplesAtLeastTheTarget) {
+  struct Case {
+    const char* name;
+    int source_w, source_h, target_w, target_h;
+    PixelSize want;
+  } cases[] = {
+      {"320 x 200 at 800 x 600", 320, 200, 800, 600, {960, 600}},
+      {"640 x 200 at 800 x 600", 640, 200, 800, 600, {1280, 600}},
+      {"320 x 200 at 1333 x 1000", 320, 200, 1333, 1000, {1600, 1000}},
+      {"640 x 200 shrunk to 161 x 121", 640, 200, 161, 121, {640, 200}},
+      {"square pixels at 3x", 640, 200, 1920, 600, {1920, 600}},
+  };
+  for (const auto& c : cases) {
+    PixelSize got = PrescaleSize(c.source_w, c.source_h, c.target_w, c.target_h);
+    EXPECT_EQ(got.w, c.want.w) << c.name;
+    EXPECT_EQ(got.h, c.want.h) << c.name;
+  }
+}
+
+ReadingSnapshot Reading(bool has_hires, double hires_hz, int averaged = 0, double mean_hz = 0, double sd_hz = 0,
+                        const char* quality = "") {
   ReadingSnapshot r;
   std::snprintf(r.view, sizeof r.view, "main");
   std::snprintf(r.text, sizeof r.text, " 1000 Hz");
@@ -92,34 +116,221 @@ ReadingSnapshot Reading(bool has_hires, double hires_hz, int averaged, double me
   r.averaged = averaged;
   r.mean_hz = mean_hz;
   r.sd_hz = sd_hz;
+  std::snprintf(r.quality, sizeof r.quality, "%s", quality);
   return r;
 }
 
-struct StripCase {
-  const char* name;
-  ReadingSnapshot reading;
-  const char* source;
-  int64_t polls_per_second;
-  const char* want_reading;
-  const char* want_status;
-};
+using Figures = std::vector<std::string>;
 
-TEST(StripText, ReadingAverageRateAndSource) {
-  const StripCase cases[] = {
-      {"before any reading", ReadingSnapshot{}, "", -1, "-", "polls/s -"},
-      {"reciprocal reading and input", Reading(true, 1000.25, 0, 0, 0), "tone:1000.25", 312456,
-       "1000.2500 Hz", "polls/s 312456   input tone:1000.25"},
-      {"with the average", Reading(true, 1000.25, 10, 1000.25003, 0.00031), "demo", 0,
-       "1000.2500 Hz   mean 1000.2500 sd 0.0003 (n=10)", "polls/s 0   input demo"},
-      {"a gate without two edges keeps the average", Reading(false, 0, 3, 999.9, 0.1), "", 5,
-       "-   mean 999.9000 sd 0.1000 (n=3)", "polls/s 5"},
-      {"rounded to four decimals", Reading(true, 12.345678, 0, 0, 0), "", 1, "12.3457 Hz", "polls/s 1"},
+TEST(StripText, EveryFigureLabelledAndNoZeroRate) {
+  const ViewRecord counter{ProgramView::Counter, 0};
+  struct Case {
+    const char* name;
+    ReadingSnapshot reading;
+    ViewRecord view;
+    const char* source;
+    int64_t polls_per_second;
+    Figures want_reading, want_status;
+  } cases[] = {
+      {"before any reading", ReadingSnapshot{}, ViewRecord{}, "", -1, {"reciprocal -"}, {"poll rate -"}},
+      {"reciprocal reading and input", Reading(true, 1000.25), counter, "tone:1000.25", 312456,
+       {"reciprocal 1000.2500 Hz"}, {"input tone:1000.25", "poll rate 312456/s"}},
+      {"average and quality", Reading(true, 1000.25, 10, 1000.25003, 0.00031, "ok"), counter, "demo", 5,
+       {"reciprocal 1000.2500 Hz", "mean ± sd 1000.2500 ± 0.0003 Hz (N=10)"},
+       {"quality ok", "input demo", "poll rate 5/s"}},
+      {"a gate without two edges keeps the average", Reading(false, 0, 3, 999.9, 0.1), counter, "", 7,
+       {"reciprocal -", "mean ± sd 999.9000 ± 0.1000 Hz (N=3)"}, {"poll rate 7/s"}},
+      {"rounded to four decimals", Reading(true, 12.345678), counter, "", 1, {"reciprocal 12.3457 Hz"},
+       {"poll rate 1/s"}},
+      {"a hold polls nothing", Reading(true, 1000.25), ViewRecord{ProgramView::Hold, 0}, "", 0,
+       {"reciprocal 1000.2500 Hz"}, {"poll rate held"}},
+      {"the manual runs", Reading(true, 1000.25), ViewRecord{ProgramView::Manual, 0}, "", 0,
+       {"reciprocal 1000.2500 Hz"}, {"poll rate paused"}},
+      {"no polls in the counter", Reading(false, 0), counter, "", 0, {"reciprocal -"}, {"poll rate paused"}},
   };
   for (const auto& c : cases) {
-    StripText got = MakeStripText(c.reading, c.source, c.polls_per_second);
+    StripText got = MakeStripText(c.reading, c.view, c.source, c.polls_per_second);
     EXPECT_EQ(got.reading, c.want_reading) << c.name;
     EXPECT_EQ(got.status, c.want_status) << c.name;
   }
+}
+
+// Lines never run past the strip: figures move to the next line whole, and
+// only a figure longer than a line is cut; "±" is one character.
+TEST(StripText, LinesFitTheColumns) {
+  const StripText text{{"reciprocal 1000.2500 Hz", "mean ± sd 1000.2500 ± 0.0003 Hz (N=10)"},
+                       {"quality ok", "input wav:/recordings/a-long-name.wav", "poll rate 312456/s"}};
+  struct Case {
+    int columns;
+    Figures want;
+  } cases[] = {
+      {100,
+       {"reciprocal 1000.2500 Hz   mean ± sd 1000.2500 ± 0.0003 Hz (N=10)",
+        "quality ok   input wav:/recordings/a-long-name.wav   poll rate 312456/s"}},
+      {64, {"reciprocal 1000.2500 Hz   mean ± sd 1000.2500 ± 0.0003 Hz (N=10)",
+            "quality ok   input wav:/recordings/a-long-name.wav", "poll rate 312456/s"}},
+      {32, {"reciprocal 1000.2500 Hz", "mean ± sd 1000.2500 ± 0.0003 Hz", "quality ok",
+            "input wav:/recordings/a-long-nam", "poll rate 312456/s"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StripLines(text, c.columns), c.want) << c.columns << " columns";
+}
+
+DisplayFacts Facts(bool named, bool asked, const char* driver, bool made) {
+  DisplayFacts facts;
+  facts.display_named = named;
+  facts.driver_asked = asked;
+  facts.probed = named || asked;
+  facts.driver = driver;
+  facts.window_made = made;
+  facts.error = made ? "" : "it failed";
+  return facts;
+}
+
+TEST(ChooseDisplay, AWindowOnlyOnARealDisplay) {
+  struct Case {
+    const char* name;
+    DisplayFacts facts;
+    const char* auto_gives;
+    const char* window_gives;  // "" : exit with a reason that contains...
+    const char* reason;
+  } cases[] = {
+      {"no display variables", Facts(false, false, "", false), "line", "", "DISPLAY and WAYLAND_DISPLAY are not set"},
+      {"an X display", Facts(true, false, "x11", true), "window", "window", ""},
+      {"SDL fell back to offscreen", Facts(true, true, "offscreen", true), "line", "", "'offscreen' driver"},
+      {"SDL's dummy driver", Facts(true, true, "dummy", true), "line", "", "'dummy' driver"},
+      {"SDL video does not start", Facts(true, false, "", false), "line", "", "does not start (it failed)"},
+      {"window cannot be made", Facts(true, false, "wayland", false), "line", "", "'wayland' driver (it failed)"},
+      {"a console driver asked for by name", Facts(false, true, "kmsdrm", true), "line", "window", ""},
+  };
+  for (const auto& c : cases) {
+    std::string reason;
+    EXPECT_EQ(ChooseDisplay("auto", c.facts, &reason), c.auto_gives) << c.name;
+    EXPECT_EQ(ChooseDisplay("line", c.facts, &reason), "line") << c.name;
+    EXPECT_EQ(ChooseDisplay("none", c.facts, &reason), "none") << c.name;
+    EXPECT_EQ(reason, "") << c.name;
+    EXPECT_EQ(ChooseDisplay("window", c.facts, &reason), c.window_gives) << c.name;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
+  }
+}
+
+// Sets environment variables for one test and puts them back.
+class Environment {
+ public:
+  void Set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~Environment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Over SSH or on a console: auto shows the readings as lines and ends on ESC
+// like any run; asking for a window there is a usage error with the reason.
+TEST(ChooseDisplay, WithoutDisplayVariablesAutoIsTheLineDisplay) {
+  fixture::WorkDir dir;
+  Environment env;
+  env.Set("DISPLAY", nullptr);
+  env.Set("WAYLAND_DISPLAY", nullptr);
+  env.Set("SDL_VIDEODRIVER", nullptr);
+  std::string out, err;
+  EXPECT_EQ(fixture::RunExecutable("--input tone:1000 --clock virtual --run-for 2s", &out, &err), 0) << err;
+  EXPECT_NE(out.find(" Hz   1 Hz step"), std::string::npos) << out;
+  EXPECT_EQ(fixture::RunExecutable("--input tone:1000 --clock virtual --run-for 2s --display window", &out, &err), 2);
+  EXPECT_NE(err.find("no display"), std::string::npos) << err;
+
+  // A display named but only SDL's invisible offscreen driver to show it.
+  env.Set("DISPLAY", ":97");
+  env.Set("SDL_VIDEODRIVER", "offscreen");
+  EXPECT_EQ(fixture::RunExecutable("--input tone:1000 --clock virtual --run-for 2s", &out, &err), 0) << err;
+  EXPECT_NE(out.find(" Hz   1 Hz step"), std::string::npos) << out;
+  EXPECT_EQ(fixture::RunExecutable("--input tone:1000 --clock virtual --run-for 2s --display window", &out, &err), 2);
+  EXPECT_NE(err.find("'offscreen' driver"), std::string::npos) << err;
+}
+
+struct ClosedRun {
+  int status = -1;
+  double wall_seconds = 0;
+  std::string screen;
+};
+
+// The program on SDL's offscreen driver; the window is closed once the
+// program has reached the view.
+ClosedRun CloseWindowIn(ProgramView view, const std::string& keys) {
+  ClosedRun run;
+  SessionOptions options;
+  options.input = "tone:1000";
+  options.keys = keys;
+  std::string error;
+  EXPECT_TRUE(PrepareSession(options, &error)) << error;
+  std::atomic<bool> finished{false};
+  std::thread counter([&] {
+    run.status = RunCounter();
+    finished.store(true);
+  });
+  std::thread closer([&] {
+    while (CurrentView().view != view && !finished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+  });
+  auto start = std::chrono::steady_clock::now();
+  RunWindow(WindowOptions{}, &finished);
+  run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  closer.join();
+  counter.join();
+  EndSession();
+  static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
+  if (pc::VideoIsText()) pc::VideoTextDump(text, sizeof text);
+  run.screen = text;
+  return run;
+}
+
+// Closing the window is ESC, pressed until the program ends: a hold takes
+// the first one, a manual that reads no keys is ended, and the program says
+// farewell and ends with status 0, not as a signal would.
+TEST(WindowClose, EndsTheRunAsEscWithTheFarewell) {
+  Environment env;
+  env.Set("SDL_VIDEODRIVER", "offscreen");
+  if (!WindowAvailable()) GTEST_SKIP() << "SDL's offscreen driver is not available";
+  fixture::WorkDir dir;
+  dir.Write("manual", "#!/bin/sh\nexec sleep 30\n");
+  ASSERT_EQ(chmod((dir.path() + "/manual").c_str(), 0755), 0);
+  SetExternalFolder(dir.path());
+  auto saved_shell = pc::Dos.shell;
+  struct Case {
+    const char* name;
+    ProgramView view;
+    const char* keys;
+  } cases[] = {
+      {"counting", ProgramView::Counter, ""},
+      {"in a hold", ProgramView::Hold, "0.5s=h"},
+      {"in the scope chart", ProgramView::Scope, "0.5s=s"},
+      {"in the signal view", ProgramView::Signal, "0.5s=v"},
+      {"while the manual runs", ProgramView::Manual, "0.5s=f1"},
+  };
+  for (const auto& c : cases) {
+    pc::Dos.shell = RunExternalInWindow;
+    ClosedRun run = CloseWindowIn(c.view, c.keys);
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_LT(run.wall_seconds, 4.0) << c.name;
+    EXPECT_NE(run.screen.find("Zentrolo 1.5"), std::string::npos) << c.name << ": " << run.screen;
+  }
+  pc::Dos.shell = saved_shell;
+  SetExternalFolder("");
 }
 
 }  // namespace

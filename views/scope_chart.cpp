@@ -8,6 +8,7 @@
 #include "control/loop_state.h"
 #include "control/main_program.h"
 #include "control/settings.h"
+#include "control/view_report.h"
 #include "display/block_font.h"
 #include "display/screen.h"
 #include "measure/precision.h"
@@ -107,6 +108,7 @@ void DrawScopeLetters() {
 }
 
 void SetUpChart() {
+  PublishView(ProgramView::Scope);
   ClearScreen();
   SetMode(kChartMode);
   if (Settings.ScreenMode == kGreyScreenMode) SetGreyPalette();

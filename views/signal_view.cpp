@@ -2,6 +2,7 @@
 
 #include "control/loop_state.h"
 #include "control/settings.h"
+#include "control/view_report.h"
 #include "display/block_font.h"
 #include "display/main_screen.h"
 #include "display/screen.h"
@@ -21,9 +22,12 @@ constexpr int kTraceLeftX = 10;
 
 constexpr int32_t kSyncStepLimit = 10000;
 constexpr int32_t kSyncPageStep = 10;
-// Under the virtual clock a delay pass is given the cost of one store, one
-// increment and one compare, so that Sync stretches the trace there as well.
-constexpr int64_t kDelayPassNs = 1;
+// One delay pass (a store, an increment and a compare of a counter in
+// memory) takes as long as on the PCs this view was made for, under either
+// clock: about 100 ns. A sample without delay costs about a microsecond of
+// status read, so Sync 100 spreads a sweep of 290 samples over some 3 ms,
+// three periods of a 1 kHz tone.
+constexpr int64_t kDelayPassNs = 100;
 
 void FillField() { FillBox(3, DigitY - 8, 309, DigitY + 20, Settings.Backcolor); }
 
@@ -33,6 +37,7 @@ bool KeepsViewOpen(const std::string& key) {
 }
 
 void PrintSyncValue() {
+  PublishView(ProgramView::Signal, Sync);
   MoveCursor(20, 15);
   PrintText("Sync =", false);
   PrintNumber(Sync, false);
@@ -40,17 +45,22 @@ void PrintSyncValue() {
 }
 
 // An empty counted loop; the volatile counter is stored and compared on every
-// pass, so the build cannot drop it.
+// pass, so the build cannot drop it, and each pass ends no earlier than its
+// share of machine time.
 void SyncDelay() {
   const int32_t bound = static_cast<int16_t>(Sync & 0xFFFF);
+  const int64_t start_ns = pc::ClockForCall();
   volatile int32_t pass = 1;
-  while (pass <= bound) pass = pass + 1;
-  if (bound > 0) pc::ClockSpend(bound * kDelayPassNs);
+  while (pass <= bound) {
+    pc::ClockRunTo(start_ns + pass * kDelayPassNs);
+    pass = pass + 1;
+  }
 }
 
 // The field cleared, the help panel dimmed, the view title and the Sync line.
 void EnterView() {
   Sync = 0;
+  PublishView(ProgramView::Signal, Sync);
   DrawHelpBar(false);
   DrainKeys();
   FillField();

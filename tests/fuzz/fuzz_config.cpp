@@ -26,7 +26,7 @@ void CheckRanges() {
   FUZZ_CHECK(Settings.HzOffset >= -1000 && Settings.HzOffset <= 10000);
   FUZZ_CHECK(Settings.ScreenMode >= 1 && Settings.ScreenMode <= 4);
   FUZZ_CHECK(!Settings.Unit.empty() && Settings.Unit[0] == ' ');
-  FUZZ_CHECK(Settings.Scans == 10000);
+  FUZZ_CHECK(Settings.Scans == Settings.Calibrations[0]);
 }
 
 void UseSettings() {

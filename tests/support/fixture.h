@@ -9,6 +9,10 @@
 
 namespace fixture {
 
+// The gate of the first precision step in the shipped config.cfg, in ticks:
+// the gate every run starts with.
+constexpr int kShippedFirstGate = 10026;
+
 // A new temporary directory made the current one; with_data copies the
 // shipped data/font.dat and data/config.cfg into it (when they exist).
 // The old directory is restored and the temporary one removed at the end.
@@ -58,8 +62,10 @@ struct RunSpec {
   std::string keys{};           // the --keys script, e.g. "1s=space,2s=esc"
   std::string run_for = "5s";   // "" for none
   std::string tail{};           // the command tail, e.g. "DEBUG"
-  int64_t port_cost_ns = 1000;
+  int64_t port_cost_ns = 0;     // 0: the input's own (1000 ns, or an audio file's)
+  bool real_clock = false;      // the monotonic clock: machine time is wall time
   int average_n = 0;
+  std::string plot{};           // --plot FILE (drawn by FinishPlot after the run)
   // Callbacks run on the machine's thread at machine times ("2.5s", "300ms").
   std::vector<std::pair<std::string, std::function<void()>>> probes{};
 };

@@ -79,8 +79,9 @@ std::vector<LogRow> ReadLog(const std::string& path) {
 RunResult RunProgram(const RunSpec& run) {
   SessionOptions options;
   options.input = run.input;
-  options.virtual_clock = true;
-  options.port_cost_ns = run.port_cost_ns;
+  options.virtual_clock = !run.real_clock;
+  options.port_cost_given = run.port_cost_ns > 0;
+  if (options.port_cost_given) options.port_cost_ns = run.port_cost_ns;
   options.keys = run.keys;
   if (!run.run_for.empty()) {
     EXPECT_TRUE(ParseMachineTime(run.run_for, &options.run_for_ns));
@@ -92,6 +93,7 @@ RunResult RunProgram(const RunSpec& run) {
   }
   options.tail = run.tail;
   options.average_n = run.average_n;
+  options.plot_path = run.plot;
   char log_pattern[] = "/tmp/zentrolo-log-XXXXXX";
   int fd = mkstemp(log_pattern);
   close(fd);

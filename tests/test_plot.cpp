@@ -1,0 +1,142 @@
+// --plot: a valid SVG or PNG of the agreed size with the readings drawn,
+// put in place beside the target, and failures said with path and reason.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "host/plot.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+testing::AssertionResult Contains(const std::string& text, const std::string& part) {
+  if (text.find(part) != std::string::npos) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "'" << part << "' is not in: " << text;
+}
+
+// The root element's width and height in pixels; false when the file is
+// not well-formed XML with an svg root.
+bool SvgSize(const std::string& path, int* width, int* height) {
+  xmlDocPtr doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!doc) return false;
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  bool ok = root && xmlStrcmp(root->name, BAD_CAST "svg") == 0;
+  for (auto [name, out] : {std::pair{"width", width}, std::pair{"height", height}}) {
+    xmlChar* value = ok ? xmlGetProp(root, BAD_CAST name) : nullptr;
+    ok = value != nullptr;
+    if (ok) *out = std::atoi(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+  }
+  xmlFreeDoc(doc);
+  return ok;
+}
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<png_byte> rgba;
+};
+
+bool ReadPng(const std::string& path, Picture* picture) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGBA;
+  picture->width = image.width;
+  picture->height = image.height;
+  picture->rgba.resize(PNG_IMAGE_SIZE(image));
+  return png_image_finish_read(&image, nullptr, picture->rgba.data(), 0, nullptr) != 0;
+}
+
+// Pixels near a colour: the plot's lines are there.
+int PixelsNear(const Picture& p, int r, int g, int b) {
+  int n = 0;
+  for (size_t i = 0; i + 3 < p.rgba.size(); i += 4)
+    if (std::abs(p.rgba[i] - r) < 40 && std::abs(p.rgba[i + 1] - g) < 40 && std::abs(p.rgba[i + 2] - b) < 40) ++n;
+  return n;
+}
+
+bool OnlyFile(const std::string& folder, const std::string& name) {
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) files += entry.path().filename() != name ? 100 : 1;
+  return files == 1;
+}
+
+class PlotTest : public ::testing::Test {
+ protected:
+  fixture::WorkDir dir;
+  std::string Run(const std::string& args, int* status) {
+    std::string out, err;
+    *status = fixture::RunExecutable(args, &out, &err);
+    return err;
+  }
+};
+
+TEST_F(PlotTest, SvgAndPngOfTheAgreedSizeWithTheReadingsDrawn) {
+  fs::create_directory("pictures");
+  dir.Write("pictures/sweep.png", "an older picture");
+  int status = -1;
+  std::string err = Run("--input sweep:400:3000:3 --clock virtual --display none --run-for 7s "
+                        "--plot pictures/sweep.svg --keys 4s=space",
+                        &status);
+  ASSERT_EQ(status, 0) << err;
+  int width = 0, height = 0;
+  ASSERT_TRUE(SvgSize("pictures/sweep.svg", &width, &height));
+  EXPECT_EQ(width, kPlotWidth);
+  EXPECT_EQ(height, kPlotHeight);
+
+  // An older file of the name is replaced whole; nothing else stays behind.
+  err = Run("--input sweep:400:3000:3 --clock virtual --display none --run-for 7s --plot pictures/sweep.png", &status);
+  ASSERT_EQ(status, 0) << err;
+  Picture png;
+  ASSERT_TRUE(ReadPng("pictures/sweep.png", &png));
+  EXPECT_EQ(png.width, kPlotWidth);
+  EXPECT_EQ(png.height, kPlotHeight);
+  EXPECT_GT(PixelsNear(png, 217, 64, 26), 300) << "the reciprocal line";
+  EXPECT_GT(PixelsNear(png, 38, 89, 191), 300) << "the gated steps";
+  fs::remove("pictures/sweep.svg");
+  EXPECT_TRUE(OnlyFile("pictures", "sweep.png"));
+}
+
+TEST_F(PlotTest, NamesThatCannotBeWrittenAreRefusedBeforeTheRun) {
+  fs::create_directory("taken.svg");
+  dir.Write("file", "");
+  struct Case {
+    const char* plot;
+    const char* says;
+  } cases[] = {
+      {"picture.pdf", "ending in .svg or .png"},
+      {"missing/picture.svg", "missing/picture.svg: No such file or directory"},
+      {"file/picture.png", "file is not a folder"},
+      {"taken.svg", "taken.svg: it is a folder"},
+  };
+  for (const auto& c : cases) {
+    int status = -1;
+    std::string err =
+        Run(std::string("--input tone:1000 --clock virtual --display none --run-for 1s --plot ") + c.plot, &status);
+    EXPECT_EQ(status, 2) << c.plot;
+    EXPECT_TRUE(Contains(err, c.says)) << c.plot;
+  }
+}
+
+TEST_F(PlotTest, FolderGoneByTheEndIsReportedWithPathAndReason) {
+  fs::create_directory("gone");
+  fixture::RunSpec run{.run_for = "2s", .plot = "gone/run.svg"};
+  run.probes = {{"1s", [] { fs::remove("gone"); }}};
+  auto result = fixture::RunProgram(run);
+  ASSERT_EQ(result.status, 0);
+  std::string error;
+  EXPECT_FALSE(FinishPlot(&error));
+  EXPECT_TRUE(Contains(error, "gone/run.svg: No such file or directory"));
+}
+
+}  // namespace
