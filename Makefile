@@ -4,13 +4,10 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES = cmake g++ make pkg-config libsdl2-dev libsndfile1-dev libpng-dev \
            libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
-<<<<<<< HEAD
 # A private sound server for the capture test (it skips where none starts).
 PACKAGES += pulseaudio pulseaudio-utils
-=======
 # --plot draws with cairo; the plot test reads the SVG back with libxml2.
 PACKAGES += libcairo2-dev libxml2-dev
->>>>>>> origin/main
 ARGS ?=
 
 .PHONY: deps build run test bench install clean
