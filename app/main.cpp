@@ -26,16 +26,23 @@ namespace {
 
 std::atomic<bool> counter_finished{false};
 
-void OnSignal(int signal_number) {
+void OnSignal(int signal_number, siginfo_t* info, void*) {
+  // A write into a closed pipe raises SIGPIPE in the writer itself; the write
+  // then fails with EPIPE and the log reports it. Sent by someone else, it ends
+  // the run like the others.
+  if (signal_number == SIGPIPE && info && info->si_code == SI_USER && info->si_pid == getpid()) return;
   pc::RequestAbort(128 + signal_number);
   RestoreTerminal();
 }
 
 void InstallSignalHandlers() {
   struct sigaction action{};
-  action.sa_handler = OnSignal;
+  action.sa_sigaction = OnSignal;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(s, &action, nullptr);
+  // A file grown past the size limit fails its write (EFBIG), which is reported.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 fs::path ExecutableDir() {

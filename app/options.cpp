@@ -1,7 +1,9 @@
 #include "app/options.h"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "host/comparator.h"
 #include "host/key_script.h"
@@ -29,6 +31,10 @@ bool IsFlag(const std::string& name) {
          name == "--no-aspect" || name == "--fullscreen";
 }
 
+// Above this cost per port access the interrupts' own accesses take longer
+// than a tick, and a run never gets past them.
+constexpr long long kMaxPortCostNs = 50'000;
+
 bool ParseClock(const std::string& text, SessionOptions* session) {
   if (text == "real") {
     session->virtual_clock = false;
@@ -41,11 +47,34 @@ bool ParseClock(const std::string& text, SessionOptions* session) {
   if (text.rfind("virtual:", 0) != 0) return false;
   char* end = nullptr;
   long long ns = std::strtoll(text.c_str() + 8, &end, 10);
-  if (!end || *end != '\0' || ns <= 0 || ns > 1'000'000'000) return false;
+  if (!end || *end != '\0' || ns <= 0 || ns > kMaxPortCostNs) return false;
   session->virtual_clock = true;
   session->port_cost_ns = ns;
   session->port_cost_given = true;
   return true;
+}
+
+// A number option's value, checked here rather than by CLI11 so that NaN and
+// the infinities are refused too.
+struct NumberCheck {
+  const char* option;
+  double value;
+  double low, high;
+  const char* range;   // in words, e.g. "from 0 to 1"
+};
+
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (fs::exists(a, error) && fs::exists(b, error)) return fs::equivalent(a, b, error);
+  return fs::weakly_canonical(fs::absolute(a, error), error) == fs::weakly_canonical(fs::absolute(b, error), error);
+}
+
+// The files the program reads; an output in their place would destroy them.
+std::vector<std::string> InputFiles(const std::string& input) {
+  std::vector<std::string> files = {"config.cfg", "font.dat"};
+  if (input.rfind("wav:", 0) == 0) files.push_back(input.substr(4));
+  return files;
 }
 
 int Usage(const std::string& message) {
@@ -67,7 +96,10 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
       for (++i; i < argc; ++i) tail += (tail.empty() ? "" : " ") + std::string(argv[i]);
       break;
     }
+    if (word == "-h" || word == "-V") word = word == "-h" ? "--help" : "--version";
     if (word.rfind("--", 0) == 0) {
+      if (word.size() > 2 && word.back() == '=')
+        return Usage(word.substr(0, word.size() - 1) + " needs a value; leave the option out for its default");
       option_words.push_back(word);
       if (word.find('=') == std::string::npos && !IsFlag(word) && i + 1 < argc) option_words.push_back(argv[++i]);
       continue;
@@ -77,14 +109,14 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
 
   CLI::App app{"Zentrolo 1.5: an audio-frequency counter for a HamComm interface on a serial port", "zentrolo"};
   app.footer(kFooter);
-  app.set_version_flag("--version", "Zentrolo 1.5");
+  app.set_version_flag("-V,--version", "Zentrolo 1.5");
   std::string input, clock = "real", display = "auto", keys, run_for, log;
   std::vector<std::string> snaps;
   std::string calibrate_for;
   app.add_option("--input", input,
                  "none | tone:HZ | sweep:LO:HI:SECONDS | demo | wav:FILE | audio[:DEVICE] | tty:DEVICE | port\n"
                  "(default: the configured COM port's tty)");
-  app.add_option("--clock", clock, "real | virtual[:NS]: NS of machine time per port access (default 1000;\n"
+  app.add_option("--clock", clock, "real | virtual[:NS]: NS of machine time per port access, 1 to 50000 (default 1000;\n"
                  "an audio file: a quarter of its sample period less 100, e.g. 5569 at 44.1 kHz)");
   app.add_option("--display", display,
                  "auto | window | line | none (auto: the window on an X or Wayland display,\n"
@@ -113,13 +145,11 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
       ->check(CLI::Range(1, 100000));
   app.add_option("--calibrate", options->calibrate_hz,
                  "HZ: measure a reference tone of this frequency and print the config.cfg values\n"
-                 "that make every precision step read it (config.cfg is not changed)")
-      ->check(CLI::PositiveNumber);
-  app.add_option("--calibrate-for", calibrate_for, "how long --calibrate measures (default 30s)");
+                 "that make every precision step read it (config.cfg is not changed); 1 to 1000000");
+  app.add_option("--calibrate-for", calibrate_for, "how long --calibrate measures, 1s to 24h (default 30s)");
   app.add_option("--hysteresis", ComparatorHysteresis,
                  "wav and audio inputs: the comparator's hysteresis, 0 to 1 of full scale\n"
-                 "(default: a quarter of the signal's recent peak)")
-      ->check(CLI::Range(0.0, 1.0));
+                 "(default: a quarter of the signal's recent peak)");
   app.add_flag("--init", options->init, "copy the shipped config.cfg and font.dat here (never overwrites)");
 
   std::vector<std::string> reversed(option_words.rbegin(), option_words.rend());
@@ -135,11 +165,31 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
     return Usage(e.what());
   }
 
+  // A value left empty (an unset variable in a script) never means a default.
+  for (const char* name : {"--input", "--clock", "--display", "--keys", "--run-for", "--log", "--calibrate-for"}) {
+    const CLI::Option* option = app.get_option(name);
+    if (option->count() > 0 && option->as<std::string>().empty())
+      return Usage(std::string(name) + " needs a value; leave the option out for its default");
+  }
+  for (const auto& snap : snaps)
+    if (snap.empty()) return Usage("--snap needs a value such as 2s=screen.png");
+  const NumberCheck numbers[] = {
+      {"--hysteresis", ComparatorHysteresis, 0, 1, "from 0 to 1"},
+      {"--calibrate", options->calibrate_hz, 1, 1e6, "from 1 to 1000000 (Hz)"},
+  };
+  for (const NumberCheck& n : numbers) {
+    if (app.get_option(n.option)->count() == 0) continue;
+    if (!std::isfinite(n.value) || n.value < n.low || n.value > n.high)
+      return Usage(std::string(n.option) + " takes a number " + n.range + ", not '" +
+                   app.get_option(n.option)->as<std::string>() + "'");
+  }
+
   if (no_aspect) options->aspect = false;
   SessionOptions& s = options->session;
-  options->input_given = !input.empty();
+  options->input_given = app.get_option("--input")->count() > 0;
   s.input = input;
-  if (!ParseClock(clock, &s)) return Usage("--clock takes real or virtual[:NS], not '" + clock + "'");
+  if (!ParseClock(clock, &s))
+    return Usage("--clock takes real or virtual[:NS] with NS from 1 to 50000, not '" + clock + "'");
   options->display = display;
   s.keys = keys;
   std::vector<ScriptedKey> parsed;
@@ -154,8 +204,17 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
       return Usage("--snap takes AT=FILE.png, for example 2s=screen.png, not '" + snap + "'");
     s.snaps.emplace_back(at, snap.substr(equals + 1));
   }
-  if (!calibrate_for.empty() && (!ParseMachineTime(calibrate_for, &options->calibrate_ns) || options->calibrate_ns <= 0))
-    return Usage("--calibrate-for takes a time such as 30s, not '" + calibrate_for + "'");
+  constexpr int64_t kSecondNs = 1'000'000'000;
+  if (!calibrate_for.empty() && (!ParseMachineTime(calibrate_for, &options->calibrate_ns) ||
+                                 options->calibrate_ns < kSecondNs || options->calibrate_ns > 24 * 3600 * kSecondNs))
+    return Usage("--calibrate-for takes a time from 1s to 24h, such as 30s, not '" + calibrate_for + "'");
+  std::vector<std::string> outputs;
+  if (!log.empty() && log != "-") outputs.push_back(log);
+  for (const auto& snap : s.snaps) outputs.push_back(snap.second);
+  for (const std::string& output : outputs)
+    for (const std::string& read : InputFiles(input))
+      if (SameFile(output, read))
+        return Usage("'" + output + "' is " + read + ", which the program reads; give another file to write");
   s.log_path = log;
   PlotFormat format;
   if (!s.plot_path.empty() && !PlotFormatOf(s.plot_path, &format))

@@ -134,8 +134,8 @@ void ShowCredit() {
   PrintText("Zentrolo 1.5, an audio-frequency counter for the HamComm interface", true);
   WaitForKey();
   if (!pc::DosPrintLine("Zentrolo 1.5 audio-frequency counter for the HamComm interface"))
-    std::fprintf(stderr, "zentrolo: the printer %s could not be written; the credit line was not printed\n",
-                 pc::Dos.printer_path.c_str());
+    std::fprintf(stderr, "zentrolo: the printer %s could not be written (%s); the credit line was not printed\n",
+                 pc::Dos.printer_path.c_str(), pc::Dos.printer_failure.c_str());
 }
 
 void ShowFarewell() {

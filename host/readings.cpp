@@ -1,6 +1,7 @@
 #include "host/readings.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -11,15 +12,26 @@
 #include "control/settings.h"
 #include "measure/hamcomm.h"
 #include "pc/clock.h"
+#include "pc/new_file.h"
 
 void (*ReadingSink)(const ReadingSnapshot& reading) = nullptr;
 
 namespace {
 
-std::atomic<uint64_t> sequence{0};
-ReadingSnapshot latest;
+// A reading handed over by a sequence lock: the writer never waits; a reader
+// retries while a write is under way.
+struct Slot {
+  std::atomic<uint64_t> sequence{0};
+  ReadingSnapshot snapshot;
+};
+Slot latest;
+Slot latest_full;
 std::FILE* log_file = nullptr;
 bool log_is_stdout = false;
+// The log file is written beside its name and put in its place at the end.
+pc::NewFile log_out;
+std::string log_failure;            // the first failure, as reported
+void (*log_failure_hook)() = nullptr;
 
 // The last N reciprocal readings, kept in a ring made at start.
 struct Averager {
@@ -49,12 +61,21 @@ void FillAverage(ReadingSnapshot* r) {
   r->sd_hz = averager.filled > 1 ? std::sqrt(squares / (averager.filled - 1)) : 0;
 }
 
-// A sequence lock: the writer never waits; a reader retries while a write is
-// under way.
-void Publish(const ReadingSnapshot& snapshot) {
-  sequence.fetch_add(1, std::memory_order_acq_rel);
-  std::memcpy(&latest, &snapshot, sizeof latest);
-  sequence.fetch_add(1, std::memory_order_release);
+void Publish(Slot* slot, const ReadingSnapshot& snapshot) {
+  slot->sequence.fetch_add(1, std::memory_order_acq_rel);
+  std::memcpy(&slot->snapshot, &snapshot, sizeof slot->snapshot);
+  slot->sequence.fetch_add(1, std::memory_order_release);
+}
+
+ReadingSnapshot Read(const Slot& slot) {
+  ReadingSnapshot copy;
+  for (;;) {
+    uint64_t before = slot.sequence.load(std::memory_order_acquire);
+    if (before & 1) continue;
+    std::memcpy(&copy, &slot.snapshot, sizeof copy);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (slot.sequence.load(std::memory_order_relaxed) == before) return copy;
+  }
 }
 
 void WriteCsvText(std::FILE* out, const char* text) {
@@ -81,6 +102,30 @@ void LogRow(const ReadingSnapshot& r) {
   std::fputc('\n', log_file);
 }
 
+const char* LogName() { return log_is_stdout ? "standard output" : log_out.target.c_str(); }
+
+// The first failure is said once; no row is written after it. The rows
+// written before it are kept beside the target, which stays as it was.
+void LogFailed(const std::string& reason) {
+  log_failure = reason;
+  std::string kept;
+  if (!log_is_stdout) {
+    pc::NewFileClose(&log_out);
+    if (!log_out.temp.empty()) kept = " (the rows written so far are in " + log_out.temp + ")";
+  }
+  std::fprintf(stderr, "zentrolo: cannot write the log to %s: %s; the run ends%s\n", LogName(),
+               log_failure.c_str(), kept.c_str());
+  log_file = nullptr;
+  if (log_failure_hook) log_failure_hook();
+}
+
+// Each row is handed to the system at once: a reader sees it, and a full
+// disk or a closed pipe is found at the row it hit.
+void CheckLog() {
+  errno = 0;
+  if (std::fflush(log_file) != 0 || std::ferror(log_file)) LogFailed(std::strerror(errno ? errno : EIO));
+}
+
 void Observe(const ReadingReport& report) {
   ReadingSnapshot next = LatestReading();
   next.serial += 1;
@@ -102,9 +147,13 @@ void Observe(const ReadingReport& report) {
     }
     FillAverage(&next);
   }
-  Publish(next);
+  Publish(&latest, next);
+  if (next.full_gate && !report.held && std::strcmp(report.view, "main") == 0) Publish(&latest_full, next);
   // A hold redraws an older reading: shown, but not a row of the log.
-  if (log_file && !report.held) LogRow(next);
+  if (log_file && !report.held) {
+    LogRow(next);
+    CheckLog();
+  }
   if (ReadingSink && !report.held) ReadingSink(next);
 }
 
@@ -120,39 +169,55 @@ HiresTotals HiresSinceStart() { return totals; }
 
 bool StartReadings(const std::string& log_path, int average_n) {
   StopReadings();
-  Publish(ReadingSnapshot{});
+  Publish(&latest, ReadingSnapshot{});
+  Publish(&latest_full, ReadingSnapshot{});
   averager = Averager{};
   averager.ring.assign(average_n > 0 ? average_n : 0, 0.0);
   totals = HiresTotals{};
+  log_failure.clear();
   ReadingObserver = Observe;
   if (log_path.empty()) return true;
   log_is_stdout = log_path == "-";
-  log_file = log_is_stdout ? stdout : std::fopen(log_path.c_str(), "w");
-  if (!log_file) return false;
+  if (log_is_stdout) {
+    log_file = stdout;
+  } else if (pc::NewFileOpen(&log_out, log_path)) {
+    log_file = log_out.file;
+  } else {
+    log_failure = log_out.failure;
+    return false;
+  }
   std::fputs(average_n > 0 ? "seconds,view,count,reading,hires_hz,mean_hz,sd_hz,gate\n"
                            : "seconds,view,count,reading,hires_hz,gate\n",
              log_file);
-  return true;
+  errno = 0;
+  if (std::fflush(log_file) == 0 && !std::ferror(log_file)) return true;
+  // Nothing has run yet: the caller reports it; no file is left behind.
+  log_failure = std::strerror(errno ? errno : EIO);
+  if (!log_is_stdout) pc::NewFileAbandon(&log_out);
+  log_file = nullptr;
+  return false;
+}
+
+void OnLogFailure(void (*hook)()) { log_failure_hook = hook; }
+
+const std::string& LogFailure() { return log_failure; }
+
+bool FinishLog() {
+  ReadingObserver = nullptr;
+  if (log_file && log_is_stdout) CheckLog();
+  if (log_file && !log_is_stdout) {
+    if (!pc::NewFileCommit(&log_out)) LogFailed(log_out.failure);
+  }
+  log_file = nullptr;
+  log_is_stdout = false;
+  return log_failure.empty();
 }
 
 void StopReadings() {
-  ReadingObserver = nullptr;
-  if (log_file) {
-    if (log_is_stdout)
-      std::fflush(log_file);
-    else
-      std::fclose(log_file);
-  }
-  log_file = nullptr;
+  log_failure_hook = nullptr;
+  FinishLog();
 }
 
-ReadingSnapshot LatestReading() {
-  ReadingSnapshot copy;
-  for (;;) {
-    uint64_t before = sequence.load(std::memory_order_acquire);
-    if (before & 1) continue;
-    std::memcpy(&copy, &latest, sizeof copy);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (sequence.load(std::memory_order_relaxed) == before) return copy;
-  }
-}
+ReadingSnapshot LatestReading() { return Read(latest); }
+
+ReadingSnapshot LatestFullReading() { return Read(latest_full); }

@@ -30,16 +30,28 @@ struct ReadingSnapshot {
 };
 
 // Installs the counter's reading observer; log_path "" for no log, "-" for
-// standard output. Returns false when the log cannot be opened.
+// standard output. A log file is written beside its name and renamed over it
+// at the end. Returns false when the log cannot be made (LogFailure() says why).
 // average_n > 0 adds the running mean and standard deviation of the last N
 // reciprocal readings.
 bool StartReadings(const std::string& log_path, int average_n = 0);
 void StopReadings();
+// The log put in its place (or standard output flushed); false when a write
+// failed. The observer stays off until the next start.
+bool FinishLog();
+// Told, on the counter's thread, of the first failed write of the log (it has
+// been reported on stderr already); cleared by StopReadings.
+void OnLogFailure(void (*hook)());
+// Why the log could not be made or written; "" while all is well.
+const std::string& LogFailure();
 // Told of every reading the log gets, on the counter's thread (the plot);
 // null for none.
 extern void (*ReadingSink)(const ReadingSnapshot& reading);
 // Any thread: the newest reading (a consistent copy).
 ReadingSnapshot LatestReading();
+// Any thread: the newest reading of a full gate of the counter screen (not
+// a hold's redraw, not a gate a key cut short); serial 0 before the first.
+ReadingSnapshot LatestFullReading();
 // Every reciprocal reading of the main view since the start: count and sum,
 // for the calibration helper.
 struct HiresTotals {

@@ -13,6 +13,7 @@
 #include "host/sources.h"
 #include "host/tty_source.h"
 #include "pc/machine.h"
+#include "pc/new_file.h"
 
 namespace {
 
@@ -27,12 +28,26 @@ struct SessionState {
   size_t next_snap = 0;
   std::vector<std::pair<int64_t, std::function<void()>>> probes;
   size_t next_probe = 0;
+  bool output_failed = false;       // a snapshot or the log could not be written
 };
 SessionState Session;
 
 template <typename List>
 int64_t NextTime(const List& list, size_t next) {
   return next < list.size() ? list[next].first : pc::kNever;
+}
+
+int64_t SessionEvent(int64_t now_ns);
+
+// The run ends through the program's own shut-down: ESC from now on, every
+// 100 ms, as --run-for does. Counter's thread.
+void EndRunNormally() {
+  Session.output_failed = true;
+  int64_t now = pc::Now();
+  if (Session.next_esc_ns > now) {
+    Session.next_esc_ns = now;
+    pc::SetHostEvent(SessionEvent, now);
+  }
 }
 
 // Runs on the counter's thread at machine times.
@@ -48,7 +63,12 @@ int64_t SessionEvent(int64_t now_ns) {
   }
   while (NextTime(s.snaps, s.next_snap) <= now_ns) {
     const std::string& file = s.snaps[s.next_snap++].second;
-    if (!WritePng(file)) std::fprintf(stderr, "zentrolo: cannot write snapshot %s\n", file.c_str());
+    std::string reason;
+    if (!WritePng(file, &reason)) {
+      std::fprintf(stderr, "zentrolo: cannot write the snapshot %s: %s; the run ends\n", file.c_str(),
+                   reason.c_str());
+      EndRunNormally();
+    }
   }
   while (NextTime(s.probes, s.next_probe) <= now_ns) s.probes[s.next_probe++].second();
   int64_t next_key = s.next_key < s.keys.size() ? s.keys[s.next_key].at_ns : pc::kNever;
@@ -64,6 +84,11 @@ int64_t ExpectedReadings(int64_t run_for_ns) {
 template <typename List>
 void SortByTime(List* list) {
   std::stable_sort(list->begin(), list->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+std::string WhatToTry(const std::string& reason) {
+  if (reason.rfind("is ", 0) == 0) return "; give the name of a new or a regular file";
+  return "; give a file in a folder you can write, on a disk with room";
 }
 
 }  // namespace
@@ -84,7 +109,8 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   // The printer of the AUTHOR line: the first parallel port, or the file or
   // device the environment names.
   const char* printer = std::getenv("ZENTROLO_PRINTER");
-  pc::Dos.printer_path = printer && *printer ? printer : "/dev/lp0";
+  pc::Dos.printer_may_be_made = printer && *printer;
+  pc::Dos.printer_path = pc::Dos.printer_may_be_made ? printer : "/dev/lp0";
   Session.run_for_ns = options.run_for_ns;
   Session.next_esc_ns = options.run_for_ns >= 0 ? options.run_for_ns : pc::kNever;
   Session.snaps = options.snaps;
@@ -99,10 +125,19 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
       return false;
     ReadingSink = PlotReading;
   }
+  for (const auto& snap : Session.snaps) {
+    std::string refusal = pc::ReplaceableReason(snap.second);
+    if (!refusal.empty()) {
+      *error = "cannot write the snapshot " + snap.second + ": " + refusal + WhatToTry(refusal);
+      return false;
+    }
+  }
   if (!StartReadings(options.log_path, options.average_n)) {
-    *error = "cannot write the log file " + options.log_path;
+    std::string where = options.log_path == "-" ? "standard output" : options.log_path;
+    *error = "cannot write the log to " + where + ": " + LogFailure() + WhatToTry(LogFailure());
     return false;
   }
+  OnLogFailure(EndRunNormally);
   pc::SetHostEvent(SessionEvent, 0);
   return true;
 }
@@ -120,6 +155,13 @@ int RunCounter() {
     pc::RecomputeNextEvent();
     EmergencyStop();
   }
+  if (!FinishLog()) Session.output_failed = true;
+  if (!pc::Dos.write_failure.empty()) {
+    std::fprintf(stderr, "zentrolo: cannot write %s\n", pc::Dos.write_failure.c_str());
+    Session.output_failed = true;
+  }
+  // A signal's status says more than the failed file.
+  if (Session.output_failed && status == 0) status = kStatusOutputFailed;
   return status;
 }
 

@@ -26,6 +26,10 @@ struct SessionOptions {
 
 // Returns false with *error set when an option or the input cannot be used.
 bool PrepareSession(const SessionOptions& options, std::string* error);
+// The exit status of a run whose log, a snapshot or Debug.log could not be
+// written (each failure was said on stderr with its path and reason).
+constexpr int kStatusOutputFailed = 3;
+
 // Runs the program on this thread until it ends; returns its exit status.
 int RunCounter();
 void EndSession();

@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "pc/new_file.h"
 #include "pc/video.h"
 
 namespace {
@@ -22,16 +23,25 @@ void PackRow(const uint32_t* rgb, int width) {
   }
 }
 
+// Every byte goes through the checked writes, so a failure keeps its reason.
+void WriteBytes(png_structp png, png_bytep data, png_size_t size) {
+  if (!pc::NewFileWrite(static_cast<pc::NewFile*>(png_get_io_ptr(png)), data, size)) png_error(png, "write");
+}
+void FlushNothing(png_structp) {}
+// The failure is reported once, by the caller, with its reason.
+void Quietly(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void IgnoreWarning(png_structp, png_const_charp) {}
+
 // libpng reports errors by longjmp: nothing with a destructor lives here.
-bool Encode(std::FILE* file, int width, int height) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+bool Encode(pc::NewFile* out, int width, int height) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Quietly, IgnoreWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, out, WriteBytes, FlushNothing);
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -46,15 +56,25 @@ bool Encode(std::FILE* file, int width, int height) {
 
 }  // namespace
 
-bool WritePng(const std::string& path) {
+bool WritePng(const std::string& path, std::string* reason) {
   int width = 0;
   int height = 0;
-  if (!pc::VideoRender(frame_rgb, pc::kMaxWidth * pc::kMaxHeight, &width, &height)) return false;
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  bool encoded = Encode(file, width, height);
-  bool closed = std::fclose(file) == 0;
-  if (encoded && closed) return true;
-  std::remove(path.c_str());
-  return false;
+  if (!pc::VideoRender(frame_rgb, pc::kMaxWidth * pc::kMaxHeight, &width, &height)) {
+    *reason = "the screen cannot be drawn";
+    return false;
+  }
+  pc::NewFile out;
+  if (!pc::NewFileOpen(&out, path)) {
+    *reason = out.failure;
+    return false;
+  }
+  if (!Encode(&out, width, height)) {
+    *reason = out.failure.empty() ? "the picture could not be encoded" : out.failure;
+    pc::NewFileAbandon(&out);
+    return false;
+  }
+  bool written = pc::NewFileCommit(&out);
+  *reason = out.failure;
+  pc::NewFileAbandon(&out);
+  return written;
 }

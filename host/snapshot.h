@@ -3,5 +3,6 @@
 #pragma once
 #include <string>
 
-// Writes the current pc::Video; false when the file cannot be written.
-bool WritePng(const std::string& path);
+// Writes the current pc::Video through a new file renamed over path; false
+// with *reason set (e.g. "No space left on device") when it cannot.
+bool WritePng(const std::string& path, std::string* reason);

@@ -1,12 +1,15 @@
 #include "pc/dos.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "pc/cpu.h"
+#include "pc/new_file.h"
 
 namespace pc {
 
@@ -19,6 +22,7 @@ constexpr int kEndOfFileMark = 0x1A;
 struct OpenFile {
   std::FILE* file = nullptr;
   FileMode mode = FileMode::Input;
+  NewFile output;   // FileMode::Output: the new file beside the name
 };
 OpenFile files[kMaxFiles + 1];
 
@@ -69,6 +73,10 @@ void DosReset() {
   Dos.command_tail.clear();
   Dos.failed_file.clear();
   Dos.failed_directory.clear();
+  Dos.failed_reason.clear();
+  Dos.failed_missing = false;
+  Dos.write_failure.clear();
+  Dos.printer_failure.clear();
 }
 
 int DosFreeFile() {
@@ -77,30 +85,70 @@ int DosFreeFile() {
   return 0;
 }
 
+namespace {
+
+void NoteOpenFailure(const std::string& name, const std::string& reason, bool missing) {
+  std::error_code error;
+  Dos.failed_file = name;
+  Dos.failed_directory = std::filesystem::current_path(error).string();
+  Dos.failed_reason = reason;
+  Dos.failed_missing = missing;
+}
+
+void NoteWriteFailure(const NewFile& output) {
+  if (Dos.write_failure.empty()) Dos.write_failure = output.target + ": " + output.failure;
+}
+
+// A directory is no file, and a pipe or socket in a file's place would hold
+// the open for ever: none of them is opened.
+std::FILE* OpenInput(const std::string& name) {
+  std::error_code error;
+  auto type = std::filesystem::status(name, error).type();
+  if (type == std::filesystem::file_type::directory || type == std::filesystem::file_type::fifo ||
+      type == std::filesystem::file_type::socket) {
+    NoteOpenFailure(name, NotRegularReason(name), false);
+    return nullptr;
+  }
+  errno = 0;
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  if (!file) NoteOpenFailure(name, std::strerror(errno), errno == ENOENT);
+  return file;
+}
+
+}  // namespace
+
 int DosOpen(const std::string& given_name, FileMode mode) {
   const std::string name = mode == FileMode::Input ? DosNameInAnyCase(given_name) : given_name;
   int number = DosFreeFile();
   if (number == 0) return 0;
-  // A directory is no file, and a pipe or socket in a file's place would
-  // hold the open for ever: both read as not found.
-  std::error_code error;
-  auto type = std::filesystem::status(name, error).type();
-  bool openable = type != std::filesystem::file_type::directory && type != std::filesystem::file_type::fifo &&
-                  type != std::filesystem::file_type::socket;
-  std::FILE* file = openable ? std::fopen(name.c_str(), mode == FileMode::Input ? "rb" : "wb") : nullptr;
-  if (!file) {
-    Dos.failed_file = name;
-    Dos.failed_directory = std::filesystem::current_path(error).string();
-    return 0;
+  OpenFile& slot = files[number];
+  slot = OpenFile{};
+  slot.mode = mode;
+  if (mode == FileMode::Input) {
+    slot.file = OpenInput(name);
+  } else if (NewFileOpen(&slot.output, name)) {
+    slot.file = slot.output.file;
+  } else {
+    NoteOpenFailure(name, slot.output.failure, false);
+    NoteWriteFailure(slot.output);
   }
-  files[number] = OpenFile{file, mode};
-  return number;
+  if (slot.file) return number;
+  slot = OpenFile{};
+  return 0;
 }
 
 void DosClose(int number) {
   if (number < 1 || number > kMaxFiles || !files[number].file) return;
-  std::fclose(files[number].file);
-  files[number] = OpenFile{};
+  OpenFile& f = files[number];
+  if (f.mode == FileMode::Output) {
+    if (!NewFileCommit(&f.output)) {
+      NoteWriteFailure(f.output);
+      NewFileAbandon(&f.output);
+    }
+  } else {
+    std::fclose(f.file);
+  }
+  f = OpenFile{};
 }
 
 void DosCloseAll() {
@@ -133,7 +181,7 @@ bool DosWrite(int number, const std::string& text) {
   if (number < 1 || number > kMaxFiles) return false;
   OpenFile& f = files[number];
   if (!f.file || f.mode != FileMode::Output) return false;
-  return std::fwrite(text.data(), 1, text.size(), f.file) == text.size() && std::fflush(f.file) == 0;
+  return NewFileWrite(&f.output, text.data(), text.size()) && NewFileFlush(&f.output);
 }
 
 int64_t DosFreeMemory(int which) {
@@ -144,11 +192,46 @@ int64_t DosFreeMemory(int which) {
   }
 }
 
+namespace {
+
+bool UnderDev(const std::string& path) {
+  std::error_code error;
+  std::string full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error).string();
+  return full.rfind("/dev/", 0) == 0;
+}
+
+// "" when the printer may be opened, else why not.
+std::string PrinterRefusal() {
+  std::error_code error;
+  auto type = std::filesystem::status(Dos.printer_path, error).type();
+  if (type == std::filesystem::file_type::character) return "";
+  bool missing = type == std::filesystem::file_type::not_found;
+  if (missing && Dos.printer_may_be_made && !UnderDev(Dos.printer_path)) return "";
+  if (type == std::filesystem::file_type::regular && Dos.printer_may_be_made) return "";
+  if (missing) return "there is no such device";
+  return "it is not a printer device";
+}
+
+}  // namespace
+
 bool DosPrintLine(const std::string& line) {
-  std::FILE* printer = std::fopen(Dos.printer_path.c_str(), "ab");
-  if (!printer) return false;
+  Dos.printer_failure = PrinterRefusal();
+  if (!Dos.printer_failure.empty()) return false;
+  // A device is opened without creating anything; the user's own file is
+  // appended to, never truncated.
+  std::error_code error;
+  bool device = std::filesystem::status(Dos.printer_path, error).type() == std::filesystem::file_type::character;
+  errno = 0;
+  std::FILE* printer = std::fopen(Dos.printer_path.c_str(), device ? "r+b" : "ab");
+  if (!printer) {
+    Dos.printer_failure = std::strerror(errno);
+    return false;
+  }
+  errno = 0;
   bool ok = std::fputs(line.c_str(), printer) >= 0 && std::fputs("\r\n", printer) >= 0;
-  return std::fclose(printer) == 0 && ok;
+  ok = std::fclose(printer) == 0 && ok;
+  if (!ok) Dos.printer_failure = std::strerror(errno ? errno : EIO);
+  return ok;
 }
 
 int DosRunCommand(const std::string& command) {

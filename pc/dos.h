@@ -12,11 +12,21 @@ constexpr int kMaxFiles = 15;
 struct DosState {
   std::string command_tail;
   std::string printer_path = "/dev/lp0";
+  // A file the user named is made when missing; otherwise the printer must
+  // be there as a character device. Nothing is ever made under /dev.
+  bool printer_may_be_made = false;
+  std::string printer_failure;      // why the last line was not printed
   // The host runs external commands; the default runs them through /bin/sh.
   int (*shell)(const std::string& command) = nullptr;
-  // The last file that could not be opened, for the host's hint on stderr.
+  // The last file that could not be opened, for the host's hint on stderr:
+  // where it was looked for, why (strerror's words or "is a directory, not a
+  // regular file"), and whether it is simply not there.
   std::string failed_file;
   std::string failed_directory;
+  std::string failed_reason;
+  bool failed_missing = false;
+  // The first output file that could not be written, as "PATH: REASON".
+  std::string write_failure;
 };
 extern DosState Dos;
 
@@ -24,6 +34,7 @@ void DosReset();
 
 // Files: number 1 to kMaxFiles; 0 when the file cannot be opened. An input
 // file whose exact name is missing is found in any case of it, as DOS would.
+// An output file is written beside its name and put in its place when closed.
 enum class FileMode { Input, Output };
 int DosFreeFile();
 int DosOpen(const std::string& name, FileMode mode);

@@ -9,6 +9,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -202,7 +204,7 @@ TEST(Signals, EndTheExecutableWithTheirStatusInEveryState) {
       {"debug report's wait", {"--keys", "100ms=esc", "DEBUG"}, "1500ms"},
   };
   for (const SignalState& state : states) {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
       SCOPED_TRACE(std::string(state.name) + ", signal " + std::to_string(signal_number));
       fixture::WorkDir dir;
       if (state.remove_font) dir.Remove("font.dat");
@@ -230,7 +232,10 @@ TEST(Signals, LineDisplayGivesTheTerminalBack) {
     const char* name;
     int signal_number;
     bool typed;
-  } cases[] = {{"Ctrl+C typed", SIGINT, true}, {"SIGTERM", SIGTERM, false}, {"SIGHUP", SIGHUP, false}};
+    bool stopped_first = false;   // Ctrl+Z and fg before the signal
+  } cases[] = {{"Ctrl+C typed", SIGINT, true},      {"SIGTERM", SIGTERM, false},
+               {"SIGHUP", SIGHUP, false},           {"SIGQUIT", SIGQUIT, false},
+               {"SIGPIPE", SIGPIPE, false},         {"stopped, continued, SIGTERM", SIGTERM, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fixture::WorkDir dir;
@@ -267,6 +272,24 @@ TEST(Signals, LineDisplayGivesTheTerminalBack) {
         },
         std::chrono::seconds(20));
     EXPECT_TRUE(raw) << "the line display never took the terminal";
+    auto in_raw_mode = [&](bool wanted) {
+      return WaitFor(
+          [&] {
+            drain();
+            termios now{};
+            return tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON) == wanted;
+          },
+          std::chrono::seconds(20));
+    };
+    if (c.stopped_first) {
+      kill(pid, SIGTSTP);
+      int stop_status = 0;
+      EXPECT_EQ(waitpid(pid, &stop_status, WUNTRACED), pid);
+      EXPECT_TRUE(WIFSTOPPED(stop_status));
+      EXPECT_TRUE(in_raw_mode(false)) << "stopped, the terminal is the shell's again";
+      kill(pid, SIGCONT);
+      EXPECT_TRUE(in_raw_mode(true)) << "continued, the line display has its mode back";
+    }
     if (c.typed) {
       ASSERT_EQ(write(master, "\x03", 1), 1);
     } else {
@@ -359,26 +382,32 @@ TEST(SerialAdapter, PulledOutMidRunWarnsOnceAndTheBusIsEmptyFromThenOn) {
 // ---- files that cannot be written at the end ------------------------------------
 
 TEST(UnwritableOutput, DebugLogAndPrinterFailuresGiveOneClearLine) {
+  const bool root = geteuid() == 0;
   struct Case {
     const char* name;
     const char* tail;
     std::function<void(const fixture::WorkDir&)> spoil;
-    const char* printer;
+    const char* printer;       // in the work folder
+    int status;
     const char* screen_line;   // on the text screen, once
     const char* stderr_line;   // on standard error, once
+    bool needs_root = false;
   } cases[] = {
       {"Debug.log is a directory", "DEBUG", [](const auto& d) { fs::create_directory(d.path() + "/Debug.log"); },
-       nullptr, "Debug.log could not be written", nullptr},
-      {"the disk is full", "DEBUG", [](const auto& d) { fs::create_symlink("/dev/full", d.path() + "/Debug.log"); },
-       nullptr, "Debug.log could not be written", nullptr},
-      {"the printer takes nothing", "AUTHOR", [](const auto&) {}, "/dev/full", nullptr, "could not be written"},
+       nullptr, 3, "Debug.log could not be written", "Debug.log: is a directory, not a regular file"},
+      {"the printer takes nothing", "AUTHOR",
+       [](const auto& d) { mknod((d.path() + "/full").c_str(), S_IFCHR | 0600, makedev(1, 7)); }, "full", 0,
+       nullptr, "could not be written (No space left on device)", true},
+      {"no printer there", "AUTHOR", [](const auto&) {}, "no-such-folder/lp0", 0, nullptr,
+       "could not be written (No such file or directory)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;
     fixture::WorkDir dir;
     c.spoil(dir);
-    // The printer is the device the environment names.
-    if (c.printer) setenv("ZENTROLO_PRINTER", c.printer, 1);
+    // The printer is the device or file the environment names.
+    if (c.printer) setenv("ZENTROLO_PRINTER", (dir.path() + "/" + c.printer).c_str(), 1);
     testing::internal::CaptureStderr();
     fixture::RunSpec run_spec;
     // ESC ends the run after the first gate; from 1.1 s on, more end the waits.
@@ -389,14 +418,13 @@ TEST(UnwritableOutput, DebugLogAndPrinterFailuresGiveOneClearLine) {
     const std::string said = testing::internal::GetCapturedStderr();
     unsetenv("ZENTROLO_PRINTER");
 
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, c.status);
     EXPECT_TRUE(Contains(result.screen_text, "Zentrolo 1.5")) << "the farewell follows";
     if (c.screen_line) {
       EXPECT_EQ(Occurrences(result.screen_text, c.screen_line), 1u) << result.screen_text;
     }
-    if (c.stderr_line) {
-      EXPECT_EQ(Occurrences(said, c.stderr_line), 1u) << said;
-    }
+    EXPECT_EQ(Occurrences(said, c.stderr_line), 1u) << said;
+    EXPECT_EQ(Occurrences(said, "\n"), 1u) << said;
     EXPECT_EQ(pc::Uart.mcr, 0);
   }
 }

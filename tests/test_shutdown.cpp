@@ -86,6 +86,7 @@ class ShutDownTest : public ::testing::Test {
     InstallTickTimer(kTickDivisor);
     SetMode(8);
     pc::Dos.printer_path = dir.path() + "/lp0";
+    pc::Dos.printer_may_be_made = true;  // a file the user named
   }
 
   int RunShutDown(const std::string& keyword) {

@@ -51,7 +51,8 @@ class SnapshotTest : public ::testing::Test {
   void SetUp() override { pc::MachineReset(); }
   Picture Snap() {
     Picture picture;
-    EXPECT_TRUE(WritePng("snap.png"));
+    std::string reason;
+    EXPECT_TRUE(WritePng("snap.png", &reason)) << reason;
     EXPECT_TRUE(ReadPng(dir_.path() + "/snap.png", &picture));
     return picture;
   }
@@ -108,7 +109,9 @@ TEST_F(SnapshotTest, TextModeDrawsCellsWithTheRomFontAt640By200) {
 }
 
 TEST_F(SnapshotTest, UnwritablePathFailsAndLeavesNoFile) {
-  EXPECT_FALSE(WritePng("no-such-folder/snap.png"));
+  std::string reason;
+  EXPECT_FALSE(WritePng("no-such-folder/snap.png", &reason));
+  EXPECT_EQ(reason, "No such file or directory");
   EXPECT_FALSE(dir_.Exists("no-such-folder/snap.png"));
 }
 

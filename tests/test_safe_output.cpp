@@ -1,0 +1,301 @@
+// What the program writes, and what it must never touch: snapshots, the log
+// and Debug.log go to a new file renamed over their name; a device, fifo or
+// folder in their place is refused; links are replaced, never written
+// through; a failed write is said once with its reason and ends the run with
+// status 3; an output that is one of the program's own input files is refused.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "host/comparator.h"
+#include "pc/dos.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kOutputFailed = 3;
+constexpr int kBadOption = 2;
+const std::string kRun = "--input tone:1000 --clock virtual --display none --run-for 2s ";
+const std::string kVictim = "someone else's file\n";
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t Lines(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+// A bash script with the built program as $Z, run in the current folder.
+int Shell(const fixture::WorkDir& dir, const std::string& script) {
+  dir.Write("run.sh", script + "\n");
+  std::string command = "Z='" + std::string(ZENTROLO_BINARY) + "' bash run.sh";
+  int raw = std::system(command.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// A device node made in the test's own folder (root only): 1,7 is a full
+// device, 1,3 a null device.
+bool MakeDevice(const fixture::WorkDir& dir, const std::string& name, int minor) {
+  return mknod((dir.path() + "/" + name).c_str(), S_IFCHR | 0600, makedev(1, minor)) == 0;
+}
+
+bool IsCharDevice(const fixture::WorkDir& dir, const std::string& name) {
+  return fs::is_character_file(fs::symlink_status(dir.path() + "/" + name));
+}
+
+bool IsRegular(const fixture::WorkDir& dir, const std::string& name) {
+  return fs::is_regular_file(fs::symlink_status(dir.path() + "/" + name));
+}
+
+bool NoPartFilesLeft(const fixture::WorkDir& dir) {
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    if (Contains(entry.path().filename().string(), ".part")) return false;
+  return true;
+}
+
+struct OutputCase {
+  const char* name;
+  std::function<bool(const fixture::WorkDir&)> setup;   // false: skip (needs root)
+  std::string args;                                     // after kRun; a shell line when shell is set
+  bool shell = false;
+  int status;
+  const char* said;                                     // once on stderr, "" for nothing
+  std::function<void(const fixture::WorkDir&)> holds;
+};
+
+TEST(SafeOutput, TargetsAreReplacedNeverWrittenThroughAndFailuresEndTheRun) {
+  const std::vector<OutputCase> cases = {
+      {"snapshot onto a full device", [](const auto& d) { return MakeDevice(d, "full", 7); }, "--snap 1s=full",
+       false, kBadOption, "snapshot full: is a character device, not a regular file",
+       [](const auto& d) { EXPECT_TRUE(IsCharDevice(d, "full")); }},
+      {"snapshot onto a fifo", [](const auto& d) { return mkfifo((d.path() + "/fifo").c_str(), 0600) == 0; },
+       "--snap 1s=fifo", false, kBadOption, "fifo: is a fifo, not a regular file",
+       [](const auto& d) { EXPECT_TRUE(fs::is_fifo(d.path() + "/fifo")); }},
+      {"snapshot onto a folder", [](const auto& d) { return fs::create_directory(d.path() + "/shots"); },
+       "--snap 1s=shots", false, kBadOption, "shots: is a directory, not a regular file",
+       [](const auto& d) { EXPECT_TRUE(fs::is_directory(d.path() + "/shots")); }},
+      {"snapshot into a missing folder", [](const auto&) { return true; }, "--snap 1s=gone/s.png", false,
+       kOutputFailed, "cannot write the snapshot gone/s.png: No such file or directory; the run ends",
+       [](const auto& d) { EXPECT_FALSE(d.Exists("gone")); }},
+      {"snapshot over a link",
+       [](const auto& d) {
+         d.Write("victim", kVictim);
+         fs::create_symlink("victim", d.path() + "/s.png");
+         return true;
+       },
+       "--snap 1s=s.png", false, 0, "",
+       [](const auto& d) {
+         EXPECT_EQ(d.Read("victim"), kVictim);
+         EXPECT_TRUE(IsRegular(d, "s.png"));
+         EXPECT_EQ(d.Read("s.png").substr(1, 3), "PNG");
+       }},
+      {"log over a link",
+       [](const auto& d) {
+         d.Write("victim", kVictim);
+         fs::create_symlink("victim", d.path() + "/out.csv");
+         return true;
+       },
+       "--log out.csv", false, 0, "",
+       [](const auto& d) {
+         EXPECT_EQ(d.Read("victim"), kVictim);
+         EXPECT_TRUE(IsRegular(d, "out.csv"));
+         EXPECT_EQ(d.Read("out.csv").rfind("seconds,view,count", 0), 0u);
+       }},
+      {"log onto a null device", [](const auto& d) { return MakeDevice(d, "null", 3); }, "--log null", false,
+       kBadOption, "cannot write the log to null: is a character device",
+       [](const auto& d) { EXPECT_TRUE(IsCharDevice(d, "null")); }},
+      {"log that outgrows the file size limit",
+       [](const auto& d) {
+         d.Write("out.csv", kVictim);
+         return true;
+       },
+       "ulimit -f 1; \"$Z\" --input tone:1000 --clock virtual --display none --run-for 300s --log out.csv "
+       ">/dev/null 2>err.txt </dev/null",
+       true, kOutputFailed, "cannot write the log to out.csv: File too large; the run ends (the rows written so far",
+       [](const auto& d) {
+         EXPECT_EQ(d.Read("out.csv"), kVictim) << "the old log stays as it was";
+         EXPECT_FALSE(NoPartFilesLeft(d)) << "what was written is kept beside it";
+       }},
+      {"log on standard output into a full device", [](const auto& d) { return MakeDevice(d, "full", 7); },
+       "\"$Z\" --input tone:1000 --clock virtual --display none --run-for 2s --log - >full 2>err.txt </dev/null",
+       true, kBadOption, "cannot write the log to standard output: No space left on device",
+       [](const auto& d) { EXPECT_TRUE(IsCharDevice(d, "full")); }},
+      {"log on standard output into a pipe closed early, with DEBUG", [](const auto&) { return true; },
+       "\"$Z\" --input tone:1000 --clock virtual --display none --run-for 60s --log - DEBUG 2>err.txt </dev/null "
+       "| head -1 >first.txt; exit ${PIPESTATUS[0]}",
+       true, kOutputFailed, "cannot write the log to standard output: Broken pipe; the run ends",
+       [](const auto& d) {
+         EXPECT_EQ(d.Read("first.txt").rfind("seconds,", 0), 0u);
+         EXPECT_TRUE(Contains(d.Read("Debug.log"), "DEBUG MODE")) << "the shut-down ran in full";
+       }},
+      {"Debug.log is a link",
+       [](const auto& d) {
+         d.Write("victim", kVictim);
+         fs::create_symlink("victim", d.path() + "/Debug.log");
+         return true;
+       },
+       "DEBUG", false, 0, "",
+       [](const auto& d) {
+         EXPECT_EQ(d.Read("victim"), kVictim);
+         EXPECT_TRUE(IsRegular(d, "Debug.log"));
+         EXPECT_TRUE(Contains(d.Read("Debug.log"), "DEBUG MODE"));
+       }},
+      {"Debug.log is a folder", [](const auto& d) { return fs::create_directory(d.path() + "/Debug.log"); },
+       "DEBUG", false, kOutputFailed, "cannot write Debug.log: is a directory, not a regular file",
+       [](const auto& d) { EXPECT_TRUE(fs::is_empty(d.path() + "/Debug.log")); }},
+  };
+  for (const OutputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::WorkDir dir;
+    if (!c.setup(dir)) {
+      std::printf("skipped without root: %s\n", c.name);
+      continue;
+    }
+    std::string err;
+    int status = -1;
+    if (c.shell) {
+      status = Shell(dir, c.args);
+      err = dir.Read("err.txt");
+    } else {
+      status = fixture::RunExecutable(kRun + c.args, nullptr, &err);
+    }
+    EXPECT_EQ(status, c.status) << err;
+    if (*c.said) {
+      EXPECT_TRUE(Contains(err, c.said)) << err;
+      EXPECT_EQ(Lines(err), 1u) << "said once: " << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+    c.holds(dir);
+    if (c.status != kOutputFailed) {
+      EXPECT_TRUE(NoPartFilesLeft(dir));
+    }
+  }
+}
+
+struct OptionCase {
+  std::vector<std::string> args;
+  int parsed;         // ParseOptions: 1 done (help, version), 2 refused
+  const char* said;   // on stdout (1) or stderr (2)
+};
+
+// Unusable values are refused while the options are read, before anything
+// is opened (so --input "" never reaches the default serial port), and an
+// output over one of the program's input files is refused with them.
+TEST(Options, EmptyOrOutOfRangeValuesAndOutputsOverInputsAreRefused) {
+  const std::vector<OptionCase> cases = {
+      {{"-h"}, 1, "-V,--version"},
+      {{"-V"}, 1, "Zentrolo 1.5"},
+      {{"--input", ""}, 2, "--input needs a value"},
+      {{"--input=", "--display", "none"}, 2, "--input needs a value"},
+      {{"--log", ""}, 2, "--log needs a value"},
+      {{"--run-for", ""}, 2, "--run-for needs a value"},
+      {{"--keys", ""}, 2, "--keys needs a value"},
+      {{"--snap", ""}, 2, "--snap needs a value"},
+      {{"--hysteresis", "nan"}, 2, "--hysteresis takes a number from 0 to 1, not 'nan'"},
+      {{"--hysteresis", "1.5"}, 2, "from 0 to 1"},
+      {{"--calibrate", "nan"}, 2, "--calibrate takes a number from 1 to 1000000"},
+      {{"--calibrate", "inf"}, 2, "from 1 to 1000000"},
+      {{"--calibrate", "1e-300"}, 2, "from 1 to 1000000"},
+      {{"--calibrate", "1e30"}, 2, "from 1 to 1000000"},
+      {{"--calibrate", "1000", "--calibrate-for", "0s"}, 2, "from 1s to 24h"},
+      {{"--clock", "virtual:50001"}, 2, "NS from 1 to 50000"},
+      {{"--log", "config.cfg"}, 2, "'config.cfg' is config.cfg, which the program reads"},
+      {{"--log", "./link-to-font"}, 2, "is font.dat, which the program reads"},
+      {{"--snap", "1s=font.dat"}, 2, "is font.dat"},
+      {{"--input", "wav:tone.wav", "--log", "sub/../tone.wav"}, 2, "is tone.wav"},
+  };
+  for (const OptionCase& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "] ";
+    SCOPED_TRACE(shown);
+    fixture::WorkDir dir;
+    fs::create_directory(dir.path() + "/sub");
+    fs::create_symlink("font.dat", dir.path() + "/link-to-font");
+    std::vector<std::string> words = {"zentrolo"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    AppOptions options;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int parsed = ParseOptions(static_cast<int>(argv.size()), argv.data(), &options);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(parsed, c.parsed);
+    EXPECT_TRUE(Contains(c.parsed == 1 ? out : err, c.said)) << out << err;
+  }
+  ComparatorHysteresis = -1;
+}
+
+struct PrinterCase {
+  const char* name;
+  std::function<bool(const fixture::WorkDir&)> setup;   // false: skip (needs root)
+  bool named_by_user;                                   // ZENTROLO_PRINTER
+  bool printed;
+  const char* failure;
+  const char* file_after;                               // nullptr: the path is not there after
+};
+
+// The printer is opened only as the device that is there, or as the file the
+// user named; nothing is made in the printer's place otherwise.
+TEST(Printer, OnlyAnExistingDeviceOrTheUsersOwnFile) {
+  const std::string line = "Zentrolo 1.5";
+  const std::vector<PrinterCase> cases = {
+      {"no device there", [](const auto&) { return true; }, false, false, "there is no such device", nullptr},
+      {"a regular file in the device's place",
+       [](const auto& d) {
+         d.Write("lp0", kVictim);
+         return true;
+       },
+       false, false, "it is not a printer device", "someone else's file\n"},
+      {"a device", [](const auto& d) { return MakeDevice(d, "lp0", 3); }, false, true, "", nullptr},
+      {"the user's file, made", [](const auto&) { return true; }, true, true, "", "Zentrolo 1.5\r\n"},
+      {"the user's file, appended to",
+       [](const auto& d) {
+         d.Write("lp0", "before\r\n");
+         return true;
+       },
+       true, true, "", "before\r\nZentrolo 1.5\r\n"},
+  };
+  for (const PrinterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::WorkDir dir(false);
+    if (!c.setup(dir)) continue;
+    pc::Dos.printer_path = dir.path() + "/lp0";
+    pc::Dos.printer_may_be_made = c.named_by_user;
+    EXPECT_EQ(pc::DosPrintLine(line), c.printed);
+    EXPECT_EQ(pc::Dos.printer_failure, c.failure);
+    if (c.file_after) {
+      EXPECT_EQ(dir.Read("lp0"), c.file_after);
+    } else if (!c.printed) {
+      EXPECT_FALSE(dir.Exists("lp0"));
+    }
+  }
+}
+
+// Each interrupt's own port accesses must take less than a tick, or the
+// interrupts never stop: the highest cost allowed still lets a run end.
+TEST(Options, HighestPortCostStillEnds) {
+  fixture::WorkDir dir;
+  std::string err;
+  EXPECT_EQ(fixture::RunExecutable("--input tone:1000 --clock virtual:50000 --display none --run-for 3s DEBUG",
+                                   nullptr, &err),
+            0)
+      << err;
+}
+
+}  // namespace
