@@ -37,6 +37,8 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The recording figures measure aubiopitch on the same file in the same run.
+bench: PACKAGES += aubio-tools
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZENTROLO_BENCH=ON
 	cmake --build build-bench -j $(JOBS) --target zentrolo_bench

@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
   RestoreTerminal();
   if (!FinishPlot(&error)) {
     std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
-    if (status == 0) status = 1;
+    if (status == 0) status = kStatusOutputFailed;
   }
   if (calibrating) return status == 0 ? ReportCalibration(options.calibrate_hz) : status;
   PrintTextScreen(options.session.log_path == "-" ? stderr : stdout);
