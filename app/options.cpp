@@ -169,7 +169,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   }
 
   // A value left empty (an unset variable in a script) never means a default.
-  for (const char* name : {"--input", "--clock", "--display", "--keys", "--run-for", "--log", "--calibrate-for"}) {
+  for (const char* name : {"--input", "--clock", "--display", "--keys", "--run-for", "--log", "--plot", "--calibrate-for"}) {
     const CLI::Option* option = app.get_option(name);
     if (option->count() > 0 && option->as<std::string>().empty())
       return Usage(std::string(name) + " needs a value; leave the option out for its default");
@@ -214,6 +214,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   std::vector<std::string> outputs;
   if (!log.empty() && log != "-") outputs.push_back(log);
   for (const auto& snap : s.snaps) outputs.push_back(snap.second);
+  if (!s.plot_path.empty()) outputs.push_back(s.plot_path);
   for (const std::string& output : outputs)
     for (const std::string& read : InputFiles(input))
       if (SameFile(output, read))
