@@ -29,7 +29,7 @@ Examples:
 // Options that take no value.
 bool IsFlag(const std::string& name) {
   return name == "--help" || name == "--version" || name == "--init" || name == "--aspect" ||
-         name == "--no-aspect" || name == "--fullscreen";
+         name == "--no-aspect" || name == "--fullscreen" || name == "--user-folder";
 }
 
 // Above this cost per port access the interrupts' own accesses take longer
@@ -158,6 +158,9 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
                  "quarter of the signal's recent peak); with pitch, the least amplitude of the tone\n"
                  "that makes edges (default: above the noise in its band)");
   app.add_flag("--init", options->init, "copy the shipped config.cfg and font.dat here (never overwrites)");
+  app.add_flag("--user-folder", options->user_folder,
+               "run in $XDG_CONFIG_HOME/zentrolo (~/.config/zentrolo), made and given the shipped\n"
+               "config.cfg and font.dat where they are missing; relative file names start there");
 
   std::vector<std::string> reversed(option_words.rbegin(), option_words.rend());
   try {
@@ -173,8 +176,8 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   }
 
   // A value left empty (an unset variable in a script) never means a default.
-  for (const char* name :
-       {"--input", "--clock", "--display", "--keys", "--run-for", "--log", "--calibrate-for", "--frontend"}) {
+  for (const char* name : {"--input", "--clock", "--display", "--keys", "--run-for", "--log", "--plot", "--calibrate-for",
+                           "--frontend"}) {
     const CLI::Option* option = app.get_option(name);
     if (option->count() > 0 && option->as<std::string>().empty())
       return Usage(std::string(name) + " needs a value; leave the option out for its default");
@@ -220,6 +223,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   std::vector<std::string> outputs;
   if (!log.empty() && log != "-") outputs.push_back(log);
   for (const auto& snap : s.snaps) outputs.push_back(snap.second);
+  if (!s.plot_path.empty()) outputs.push_back(s.plot_path);
   for (const std::string& output : outputs)
     for (const std::string& read : InputFiles(input))
       if (SameFile(output, read))
