@@ -4,11 +4,20 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES = cmake g++ make pkg-config libsdl2-dev libsndfile1-dev libpng-dev \
            libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+# A private sound server for the capture test (it skips where none starts).
+PACKAGES += pulseaudio pulseaudio-utils
+# FFTW for the sample front end (band-pass and pitch search of recordings).
+PACKAGES += libfftw3-dev
 # --plot draws with cairo; the plot test reads the SVG back with libxml2.
 PACKAGES += libcairo2-dev libxml2-dev
+# A virtual X server for the thread-sanitizer run of the window in CI.
+PACKAGES += xvfb
 ARGS ?=
+# The man page check (groff, man), the desktop entry check and `make deb`
+# (dpkg-deb, dpkg-shlibdeps; CPack finds the ELF files with file).
+PACKAGES += groff-base man-db desktop-file-utils dpkg-dev file
 
-.PHONY: deps build run test bench install clean
+.PHONY: deps build run test bench install deb clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -32,6 +41,8 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The recording figures measure aubiopitch on the same file in the same run.
+bench: PACKAGES += aubio-tools
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZENTROLO_BENCH=ON
 	cmake --build build-bench -j $(JOBS) --target zentrolo_bench
@@ -39,6 +50,10 @@ bench: deps
 
 install: build
 	cmake --install $(BUILD)
+
+# A Debian package of the installed layout: $(BUILD)/zentrolo_VERSION_ARCH.deb.
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) build-bench

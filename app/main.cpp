@@ -1,9 +1,11 @@
 // The zentrolo executable: options, the counter's thread, the presenter on
 // the main thread, signals, and the text screen printed at the end.
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -54,7 +56,7 @@ fs::path ExecutableDir() {
 // The shipped config.cfg and font.dat: beside an installed program in
 // share/zentrolo, else in the source tree's data folder.
 fs::path ShippedDataDir() {
-  fs::path installed = ExecutableDir() / ".." / "share" / "zentrolo";
+  fs::path installed = ExecutableDir().parent_path() / "share" / "zentrolo";
   if (fs::exists(installed / "config.cfg")) return installed;
 #ifdef ZENTROLO_SOURCE_DATA_DIR
   if (fs::exists(fs::path(ZENTROLO_SOURCE_DATA_DIR) / "config.cfg")) return ZENTROLO_SOURCE_DATA_DIR;
@@ -62,16 +64,18 @@ fs::path ShippedDataDir() {
   return ZENTROLO_DATA_DIR;
 }
 
-int CopyShippedFiles() {
+// Into the current directory; what is done is told on report, a file that is
+// there already only when tell_kept.
+int CopyShippedFiles(std::FILE* report, bool tell_kept) {
   fs::path from = ShippedDataDir();
   int status = 0;
   for (const char* name : {"config.cfg", "font.dat"}) {
     std::error_code error;
     const std::string here = pc::DosNameInAnyCase(name);
-    if (fs::exists(here)) {
-      std::printf("%s is here already; left as it is\n", here.c_str());
+    if (fs::exists(fs::symlink_status(here))) {
+      if (tell_kept) std::fprintf(report, "%s is here already; left as it is\n", here.c_str());
     } else if (fs::copy_file(from / name, name, error)) {
-      std::printf("%s copied from %s\n", name, from.c_str());
+      std::fprintf(report, "%s copied from %s\n", name, from.c_str());
     } else {
       std::fprintf(stderr, "zentrolo: cannot copy %s from %s: %s\n", name, from.c_str(), error.message().c_str());
       status = 1;
@@ -80,13 +84,51 @@ int CopyShippedFiles() {
   return status;
 }
 
-// The manual and other commands run with this program's folder first on PATH.
+// --user-folder: $XDG_CONFIG_HOME/zentrolo (else ~/.config/zentrolo) becomes
+// the current directory, made and given the shipped files where missing, so
+// that a start from a desktop menu finds config.cfg and font.dat.
+int EnterUserFolder() {
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  fs::path base;
+  if (config_home && config_home[0] == '/')
+    base = config_home;
+  else if (home && home[0] == '/')
+    base = fs::path(home) / ".config";
+  else {
+    std::fprintf(stderr, "zentrolo: --user-folder: neither XDG_CONFIG_HOME nor HOME names a folder\n");
+    return 1;
+  }
+  fs::path folder = base / "zentrolo";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error || chdir(folder.c_str()) != 0) {
+    std::fprintf(stderr, "zentrolo: --user-folder: cannot use %s: %s\n", folder.c_str(),
+                 error ? error.message().c_str() : std::strerror(errno));
+    return 1;
+  }
+  // Standard output may carry the log: the copies are told on standard error.
+  return CopyShippedFiles(stderr, false);
+}
+
+// Where the manual command is: libexec/zentrolo beside an installed
+// program's bin, else the build's folder of the executable.
+std::string HelperFolder() {
+  fs::path installed = ExecutableDir().parent_path() / "libexec" / "zentrolo";
+  std::error_code error;
+  if (fs::exists(installed / "manual", error)) return installed.string();
+  return ExecutableDir().string();
+}
+
+// The manual and other commands run with the helper folder first on PATH.
 void PutOwnFolderFirstOnPath() {
   const char* path = std::getenv("PATH");
-  std::string value = ExecutableDir().string() + (path ? ":" + std::string(path) : "");
+  std::string value = HelperFolder() + (path ? ":" + std::string(path) : "");
   setenv("PATH", value.c_str(), 1);
 }
 
+// The text screen left at the end; on standard error when standard output
+// carries the log, so that it stays clean CSV.
 void PrintTextScreen(std::FILE* out) {
   if (!pc::VideoIsText()) return;
   static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
@@ -113,7 +155,11 @@ int main(int argc, char** argv) {
   int parsed = ParseOptions(argc, argv, &options);
   if (parsed == 1) return 0;
   if (parsed == 2) return 2;
-  if (options.init) return CopyShippedFiles();
+  if (options.user_folder) {
+    int entered = EnterUserFolder();
+    if (entered != 0 || options.init) return entered;
+  }
+  if (options.init) return CopyShippedFiles(stdout, true);
 
   const bool calibrating = options.calibrate_hz > 0;
   if (calibrating) {
@@ -143,7 +189,7 @@ int main(int argc, char** argv) {
     UseAudioBeep();
     // The manual shows on the window's text screen and takes its keys.
     pc::Dos.shell = RunExternalInWindow;
-    SetExternalFolder(ExecutableDir().string());
+    SetExternalFolder(HelperFolder());
   } else {
     UseBelBeep();
     pc::Dos.shell = RunExternalInTerminal;
@@ -172,7 +218,7 @@ int main(int argc, char** argv) {
   RestoreTerminal();
   if (!FinishPlot(&error)) {
     std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
-    if (status == 0) status = 1;
+    if (status == 0) status = kStatusOutputFailed;
   }
   if (calibrating) return status == 0 ? ReportCalibration(options.calibrate_hz) : status;
   PrintTextScreen(log_on_stdout ? stderr : stdout);

@@ -14,6 +14,7 @@ struct AppOptions {
   bool aspect = true;
   bool fullscreen = false;
   bool init = false;
+  bool user_folder = false;             // run in the per-user folder
   double calibrate_hz = 0;              // > 0: the calibration helper
   int64_t calibrate_ns = 30'000'000'000;
 };

@@ -48,6 +48,31 @@ ScopeResult MeasureScopeOverhead();
 // cannot be used.
 double MeasureWavSpeed();
 
+// The program itself on recordings, as a child process: a 60 s 44.1 kHz
+// 1 kHz sine beside aubiopitch on the same file (medians of interleaved
+// runs), and a one-hour 48 kHz file of a 15 kHz sine.
+struct FileResult {
+  bool ran = false;
+  double wall_s = 0;
+  double speed_vs_realtime = 0;
+  double rss_mb_60s = 0;
+  double hires_error_ppm = 0;   // worst full gate's reciprocal reading
+  int full_gates = 0;
+  bool peer_ran = false;        // aubiopitch was there
+  double peer_wall_s = 0;
+  double peer_rss_mb = 0;
+  double time_vs_peer = 0;
+  bool long_ran = false;
+  double long_peak_rss_mb = 0;
+  double long_first_row_s = 0;
+  double long_wall_s = 0;
+};
+FileResult MeasureFiles();
+// zentrolo_bench --run-child PROGRAM ARGS...: runs the program, then prints
+// its peak resident memory and wall time (the recording figures use it).
+constexpr const char* kRunChildOption = "--run-child";
+int RunChildAndReport(int argc, char** argv);
+
 // operator new calls from the first reading on to the last, in runs that
 // use every key and view, normal and fast counting.
 struct AllocationResult {

@@ -2,7 +2,7 @@
 // the figures of the counter, each against its goal, and last one line per
 // figure: "figure NAME VALUE".
 //
-//   --figures=gate,virtual,scope,wav,alloc   the figure groups to measure (all)
+//   --figures=gate,virtual,scope,wav,file,alloc   the figure groups to measure (all)
 //   --benchmark_filter=^$                     no cost table
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string figure_groups = "gate,virtual,scope,wav,alloc";
+std::string figure_groups = "gate,virtual,scope,wav,file,alloc";
 
 bool Wanted(const char* group) { return figure_groups.find(group) != std::string::npos; }
 
@@ -45,6 +45,29 @@ Figure Below(const char* name, double value, double goal) {
 }
 Figure NoGoal(const char* name, double value) { return Figure{name, value, "", true}; }
 
+void MeasureFileFigures(std::vector<Figure>* figures) {
+  const double nan = std::nan("");
+  FileResult f = MeasureFiles();
+  if (!f.ran) std::printf("recordings: the program could not measure the file; not measured\n");
+  if (f.ran) {
+    std::printf("recording 60 s 44.1 kHz: zentrolo %.3f s, %.1f MB, %d full gates; ", f.wall_s, f.rss_mb_60s,
+                f.full_gates);
+    if (f.peer_ran)
+      std::printf("aubiopitch %.3f s, %.1f MB (medians of %d interleaved runs)\n", f.peer_wall_s, f.peer_rss_mb, 5);
+    else
+      std::printf("aubiopitch not installed (apt-get install aubio-tools)\n");
+  }
+  if (f.long_ran)
+    std::printf("recording 1 h 48 kHz, 15 kHz tone: peak %.1f MB, first reading after %.2f s, whole run %.1f s\n",
+                f.long_peak_rss_mb, f.long_first_row_s, f.long_wall_s);
+  figures->push_back(NoGoal("file_speed_vs_realtime", f.ran ? f.speed_vs_realtime : nan));
+  figures->push_back(AtMost("file_time_vs_aubiopitch", f.peer_ran ? f.time_vs_peer : nan, 1));
+  figures->push_back(AtMost("file_hires_error_ppm", f.ran ? f.hires_error_ppm : nan, 100));
+  figures->push_back(Below("file_peak_rss_mb", f.long_ran ? f.long_peak_rss_mb : nan, 50));
+  figures->push_back(NoGoal("file_first_reading_s", f.long_ran ? f.long_first_row_s : nan));
+  figures->push_back(NoGoal("aubiopitch_wall_s", f.peer_ran ? f.peer_wall_s : nan));
+}
+
 void MeasureFigures(std::vector<Figure>* figures) {
   if (Wanted("gate")) {
     GateLoopResult gate = MeasureGateLoop();
@@ -69,6 +92,7 @@ void MeasureFigures(std::vector<Figure>* figures) {
     if (speed < 0) std::printf("wav input: not available; not measured\n");
     figures->push_back(NoGoal("wav_speed", speed < 0 ? std::nan("") : speed));
   }
+  if (Wanted("file")) MeasureFileFigures(figures);
   if (Wanted("alloc")) {
     AllocationResult alloc = MeasureAllocations();
     std::printf("allocations: %llu over %d readings (normal and fast counting, every key and view)\n",
@@ -90,6 +114,7 @@ void PrintFigures(const std::vector<Figure>& figures) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], kRunChildOption) == 0) return RunChildAndReport(argc - 2, argv + 2);
   TakeOwnOptions(&argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;

@@ -8,8 +8,10 @@ enum class ProgramView : uint8_t { Starting, Counter, Hold, Scope, Signal, Test,
 
 struct ViewRecord {
   ProgramView view = ProgramView::Starting;
-  int32_t sync = 0;   // the signal view's Sync
+  int32_t sync = 0;     // the signal view's Sync
+  bool fast = false;    // fast counting (F1 and ? are no commands then)
 };
 
+// Takes fast from Settings.FastCounting.
 void PublishView(ProgramView view, int32_t sync = 0);
 ViewRecord CurrentView();

@@ -94,13 +94,6 @@ size_t DecodePlain(const std::string& text, std::vector<pc::KeyPress>* keys) {
   return 1;
 }
 
-std::string Trimmed(const char* text) {
-  std::string s = text;
-  size_t first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
 void Show(const std::string& line, bool on_terminal) {
   if (on_terminal) {
     std::fprintf(line_output, "\r%s\x1b[K", line.c_str());
@@ -221,33 +214,6 @@ bool DecodeTerminalKeys(std::string* pending, bool timed_out, std::vector<pc::Ke
   return false;
 }
 
-std::string ReciprocalText(const ReadingSnapshot& reading) {
-  if (!reading.has_hires) return "";
-  char text[48];
-  std::snprintf(text, sizeof text, "%.4f Hz", reading.hires_hz);
-  return text;
-}
-
-std::string AverageText(const ReadingSnapshot& reading) {
-  if (reading.averaged <= 0) return "";
-  char text[96];
-  std::snprintf(text, sizeof text, "mean %.4f sd %.4f (n=%d)", reading.mean_hz, reading.sd_hz,
-                reading.averaged);
-  return text;
-}
-
-std::string ReadingLine(const ReadingSnapshot& reading) {
-  std::string line = Trimmed(reading.text);
-  if (std::strcmp(reading.view, "scope") == 0)
-    line += "   scope";
-  else
-    line += "   " + std::to_string(reading.precision_hz) + " Hz step";
-  for (const std::string& part : {ReciprocalText(reading), AverageText(reading)})
-    if (!part.empty()) line += "   " + part;
-  if (reading.held) line += "   HOLD";
-  return line;
-}
-
 namespace {
 
 // True while a command has the terminal; input starts afresh afterwards.
@@ -332,30 +298,79 @@ int RunExternalInTerminal(const std::string& command) {
   return WaitStatusOf(status);
 }
 
+namespace {
+
+// What the terminal shows: the hint line of the view last shown, the status
+// line, and the key last typed (named for a moment after it).
+struct Shown {
+  bool on_terminal = false;
+  ProgramView hints_view = ProgramView::Starting;
+  std::string line;
+  std::string key;
+  int64_t key_ms = 0;
+};
+
+constexpr int64_t kKeyShownMs = 1500;
+
+// The hint line stays as a line of its own above the status line.
+void ShowHints(const std::string& hints, Shown* shown) {
+  if (shown->on_terminal)
+    std::fprintf(line_output, "\r%s\x1b[K\n", hints.c_str());
+  else
+    std::fprintf(line_output, "%s\n", hints.c_str());
+  status_line_open.store(false);
+  shown->line.clear();
+}
+
+void ShowState(const KeyInput& input, Shown* shown) {
+  const int64_t now_ms = MonotonicMs();
+  if (!input.keys.empty()) {
+    shown->key = KeyName(input.keys.back());
+    shown->key_ms = now_ms;
+  } else if (now_ms - shown->key_ms > kKeyShownMs) {
+    shown->key.clear();
+  }
+  ViewRecord view = CurrentView();
+  if (view.view == ProgramView::Ending) return;
+  std::string hints = KeyHints(view);
+  if (view.view != shown->hints_view && !hints.empty()) ShowHints(hints, shown);
+  shown->hints_view = view.view;
+  // The reciprocal value changes with every gate: a line is printed when the
+  // text it gives changes, not only when the counter's own reading does.
+  std::string line = StatusLine(LatestReading(), view, shown->key);
+  if (line != shown->line) Show(line, shown->on_terminal);
+  shown->line = std::move(line);
+}
+
+// The cycle that reads ESC is a gate of one poll: the last line left is the
+// last full reading instead.
+void ShowLastFullReading(Shown* shown) {
+  ReadingSnapshot full = LatestFullReading();
+  if (full.serial == 0) return;
+  std::string line = StatusLine(full, ViewRecord{ProgramView::Counter, 0, false}, "");
+  if (line != shown->line) Show(line, shown->on_terminal);
+}
+
+}  // namespace
+
 void RunLineDisplay(const std::atomic<bool>* finished, std::FILE* out) {
   line_output = out;
   line_output_fd.store(fileno(out));
   KeyInput input;
   input.open = EnterRawMode() || !isatty(STDIN_FILENO);
-  bool on_terminal = isatty(fileno(out));
+  Shown shown;
+  shown.on_terminal = isatty(fileno(out));
   line_display_running.store(true);
-  // The reciprocal value changes with every gate: a line is printed when the
-  // text it gives changes, not only when the counter's own reading does.
-  uint64_t shown_serial = 0;
-  std::string shown_line;
-  bool ended = false;
   bool paused = false;
-  while (!ended) {
-    ended = finished->load();
-    if (!ended && PausedForCommand(&input, &paused)) continue;
-    if (!ended) PumpKeys(&input);
-    ReadingSnapshot latest = LatestReading();
-    if (latest.serial == shown_serial) continue;
-    shown_serial = latest.serial;
-    std::string line = ReadingLine(latest);
-    if (line != shown_line) Show(line, on_terminal);
-    shown_line = std::move(line);
+  while (!finished->load()) {
+    if (PausedForCommand(&input, &paused)) {
+      shown.hints_view = ProgramView::Manual;
+      continue;
+    }
+    PumpKeys(&input);
+    ShowState(input, &shown);
   }
+  ShowLastFullReading(&shown);
   line_display_running.store(false);
   RestoreTerminal();
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/reading_texts.h"
 #include "host/readings.h"
 #include "pc/keyboard.h"
 
@@ -30,13 +31,3 @@ void RestoreTerminal();
 // time), when a lone ESC becomes the ESC key. Returns true when bytes were
 // kept waiting for more.
 bool DecodeTerminalKeys(std::string* pending, bool timed_out, std::vector<pc::KeyPress>* keys);
-
-// The text shown for a reading, e.g. "1000 Hz   1 Hz step   1000.2500 Hz
-// mean 1000.2500 sd 0.0003 (n=10)   HOLD"; the reciprocal and average parts
-// only when the reading has them.
-std::string ReadingLine(const ReadingSnapshot& reading);
-
-// The reciprocal reading, e.g. "1000.2500 Hz"; "" without one.
-std::string ReciprocalText(const ReadingSnapshot& reading);
-// The running average, e.g. "mean 1000.2500 sd 0.0003 (n=10)"; "" without one.
-std::string AverageText(const ReadingSnapshot& reading);

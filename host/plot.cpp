@@ -2,10 +2,12 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
-#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "pc/new_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -293,6 +295,9 @@ bool Render(std::string* bytes, std::string* error) {
   cairo_surface_finish(surface);
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
+  // The picture is drawn once, at the end: the font caches go with it.
+  cairo_debug_reset_static_data();
+  FcFini();
   if (status != CAIRO_STATUS_SUCCESS) *error = cairo_status_to_string(status);
   return status == CAIRO_STATUS_SUCCESS;
 }
@@ -305,37 +310,14 @@ std::string FolderOf(const std::string& path) {
 
 std::string Reason() { return std::strerror(errno); }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// A new file beside the target, complete and on disk before it takes the
-// target's name; the target itself is never opened, truncated or removed.
+// A new file beside the target, renamed over it when complete.
 bool PutInPlace(const std::string& target, const std::string& bytes, std::string* error) {
-  std::string pattern = target + ".XXXXXX";
-  std::vector<char> temp(pattern.begin(), pattern.end());
-  temp.push_back('\0');
-  int fd = mkstemp(temp.data());
-  if (fd < 0) {
-    *error = Reason();
-    return false;
-  }
-  bool written = fchmod(fd, 0644) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
-  if (!written) *error = Reason();
-  if (close(fd) != 0 && written) {
-    *error = Reason();
-    written = false;
-  }
-  if (written && rename(temp.data(), target.c_str()) == 0) return true;
-  if (written) *error = Reason();
-  unlink(temp.data());  // our own unfinished file, never the target
+  pc::NewFile file;
+  if (pc::NewFileOpen(&file, target) && pc::NewFileWrite(&file, bytes.data(), bytes.size()) &&
+      pc::NewFileCommit(&file))
+    return true;
+  *error = file.failure;
+  pc::NewFileAbandon(&file);
   return false;
 }
 
@@ -368,8 +350,8 @@ bool StartPlot(const std::string& path, const std::string& title, int64_t expect
     why = folder + " is not a folder";
   else if (access(folder.c_str(), W_OK | X_OK) != 0)
     why = Reason();
-  else if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-    why = "it is a folder";
+  else
+    why = pc::ReplaceableReason(path);
   if (!why.empty()) {
     *error = "cannot write the plot " + path + ": " + why;
     return false;

@@ -1,6 +1,5 @@
 #include "host/readings.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,14 +11,22 @@
 #include "control/settings.h"
 #include "measure/hamcomm.h"
 #include "pc/clock.h"
+#include "pc/handover.h"
 #include "pc/new_file.h"
 
 void (*ReadingSink)(const ReadingSnapshot& reading) = nullptr;
 
+const char* (*GateQuality)(int64_t from_ns, int64_t to_ns) = nullptr;
+
 namespace {
 
-std::atomic<uint64_t> sequence{0};
-ReadingSnapshot latest;
+int64_t quality_from_ns = 0;
+
+// Readings handed over by a sequence lock: the writer never waits; a reader
+// retries while a write is under way.
+using Slot = pc::SeqLock<ReadingSnapshot>;
+Slot latest;
+Slot latest_full;
 std::FILE* log_file = nullptr;
 bool log_is_stdout = false;
 // The log file is written beside its name and put in its place at the end.
@@ -55,13 +62,9 @@ void FillAverage(ReadingSnapshot* r) {
   r->sd_hz = averager.filled > 1 ? std::sqrt(squares / (averager.filled - 1)) : 0;
 }
 
-// A sequence lock: the writer never waits; a reader retries while a write is
-// under way.
-void Publish(const ReadingSnapshot& snapshot) {
-  sequence.fetch_add(1, std::memory_order_acq_rel);
-  std::memcpy(&latest, &snapshot, sizeof latest);
-  sequence.fetch_add(1, std::memory_order_release);
-}
+void Publish(Slot* slot, const ReadingSnapshot& snapshot) { pc::SeqLockWrite(*slot, snapshot); }
+
+ReadingSnapshot Read(const Slot& slot) { return pc::SeqLockRead(slot); }
 
 void WriteCsvText(std::FILE* out, const char* text) {
   std::fputc('"', out);
@@ -84,7 +87,7 @@ void LogRow(const ReadingSnapshot& r) {
       std::fputs(",,", log_file);
   }
   std::fputs(r.full_gate ? ",full" : ",key", log_file);
-  std::fputc('\n', log_file);
+  std::fprintf(log_file, ",%s\n", r.quality);
 }
 
 const char* LogName() { return log_is_stdout ? "standard output" : log_out.target.c_str(); }
@@ -111,6 +114,17 @@ void CheckLog() {
   if (std::fflush(log_file) != 0 || std::ferror(log_file)) LogFailed(std::strerror(errno ? errno : EIO));
 }
 
+// The front end's word for what the counter saw since the last reading; a
+// change to anything but "ok" is said once on standard error.
+void TakeQuality(ReadingSnapshot* r) {
+  const int64_t now_ns = pc::Now();
+  const char* word = GateQuality ? GateQuality(quality_from_ns, now_ns) : "";
+  quality_from_ns = now_ns;
+  if (std::strcmp(word, r->quality) != 0 && *word && std::strcmp(word, "ok") != 0)
+    std::fprintf(stderr, "zentrolo: the signal at %.1f s: %s\n", now_ns * 1e-9, word);
+  std::snprintf(r->quality, sizeof r->quality, "%s", word);
+}
+
 void Observe(const ReadingReport& report) {
   ReadingSnapshot next = LatestReading();
   next.serial += 1;
@@ -132,7 +146,9 @@ void Observe(const ReadingReport& report) {
     }
     FillAverage(&next);
   }
-  Publish(next);
+  if (!report.held) TakeQuality(&next);
+  Publish(&latest, next);
+  if (next.full_gate && !report.held && std::strcmp(report.view, "main") == 0) Publish(&latest_full, next);
   // A hold redraws an older reading: shown, but not a row of the log.
   if (log_file && !report.held) {
     LogRow(next);
@@ -153,11 +169,13 @@ HiresTotals HiresSinceStart() { return totals; }
 
 bool StartReadings(const std::string& log_path, int average_n) {
   StopReadings();
-  Publish(ReadingSnapshot{});
+  Publish(&latest, ReadingSnapshot{});
+  Publish(&latest_full, ReadingSnapshot{});
   averager = Averager{};
   averager.ring.assign(average_n > 0 ? average_n : 0, 0.0);
   totals = HiresTotals{};
   log_failure.clear();
+  quality_from_ns = 0;
   ReadingObserver = Observe;
   if (log_path.empty()) return true;
   log_is_stdout = log_path == "-";
@@ -169,8 +187,8 @@ bool StartReadings(const std::string& log_path, int average_n) {
     log_failure = log_out.failure;
     return false;
   }
-  std::fputs(average_n > 0 ? "seconds,view,count,reading,hires_hz,mean_hz,sd_hz,gate\n"
-                           : "seconds,view,count,reading,hires_hz,gate\n",
+  std::fputs(average_n > 0 ? "seconds,view,count,reading,hires_hz,mean_hz,sd_hz,gate,quality\n"
+                           : "seconds,view,count,reading,hires_hz,gate,quality\n",
              log_file);
   errno = 0;
   if (std::fflush(log_file) == 0 && !std::ferror(log_file)) return true;
@@ -201,13 +219,6 @@ void StopReadings() {
   FinishLog();
 }
 
-ReadingSnapshot LatestReading() {
-  ReadingSnapshot copy;
-  for (;;) {
-    uint64_t before = sequence.load(std::memory_order_acquire);
-    if (before & 1) continue;
-    std::memcpy(&copy, &latest, sizeof copy);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (sequence.load(std::memory_order_relaxed) == before) return copy;
-  }
-}
+ReadingSnapshot LatestReading() { return Read(latest); }
+
+ReadingSnapshot LatestFullReading() { return Read(latest_full); }

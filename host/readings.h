@@ -29,6 +29,11 @@ struct ReadingSnapshot {
   char quality[16] = "";
 };
 
+// The source's quality word for machine times (from, to], or null for a
+// source without a sample front end; set by the source, cleared when the
+// next source is made.
+extern const char* (*GateQuality)(int64_t from_ns, int64_t to_ns);
+
 // Installs the counter's reading observer; log_path "" for no log, "-" for
 // standard output. A log file is written beside its name and renamed over it
 // at the end. Returns false when the log cannot be made (LogFailure() says why).
@@ -49,6 +54,9 @@ const std::string& LogFailure();
 extern void (*ReadingSink)(const ReadingSnapshot& reading);
 // Any thread: the newest reading (a consistent copy).
 ReadingSnapshot LatestReading();
+// Any thread: the newest reading of a full gate of the counter screen (not
+// a hold's redraw, not a gate a key cut short); serial 0 before the first.
+ReadingSnapshot LatestFullReading();
 // Every reciprocal reading of the main view since the start: count and sum,
 // for the calibration helper.
 struct HiresTotals {

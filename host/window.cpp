@@ -42,6 +42,9 @@ constexpr int kMinWindowH = 240;
 constexpr Uint64 kCloseEscMs = 100;
 constexpr Uint64 kCloseGiveUpMs = 5000;
 constexpr int kMaxPrescalePx = 8192;
+// A whole multiple of 200 lines is taken when it is at least this share of
+// the largest picture that fits: sharper, for a little less size.
+constexpr int kSnapPercent = 90;
 
 constexpr uint8_t kScanEsc = 1;
 constexpr uint8_t kScanBackspace = 14;
@@ -211,11 +214,10 @@ void HandleEvents(Presenter* p) {
   }
 }
 
-// The counter's thread counts status reads without any lock; a stale figure
-// here is off by one frame's polls at most, and a 64-bit load is whole.
+// A stale count is off by one frame's polls at most.
 void SamplePollRate(PollRate* rate) {
   Uint64 now = SDL_GetPerformanceCounter();
-  uint64_t reads = pc::Uart.status_reads;
+  uint64_t reads = pc::Uart.status_reads.Get();
   Uint64 frequency = SDL_GetPerformanceFrequency();
   if (rate->since != 0 && now - rate->since < frequency) return;
   if (rate->since != 0) {
@@ -298,12 +300,12 @@ bool Prescale(Presenter* p, const SDL_Rect& source, const SDL_Rect& target) {
   return true;
 }
 
-// The counter draws while this reads: a torn frame is harmless and the next
-// one is whole, so nothing here waits on the counter.
+// Only frames the counter has handed over whole are shown; nothing here
+// waits on the counter.
 void Present(Presenter* p) {
   int picture_w = 0;
   int picture_h = 0;
-  pc::VideoRender(frame_rgb, pc::kMaxWidth * pc::kMaxHeight, &picture_w, &picture_h);
+  pc::VideoRender(pc::VideoLatestFrame(), frame_rgb, pc::kMaxWidth * pc::kMaxHeight, &picture_w, &picture_h);
   SDL_Rect source{0, 0, picture_w, picture_h};
   SDL_UpdateTexture(p->texture, &source, frame_rgb, picture_w * static_cast<int>(sizeof(uint32_t)));
   int window_w = 0;
@@ -337,23 +339,43 @@ void WaitForNextFrame(Uint64* next_frame) {
 
 bool NonEmpty(const char* value) { return value && *value; }
 
-// Lines of figures joined by gaps, each line at most columns long.
+size_t ShownLength(const std::string& text) {
+  size_t length = 0;
+  for (unsigned char c : text) length += (c & 0xC0) != 0x80;
+  return length;
+}
+
+// The bytes of the first `shown` characters of text.
+size_t BytesOf(const std::string& text, size_t shown) {
+  size_t bytes = 0;
+  for (size_t seen = 0; bytes < text.size(); ++bytes) {
+    if ((static_cast<unsigned char>(text[bytes]) & 0xC0) != 0x80 && seen++ == shown) break;
+  }
+  return bytes;
+}
+
+// Lines of figures joined by gaps, each line at most columns long. A figure
+// longer than a line goes on over the next lines, broken at a blank; only a
+// word longer than a line is cut.
 void PackFigures(const std::vector<std::string>& figures, size_t columns, std::vector<std::string>* lines) {
   std::string line;
-  auto shown_length = [](const std::string& text) {
-    size_t length = 0;
-    for (unsigned char c : text) length += (c & 0xC0) != 0x80;
-    return length;
-  };
-  for (const std::string& figure : figures) {
-    std::string piece = figure;
-    bool cut = false;
-    while (shown_length(piece) > columns && !piece.empty()) {
-      piece.pop_back();
-      cut = true;
+  const size_t gap = std::string(kFigureGap).size();
+  for (std::string piece : figures) {
+    while (ShownLength(piece) > columns) {
+      if (!line.empty()) lines->push_back(line);
+      line.clear();
+      std::string head = piece.substr(0, BytesOf(piece, columns));
+      size_t blank = piece[BytesOf(piece, columns)] == ' ' ? head.size() : head.rfind(' ');
+      if (blank == std::string::npos || blank == 0) {
+        lines->push_back(head);
+        piece.clear();
+        break;
+      }
+      lines->push_back(piece.substr(0, blank));
+      piece.erase(0, blank + 1);
     }
-    while (cut && !piece.empty() && piece.back() == ' ') piece.pop_back();
-    if (!line.empty() && shown_length(line) + std::string(kFigureGap).size() + shown_length(piece) > columns) {
+    if (piece.empty()) continue;
+    if (!line.empty() && ShownLength(line) + gap + ShownLength(piece) > columns) {
       lines->push_back(line);
       line.clear();
     }
@@ -431,57 +453,42 @@ std::string ChooseDisplay(const std::string& asked, const DisplayFacts& facts, s
 
 PictureRect FitPicture(int window_w, int window_h, bool aspect_4_3) {
   PictureRect fit{0, 0, 0, 0};
-  int lines_k = std::max(0, window_h / kPictureH);
-  while (lines_k > 0 && PictureWidth(lines_k, aspect_4_3) > window_w) --lines_k;
-  if (lines_k >= 1) {
+  // The shape's width over height is shape_w / shape_h.
+  const int64_t shape_w = aspect_4_3 ? 4 : kPictureW;
+  const int64_t shape_h = aspect_4_3 ? 3 : kPictureH;
+  const int64_t w = std::max(window_w, 0);
+  const int64_t h = std::max(window_h, 0);
+  if (w * shape_h <= h * shape_w) {
+    fit.w = static_cast<int>(w);
+    fit.h = static_cast<int>(w * shape_h / shape_w);
+  } else {
+    fit.h = static_cast<int>(h);
+    fit.w = static_cast<int>(h * shape_w / shape_h);
+  }
+  int lines_k = fit.h / kPictureH;
+  if (lines_k >= 1 && kPictureH * lines_k * 100 >= fit.h * kSnapPercent) {
     fit.w = PictureWidth(lines_k, aspect_4_3);
     fit.h = kPictureH * lines_k;
-  } else {
-    // The shape's width over height is shape_w / shape_h.
-    const int64_t shape_w = aspect_4_3 ? 4 : kPictureW;
-    const int64_t shape_h = aspect_4_3 ? 3 : kPictureH;
-    if (window_w * shape_h <= window_h * shape_w) {
-      fit.w = window_w;
-      fit.h = static_cast<int>(window_w * shape_h / shape_w);
-    } else {
-      fit.h = window_h;
-      fit.w = static_cast<int>(window_h * shape_w / shape_h);
-    }
   }
-  fit.w = std::max(fit.w, 0);
-  fit.h = std::max(fit.h, 0);
-  fit.x = (window_w - fit.w) / 2;
-  fit.y = (window_h - fit.h) / 2;
+  fit.x = static_cast<int>((w - fit.w) / 2);
+  fit.y = static_cast<int>((h - fit.h) / 2);
   return fit;
 }
 
 WindowLayout LayOutWindow(int window_w, int window_h, bool aspect_4_3, StripRowsFor strip_rows) {
   WindowLayout layout{};
-  bool placed = false;
-  for (int lines_k = std::max(0, window_h / kPictureH); lines_k >= 1 && !placed; --lines_k) {
-    int picture_w = PictureWidth(lines_k, aspect_4_3);
-    int scale = TextScaleFor(lines_k);
-    int columns = StripColumns(picture_w, scale);
-    int rows = strip_rows(columns);
-    int strip_h = StripHeightPx(rows) * scale;
-    if (picture_w > window_w || kPictureH * lines_k + strip_h > window_h) continue;
-    layout = WindowLayout{{0, 0, picture_w, kPictureH * lines_k}, {0, 0, picture_w, strip_h}, scale, columns, rows};
-    placed = true;
-  }
-  if (!placed) {
-    // Smaller than one whole multiple: the largest picture of the shape above
-    // a strip of 1x text, as wide as the picture.
-    layout.text_scale = 1;
-    layout.rows = strip_rows(StripColumns(window_w, 1));
-    for (int pass = 0; pass < 4; ++pass) {
-      int strip_h = std::min(StripHeightPx(layout.rows), window_h);
-      layout.picture = FitPicture(window_w, window_h - strip_h, aspect_4_3);
-      layout.strip = PictureRect{0, 0, layout.picture.w, strip_h};
-      layout.columns = StripColumns(layout.picture.w, 1);
-      int rows = strip_rows(layout.columns);
-      if (rows == layout.rows) break;
-      layout.rows = rows;
-    }
+  layout.text_scale = TextScaleFor(window_h / kPictureH);
+  layout.rows = std::min(strip_rows(StripColumns(window_w, layout.text_scale)), kStripMaxRows);
+  // A narrower picture has a narrower strip, which may need more lines: the
+  // rows only grow, so this ends.
+  for (;;) {
+    layout.strip.h = std::min(StripHeightPx(layout.rows) * layout.text_scale, std::max(window_h, 0));
+    layout.picture = FitPicture(window_w, window_h - layout.strip.h, aspect_4_3);
+    layout.strip.w = layout.picture.w;
+    layout.columns = StripColumns(layout.picture.w, layout.text_scale);
+    int needed = std::min(strip_rows(layout.columns), kStripMaxRows);
+    if (needed <= layout.rows) break;
+    layout.rows = needed;
   }
   int top = (window_h - layout.picture.h - layout.strip.h) / 2;
   layout.picture.x = (window_w - layout.picture.w) / 2;
@@ -550,6 +557,7 @@ void RunWindow(const WindowOptions& options, const std::atomic<bool>* finished) 
     return;
   }
   SDL_StartTextInput();
+  pc::VideoWantFrames(true);
   Uint64 next_frame = SDL_GetPerformanceCounter();
   while (!finished->load()) {
     HandleEvents(&p);
@@ -559,6 +567,7 @@ void RunWindow(const WindowOptions& options, const std::atomic<bool>* finished) 
       Present(&p);
     WaitForNextFrame(&next_frame);
   }
+  pc::VideoWantFrames(false);
   ClosePresenter(&p);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

@@ -47,10 +47,10 @@ void SetStripSource(const std::string& source, bool averaging = false);
 // (a running manual is ended first) until the program has ended.
 void RunWindow(const WindowOptions& options, const std::atomic<bool>* finished);
 
-// Where the picture goes in a window of this size, centred. With aspect_4_3
-// every mode fills a 4:3 picture of k x 200 lines (800 x 600 for k = 3), k
-// the largest whole number that fits; without, k x 640 x 200. A window too
-// small for k = 1 gets the largest rectangle of that shape.
+// Where the picture goes in a window of this size, centred: the largest
+// rectangle of the shape that fits (4:3, which every mode fills alike; or
+// 640 x 200 without aspect_4_3), taken down to a whole multiple of 200 lines
+// (800 x 600 for 3 with 4:3) when that keeps at least 90 % of its height.
 struct PictureRect {
   int x, y, w, h;
 };
@@ -58,7 +58,8 @@ PictureRect FitPicture(int window_w, int window_h, bool aspect_4_3);
 
 // The window: the picture and below it, as wide as it, a status strip of
 // strip_rows(columns) lines of the 8x8 ROM font at text_scale (columns: the
-// characters that fit a line); picture and strip centred together.
+// characters that fit a line; the scale grows with the window's height);
+// picture and strip centred together.
 struct WindowLayout {
   PictureRect picture;
   PictureRect strip;

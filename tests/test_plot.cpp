@@ -117,7 +117,7 @@ TEST_F(PlotTest, NamesThatCannotBeWrittenAreRefusedBeforeTheRun) {
       {"picture.pdf", "ending in .svg or .png"},
       {"missing/picture.svg", "missing/picture.svg: No such file or directory"},
       {"file/picture.png", "file is not a folder"},
-      {"taken.svg", "taken.svg: it is a folder"},
+      {"taken.svg", "taken.svg: is a directory"},
   };
   for (const auto& c : cases) {
     int status = -1;

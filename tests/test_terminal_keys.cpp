@@ -95,6 +95,11 @@ ReadingSnapshot WithAverage(ReadingSnapshot reading, int averaged, double mean_h
   return reading;
 }
 
+ReadingSnapshot WithQuality(ReadingSnapshot reading, const char* word) {
+  std::snprintf(reading.quality, sizeof reading.quality, "%s", word);
+  return reading;
+}
+
 TEST(ReadingLine, ShowsStepHoldReciprocalAndAverage) {
   struct Case {
     const char* name;
@@ -113,9 +118,86 @@ TEST(ReadingLine, ShowsStepHoldReciprocalAndAverage) {
        WithAverage(WithHires(Reading("main", " 1000 Hz", 2, true), 999.5), 2, 999.75, 0.25),
        "1000 Hz   2 Hz step   999.5000 Hz   mean 999.7500 sd 0.2500 (n=2)   HOLD"},
       {"scope", WithHires(Reading("scope", " 2400 Hz", 1, false), 2392.96289),
-       "2400 Hz   scope   2392.9629 Hz"},
+       "2400 Hz   2392.9629 Hz"},
+      {"the front end's word", WithQuality(WithHires(Reading("main", " 1000 Hz", 1, false), 1000.25), "noisy"),
+       "1000 Hz   1 Hz step   1000.2500 Hz   signal noisy"},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadingLine(c.reading), c.want) << c.name;
+}
+
+ReadingSnapshot Numbered(ReadingSnapshot reading) {
+  reading.serial = 7;
+  return reading;
+}
+
+// Each view says what it is, shows its own reading (one of another view is
+// stale: "-"), the signal view its Sync; the key last typed is named.
+TEST(StatusLine, TheViewItsReadingAndTheKey) {
+  const ReadingSnapshot main = Numbered(WithHires(Reading("main", " 1000 Hz", 1, false), 1000.25));
+  const ReadingSnapshot scope = Numbered(Reading("scope", " 2400 Hz", 1, false));
+  const ReadingSnapshot hold = Numbered(Reading("hold", " 1000 Hz", 1, true));
+  struct Case {
+    const char* name;
+    ReadingSnapshot reading;
+    ViewRecord view;
+    const char* key;
+    const char* want;
+  } cases[] = {
+      {"counter", main, {ProgramView::Counter, 0, false}, "", "counter   1000 Hz   1 Hz step   1000.2500 Hz"},
+      {"counter before its first reading", scope, {ProgramView::Counter, 0, false}, "", "counter   -"},
+      {"no reading yet", ReadingSnapshot{}, {ProgramView::Counter, 0, false}, "", "counter   -"},
+      {"hold", hold, {ProgramView::Hold, 0, false}, "H", "hold   1000 Hz   1 Hz step   HOLD   key H"},
+      {"scope chart", scope, {ProgramView::Scope, 0, false}, "", "scope chart   2400 Hz"},
+      {"scope chart before its readout", main, {ProgramView::Scope, 0, false}, "S", "scope chart   -   key S"},
+      {"signal view", main, {ProgramView::Signal, 10, false}, "PgUp", "signal view   Sync 10   key PgUp"},
+      {"test mode", main, {ProgramView::Test, 0, false}, "x", "test mode   key x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StatusLine(c.reading, c.view, c.key), c.want) << c.name;
+}
+
+TEST(KeyHints, EachViewNamesItsKeys) {
+  struct Case {
+    ViewRecord view;
+    const char* want;
+  } cases[] = {
+      {{ProgramView::Counter, 0, false},
+       "keys: SPACE precision step   S scope chart   V signal view   H hold   F1 or ? manual   ESC quit"},
+      {{ProgramView::Counter, 0, true}, "keys: SPACE precision step   S scope chart   V signal view   H hold   ESC quit"},
+      {{ProgramView::Hold, 0, false}, "keys: any key ends the hold"},
+      {{ProgramView::Scope, 0, false}, "keys: any key returns to the counter"},
+      {{ProgramView::Signal, 5, false},
+       "keys: + - Sync by 1   PgUp PgDn Sync by 10   any other key returns to the counter"},
+      {{ProgramView::Test, 0, false}, "keys: ESC quits"},
+      {{ProgramView::Manual, 0, false}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KeyHints(c.view), c.want) << static_cast<int>(c.view.view);
+  const pc::KeyPress names[] = {kEscKey, {' ', 57}, kEnterKey, {8, 14}, kF1Key, kPageUpKey, kPageDownKey, {'+', 0}};
+  std::string named;
+  for (const auto& key : names) named += KeyName(key) + ",";
+  EXPECT_EQ(named, "ESC,SPACE,Enter,Backspace,F1,PgUp,PgDn,+,");
+}
+
+// Through every view the window has: each is named with its keys as it
+// comes, and the run ends on the last full reading, not on the one-poll gate
+// of the cycle that read ESC. Each view lasts seconds of machine time, which
+// the display sees however fast the virtual clock runs.
+TEST(LineDisplay, NamesEveryViewAndEndsOnTheLastFullReading) {
+  fixture::WorkDir dir;
+  std::string out;
+  ASSERT_EQ(fixture::RunExecutable("--input tone:1000 --display line --clock virtual --run-for 40s "
+                                   "--keys 5s=s,10s=x,15s=v,20s=pgup,25s=esc,30s=h,35s=x",
+                                   &out, nullptr),
+            0);
+  for (const char* want : {"keys: SPACE precision step", "keys: any key returns to the counter",
+                           "scope chart   ", "keys: + - Sync by 1", "signal view   Sync 0",
+                           "signal view   Sync 10", "keys: any key ends the hold", "hold   "})
+    EXPECT_NE(out.find(want), std::string::npos) << want << " in\n" << out;
+  std::string farewell = "      Zentrolo 1.5";
+  size_t end = out.find(farewell);
+  ASSERT_NE(end, std::string::npos) << out;
+  size_t last_start = out.rfind('\n', end - 2);
+  std::string last = out.substr(last_start + 1, end - last_start - 2);
+  EXPECT_NE(last.find("counter   1000 Hz   1 Hz step"), std::string::npos) << last;
 }
 
 // The counter's reading stays while the reciprocal value moves from gate to
@@ -133,7 +215,7 @@ TEST(LineDisplay, PrintsAgainWhenOnlyTheReciprocalChanges) {
   int same_reading_new_value = 0;
   while (std::getline(lines, line)) {
     size_t step = line.find(" Hz step");
-    if (step == std::string::npos) break;
+    if (step == std::string::npos) continue;
     EXPECT_NE(line, previous);
     if (previous.compare(0, step, line, 0, step) == 0 && previous.size() > step) ++same_reading_new_value;
     previous = line;

@@ -28,13 +28,14 @@ struct FitCase {
 
 const FitCase kFits[] = {
     {"4:3 at 3 x 200 lines fills its own window", 800, 600, true, {0, 0, 800, 600}},
-    {"4:3 a bit larger keeps 3 x 200, letterboxed", 900, 650, true, {50, 25, 800, 600}},
-    {"4:3 wide window: limited by height", 2000, 960, true, {466, 80, 1067, 800}},
-    {"4:3 narrow window: limited by width", 1000, 1000, true, {100, 200, 800, 600}},
-    {"4:3 below 1 x 200: the largest 4:3", 200, 200, true, {0, 25, 200, 150}},
-    {"square pixels 3x fills its own window", 1920, 600, false, {0, 0, 1920, 600}},
-    {"square pixels between 2x and 3x takes 2x", 1900, 1000, false, {310, 300, 1280, 400}},
-    {"square pixels below 1x shrinks to the width", 500, 300, false, {0, 72, 500, 156}},
+    {"4:3 a bit larger keeps 3 x 200 lines, letterboxed", 900, 650, true, {50, 25, 800, 600}},
+    {"4:3 wide window: the full height, bars at the sides", 2000, 960, true, {360, 0, 1280, 960}},
+    {"4:3 tall window: the full width, bars above and below", 1000, 1000, true, {0, 125, 1000, 750}},
+    {"4:3 below 1 x 200 lines", 200, 200, true, {0, 25, 200, 150}},
+    {"square pixels at 3x fill their own window", 1920, 600, false, {0, 0, 1920, 600}},
+    {"square pixels a bit larger keep 3x", 1940, 620, false, {10, 10, 1920, 600}},
+    {"square pixels in a tall window: the full width", 1900, 1000, false, {0, 203, 1900, 593}},
+    {"square pixels below 1x", 500, 300, false, {0, 72, 500, 156}},
 };
 
 void ExpectRect(const PictureRect& got, const PictureRect& want, const std::string& what) {
@@ -44,7 +45,7 @@ void ExpectRect(const PictureRect& got, const PictureRect& want, const std::stri
   EXPECT_EQ(got.h, want.h) << what;
 }
 
-TEST(FitPicture, WholeMultiplesOf200LinesCentred) {
+TEST(FitPicture, LargestOfTheShapeOrAWholeMultipleCentred) {
   for (const auto& c : kFits) ExpectRect(FitPicture(c.window_w, c.window_h, c.aspect_4_3), c.want, c.name);
 }
 
@@ -62,19 +63,19 @@ struct LayoutCase {
 // The default window is 800 x 600 of picture and a strip of 2x text.
 const LayoutCase kLayouts[] = {
     {"default size", 800, 658, true, {0, 0, 800, 600}, {0, 600, 800, 58}, 2, 49, 3},
-    {"resized larger: 3 x 200 lines kept, centred", 1000, 800, true,
-     {100, 71, 800, 600}, {100, 671, 800, 58}, 2, 49, 3},
-    {"resized smaller: 2 x 200 lines, 1x text in two rows", 700, 500, true,
-     {83, 40, 533, 400}, {83, 440, 533, 20}, 1, 66, 2},
-    {"full HD screen: no room for the strip at 5x", 1920, 1080, true,
-     {426, 120, 1067, 800}, {426, 920, 1067, 40}, 2, 66, 2},
+    {"a bit larger: 3 x 200 lines kept, centred", 900, 700, true,
+     {50, 21, 800, 600}, {50, 621, 800, 58}, 2, 49, 3},
+    {"resized larger: the largest 4:3 that fits", 1000, 800, true,
+     {0, 5, 1000, 750}, {0, 755, 1000, 40}, 2, 62, 2},
+    {"resized smaller: 640 x 480 and 1x text", 700, 500, true, {30, 0, 640, 480}, {30, 480, 640, 20}, 1, 79, 2},
+    {"full HD screen: a narrower picture needs a third line", 1920, 1080, true,
+     {298, 0, 1324, 993}, {298, 993, 1324, 87}, 3, 54, 3},
     {"smallest window", 320, 240, true, {26, 5, 267, 200}, {26, 205, 267, 29}, 1, 32, 3},
-    {"below one multiple: the largest 4:3 above the strip", 300, 150, true,
-     {69, 0, 161, 121}, {69, 121, 161, 29}, 1, 19, 3},
+    {"below one multiple", 300, 150, true, {69, 0, 161, 121}, {69, 121, 161, 29}, 1, 19, 3},
     {"square pixels at 3x", 1920, 640, false, {0, 0, 1920, 600}, {0, 600, 1920, 40}, 2, 119, 2},
 };
 
-TEST(LayOutWindow, PictureAtWholeMultiplesWithTheStripBelow) {
+TEST(LayOutWindow, PictureWithTheStripBelowCentredTogether) {
   for (const auto& c : kLayouts) {
     WindowLayout got = LayOutWindow(c.window_w, c.window_h, c.aspect_4_3, TwoRowsWhenWide);
     ExpectRect(got.picture, c.picture, std::string(c.name) + " picture");
@@ -155,8 +156,9 @@ TEST(StripText, EveryFigureLabelledAndNoZeroRate) {
   }
 }
 
-// Lines never run past the strip: figures move to the next line whole, and
-// only a figure longer than a line is cut; "±" is one character.
+// Lines never run past the strip: figures move to the next line whole, a
+// figure longer than a line is broken at a blank, only a word longer than a
+// line is cut; "±" is one character.
 TEST(StripText, LinesFitTheColumns) {
   const StripText text{{"reciprocal 1000.2500 Hz", "mean ± sd 1000.2500 ± 0.0003 Hz (N=10)"},
                        {"quality ok", "input wav:/recordings/a-long-name.wav", "poll rate 312456/s"}};
@@ -169,8 +171,10 @@ TEST(StripText, LinesFitTheColumns) {
         "quality ok   input wav:/recordings/a-long-name.wav   poll rate 312456/s"}},
       {64, {"reciprocal 1000.2500 Hz   mean ± sd 1000.2500 ± 0.0003 Hz (N=10)",
             "quality ok   input wav:/recordings/a-long-name.wav", "poll rate 312456/s"}},
-      {32, {"reciprocal 1000.2500 Hz", "mean ± sd 1000.2500 ± 0.0003 Hz", "quality ok",
-            "input wav:/recordings/a-long-nam", "poll rate 312456/s"}},
+      {32, {"reciprocal 1000.2500 Hz", "mean ± sd 1000.2500 ± 0.0003 Hz", "(N=10)", "quality ok",
+            "input", "wav:/recordings/a-long-name.wav", "poll rate 312456/s"}},
+      {20, {"reciprocal 1000.2500", "Hz", "mean ± sd 1000.2500", "± 0.0003 Hz (N=10)", "quality ok", "input",
+            "wav:/recordings/a-lo", "poll rate 312456/s"}},
   };
   for (const auto& c : cases) EXPECT_EQ(StripLines(text, c.columns), c.want) << c.columns << " columns";
 }
@@ -276,6 +280,9 @@ ClosedRun CloseWindowIn(ProgramView view, const std::string& keys) {
   std::string error;
   EXPECT_TRUE(PrepareSession(options, &error)) << error;
   std::atomic<bool> finished{false};
+  // SDL's event queue exists before the closer thread starts, so its push
+  // never meets the window's start of SDL video (it keeps a count of users).
+  SDL_InitSubSystem(SDL_INIT_VIDEO);
   std::thread counter([&] {
     run.status = RunCounter();
     finished.store(true);
@@ -292,6 +299,7 @@ ClosedRun CloseWindowIn(ProgramView view, const std::string& keys) {
   run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   closer.join();
   counter.join();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
   EndSession();
   static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
   if (pc::VideoIsText()) pc::VideoTextDump(text, sizeof text);

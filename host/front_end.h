@@ -1,0 +1,89 @@
+// The signal front end for sampled inputs: what stands in for the HamComm's
+// analogue comparator when the tone arrives as samples. It finds the
+// fundamental of the dominant periodic signal in each stretch of samples,
+// band-passes around it without phase shift, and makes one falling DSR edge
+// per cycle from the phase of the band-passed (analytic) signal, placed
+// between samples. Harmonics, hum, amplitude modulation and noise then
+// neither multiply nor drop cycles; what it cannot read cleanly it says in
+// a quality word per stretch.
+//
+// A streaming object: blocks of samples of any size go in, edges and quality
+// stretches come out in order, a fixed look-ahead behind the input. It knows
+// nothing of files or machine time. Make and free front ends from one thread
+// (the FFT planner is not thread-safe); feeding runs on any one thread.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Worst last: a gate takes the worst word of the stretches it spans.
+enum class SignalQuality : uint8_t { Ok, Weak, Clipped, Noisy, TwoTones, Transient, NoSignal };
+const char* QualityWord(SignalQuality quality);
+
+// A DSR edge at a fractional sample index from the start of the stream.
+// Edges alternate: a falling one, then a rising one, and so on.
+struct FrontEndEdge {
+  double position;
+  bool falling;
+};
+
+// Samples [begin, end) of the stream, with the fundamental read there (0 Hz
+// when none).
+struct FrontEndStretch {
+  int64_t begin;
+  int64_t end;
+  SignalQuality quality;
+  double hz;
+};
+
+struct FrontEndOutput {
+  std::vector<FrontEndEdge> edges;
+  std::vector<FrontEndStretch> stretches;
+};
+
+struct FrontEndWork;  // FFT plans and buffers
+
+struct FrontEnd {
+  double rate_hz = 0;
+  // Analysis frame, hop and the context on each side of a hop's block.
+  int frame = 0;
+  int hop = 0;
+  int context = 0;
+  // Input kept from sample buffer_start on.
+  std::vector<float> buffer;
+  int64_t buffer_start = 0;
+  int64_t fed = 0;
+  // Blocks [0, done) are analysed; every edge before edges_done is out (the
+  // next one may still fall between the last phase sample and the next block).
+  int64_t done = 0;
+  int64_t edges_done = 0;
+  // Edges need this amplitude (full scale) of the band-passed tone; below
+  // zero the gate follows the noise floor.
+  double min_amplitude = -1;
+  // The phase tracker, carried from block to block.
+  bool started = false;    // the first edge is placed
+  bool tracking = false;
+  double phase = 0;       // unwrapped, radians, at sample last_position
+  double phase_max = 0;   // the highest phase reached: edges only go forward
+  double next_edge = 0;   // phase of the next edge (pi/2 falling, 3pi/2 rising, mod 2pi)
+  double last_position = 0;
+  bool low = true;        // the last edge made was a falling one (DSR starts off)
+  double coast_from = -1;   // where the tone fell under the gate, while it is
+  int64_t silent_from = -1; // where the edges stopped for want of a tone
+  FrontEndWork* work = nullptr;
+};
+
+// min_amplitude: see FrontEnd; -1 for the automatic gate.
+void FrontEndStart(FrontEnd* f, double rate_hz, double min_amplitude = -1);
+void FrontEndStop(FrontEnd* f);
+// Samples in full scale (+-1). Edges and stretches up to FrontEndDone() are
+// appended to *out.
+void FrontEndFeed(FrontEnd* f, const float* samples, size_t count, FrontEndOutput* out);
+// The end of the stream: everything up to the last sample fed comes out.
+void FrontEndFinish(FrontEnd* f, FrontEndOutput* out);
+// Every edge before this sample and the quality of every sample before it
+// are out.
+inline int64_t FrontEndDone(const FrontEnd& f) { return f.edges_done; }
+// The look-ahead: every edge before sample n is out once n + this many
+// samples have been fed.
+inline int64_t FrontEndLookAhead(const FrontEnd& f) { return f.hop + f.context; }

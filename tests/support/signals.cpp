@@ -1,0 +1,128 @@
+#include "tests/support/signals.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace signals {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+double Db(double db) { return std::pow(10.0, db / 20); }
+
+// The band-limited wave at phase theta, peak near 1.
+double Wave(Shape shape, double theta, int harmonics) {
+  if (shape == Shape::Sine) return std::cos(theta);
+  double sum = 0;
+  for (int k = 1; k <= harmonics; ++k) {
+    double term = 0;
+    if (shape == Shape::Square && k % 2 == 1) term = std::sin(k * theta) / k;
+    if (shape == Shape::Triangle && k % 2 == 1) term = std::cos(k * theta) / (double(k) * k);
+    if (shape == Shape::Sawtooth) term = std::sin(k * theta) / k;
+    sum += term;
+  }
+  return sum;
+}
+
+std::vector<double> Noise(size_t n, bool pink, unsigned seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> normal(0, 1);
+  std::vector<double> out(n);
+  // Pink: white through a sum of first-order low-passes, -3 dB an octave.
+  double b[7] = {};
+  for (auto& v : out) {
+    double white = normal(random);
+    if (!pink) {
+      v = white;
+      continue;
+    }
+    b[0] = 0.99886 * b[0] + white * 0.0555179;
+    b[1] = 0.99332 * b[1] + white * 0.0750759;
+    b[2] = 0.96900 * b[2] + white * 0.1538520;
+    b[3] = 0.86650 * b[3] + white * 0.3104856;
+    b[4] = 0.55000 * b[4] + white * 0.5329522;
+    b[5] = -0.7616 * b[5] - white * 0.0168980;
+    v = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + white * 0.5362;
+    b[6] = white * 0.115926;
+  }
+  return out;
+}
+
+void AddNoise(std::vector<double>* x, double tone_power, double snr_db, bool pink, unsigned seed) {
+  if (snr_db <= kOff) return;
+  auto noise = Noise(x->size(), pink, seed);
+  double power = 0;
+  for (double v : noise) power += v * v / noise.size();
+  double scale = std::sqrt(tone_power / power) / Db(snr_db);
+  for (size_t i = 0; i < x->size(); ++i) (*x)[i] += scale * noise[i];
+}
+
+}  // namespace
+
+std::vector<float> Samples(const Signal& s) {
+  const size_t n = static_cast<size_t>(s.seconds * s.rate_hz);
+  const int harmonics = static_cast<int>(0.5 * s.rate_hz / std::max({s.hz, s.sweep_to_hz, s.fsk_hz}) - 1e-9);
+  // The wave's own peak, so that the tone's peak is the level asked for.
+  double wave_peak = 0;
+  for (int i = 0; i < 4096; ++i)
+    wave_peak = std::max(wave_peak, std::fabs(Wave(s.shape, 2 * kPi * i / 4096, harmonics)));
+  const double amplitude = Db(s.dbfs) / wave_peak;
+  std::vector<double> x(n);
+  double tone_power = 0;
+  double fsk_phase = s.start_phase;
+  for (size_t i = 0; i < n; ++i) {
+    double t = i / s.rate_hz;
+    double rate = s.sweep_to_hz > 0 ? (s.sweep_to_hz - s.hz) / s.seconds : 0;
+    double theta = 2 * kPi * (s.hz * t + 0.5 * rate * t * t) + s.start_phase;
+    if (s.fsk_hz > 0) {
+      theta = fsk_phase;
+      fsk_phase += 2 * kPi * (static_cast<int>(t / 0.1) % 2 ? s.fsk_hz : s.hz) / s.rate_hz;
+    }
+    double level = amplitude * (1 - s.am_depth * 0.5 * (1 - std::cos(2 * kPi * 2 * t)));
+    if (s.step_at_s >= 0 && t >= s.step_at_s) level *= 2;
+    double v = level * Wave(s.shape, theta, harmonics);
+    if (s.harmonic2_db > kOff) v += level * Db(s.harmonic2_db) * std::cos(2 * theta + 0.4);
+    if (s.harmonic3_db > kOff) v += level * Db(s.harmonic3_db) * std::cos(3 * theta + 1.1);
+    if (s.other_db > kOff) v += amplitude * Db(s.other_db) * std::cos(2 * kPi * s.other_hz * t + 0.7);
+    tone_power += v * v / n;
+    if (s.hum_db > kOff) {
+      double hum = amplitude * Db(s.hum_db) / 1.3;
+      double h = 2 * kPi * s.hum_hz * t;
+      v += hum * (std::sin(h) + 0.25 * std::sin(3 * h + 0.5) + 0.1 * std::sin(5 * h + 1));
+    }
+    if (s.dc_step_at_s >= 0 && t >= s.dc_step_at_s) v += 0.25;
+    x[i] = v;
+  }
+  // Without a tone, noise levels are relative to a -20 dBFS sine.
+  const double reference = tone_power > 0 ? tone_power : 0.005;
+  AddNoise(&x, reference, s.white_snr_db, false, 11);
+  AddNoise(&x, reference, s.pink_snr_db, true, 12);
+  if (s.click_at_s >= 0) x[static_cast<size_t>(s.click_at_s * s.rate_hz)] = 0.99;
+  std::vector<float> out(n);
+  const double full = s.bits > 0 ? std::pow(2.0, s.bits - 1) : 0;
+  for (size_t i = 0; i < n; ++i) {
+    double v = std::clamp(x[i], -1.0, 1.0);
+    if (full > 0) v = std::clamp(std::round(v * full), -full, full - 1) / full;
+    out[i] = static_cast<float>(v);
+  }
+  return out;
+}
+
+bool WriteWav(const std::string& path, const Signal& s) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(s.rate_hz);
+  info.channels = 1;
+  int subtype = s.bits == 0 ? SF_FORMAT_FLOAT : s.bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16;
+  info.format = SF_FORMAT_WAV | subtype;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file) return false;
+  auto samples = Samples(s);
+  bool written = sf_writef_float(file, samples.data(), samples.size()) == static_cast<sf_count_t>(samples.size());
+  return sf_close(file) == 0 && written;
+}
+
+}  // namespace signals

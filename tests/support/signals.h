@@ -1,0 +1,42 @@
+// Test support: generated recordings for the sample front end, from a clean
+// tone to one buried in hum, noise, harmonics and faults.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace signals {
+
+enum class Shape { Sine, Square, Triangle, Sawtooth };
+
+constexpr double kOff = -1000;  // a level in dB that leaves the part out
+
+struct Signal {
+  double rate_hz = 44100;
+  double seconds = 2;
+  double hz = 1000;
+  double dbfs = -6;                // the tone's peak
+  Shape shape = Shape::Sine;       // band-limited: harmonics under half the rate
+  double start_phase = 0;          // of a cosine start: pi/2 starts at the peak
+  double sweep_to_hz = 0;          // a linear sweep from hz to this over the signal
+  double fsk_hz = 0;               // every other 0.1 s at this frequency instead, phase kept
+  double harmonic2_db = kOff;      // second harmonic, relative to the fundamental
+  double harmonic3_db = kOff;
+  double am_depth = 0;             // 0..1, a 2 Hz tremolo
+  double hum_db = kOff;            // 50 Hz mains with its 3rd and 5th harmonics, re the tone
+  double hum_hz = 50;
+  double white_snr_db = kOff;      // tone power over the noise's (whole band); without a
+                                   // tone, a -20 dBFS sine's
+  double pink_snr_db = kOff;
+  double other_hz = 0;             // a second, unrelated tone
+  double other_db = kOff;          // re the first
+  double click_at_s = -1;          // one sample at full scale
+  double step_at_s = -1;           // the level doubles at a peak
+  double dc_step_at_s = -1;        // a DC offset of a quarter of full scale appears
+  int bits = 16;                   // quantisation; 0 for float
+};
+
+std::vector<float> Samples(const Signal& s);
+// A WAV file of the samples (PCM at the signal's bits, float for 0).
+bool WriteWav(const std::string& path, const Signal& s);
+
+}  // namespace signals

@@ -1,0 +1,200 @@
+// The sample front end on generated signals: one falling edge per period of
+// the fundamental, whatever hum, harmonics, modulation, noise or sample rate
+// surround it, and a quality word that says when a reading cannot be trusted
+// (and never says so of a clean tone).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "host/front_end.h"
+#include "tests/support/signals.h"
+
+namespace {
+
+using signals::Shape;
+using signals::Signal;
+
+struct Heard {
+  // Reciprocal readings of each second of the signal (the last one short of
+  // the end, where the band-pass sees the silence that follows).
+  std::vector<double> hz;
+  std::set<std::string> words;
+  std::vector<FrontEndStretch> stretches;
+  int falling = 0;
+};
+
+Heard Listen(const Signal& s, size_t block = 1000) {
+  auto samples = signals::Samples(s);
+  FrontEnd f;
+  FrontEndStart(&f, s.rate_hz);
+  FrontEndOutput out;
+  for (size_t i = 0; i < samples.size(); i += block)
+    FrontEndFeed(&f, samples.data() + i, std::min(block, samples.size() - i), &out);
+  FrontEndFinish(&f, &out);
+  FrontEndStop(&f);
+  Heard heard;
+  const double end = (s.seconds - 0.15) * s.rate_hz;
+  for (double from = 0; from + 0.5 * s.rate_hz < end; from += s.rate_hz) {
+    double to = std::min(from + s.rate_hz, end), first = -1, last = -1;
+    int n = 0;
+    for (const auto& e : out.edges) {
+      if (!e.falling || e.position < from || e.position >= to) continue;
+      if (n++ == 0) first = e.position;
+      last = e.position;
+    }
+    heard.hz.push_back(n > 1 ? (n - 1) * s.rate_hz / (last - first) : 0);
+  }
+  for (const auto& e : out.edges) heard.falling += e.falling;
+  for (const auto& st : out.stretches)
+    if (st.begin < end) heard.words.insert(QualityWord(st.quality));
+  heard.stretches = out.stretches;
+  return heard;
+}
+
+std::string Words(const std::set<std::string>& words) {
+  std::string text;
+  for (const auto& w : words) text += (text.empty() ? "" : ",") + w;
+  return text;
+}
+
+// Allowed words as "ok|noisy"; every word seen must be one of them.
+bool AllAllowed(const std::set<std::string>& seen, const std::string& allowed) {
+  std::set<std::string> ok;
+  std::stringstream in(allowed);
+  for (std::string w; std::getline(in, w, '|');) ok.insert(w);
+  for (const auto& w : seen)
+    if (!ok.count(w)) return false;
+  return true;
+}
+
+struct Case {
+  const char* name;
+  Signal signal;
+  double read_hz;       // the fundamental every second must read
+  double within_ppm;
+  const char* allowed;  // the quality words the case may get
+};
+
+// Every second reads the fundamental, from the first one on.
+TEST(FrontEnd, ReadsTheFundamentalThroughWhatSurroundsIt) {
+  const Case cases[] = {
+      {"0 dBFS", {.dbfs = 0}, 1000, 5, "ok"},
+      {"-20 dBFS", {.hz = 1234.5, .dbfs = -20}, 1234.5, 5, "ok"},
+      {"-60 dBFS, 16 bit", {.dbfs = -60}, 1000, 20, "ok"},
+      {"-80 dBFS, 16 bit", {.dbfs = -80}, 1000, 50, "ok"},
+      {"-80 dBFS, 24 bit", {.hz = 777, .dbfs = -80, .bits = 24}, 777, 20, "ok"},
+      {"cosine start at the peak", {.start_phase = 1.5707963}, 1000, 5, "ok"},
+      {"AM 50 %", {.am_depth = 0.5}, 1000, 10, "ok"},
+      {"AM 100 %", {.am_depth = 1}, 1000, 10, "ok"},
+      {"hum 20 dB under", {.hum_db = -20}, 1000, 5, "ok"},
+      {"hum as loud", {.hum_db = 0}, 1000, 5, "ok"},
+      {"hum 10 dB over", {.dbfs = -20, .hum_db = 10}, 1000, 5, "ok"},
+      {"60 Hz hum 10 dB over a 440 Hz tone", {.hz = 440, .dbfs = -20, .hum_db = 10, .hum_hz = 60}, 440, 10, "ok"},
+      {"second harmonic 10 dB over", {.hz = 440, .dbfs = -20, .harmonic2_db = 10}, 440, 10, "ok"},
+      {"third harmonic 6 dB over", {.hz = 300, .dbfs = -20, .harmonic2_db = 3, .harmonic3_db = 6}, 300, 10, "ok"},
+      {"white noise at 20 dB SNR", {.dbfs = -20, .white_snr_db = 20}, 1000, 20, "ok"},
+      {"white noise at 6 dB SNR", {.dbfs = -20, .white_snr_db = 6}, 1000, 100, "ok|noisy"},
+      {"white noise at 0 dB SNR", {.dbfs = -20, .white_snr_db = 0}, 1000, 100, "ok|noisy"},
+      {"pink noise at 6 dB SNR", {.dbfs = -20, .pink_snr_db = 6}, 1000, 100, "ok|noisy"},
+      {"pink noise at 0 dB SNR", {.dbfs = -20, .pink_snr_db = 0}, 1000, 100, "ok|noisy"},
+      {"0.45 of 8 kHz", {.rate_hz = 8000, .hz = 3600}, 3600, 5, "ok"},
+      {"0.45 of 44.1 kHz", {.hz = 19845}, 19845, 5, "ok"},
+      {"0.45 of 48 kHz", {.rate_hz = 48000, .hz = 21600}, 21600, 5, "ok"},
+      {"50 Hz alone is read", {.hz = 50}, 50, 100, "ok"},
+      // Both tones are in the band: the phase follows the stronger, with a
+      // wobble at the beat that the word owns up to.
+      {"two tones 3 dB apart: the stronger", {.other_hz = 1370, .other_db = -3}, 1000, 500, "two-tones"},
+      // The band holds both tones of FSK: every cycle of each is counted.
+      {"FSK 1200/2200 Hz", {.seconds = 2.15, .hz = 1200, .fsk_hz = 2200}, 1700, 5000, "two-tones"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Heard heard = Listen(c.signal);
+    ASSERT_FALSE(heard.hz.empty());
+    for (size_t i = 0; i < heard.hz.size(); ++i)
+      EXPECT_NEAR(heard.hz[i], c.read_hz, c.read_hz * c.within_ppm * 1e-6) << "second " << i;
+    EXPECT_TRUE(AllAllowed(heard.words, c.allowed)) << Words(heard.words);
+  }
+}
+
+// A pitch that wanders is followed: each second reads the sweep's frequency
+// at its middle.
+TEST(FrontEnd, FollowsASweep) {
+  Signal s{.seconds = 4.2, .hz = 500, .sweep_to_hz = 2000};
+  Heard heard = Listen(s);
+  const double hz_per_s = (2000 - 500) / s.seconds;
+  ASSERT_EQ(heard.hz.size(), 4u);
+  for (size_t i = 0; i < heard.hz.size(); ++i)
+    EXPECT_NEAR(heard.hz[i], 500 + hz_per_s * (i + 0.5), 0.005 * heard.hz[i]) << "second " << i;
+  EXPECT_EQ(Words(heard.words), "ok");
+}
+
+// Clean tones of every shape, level and rate are "ok" everywhere: a word of
+// doubt where there is none is as bad as a missing one.
+TEST(FrontEnd, CleanTonesAreOkEverywhere) {
+  const Shape shapes[] = {Shape::Sine, Shape::Square, Shape::Triangle, Shape::Sawtooth};
+  const double rates[] = {8000, 44100, 48000};
+  const double levels[] = {0, -40, -80};
+  for (Shape shape : shapes) {
+    for (double rate : rates) {
+      for (double level : levels) {
+        Signal s{.rate_hz = rate, .seconds = 1.2, .hz = rate / 44.1 + 3.3, .dbfs = level, .shape = shape};
+        SCOPED_TRACE(testing::Message() << "shape " << int(shape) << " at " << rate << " Hz, " << level << " dBFS");
+        Heard heard = Listen(s, 4096);
+        EXPECT_NEAR(heard.hz[0], s.hz, s.hz * (level > -60 ? 20e-6 : 100e-6));
+        EXPECT_EQ(Words(heard.words), "ok");
+      }
+    }
+  }
+}
+
+TEST(FrontEnd, SilenceAndNoiseReadNothing) {
+  const Case cases[] = {
+      {"digital silence", {.dbfs = -1000}, 0, 0, "no-signal"},
+      {"white noise only", {.dbfs = -1000, .white_snr_db = 0}, 0, 0, "no-signal"},
+      {"pink noise only", {.dbfs = -1000, .pink_snr_db = 0}, 0, 0, "no-signal"},
+      {"dither at -90 dBFS", {.dbfs = -1000, .white_snr_db = 70}, 0, 0, "no-signal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Heard heard = Listen(c.signal);
+    EXPECT_EQ(heard.falling, 0);
+    EXPECT_EQ(Words(heard.words), "no-signal");
+  }
+}
+
+// A click, a level step or a DC step marks the stretch it falls in, and only
+// a short one around it.
+TEST(FrontEnd, ClicksAndStepsMarkTheirStretch) {
+  const Case cases[] = {
+      {"click", {.click_at_s = 1.5}, 1000, 0, ""},
+      {"level step", {.dbfs = -20, .step_at_s = 1.5}, 1000, 0, ""},
+      {"DC step", {.dbfs = -20, .dc_step_at_s = 1.5}, 1000, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Heard heard = Listen(c.signal);
+    bool marked = false;
+    for (const auto& st : heard.stretches) {
+      if (st.quality != SignalQuality::Transient) continue;
+      EXPECT_LT(st.end - st.begin, 0.1 * c.signal.rate_hz);
+      marked |= st.begin <= 66150 && st.end > 66150;
+    }
+    EXPECT_TRUE(marked) << Words(heard.words);
+    // The second before is untouched.
+    EXPECT_NEAR(heard.hz[0], 1000, 0.005);
+  }
+}
+
+// Edges do not depend on how the samples are cut into blocks.
+TEST(FrontEnd, BlockSizeDoesNotMatter) {
+  Signal s{.hz = 1234.5, .white_snr_db = 10};
+  Heard one = Listen(s, 1), odd = Listen(s, 4099), whole = Listen(s, 1 << 20);
+  EXPECT_EQ(one.hz, odd.hz);
+  EXPECT_EQ(one.hz, whole.hz);
+}
+
+}  // namespace
