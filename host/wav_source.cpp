@@ -59,6 +59,9 @@ struct WavStream {
   size_t cursor = 0;
   int64_t previous_ns = INT64_MIN;
   size_t previous = 0;
+  // The first toggle after cursor_ns (INT64_MAX when none is known yet):
+  // most reads see no toggle since the last one and stop at this compare.
+  int64_t next_toggle_ns = INT64_MIN;
 };
 WavStream Stream;
 
@@ -125,10 +128,9 @@ void Forget() {
   while (!w.quality.empty() && w.quality.front().end_ns < w.previous_ns - kQualityKeptNs) w.quality.pop_front();
 }
 
-size_t TogglesUpTo(int64_t t_ns) {
+// Reads on, or goes back in the kept toggles.
+[[gnu::noinline]] size_t SeekToggles(int64_t t_ns) {
   WavStream& w = Stream;
-  if (t_ns == w.cursor_ns) return w.cursor;
-  if (t_ns == w.previous_ns) return w.previous;
   ReadUpTo(t_ns);
   auto count_upto = [&](size_t from) {
     size_t i = from;
@@ -141,10 +143,25 @@ size_t TogglesUpTo(int64_t t_ns) {
     w.cursor_ns = t_ns;
     w.cursor = count_upto(std::max(w.cursor, w.first_index));
     Forget();
+    size_t next = w.cursor - w.first_index;
+    w.next_toggle_ns = next < w.toggle_ns.size() ? w.toggle_ns[next] : INT64_MAX;
     return w.cursor;
   }
   auto at = std::upper_bound(w.toggle_ns.begin(), w.toggle_ns.end(), t_ns);
   return w.first_index + (at - w.toggle_ns.begin());
+}
+
+inline size_t TogglesUpTo(int64_t t_ns) {
+  WavStream& w = Stream;
+  if (t_ns == w.cursor_ns) return w.cursor;
+  if (t_ns == w.previous_ns) return w.previous;
+  if (t_ns > w.cursor_ns && t_ns < w.next_toggle_ns && t_ns <= w.known_ns) {
+    w.previous_ns = w.cursor_ns;
+    w.previous = w.cursor;
+    w.cursor_ns = t_ns;
+    return w.cursor;
+  }
+  return SeekToggles(t_ns);
 }
 
 uint8_t WavLines(int64_t t_ns) { return (TogglesUpTo(t_ns) & 1) ? pc::kMsrDsr : 0; }
