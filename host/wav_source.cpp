@@ -60,9 +60,6 @@ struct WavStream {
   int64_t next_ns = INT64_MIN;  // the cursor stays put for reads before this
   int64_t previous_ns = INT64_MIN;
   size_t previous = 0;
-  // The first toggle after cursor_ns (INT64_MAX when none is known yet):
-  // most reads see no toggle since the last one and stop at this compare.
-  int64_t next_toggle_ns = INT64_MIN;
 };
 WavStream Stream;
 
@@ -149,8 +146,6 @@ void Forget() {
     w.next_ns = next < w.toggle_ns.size() ? std::min(w.toggle_ns[next], w.known_ns + 1) : w.known_ns + 1;
     if (w.known_ns == INT64_MAX) w.next_ns = next < w.toggle_ns.size() ? w.toggle_ns[next] : INT64_MAX;
     Forget();
-    size_t next = w.cursor - w.first_index;
-    w.next_toggle_ns = next < w.toggle_ns.size() ? w.toggle_ns[next] : INT64_MAX;
     return w.cursor;
   }
   auto at = std::upper_bound(w.toggle_ns.begin(), w.toggle_ns.end(), t_ns);
@@ -161,7 +156,7 @@ inline size_t TogglesUpTo(int64_t t_ns) {
   WavStream& w = Stream;
   if (t_ns == w.cursor_ns) return w.cursor;
   if (t_ns == w.previous_ns) return w.previous;
-  if (t_ns > w.cursor_ns && t_ns < w.next_toggle_ns && t_ns <= w.known_ns) {
+  if (t_ns > w.cursor_ns && t_ns < w.next_ns) {
     w.previous_ns = w.cursor_ns;
     w.previous = w.cursor;
     w.cursor_ns = t_ns;
