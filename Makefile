@@ -4,6 +4,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PACKAGES = cmake g++ make pkg-config libsdl2-dev libsndfile1-dev libpng-dev \
            libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+# A private sound server for the capture test (it skips where none starts).
+PACKAGES += pulseaudio pulseaudio-utils
 # FFTW for the sample front end (band-pass and pitch search of recordings).
 PACKAGES += libfftw3-dev
 # --plot draws with cairo; the plot test reads the SVG back with libxml2.

@@ -56,7 +56,7 @@ fs::path ExecutableDir() {
 // The shipped config.cfg and font.dat: beside an installed program in
 // share/zentrolo, else in the source tree's data folder.
 fs::path ShippedDataDir() {
-  fs::path installed = ExecutableDir() / ".." / "share" / "zentrolo";
+  fs::path installed = ExecutableDir().parent_path() / "share" / "zentrolo";
   if (fs::exists(installed / "config.cfg")) return installed;
 #ifdef ZENTROLO_SOURCE_DATA_DIR
   if (fs::exists(fs::path(ZENTROLO_SOURCE_DATA_DIR) / "config.cfg")) return ZENTROLO_SOURCE_DATA_DIR;
@@ -127,12 +127,14 @@ void PutOwnFolderFirstOnPath() {
   setenv("PATH", value.c_str(), 1);
 }
 
-void PrintTextScreen() {
+// The text screen left at the end; on standard error when standard output
+// carries the log, so that it stays clean CSV.
+void PrintTextScreen(std::FILE* out) {
   if (!pc::VideoIsText()) return;
   static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
   pc::VideoTextDump(text, sizeof text);
-  std::fputs(text, stdout);
-  std::fflush(stdout);
+  std::fputs(text, out);
+  std::fflush(out);
 }
 
 void ExplainStop() {
@@ -219,7 +221,7 @@ int main(int argc, char** argv) {
     if (status == 0) status = kStatusOutputFailed;
   }
   if (calibrating) return status == 0 ? ReportCalibration(options.calibrate_hz) : status;
-  PrintTextScreen();
+  PrintTextScreen(options.session.log_path == "-" ? stderr : stdout);
   if (status == 1) ExplainStop();
   return status;
 }

@@ -2,10 +2,16 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <thread>
 
+#include "host/capture_clock.h"
 #include "host/comparator.h"
 #include "host/real_sources.h"
 #include "pc/clock.h"
@@ -14,78 +20,166 @@ namespace {
 
 constexpr int kWantedRateHz = 48000;
 constexpr uint16_t kBufferSamples = 512;
-// About five seconds at 48 kHz: far more than the delay and any pause
-// between two status reads.
-constexpr uint64_t kRingSamples = uint64_t{1} << 18;
-// Callbacks come late by varying amounts: the time of sample 0 is a running
-// mean over some sixty callbacks, which also follows the sound card's drift
-// against the monotonic clock.
-constexpr double kAnchorWeight = 1.0 / 64;
+// Blocks reach us some milliseconds late, and the drift correction lets the
+// map wander 25 ms before it steps in: 100 ms covers both with room.
+constexpr int64_t kArrivalMarginNs = 100'000'000;
+// The front end has settled this long before machine time 0 reads the line:
+// the comparator's DC removal (a 32 ms time constant) then moves an edge by
+// well under a microsecond.
+constexpr int64_t kSettleNs = 300'000'000;
+// A sound server can take a second or two to deliver the first block.
+constexpr auto kFirstSamplesTimeout = std::chrono::seconds(5);
+constexpr auto kCloseTimeout = std::chrono::seconds(1);
+// About five seconds of toggles of a tone at half the sample rate: far more
+// than the delay and any pause between two status reads.
+constexpr uint64_t kRingToggles = uint64_t{1} << 19;
+
+// What stands in for the interface's comparator on captured samples. It
+// reports each DSR toggle at its position in samples since the capture
+// began, fractions included, in order; DSR rises at the first.
+struct CaptureFrontEnd {
+  void (*start)(int rate_hz);
+  void (*feed)(const float* samples, int count, int64_t first_sample);
+  // How far behind the newest sample a toggle may still be reported.
+  double latency_s;
+};
+
+void EmitToggle(double position);
+
+ComparatorState Comparator;
+void ComparatorFrontStart(int rate_hz) { ComparatorStart(&Comparator, rate_hz); }
+void ComparatorFrontFeed(const float* samples, int count, int64_t first_sample) {
+  for (int i = 0; i < count; ++i) {
+    double fraction = 0;
+    if (ComparatorFeed(&Comparator, samples[i], &fraction)) EmitToggle(static_cast<double>(first_sample + i) - 1 + fraction);
+  }
+}
+const CaptureFrontEnd kComparatorFront{ComparatorFrontStart, ComparatorFrontFeed, 0};
 
 // One producer (SDL's capture thread), one consumer (the counter's thread).
+// A toggle keeps its sample position (the virtual clock's time line) and
+// its real time through the capture clock.
+struct Toggle {
+  std::atomic<double> position{0};
+  std::atomic<int64_t> real_ns{0};
+};
 struct CaptureRing {
-  std::atomic<uint32_t> toggles[kRingSamples];
-  std::atomic<uint64_t> written{0};
-  std::atomic<int64_t> sample0_real_ns{0};
-  double anchor_ns = 0;
-  bool anchored = false;
+  Toggle toggles[kRingToggles];
+  std::atomic<uint64_t> published{0};
+  std::atomic<uint64_t> samples{0};
+  std::atomic<bool> anchored{false};
   int rate_hz = kWantedRateHz;
-  ComparatorState comparator;
-  uint32_t toggle_count = 0;
+  // Capture thread only.
+  const CaptureFrontEnd* front = &kComparatorFront;
+  CaptureClock clock;
+  uint64_t written = 0;
+  int64_t settle_samples = 0;
 };
 CaptureRing Ring;
 SDL_AudioDeviceID Device = 0;
 bool exit_hook = false;
 
-void Anchor(uint64_t written) {
-  double sample0 = pc::RealMonotonicNs() - written * 1e9 / Ring.rate_hz;
-  if (!Ring.anchored) Ring.anchor_ns = sample0;
-  Ring.anchored = true;
-  Ring.anchor_ns += kAnchorWeight * (sample0 - Ring.anchor_ns);
-  Ring.sample0_real_ns.store(std::llround(Ring.anchor_ns), std::memory_order_relaxed);
+void EmitToggle(double position) {
+  Toggle& slot = Ring.toggles[Ring.written % kRingToggles];
+  slot.position.store(position, std::memory_order_relaxed);
+  slot.real_ns.store(std::llround(CaptureClockRealNs(Ring.clock, position)), std::memory_order_relaxed);
+  ++Ring.written;
+}
+
+// The anchor moved while the capture started: the toggles kept so far take
+// their times from where it came to rest.
+void FixAnchor() {
+  CaptureClockFix(&Ring.clock);
+  for (uint64_t i = 0; i < Ring.written && i < kRingToggles; ++i) {
+    Toggle& slot = Ring.toggles[i];
+    double position = slot.position.load(std::memory_order_relaxed);
+    slot.real_ns.store(std::llround(CaptureClockRealNs(Ring.clock, position)), std::memory_order_relaxed);
+  }
+  Ring.published.store(Ring.written, std::memory_order_release);
+  Ring.anchored.store(true, std::memory_order_release);
 }
 
 void CaptureCallback(void*, Uint8* stream, int bytes) {
-  const float* samples = reinterpret_cast<const float*>(stream);
+  const int64_t arrival_ns = pc::RealMonotonicNs();
   const int count = bytes / static_cast<int>(sizeof(float));
-  uint64_t n = Ring.written.load(std::memory_order_relaxed);
-  for (int i = 0; i < count; ++i, ++n) {
-    double fraction = 0;
-    if (ComparatorFeed(&Ring.comparator, samples[i], &fraction)) ++Ring.toggle_count;
-    Ring.toggles[n % kRingSamples].store(Ring.toggle_count, std::memory_order_relaxed);
+  const int64_t first = static_cast<int64_t>(Ring.samples.load(std::memory_order_relaxed));
+  Ring.front->feed(reinterpret_cast<const float*>(stream), count, first);
+  CaptureClockArrival(&Ring.clock, arrival_ns, first + count);
+  if (!Ring.clock.fixed && first + count >= Ring.settle_samples) FixAnchor();
+  Ring.published.store(Ring.written, std::memory_order_release);
+  Ring.samples.store(first + count, std::memory_order_release);
+}
+
+// ---- the counter's side ---------------------------------------------------
+
+// Where on a toggle's time line machine time t reads: the virtual clock's
+// line is the sample count from capture start, the real clock's the
+// monotonic clock through the capture clock.
+int64_t LineTime(int64_t t_ns) {
+  int64_t line_ns = t_ns - CaptureDelayNs();
+  return pc::Clock.virtual_time ? line_ns : line_ns + pc::Clock.real_start_ns;
+}
+int64_t ToggleTime(uint64_t i) {
+  const Toggle& slot = Ring.toggles[i % kRingToggles];
+  if (pc::Clock.virtual_time)
+    return std::llround(slot.position.load(std::memory_order_relaxed) * 1e9 / Ring.rate_hz);
+  return slot.real_ns.load(std::memory_order_relaxed);
+}
+
+// Reads go forward in time: the counts at the latest and the previous
+// line time are kept at hand. Toggles not yet captured count when they come;
+// toggles about to be overwritten are taken as counted.
+struct Reader {
+  int64_t cursor_ns = INT64_MIN;
+  uint64_t cursor = 0;
+  int64_t previous_ns = INT64_MIN;
+  uint64_t previous = 0;
+};
+Reader Read;
+
+uint64_t TogglesUpTo(int64_t line_ns) {
+  Reader& r = Read;
+  if (line_ns == r.cursor_ns) return r.cursor;
+  if (line_ns == r.previous_ns) return r.previous;
+  const uint64_t published = Ring.published.load(std::memory_order_acquire);
+  const uint64_t oldest = published > kRingToggles / 2 ? published - kRingToggles / 2 : 0;
+  uint64_t i = std::max(r.cursor, oldest);
+  if (line_ns > r.cursor_ns) {
+    while (i < published && ToggleTime(i) <= line_ns) ++i;
+    r.previous_ns = r.cursor_ns;
+    r.previous = r.cursor;
+    r.cursor_ns = line_ns;
+    r.cursor = i;
+    return i;
   }
-  Anchor(n);
-  Ring.written.store(n, std::memory_order_release);
+  i = std::min(i, published);
+  while (i > oldest && ToggleTime(i - 1) > line_ns) --i;
+  return i;
 }
 
-// The sample of machine time t: under the real clock through the capture
-// clock's anchor, under the virtual clock counted from capture start.
-int64_t SampleAt(int64_t t_ns) {
-  double ns = t_ns - kCaptureDelayNs;
-  if (!pc::Clock.virtual_time)
-    ns += pc::Clock.real_start_ns - Ring.sample0_real_ns.load(std::memory_order_relaxed);
-  return static_cast<int64_t>(std::floor(ns * Ring.rate_hz * 1e-9));
-}
-
-// Toggles up to sample k; before capture DSR is off, and a sample not yet
-// captured (or about to be overwritten) is taken as the nearest one kept.
-uint32_t TogglesAt(int64_t k) {
-  uint64_t written = Ring.written.load(std::memory_order_acquire);
-  if (k < 0 || written == 0) return 0;
-  uint64_t sample = static_cast<uint64_t>(k);
-  if (sample >= written) sample = written - 1;
-  const uint64_t kept = kRingSamples / 2;
-  if (written > kept && sample < written - kept) sample = written - kept;
-  return Ring.toggles[sample % kRingSamples].load(std::memory_order_relaxed);
-}
-
-uint8_t AudioLines(int64_t t_ns) { return (TogglesAt(SampleAt(t_ns)) & 1) ? pc::kMsrDsr : 0; }
+uint8_t AudioLines(int64_t t_ns) { return (TogglesUpTo(LineTime(t_ns)) & 1) ? pc::kMsrDsr : 0; }
 
 uint8_t AudioChanges(int64_t from_ns, int64_t to_ns) {
-  return TogglesAt(SampleAt(to_ns)) != TogglesAt(SampleAt(from_ns)) ? pc::kMsrDsr : 0;
+  return TogglesUpTo(LineTime(to_ns)) != TogglesUpTo(LineTime(from_ns)) ? pc::kMsrDsr : 0;
 }
 
-const pc::LineSource kAudioSource{AudioLines, AudioChanges, nullptr, nullptr, nullptr};
+}  // namespace
+
+int64_t AudioFallTime(int64_t from_ns, int64_t to_ns) {
+  const uint64_t before = TogglesUpTo(LineTime(from_ns));
+  uint64_t last = TogglesUpTo(LineTime(to_ns));
+  if (last <= before) return -1;
+  --last;
+  if (last % 2 == 0) {
+    if (last == before) return -1;
+    --last;
+  }
+  return ToggleTime(last) - LineTime(0);
+}
+
+namespace {
+
+const pc::LineSource kAudioSource{AudioLines, AudioChanges, nullptr, nullptr, AudioFallTime};
 
 std::string CaptureDevices() {
   std::string names;
@@ -105,25 +199,58 @@ std::string SdlError() {
   return text;
 }
 
-void ResetRing() {
-  Ring.written.store(0);
-  Ring.sample0_real_ns.store(0);
-  Ring.anchored = false;
-  Ring.toggle_count = 0;
+void ResetRing(int rate_hz) {
+  Ring.published.store(0);
+  Ring.samples.store(0);
+  Ring.anchored.store(false);
+  Ring.rate_hz = rate_hz;
+  Ring.written = 0;
+  Ring.front = &kComparatorFront;
+  Ring.front->start(rate_hz);
+  CaptureClockStart(&Ring.clock, rate_hz);
+  Ring.settle_samples = (CaptureDelayNs() + kSettleNs) * rate_hz / 1'000'000'000;
+  Read = Reader{};
 }
+
+bool WaitForFirstSamples() {
+  const auto deadline = std::chrono::steady_clock::now() + kFirstSamplesTimeout;
+  while (!Ring.anchored.load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string DeviceName(const char* name) { return name ? "'" + std::string(name) + "'" : "(the default)"; }
 
 }  // namespace
 
-uint64_t CapturedSamples() { return Ring.written.load(std::memory_order_acquire); }
+int64_t CaptureDelayNs() { return std::llround(Ring.front->latency_s * 1e9) + kArrivalMarginNs; }
+uint64_t CapturedSamples() { return Ring.samples.load(std::memory_order_acquire); }
 int CaptureRateHz() { return Ring.rate_hz; }
 
+// SDL's capture thread waits for the sound server's next block, and closing
+// the device waits for that thread: a stream that stopped (a suspended
+// source) would hold the close for ever. It is closed aside; after a second
+// the program goes on without it.
 void StopCapture() {
-  if (Device) SDL_CloseAudioDevice(Device);
+  if (!Device) return;
+  const SDL_AudioDeviceID device = Device;
   Device = 0;
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  std::thread([device, closed] {
+    SDL_CloseAudioDevice(device);
+    closed->store(true);
+  }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + kCloseTimeout;
+  while (!closed->load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 const pc::LineSource* MakeAudioSource(const std::string& device, std::string* error) {
   StopCapture();
+  // The program's own handlers serve SIGINT and SIGTERM, also during the wait.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     *error = "cannot start sound capture: " + SdlError() +
              "; check the sound system (SDL_AUDIODRIVER), or use --input wav:FILE";
@@ -136,19 +263,24 @@ const pc::LineSource* MakeAudioSource(const std::string& device, std::string* er
   want.samples = kBufferSamples;
   want.callback = CaptureCallback;
   SDL_AudioSpec got{};
-  ResetRing();
   const char* name = device.empty() ? nullptr : device.c_str();
   Device = SDL_OpenAudioDevice(name, 1, &want, &got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
   if (!Device) {
-    *error = "cannot open the capture device " + (name ? "'" + device + "'" : std::string("(the default)")) +
-             ": " + SdlError() + "; capture devices: " + CaptureDevices() +
-             " (name one with --input audio:NAME); or use --input wav:FILE";
+    *error = "cannot open the capture device " + DeviceName(name) + ": " + SdlError() +
+             "; capture devices: " + CaptureDevices() + " (name one with --input audio:NAME); or use --input wav:FILE";
     return nullptr;
   }
-  Ring.rate_hz = got.freq;
-  ComparatorStart(&Ring.comparator, got.freq);
+  ResetRing(got.freq);
   if (!exit_hook) std::atexit(StopCapture);
   exit_hook = true;
   SDL_PauseAudioDevice(Device, 0);
+  // Counting starts once samples flow, so that the first gate reads the tone.
+  if (!WaitForFirstSamples()) {
+    StopCapture();
+    *error = "the capture device " + DeviceName(name) + " opened but sent no samples in " +
+             std::to_string(kFirstSamplesTimeout.count()) +
+             " s; check that the sound system is recording from it (not muted or suspended), or use --input wav:FILE";
+    return nullptr;
+  }
   return &kAudioSource;
 }

@@ -19,7 +19,7 @@ constexpr double kHighestFraction = 0.49;
 // neighbourhood's median (power ratios).
 constexpr double kAboveFloor = 316;  // 25 dB
 constexpr double kAboveNeighbours = 100;
-constexpr int kNeighbourBins = 64;
+constexpr int kNeighbourBins = 256;
 constexpr size_t kMostPeaks = 12;
 constexpr size_t kMostMaxima = 24;
 // The fundamental is looked for at most at a quarter of the strongest
@@ -210,7 +210,7 @@ std::vector<Peak> FindPeaks(const FrontEnd& f, double floor_power) {
   for (Peak& m : maxima) {
     const int k = m.bin;
     w.scratch.clear();
-    for (int j = std::max(1, k - kNeighbourBins); j <= std::min(w.size / 2, k + kNeighbourBins); j += 2)
+    for (int j = std::max(1, k - kNeighbourBins); j <= std::min(w.size / 2, k + kNeighbourBins); j += 4)
       w.scratch.push_back(w.power[j]);
     if (m.power < kAboveNeighbours * Median(&w.scratch)) continue;
     const float* p = &w.power[k];
@@ -319,7 +319,8 @@ void Track(FrontEnd* f, double position, double raw_phase, double omega, bool on
     // phase is taken once it has, and carried back to the first sample.
     double settled = std::max(kSettlePeriods * kTwoPi / omega, kSettleSeconds * f->rate_hz);
     if (!f->started && position < settled) return;
-    double back = f->started ? 0 : position;
+    // Carried back only over a tone there from the first sample.
+    double back = !f->started && position < 2 * settled ? position : 0;
     f->started = true;
     f->tracking = true;
     f->phase = raw_phase - kTwoPi * std::floor(raw_phase / kTwoPi) - omega * back;
@@ -495,6 +496,7 @@ void Run(FrontEnd* f, bool finishing, FrontEndOutput* out) {
     Frame frame{frame_start, f->buffer.data() + offset, std::max(0, count)};
     ProcessFrame(f, frame, out);
     f->done += f->hop;
+    f->edges_done = f->tracking ? static_cast<int64_t>(std::floor(f->last_position)) : f->done;
     // Keep what the next frame needs.
     int64_t keep_from = f->done - f->context;
     int drop = static_cast<int>(std::clamp<int64_t>(keep_from - f->buffer_start, 0, f->buffer.size()));
@@ -513,6 +515,7 @@ void FrontEndFeed(FrontEnd* f, const float* samples, size_t count, FrontEndOutpu
 
 void FrontEndFinish(FrontEnd* f, FrontEndOutput* out) {
   Run(f, true, out);
+  f->edges_done = f->done;
   // The edges after the last sample belong to the silence that follows.
   while (!out->edges.empty() && out->edges.back().position >= static_cast<double>(f->fed)) out->edges.pop_back();
 }

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -597,12 +598,14 @@ class AudioInputTest : public ::testing::Test {
 };
 
 // The disk driver reads raw samples in the format asked for (32-bit float,
-// mono) at the real-time pace of the sample rate.
-TEST_F(AudioInputTest, CapturedToneCountsOneEdgePerCycle) {
+// mono) at the real-time pace of the sample rate. Each falling edge keeps
+// its time within the sample: a tone off the sample grid still has periods
+// exact to a fraction of a microsecond.
+TEST_F(AudioInputTest, CapturedToneCountsOneEdgePerCycleAtItsOwnTime) {
   const int rate = 48000;
-  const double seconds = 0.3;
+  const double hz = 1234.5, seconds = 0.6;
   std::vector<float> samples;
-  for (int n = 0; n < seconds * rate; ++n) samples.push_back(0.3f * std::sin(2 * kPi * 1000 * n / rate));
+  for (int n = 0; n < seconds * rate; ++n) samples.push_back(0.3f * std::sin(2 * kPi * hz * n / rate));
   std::string path = dir.path() + "/capture.raw";
   FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
@@ -621,15 +624,31 @@ TEST_F(AudioInputTest, CapturedToneCountsOneEdgePerCycle) {
 
   pc::SetHamCommSource(source);
   ASSERT_TRUE(pc::PlugHamComm(0x3F8));
-  int edges = 0, before_delay = 0;
-  for (int64_t t = 2000; t < kCaptureDelayNs + 500'000'000; t += 2000) {
+  const int64_t delay = CaptureDelayNs();
+  int before_delay = 0;
+  std::vector<int64_t> falls;
+  int64_t previous = 0;
+  for (int64_t t = 2000; t < delay + 500'000'000; t += 2000) {
     uint8_t status = pc::UartStatus(t);
-    bool falling = (status & (pc::kMsrDsr | pc::kMsrDdsr)) == pc::kMsrDdsr;
-    edges += falling;
-    if (t <= kCaptureDelayNs) before_delay += falling;
+    if ((status & (pc::kMsrDsr | pc::kMsrDdsr)) == pc::kMsrDdsr) {
+      if (t <= delay) ++before_delay;
+      int64_t fell = AudioFallTime(previous, t);
+      EXPECT_GT(fell, previous);
+      EXPECT_LE(fell, t);
+      falls.push_back(fell);
+    } else {
+      EXPECT_EQ(AudioFallTime(previous, t), -1) << t;
+    }
+    previous = t;
   }
   EXPECT_EQ(before_delay, 0);
-  EXPECT_NEAR(edges, 300, 1);
+  ASSERT_NEAR(falls.size(), hz * 0.5, 1);
+  for (size_t i = 1; i < falls.size(); ++i) EXPECT_NEAR(falls[i] - falls[i - 1], 1e9 / hz, 500) << i;
+  // Once the comparator's DC removal has settled (0.2 s), to a part in a million.
+  auto first = std::find_if(falls.begin(), falls.end(), [&](int64_t fell) { return fell > delay + 200'000'000; });
+  ASSERT_GT(falls.end() - first, 100);
+  double reciprocal_hz = (falls.end() - first - 1) * 1e9 / (falls.back() - *first);
+  EXPECT_NEAR(reciprocal_hz, hz, hz * 1e-6);
 }
 
 TEST_F(AudioInputTest, DeviceThatCannotOpenSaysWhy) {

@@ -202,4 +202,22 @@ TEST(Package, DebHoldsTheLayoutAndDependsOnItsLibraries) {
     EXPECT_TRUE(Contains(depends, library)) << library << " missing from: " << depends;
 }
 
+// As the README's examples pipe it: with --log - standard output is the CSV
+// alone; the farewell screen goes to standard error.
+TEST(LogOnStandardOutput, IsCsvAlone) {
+  fixture::WorkDir here;
+  std::string out, err;
+  int status = fixture::RunExecutable("--input tone:1000 --clock virtual --display none --run-for 2s --log -", &out,
+                                      &err);
+  EXPECT_EQ(status, 0) << err;
+  std::istringstream lines(out);
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line.rfind("seconds,view,count,", 0), 0u) << line;
+  int rows = 0;
+  for (; std::getline(lines, line); ++rows) EXPECT_TRUE(std::regex_match(line, std::regex("[0-9.]+,main,.*"))) << line;
+  EXPECT_GE(rows, 2) << out;
+  EXPECT_TRUE(Contains(err, "Thank you for measuring")) << err;
+}
+
 }  // namespace

@@ -32,9 +32,14 @@ const std::string kVictim = "someone else's file\n";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-size_t Lines(const std::string& text) {
+// The program's own messages; with --log - the text screen left at the end
+// shares standard error with them.
+size_t MessageLines(const std::string& text) {
   size_t n = 0;
-  for (char c : text) n += c == '\n';
+  for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+    n += text.compare(at, 10, "zentrolo: ") == 0;
+    if (text.find('\n', at) == std::string::npos) break;
+  }
   return n;
 }
 
@@ -175,7 +180,7 @@ TEST(SafeOutput, TargetsAreReplacedNeverWrittenThroughAndFailuresEndTheRun) {
     EXPECT_EQ(status, c.status) << err;
     if (*c.said) {
       EXPECT_TRUE(Contains(err, c.said)) << err;
-      EXPECT_EQ(Lines(err), 1u) << "said once: " << err;
+      EXPECT_EQ(MessageLines(err), 1u) << "said once: " << err;
     } else {
       EXPECT_EQ(err, "");
     }
