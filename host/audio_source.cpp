@@ -13,6 +13,7 @@
 
 #include "host/capture_clock.h"
 #include "host/comparator.h"
+#include "host/front_end.h"
 #include "host/real_sources.h"
 #include "pc/clock.h"
 
@@ -34,27 +35,55 @@ constexpr auto kCloseTimeout = std::chrono::seconds(1);
 // than the delay and any pause between two status reads.
 constexpr uint64_t kRingToggles = uint64_t{1} << 19;
 
-// What stands in for the interface's comparator on captured samples. It
-// reports each DSR toggle at its position in samples since the capture
-// began, fractions included, in order; DSR rises at the first.
+// What turns captured samples into DSR edges: the tracking front end, or
+// the plain comparator the interface itself has. It reports each edge at its
+// position in samples since the capture began, fractions included, in order.
 struct CaptureFrontEnd {
+  // Start and stop run on the main thread, feed on SDL's capture thread.
   void (*start)(int rate_hz);
+  void (*stop)();
   void (*feed)(const float* samples, int count, int64_t first_sample);
-  // How far behind the newest sample a toggle may still be reported.
-  double latency_s;
+  // How many samples behind the newest one an edge may still be reported.
+  int64_t (*latency_samples)();
 };
 
-void EmitToggle(double position);
+void EmitEdge(double position, bool falling);
 
 ComparatorState Comparator;
 void ComparatorFrontStart(int rate_hz) { ComparatorStart(&Comparator, rate_hz); }
+void NoStop() {}
 void ComparatorFrontFeed(const float* samples, int count, int64_t first_sample) {
   for (int i = 0; i < count; ++i) {
     double fraction = 0;
-    if (ComparatorFeed(&Comparator, samples[i], &fraction)) EmitToggle(static_cast<double>(first_sample + i) - 1 + fraction);
+    if (ComparatorFeed(&Comparator, samples[i], &fraction))
+      EmitEdge(static_cast<double>(first_sample + i) - 1 + fraction, !Comparator.high);
   }
 }
-const CaptureFrontEnd kComparatorFront{ComparatorFrontStart, ComparatorFrontFeed, 0};
+int64_t NoLatency() { return 0; }
+const CaptureFrontEnd kComparatorFront{ComparatorFrontStart, NoStop, ComparatorFrontFeed, NoLatency};
+
+// The tracker's output is kept between blocks, so that its lists stop
+// growing once they have held a block's edges.
+FrontEnd Tracker;
+FrontEndOutput TrackerOut;
+bool tracker_started = false;
+void TrackerStop() {
+  if (tracker_started) FrontEndStop(&Tracker);
+  tracker_started = false;
+}
+void TrackerStart(int rate_hz) {
+  TrackerStop();
+  FrontEndStart(&Tracker, rate_hz, ComparatorHysteresis);
+  tracker_started = true;
+}
+void TrackerFeed(const float* samples, int count, int64_t) {
+  TrackerOut.edges.clear();
+  TrackerOut.stretches.clear();
+  FrontEndFeed(&Tracker, samples, static_cast<size_t>(count), &TrackerOut);
+  for (const FrontEndEdge& edge : TrackerOut.edges) EmitEdge(edge.position, edge.falling);
+}
+int64_t TrackerLatency() { return FrontEndLookAhead(Tracker); }
+const CaptureFrontEnd kTrackingFront{TrackerStart, TrackerStop, TrackerFeed, TrackerLatency};
 
 // One producer (SDL's capture thread), one consumer (the counter's thread).
 // A toggle keeps its sample position (the virtual clock's time line) and
@@ -69,8 +98,9 @@ struct CaptureRing {
   std::atomic<uint64_t> samples{0};
   std::atomic<bool> anchored{false};
   int rate_hz = kWantedRateHz;
+  const CaptureFrontEnd* front = &kTrackingFront;
+  int64_t delay_ns = 0;
   // Capture thread only.
-  const CaptureFrontEnd* front = &kComparatorFront;
   CaptureClock clock;
   uint64_t written = 0;
   int64_t settle_samples = 0;
@@ -84,6 +114,15 @@ void EmitToggle(double position) {
   slot.position.store(position, std::memory_order_relaxed);
   slot.real_ns.store(std::llround(CaptureClockRealNs(Ring.clock, position)), std::memory_order_relaxed);
   ++Ring.written;
+}
+
+// DSR is on after an odd number of toggles. An edge that finds the line
+// already where it leads (the front end's first edge is a falling one) is
+// preceded by the other one at the same place: one edge for the counter.
+void EmitEdge(double position, bool falling) {
+  const bool dsr_on = Ring.written % 2 == 1;
+  if (dsr_on != falling) EmitToggle(position);
+  EmitToggle(position);
 }
 
 // The anchor moved while the capture started: the toggles kept so far take
@@ -116,7 +155,7 @@ void CaptureCallback(void*, Uint8* stream, int bytes) {
 // line is the sample count from capture start, the real clock's the
 // monotonic clock through the capture clock.
 int64_t LineTime(int64_t t_ns) {
-  int64_t line_ns = t_ns - CaptureDelayNs();
+  int64_t line_ns = t_ns - Ring.delay_ns;
   return pc::Clock.virtual_time ? line_ns : line_ns + pc::Clock.real_start_ns;
 }
 int64_t ToggleTime(uint64_t i) {
@@ -205,10 +244,12 @@ void ResetRing(int rate_hz) {
   Ring.anchored.store(false);
   Ring.rate_hz = rate_hz;
   Ring.written = 0;
-  Ring.front = &kComparatorFront;
+  Ring.front->stop();
+  Ring.front = ComparatorOnly ? &kComparatorFront : &kTrackingFront;
   Ring.front->start(rate_hz);
+  Ring.delay_ns = Ring.front->latency_samples() * 1'000'000'000 / rate_hz + kArrivalMarginNs;
   CaptureClockStart(&Ring.clock, rate_hz);
-  Ring.settle_samples = (CaptureDelayNs() + kSettleNs) * rate_hz / 1'000'000'000;
+  Ring.settle_samples = (Ring.delay_ns + kSettleNs) * rate_hz / 1'000'000'000;
   Read = Reader{};
 }
 
@@ -225,7 +266,7 @@ std::string DeviceName(const char* name) { return name ? "'" + std::string(name)
 
 }  // namespace
 
-int64_t CaptureDelayNs() { return std::llround(Ring.front->latency_s * 1e9) + kArrivalMarginNs; }
+int64_t CaptureDelayNs() { return Ring.delay_ns; }
 uint64_t CapturedSamples() { return Ring.samples.load(std::memory_order_acquire); }
 int CaptureRateHz() { return Ring.rate_hz; }
 
@@ -245,6 +286,8 @@ void StopCapture() {
   const auto deadline = std::chrono::steady_clock::now() + kCloseTimeout;
   while (!closed->load() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The front end is freed only once no capture thread can feed it.
+  if (closed->load()) Ring.front->stop();
 }
 
 const pc::LineSource* MakeAudioSource(const std::string& device, std::string* error) {

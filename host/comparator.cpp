@@ -4,6 +4,7 @@
 #include <cmath>
 
 double ComparatorHysteresis = -1;
+bool ComparatorOnly = false;
 
 namespace {
 
