@@ -8,6 +8,7 @@
 #include "host/comparator.h"
 #include "host/key_script.h"
 #include "host/plot.h"
+#include "host/real_sources.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   CLI::App app{"Zentrolo 1.5: an audio-frequency counter for a HamComm interface on a serial port", "zentrolo"};
   app.footer(kFooter);
   app.set_version_flag("-V,--version", "Zentrolo 1.5");
-  std::string input, clock = "real", display = "auto", keys, run_for, log;
+  std::string input, clock = "real", display = "auto", keys, run_for, log, frontend = "pitch";
   std::vector<std::string> snaps;
   std::string calibrate_for;
   app.add_option("--input", input,
@@ -147,9 +148,15 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
                  "HZ: measure a reference tone of this frequency and print the config.cfg values\n"
                  "that make every precision step read it (config.cfg is not changed); 1 to 1000000");
   app.add_option("--calibrate-for", calibrate_for, "how long --calibrate measures, 1s to 24h (default 30s)");
+  app.add_option("--frontend", frontend,
+                 "wav and audio inputs: what makes DSR from the samples: pitch (default: one edge per\n"
+                 "period of the fundamental, a quality word per gate) or comparator (the interface's\n"
+                 "plain comparator)")
+      ->check(CLI::IsMember({"pitch", "comparator"}));
   app.add_option("--hysteresis", ComparatorHysteresis,
-                 "wav and audio inputs: the comparator's hysteresis, 0 to 1 of full scale\n"
-                 "(default: a quarter of the signal's recent peak)");
+                 "wav and audio inputs, 0 to 1 of full scale: the comparator's threshold (default: a\n"
+                 "quarter of the signal's recent peak); with pitch, the least amplitude of the tone\n"
+                 "that makes edges (default: above the noise in its band)");
   app.add_flag("--init", options->init, "copy the shipped config.cfg and font.dat here (never overwrites)");
   app.add_flag("--user-folder", options->user_folder,
                "run in $XDG_CONFIG_HOME/zentrolo (~/.config/zentrolo), made and given the shipped\n"
@@ -169,7 +176,8 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   }
 
   // A value left empty (an unset variable in a script) never means a default.
-  for (const char* name : {"--input", "--clock", "--display", "--keys", "--run-for", "--log", "--plot", "--calibrate-for"}) {
+  for (const char* name : {"--input", "--clock", "--display", "--keys", "--run-for", "--log", "--plot", "--calibrate-for",
+                           "--frontend"}) {
     const CLI::Option* option = app.get_option(name);
     if (option->count() > 0 && option->as<std::string>().empty())
       return Usage(std::string(name) + " needs a value; leave the option out for its default");
@@ -188,6 +196,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   }
 
   if (no_aspect) options->aspect = false;
+  FrontEndChoice = frontend == "comparator" ? SampleFrontEnd::Comparator : SampleFrontEnd::Pitch;
   SessionOptions& s = options->session;
   options->input_given = app.get_option("--input")->count() > 0;
   s.input = input;

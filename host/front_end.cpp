@@ -319,7 +319,8 @@ void Track(FrontEnd* f, double position, double raw_phase, double omega, bool on
     // phase is taken once it has, and carried back to the first sample.
     double settled = std::max(kSettlePeriods * kTwoPi / omega, kSettleSeconds * f->rate_hz);
     if (!f->started && position < settled) return;
-    double back = f->started ? 0 : position;
+    // Carried back only over a tone there from the first sample.
+    double back = !f->started && position < 2 * settled ? position : 0;
     f->started = true;
     f->tracking = true;
     f->phase = raw_phase - kTwoPi * std::floor(raw_phase / kTwoPi) - omega * back;
@@ -495,6 +496,7 @@ void Run(FrontEnd* f, bool finishing, FrontEndOutput* out) {
     Frame frame{frame_start, f->buffer.data() + offset, std::max(0, count)};
     ProcessFrame(f, frame, out);
     f->done += f->hop;
+    f->edges_done = f->tracking ? static_cast<int64_t>(std::floor(f->last_position)) : f->done;
     // Keep what the next frame needs.
     int64_t keep_from = f->done - f->context;
     int drop = static_cast<int>(std::clamp<int64_t>(keep_from - f->buffer_start, 0, f->buffer.size()));
@@ -513,6 +515,7 @@ void FrontEndFeed(FrontEnd* f, const float* samples, size_t count, FrontEndOutpu
 
 void FrontEndFinish(FrontEnd* f, FrontEndOutput* out) {
   Run(f, true, out);
+  f->edges_done = f->done;
   // The edges after the last sample belong to the silence that follows.
   while (!out->edges.empty() && out->edges.back().position >= static_cast<double>(f->fed)) out->edges.pop_back();
 }

@@ -53,8 +53,10 @@ struct FrontEnd {
   std::vector<float> buffer;
   int64_t buffer_start = 0;
   int64_t fed = 0;
-  // Blocks [0, done) are out.
+  // Blocks [0, done) are analysed; every edge before edges_done is out (the
+  // next one may still fall between the last phase sample and the next block).
   int64_t done = 0;
+  int64_t edges_done = 0;
   // Edges need this amplitude (full scale) of the band-passed tone; below
   // zero the gate follows the noise floor.
   double min_amplitude = -1;
@@ -65,7 +67,7 @@ struct FrontEnd {
   double phase_max = 0;   // the highest phase reached: edges only go forward
   double next_edge = 0;   // phase of the next edge (pi/2 falling, 3pi/2 rising, mod 2pi)
   double last_position = 0;
-  bool low = false;       // the last edge made was a falling one
+  bool low = true;        // the last edge made was a falling one (DSR starts off)
   double coast_from = -1;   // where the tone fell under the gate, while it is
   int64_t silent_from = -1; // where the edges stopped for want of a tone
   FrontEndWork* work = nullptr;
@@ -79,8 +81,9 @@ void FrontEndStop(FrontEnd* f);
 void FrontEndFeed(FrontEnd* f, const float* samples, size_t count, FrontEndOutput* out);
 // The end of the stream: everything up to the last sample fed comes out.
 void FrontEndFinish(FrontEnd* f, FrontEndOutput* out);
-// Samples whose edges and quality are all out.
-inline int64_t FrontEndDone(const FrontEnd& f) { return f.done; }
+// Every edge before this sample and the quality of every sample before it
+// are out.
+inline int64_t FrontEndDone(const FrontEnd& f) { return f.edges_done; }
 // The look-ahead: every edge before sample n is out once n + this many
 // samples have been fed.
 inline int64_t FrontEndLookAhead(const FrontEnd& f) { return f.hop + f.context; }

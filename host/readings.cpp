@@ -16,7 +16,11 @@
 
 void (*ReadingSink)(const ReadingSnapshot& reading) = nullptr;
 
+const char* (*GateQuality)(int64_t from_ns, int64_t to_ns) = nullptr;
+
 namespace {
+
+int64_t quality_from_ns = 0;
 
 // A reading handed over by a sequence lock: the writer never waits; a reader
 // retries while a write is under way.
@@ -99,7 +103,7 @@ void LogRow(const ReadingSnapshot& r) {
       std::fputs(",,", log_file);
   }
   std::fputs(r.full_gate ? ",full" : ",key", log_file);
-  std::fputc('\n', log_file);
+  std::fprintf(log_file, ",%s\n", r.quality);
 }
 
 const char* LogName() { return log_is_stdout ? "standard output" : log_out.target.c_str(); }
@@ -126,6 +130,17 @@ void CheckLog() {
   if (std::fflush(log_file) != 0 || std::ferror(log_file)) LogFailed(std::strerror(errno ? errno : EIO));
 }
 
+// The front end's word for what the counter saw since the last reading; a
+// change to anything but "ok" is said once on standard error.
+void TakeQuality(ReadingSnapshot* r) {
+  const int64_t now_ns = pc::Now();
+  const char* word = GateQuality ? GateQuality(quality_from_ns, now_ns) : "";
+  quality_from_ns = now_ns;
+  if (std::strcmp(word, r->quality) != 0 && *word && std::strcmp(word, "ok") != 0)
+    std::fprintf(stderr, "zentrolo: the signal at %.1f s: %s\n", now_ns * 1e-9, word);
+  std::snprintf(r->quality, sizeof r->quality, "%s", word);
+}
+
 void Observe(const ReadingReport& report) {
   ReadingSnapshot next = LatestReading();
   next.serial += 1;
@@ -147,6 +162,7 @@ void Observe(const ReadingReport& report) {
     }
     FillAverage(&next);
   }
+  if (!report.held) TakeQuality(&next);
   Publish(&latest, next);
   if (next.full_gate && !report.held && std::strcmp(report.view, "main") == 0) Publish(&latest_full, next);
   // A hold redraws an older reading: shown, but not a row of the log.
@@ -175,6 +191,7 @@ bool StartReadings(const std::string& log_path, int average_n) {
   averager.ring.assign(average_n > 0 ? average_n : 0, 0.0);
   totals = HiresTotals{};
   log_failure.clear();
+  quality_from_ns = 0;
   ReadingObserver = Observe;
   if (log_path.empty()) return true;
   log_is_stdout = log_path == "-";
@@ -186,8 +203,8 @@ bool StartReadings(const std::string& log_path, int average_n) {
     log_failure = log_out.failure;
     return false;
   }
-  std::fputs(average_n > 0 ? "seconds,view,count,reading,hires_hz,mean_hz,sd_hz,gate\n"
-                           : "seconds,view,count,reading,hires_hz,gate\n",
+  std::fputs(average_n > 0 ? "seconds,view,count,reading,hires_hz,mean_hz,sd_hz,gate,quality\n"
+                           : "seconds,view,count,reading,hires_hz,gate,quality\n",
              log_file);
   errno = 0;
   if (std::fflush(log_file) == 0 && !std::ferror(log_file)) return true;

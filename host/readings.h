@@ -29,6 +29,11 @@ struct ReadingSnapshot {
   char quality[16] = "";
 };
 
+// The source's quality word for machine times (from, to], or null for a
+// source without a sample front end; set by the source, cleared when the
+// next source is made.
+extern const char* (*GateQuality)(int64_t from_ns, int64_t to_ns);
+
 // Installs the counter's reading observer; log_path "" for no log, "-" for
 // standard output. A log file is written beside its name and renamed over it
 // at the end. Returns false when the log cannot be made (LogFailure() says why).

@@ -4,6 +4,11 @@
 
 #include "pc/uart.h"
 
+// What makes DSR from the samples of wav and audio inputs: the sample front
+// end (host/front_end.h) or the plain comparator the interface has.
+enum class SampleFrontEnd { Pitch, Comparator };
+extern SampleFrontEnd FrontEndChoice;
+
 // Each returns null with *error saying why and what to try when it cannot start.
 const pc::LineSource* MakeWavSource(const std::string& path, std::string* error);
 const pc::LineSource* MakeAudioSource(const std::string& device, std::string* error);

@@ -1,5 +1,6 @@
 #include "host/sources.h"
 
+#include "host/readings.h"
 #include "host/real_sources.h"
 #include "pc/clock.h"
 
@@ -210,6 +211,7 @@ double GeneratedHz(double t_s) {
 const pc::LineSource* MakeSource(const std::string& input, std::string* error) {
   error->clear();
   SourcePortCostNs = 0;
+  GateQuality = nullptr;
   std::string rest;
   if (input == "none") return nullptr;
   if (input == "demo") {

@@ -55,6 +55,7 @@ struct LogRow {
   double mean_hz = 0;
   double sd_hz = 0;
   std::string gate;        // "full", or "key" for a gate a key cut short
+  std::string quality;     // the sample front end's word; "" for other inputs
 };
 
 struct RunSpec {

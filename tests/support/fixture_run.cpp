@@ -69,6 +69,7 @@ std::vector<LogRow> ReadLog(const std::string& path) {
       row.sd_hz = std::stod(field("sd_hz"));
     }
     row.gate = field("gate");
+    row.quality = field("quality");
     rows.push_back(row);
   }
   return rows;

@@ -1,0 +1,170 @@
+// Recordings through the sample front end in whole runs under the virtual
+// clock: every full gate reads the tone, the first one included, its quality
+// word is in the log, the file streams in flat memory, and --frontend
+// comparator still gives the plain comparator.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
+#include "host/real_sources.h"
+#include "tests/support/fixture.h"
+#include "tests/support/signals.h"
+
+namespace {
+
+using signals::Signal;
+
+constexpr double kTickS = 119 / 1193181.8;
+
+size_t BytesInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+class WavFrontEndTest : public ::testing::Test {
+ protected:
+  fixture::WorkDir dir;
+  void TearDown() override { FrontEndChoice = SampleFrontEnd::Pitch; }
+
+  fixture::RunResult Play(const Signal& s, const std::string& run_for) {
+    std::string path = dir.path() + "/signal.wav";
+    EXPECT_TRUE(signals::WriteWav(path, s));
+    fixture::RunSpec run;
+    run.input = "wav:" + path;
+    run.run_for = run_for;
+    return fixture::RunProgram(run);
+  }
+};
+
+struct Case {
+  const char* name;
+  Signal signal;
+  double read_hz;
+  const char* allowed;  // quality words, "ok|noisy"
+};
+
+bool Allowed(const std::string& word, const std::string& allowed) {
+  return ("|" + allowed + "|").find("|" + word + "|") != std::string::npos;
+}
+
+// The gated count keeps its gate's rule and the reciprocal reading is within
+// 100 ppm in every full gate, from the first one on.
+TEST_F(WavFrontEndTest, EveryFullGateReadsTheToneFromTheFirst) {
+  const Case cases[] = {
+      {"clean", {.seconds = 3.4, .hz = 1234.5}, 1234.5, "ok"},
+      {"cosine start", {.seconds = 3.4, .start_phase = 1.5707963}, 1000, "ok"},
+      {"AM 100 %", {.seconds = 3.4, .am_depth = 1}, 1000, "ok"},
+      {"hum 10 dB over", {.seconds = 3.4, .dbfs = -20, .hum_db = 10}, 1000, "ok"},
+      {"second harmonic 10 dB over", {.seconds = 3.4, .hz = 440, .dbfs = -20, .harmonic2_db = 10}, 440, "ok"},
+      {"white noise at 3 dB SNR", {.seconds = 3.4, .dbfs = -20, .white_snr_db = 3}, 1000, "ok|noisy"},
+      {"-80 dBFS in 24 bit", {.seconds = 3.4, .hz = 2500, .dbfs = -80, .bits = 24}, 2500, "ok"},
+      {"0.45 of 48 kHz", {.rate_hz = 48000, .seconds = 3.4, .hz = 21600}, 21600, "ok"},
+      {"0.45 of 8 kHz", {.rate_hz = 8000, .seconds = 3.4, .hz = 3600}, 3600, "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = Play(c.signal, "3s");
+    int full = 0;
+    for (const auto& row : result.rows) {
+      if (row.view != "main" || row.gate != "full") continue;
+      SCOPED_TRACE(row.seconds);
+      ASSERT_TRUE(row.has_hires);
+      EXPECT_NEAR(row.hires_hz, c.read_hz, c.read_hz * 100e-6);
+      EXPECT_GE(row.count, std::floor(c.read_hz * fixture::kShippedFirstGate * kTickS));
+      EXPECT_LE(row.count, std::floor(c.read_hz * (fixture::kShippedFirstGate + 1) * kTickS) + 1);
+      EXPECT_TRUE(Allowed(row.quality, c.allowed)) << row.quality;
+      ++full;
+    }
+    EXPECT_GE(full, 2);
+  }
+}
+
+// The word is the worst of the stretches the gate saw; a change away from
+// "ok" is said once on standard error.
+TEST_F(WavFrontEndTest, QualityOfEachGateInTheLogAndOnStandardError) {
+  struct Fault {
+    const char* name;
+    Signal signal;
+    const char* word;  // of the second gate, which holds the fault
+  } faults[] = {
+      {"click", {.seconds = 4, .click_at_s = 1.6}, "transient"},
+      {"two tones 3 dB apart", {.seconds = 4, .other_hz = 1370, .other_db = -3}, "two-tones"},
+      {"clipped", {.seconds = 4, .dbfs = 6}, "clipped"},
+  };
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.name);
+    testing::internal::CaptureStderr();
+    auto result = Play(f.signal, "3s");
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_GE(result.rows.size(), 3u);
+    EXPECT_EQ(result.rows[1].quality, f.word);
+    EXPECT_NE(err.find(std::string(": ") + f.word + "\n"), std::string::npos) << err;
+  }
+  // After the end of the file there is nothing to read.
+  auto result = Play({.seconds = 1.5}, "4s");
+  ASSERT_GE(result.rows.size(), 4u);
+  EXPECT_EQ(result.rows[0].quality, "ok");
+  EXPECT_EQ(result.rows.back().quality, "no-signal");
+  EXPECT_EQ(result.rows.back().count, 0);
+}
+
+TEST_F(WavFrontEndTest, ComparatorIsThePlainInterfaceWithoutAWord) {
+  FrontEndChoice = SampleFrontEnd::Comparator;
+  auto result = Play({.seconds = 3.4, .hz = 1234.5, .dbfs = -20}, "3s");
+  ASSERT_GE(result.rows.size(), 3u);
+  for (const auto& row : result.rows) {
+    EXPECT_EQ(row.quality, "");
+    if (row.gate == "full" && row.seconds > 1.5) {
+      EXPECT_NEAR(row.hires_hz, 1234.5, 0.01) << row.seconds;
+    }
+  }
+  // A 60 Hz hum over the tone: the comparator reads the hum, the front end the tone.
+  Signal hum{.seconds = 3.4, .dbfs = -20, .hum_db = 6, .hum_hz = 60};
+  EXPECT_LT(Play(hum, "3s").rows[1].count, 900);
+  FrontEndChoice = SampleFrontEnd::Pitch;
+  EXPECT_NEAR(Play(hum, "3s").rows[1].count, 1000, 1.5);
+}
+
+// Memory stays flat whatever the length of the file: it is read and
+// conditioned as machine time reaches it, never all at load.
+TEST_F(WavFrontEndTest, LongFileStreamsInFlatMemory) {
+  Signal s{.rate_hz = 8000, .seconds = 150, .hz = 3456.7};
+  std::string path = dir.path() + "/long.wav", small = dir.path() + "/small.wav";
+  ASSERT_TRUE(signals::WriteWav(path, s));
+  ASSERT_TRUE(signals::WriteWav(small, {.rate_hz = 8000, .seconds = 0.1}));
+  std::string error;
+  // What an earlier source held is given back first.
+  ASSERT_NE(MakeWavSource(small, &error), nullptr);
+  const size_t before = BytesInUse();
+  const pc::LineSource* source = MakeWavSource(path, &error);
+  ASSERT_NE(source, nullptr) << error;
+  auto play = [&](int64_t from_ns, int64_t to_ns) {
+    int falls = 0;
+    bool on = false;
+    for (int64_t t = from_ns; t < to_ns; t += 20'000) {
+      bool now = source->lines_at(t) & pc::kMsrDsr;
+      falls += on && !now;
+      on = now;
+    }
+    return falls;
+  };
+  EXPECT_NEAR(play(0, 10'000'000'000), 3456.7 * 10, 2);
+  const size_t early = BytesInUse();
+  EXPECT_NEAR(play(10'000'000'000, 150'000'000'000), 3456.7 * 140, 2);
+  const size_t late = BytesInUse();
+  // The whole file as toggles would be 8 bytes a half period: 8 MB here.
+  EXPECT_LT(early > before ? early - before : 0, 2u << 20);
+  EXPECT_LT(late > early ? late - early : 0, 64u << 10);
+}
+
+}  // namespace
