@@ -14,6 +14,7 @@
 #include "host/capture_clock.h"
 #include "host/comparator.h"
 #include "host/front_end.h"
+#include "host/readings.h"
 #include "host/real_sources.h"
 #include "pc/clock.h"
 
@@ -34,6 +35,9 @@ constexpr auto kCloseTimeout = std::chrono::seconds(1);
 // About five seconds of toggles of a tone at half the sample rate: far more
 // than the delay and any pause between two status reads.
 constexpr uint64_t kRingToggles = uint64_t{1} << 19;
+// The tracker's stretches are some 0.17 s long: some three minutes of them,
+// far more than the longest gate.
+constexpr uint64_t kRingStretches = 1024;
 
 // What turns captured samples into DSR edges: the tracking front end, or
 // the plain comparator the interface itself has. It reports each edge at its
@@ -48,6 +52,7 @@ struct CaptureFrontEnd {
 };
 
 void EmitEdge(double position, bool falling);
+void EmitStretch(const FrontEndStretch& stretch);
 
 ComparatorState Comparator;
 void ComparatorFrontStart(int rate_hz) { ComparatorStart(&Comparator, rate_hz); }
@@ -81,6 +86,7 @@ void TrackerFeed(const float* samples, int count, int64_t) {
   TrackerOut.stretches.clear();
   FrontEndFeed(&Tracker, samples, static_cast<size_t>(count), &TrackerOut);
   for (const FrontEndEdge& edge : TrackerOut.edges) EmitEdge(edge.position, edge.falling);
+  for (const FrontEndStretch& stretch : TrackerOut.stretches) EmitStretch(stretch);
 }
 int64_t TrackerLatency() { return FrontEndLookAhead(Tracker); }
 const CaptureFrontEnd kTrackingFront{TrackerStart, TrackerStop, TrackerFeed, TrackerLatency};
@@ -92,8 +98,16 @@ struct Toggle {
   std::atomic<double> position{0};
   std::atomic<int64_t> real_ns{0};
 };
+// A stretch of samples and the front end's word for it, on both time lines.
+struct Stretch {
+  std::atomic<double> begin{0}, end{0};
+  std::atomic<int64_t> begin_ns{0}, end_ns{0};
+  std::atomic<uint8_t> quality{0};
+};
 struct CaptureRing {
   Toggle toggles[kRingToggles];
+  Stretch stretches[kRingStretches];
+  std::atomic<uint64_t> stretches_published{0};
   std::atomic<uint64_t> published{0};
   std::atomic<uint64_t> samples{0};
   std::atomic<bool> anchored{false};
@@ -103,6 +117,7 @@ struct CaptureRing {
   // Capture thread only.
   CaptureClock clock;
   uint64_t written = 0;
+  uint64_t stretches_written = 0;
   int64_t settle_samples = 0;
 };
 CaptureRing Ring;
@@ -114,6 +129,22 @@ void EmitToggle(double position) {
   slot.position.store(position, std::memory_order_relaxed);
   slot.real_ns.store(std::llround(CaptureClockRealNs(Ring.clock, position)), std::memory_order_relaxed);
   ++Ring.written;
+}
+
+void StoreStretchTimes(Stretch* slot) {
+  slot->begin_ns.store(std::llround(CaptureClockRealNs(Ring.clock, slot->begin.load(std::memory_order_relaxed))),
+                       std::memory_order_relaxed);
+  slot->end_ns.store(std::llround(CaptureClockRealNs(Ring.clock, slot->end.load(std::memory_order_relaxed))),
+                     std::memory_order_relaxed);
+}
+
+void EmitStretch(const FrontEndStretch& stretch) {
+  Stretch& slot = Ring.stretches[Ring.stretches_written % kRingStretches];
+  slot.begin.store(static_cast<double>(stretch.begin), std::memory_order_relaxed);
+  slot.end.store(static_cast<double>(stretch.end), std::memory_order_relaxed);
+  slot.quality.store(static_cast<uint8_t>(stretch.quality), std::memory_order_relaxed);
+  StoreStretchTimes(&slot);
+  ++Ring.stretches_written;
 }
 
 // DSR is on after an odd number of toggles. An edge that finds the line
@@ -134,7 +165,9 @@ void FixAnchor() {
     double position = slot.position.load(std::memory_order_relaxed);
     slot.real_ns.store(std::llround(CaptureClockRealNs(Ring.clock, position)), std::memory_order_relaxed);
   }
+  for (uint64_t i = 0; i < Ring.stretches_written && i < kRingStretches; ++i) StoreStretchTimes(&Ring.stretches[i]);
   Ring.published.store(Ring.written, std::memory_order_release);
+  Ring.stretches_published.store(Ring.stretches_written, std::memory_order_release);
   Ring.anchored.store(true, std::memory_order_release);
 }
 
@@ -146,6 +179,7 @@ void CaptureCallback(void*, Uint8* stream, int bytes) {
   CaptureClockArrival(&Ring.clock, arrival_ns, first + count);
   if (!Ring.clock.fixed && first + count >= Ring.settle_samples) FixAnchor();
   Ring.published.store(Ring.written, std::memory_order_release);
+  Ring.stretches_published.store(Ring.stretches_written, std::memory_order_release);
   Ring.samples.store(first + count, std::memory_order_release);
 }
 
@@ -196,6 +230,31 @@ uint64_t TogglesUpTo(int64_t line_ns) {
   return i;
 }
 
+int64_t StretchTime(const Stretch& slot, bool end) {
+  if (pc::Clock.virtual_time)
+    return std::llround((end ? slot.end : slot.begin).load(std::memory_order_relaxed) * 1e9 / Ring.rate_hz);
+  return (end ? slot.end_ns : slot.begin_ns).load(std::memory_order_relaxed);
+}
+
+// The worst word of the stretches in (from, to]; where the front end has said
+// nothing about the end of the span, no samples came: no signal.
+const char* AudioQuality(int64_t from_ns, int64_t to_ns) {
+  const int64_t from = LineTime(from_ns), to = LineTime(to_ns);
+  const uint64_t published = Ring.stretches_published.load(std::memory_order_acquire);
+  const uint64_t oldest = published > kRingStretches / 2 ? published - kRingStretches / 2 : 0;
+  SignalQuality worst = SignalQuality::Ok;
+  bool end_covered = false;
+  for (uint64_t i = published; i > oldest; --i) {
+    const Stretch& slot = Ring.stretches[(i - 1) % kRingStretches];
+    const int64_t end = StretchTime(slot, true);
+    if (end <= from) break;
+    if (StretchTime(slot, false) > to) continue;
+    end_covered = end_covered || end >= to;
+    worst = std::max(worst, static_cast<SignalQuality>(slot.quality.load(std::memory_order_relaxed)));
+  }
+  return QualityWord(end_covered ? worst : SignalQuality::NoSignal);
+}
+
 uint8_t AudioLines(int64_t t_ns) { return (TogglesUpTo(LineTime(t_ns)) & 1) ? pc::kMsrDsr : 0; }
 
 uint8_t AudioChanges(int64_t from_ns, int64_t to_ns) {
@@ -244,8 +303,10 @@ void ResetRing(int rate_hz) {
   Ring.anchored.store(false);
   Ring.rate_hz = rate_hz;
   Ring.written = 0;
+  Ring.stretches_published.store(0);
+  Ring.stretches_written = 0;
   Ring.front->stop();
-  Ring.front = ComparatorOnly ? &kComparatorFront : &kTrackingFront;
+  Ring.front = FrontEndChoice == SampleFrontEnd::Comparator ? &kComparatorFront : &kTrackingFront;
   Ring.front->start(rate_hz);
   Ring.delay_ns = Ring.front->latency_samples() * 1'000'000'000 / rate_hz + kArrivalMarginNs;
   CaptureClockStart(&Ring.clock, rate_hz);
@@ -325,5 +386,6 @@ const pc::LineSource* MakeAudioSource(const std::string& device, std::string* er
              " s; check that the sound system is recording from it (not muted or suspended), or use --input wav:FILE";
     return nullptr;
   }
+  if (Ring.front == &kTrackingFront) GateQuality = AudioQuality;
   return &kAudioSource;
 }

@@ -4,7 +4,6 @@
 #include <cmath>
 
 double ComparatorHysteresis = -1;
-bool ComparatorOnly = false;
 
 namespace {
 

@@ -7,9 +7,6 @@
 // The switching threshold in 0..1 of full scale: DSR goes on above +level
 // and off below -level. Negative: automatic, a fraction of the recent peak.
 extern double ComparatorHysteresis;
-// --frontend comparator: sampled inputs go through this comparator alone
-// instead of the tracking front end.
-extern bool ComparatorOnly;
 
 struct ComparatorState {
   double mean_weight = 0;

@@ -595,7 +595,7 @@ class AudioInputTest : public ::testing::Test {
   void SetUp() override { setenv("SDL_AUDIODRIVER", "disk", 1); }
   void TearDown() override {
     StopCapture();
-    ComparatorOnly = false;
+    FrontEndChoice = SampleFrontEnd::Pitch;
   }
   fixture::WorkDir dir{false};
   static constexpr int kRate = 48000;
@@ -641,7 +641,7 @@ TEST_F(AudioInputTest, CapturedToneCountsOneEdgePerCycleAtItsOwnTime) {
 
   for (bool comparator : {false, true}) {
     SCOPED_TRACE(comparator ? "comparator" : "tracking front end");
-    ComparatorOnly = comparator;
+    FrontEndChoice = comparator ? SampleFrontEnd::Comparator : SampleFrontEnd::Pitch;
     ASSERT_NO_FATAL_FAILURE(CaptureAll(path));
     const int64_t delay = CaptureDelayNs();
     int before_delay = 0;
@@ -662,7 +662,9 @@ TEST_F(AudioInputTest, CapturedToneCountsOneEdgePerCycleAtItsOwnTime) {
     }
     StopCapture();
     EXPECT_EQ(before_delay, 0);
-    ASSERT_NEAR(falls.size(), hz * 0.5, 1);
+    // One edge a cycle once the tone has begun (the tracker starts a few cycles in).
+    auto after_onset = std::count_if(falls.begin(), falls.end(), [&](int64_t fell) { return fell > delay + 100'000'000; });
+    ASSERT_NEAR(after_onset, hz * 0.4, 1);
     for (size_t i = 1; i < falls.size(); ++i) EXPECT_NEAR(falls[i] - falls[i - 1], 1e9 / hz, 500) << i;
     // Once the comparator's DC removal has settled (0.2 s), to a part in a million.
     auto first = std::find_if(falls.begin(), falls.end(), [&](int64_t fell) { return fell > delay + 200'000'000; });
@@ -679,7 +681,7 @@ TEST_F(AudioInputTest, CaptureReadsTheToneBesideHumUnlessTheComparatorIsAsked) {
   std::string path = WriteRaw([](double t) { return 0.3 * std::sin(2 * kPi * 1000 * t) + 0.21 * std::sin(2 * kPi * 50 * t); });
   for (bool comparator : {false, true}) {
     SCOPED_TRACE(comparator ? "comparator" : "tracking front end");
-    ComparatorOnly = comparator;
+    FrontEndChoice = comparator ? SampleFrontEnd::Comparator : SampleFrontEnd::Pitch;
     ASSERT_NO_FATAL_FAILURE(CaptureAll(path));
     const int64_t from = CaptureDelayNs() + 300'000'000;
     int falls = 0;
