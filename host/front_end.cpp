@@ -19,7 +19,7 @@ constexpr double kHighestFraction = 0.49;
 // neighbourhood's median (power ratios).
 constexpr double kAboveFloor = 316;  // 25 dB
 constexpr double kAboveNeighbours = 100;
-constexpr int kNeighbourBins = 64;
+constexpr int kNeighbourBins = 256;
 constexpr size_t kMostPeaks = 12;
 constexpr size_t kMostMaxima = 24;
 // The fundamental is looked for at most at a quarter of the strongest
@@ -210,7 +210,7 @@ std::vector<Peak> FindPeaks(const FrontEnd& f, double floor_power) {
   for (Peak& m : maxima) {
     const int k = m.bin;
     w.scratch.clear();
-    for (int j = std::max(1, k - kNeighbourBins); j <= std::min(w.size / 2, k + kNeighbourBins); j += 2)
+    for (int j = std::max(1, k - kNeighbourBins); j <= std::min(w.size / 2, k + kNeighbourBins); j += 4)
       w.scratch.push_back(w.power[j]);
     if (m.power < kAboveNeighbours * Median(&w.scratch)) continue;
     const float* p = &w.power[k];

@@ -2,6 +2,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -294,6 +295,9 @@ bool Render(std::string* bytes, std::string* error) {
   cairo_surface_finish(surface);
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
+  // The picture is drawn once, at the end: the font caches go with it.
+  cairo_debug_reset_static_data();
+  FcFini();
   if (status != CAIRO_STATUS_SUCCESS) *error = cairo_status_to_string(status);
   return status == CAIRO_STATUS_SUCCESS;
 }

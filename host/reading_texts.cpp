@@ -44,6 +44,7 @@ std::string ReadingLine(const ReadingSnapshot& reading) {
   if (std::strcmp(reading.view, "scope") != 0) line += kGap + std::to_string(reading.precision_hz) + " Hz step";
   for (const std::string& part : {ReciprocalText(reading), AverageText(reading)})
     if (!part.empty()) line += kGap + part;
+  if (reading.quality[0]) line += kGap + std::string("signal ") + reading.quality;
   if (reading.held) line += "   HOLD";
   return line;
 }

@@ -57,6 +57,7 @@ struct WavStream {
   std::deque<QualitySpan> quality;
   int64_t cursor_ns = INT64_MIN;
   size_t cursor = 0;
+  int64_t next_ns = INT64_MIN;  // the cursor stays put for reads before this
   int64_t previous_ns = INT64_MIN;
   size_t previous = 0;
 };
@@ -139,7 +140,12 @@ size_t TogglesUpTo(int64_t t_ns) {
     w.previous_ns = w.cursor_ns;
     w.previous = w.cursor;
     w.cursor_ns = t_ns;
+    // Most reads fall between two toggles: nothing to look up.
+    if (t_ns < w.next_ns) return w.cursor;
     w.cursor = count_upto(std::max(w.cursor, w.first_index));
+    size_t next = w.cursor - w.first_index;
+    w.next_ns = next < w.toggle_ns.size() ? std::min(w.toggle_ns[next], w.known_ns + 1) : w.known_ns + 1;
+    if (w.known_ns == INT64_MAX) w.next_ns = next < w.toggle_ns.size() ? w.toggle_ns[next] : INT64_MAX;
     Forget();
     return w.cursor;
   }

@@ -27,16 +27,6 @@ void ServiceEvents(int64_t now_ns) {
   RecomputeNextEvent();
 }
 
-void Cli() {
-  ClockSpend(kCallCostNs);
-  Cpu.interrupts_enabled = false;
-}
-
-void Sti() {
-  Cpu.interrupts_enabled = true;
-  CheckEvents(ClockForCall());
-}
-
 void SetHostEvent(int64_t (*fn)(int64_t now_ns), int64_t first_due_ns) {
   Cpu.host_event = fn;
   Cpu.next_host_event_ns = fn ? first_due_ns : kNever;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "pc/clock.h"
+
 namespace pc {
 
 constexpr int64_t kNever = INT64_MAX;
@@ -31,8 +33,15 @@ inline void CheckEvents(int64_t now_ns) {
 }
 void RecomputeNextEvent();
 
-void Cli();
-void Sti();
+// Inline: the counting loop's tick read brackets its copy with these.
+inline void Cli() {
+  ClockSpend(kCallCostNs);
+  Cpu.interrupts_enabled = false;
+}
+inline void Sti() {
+  Cpu.interrupts_enabled = true;
+  CheckEvents(ClockForCall());
+}
 
 // Host side: a callback run on the counter's thread at machine times.
 void SetHostEvent(int64_t (*fn)(int64_t now_ns), int64_t first_due_ns);

@@ -116,6 +116,18 @@ TEST(FrontEnd, ReadsTheFundamentalThroughWhatSurroundsIt) {
   }
 }
 
+// A pitch that wanders is followed: each second reads the sweep's frequency
+// at its middle.
+TEST(FrontEnd, FollowsASweep) {
+  Signal s{.seconds = 4.2, .hz = 500, .sweep_to_hz = 2000};
+  Heard heard = Listen(s);
+  const double hz_per_s = (2000 - 500) / s.seconds;
+  ASSERT_EQ(heard.hz.size(), 4u);
+  for (size_t i = 0; i < heard.hz.size(); ++i)
+    EXPECT_NEAR(heard.hz[i], 500 + hz_per_s * (i + 0.5), 0.005 * heard.hz[i]) << "second " << i;
+  EXPECT_EQ(Words(heard.words), "ok");
+}
+
 // Clean tones of every shape, level and rate are "ok" everywhere: a word of
 // doubt where there is none is as bad as a missing one.
 TEST(FrontEnd, CleanTonesAreOkEverywhere) {

@@ -95,6 +95,11 @@ ReadingSnapshot WithAverage(ReadingSnapshot reading, int averaged, double mean_h
   return reading;
 }
 
+ReadingSnapshot WithQuality(ReadingSnapshot reading, const char* word) {
+  std::snprintf(reading.quality, sizeof reading.quality, "%s", word);
+  return reading;
+}
+
 TEST(ReadingLine, ShowsStepHoldReciprocalAndAverage) {
   struct Case {
     const char* name;
@@ -114,6 +119,8 @@ TEST(ReadingLine, ShowsStepHoldReciprocalAndAverage) {
        "1000 Hz   2 Hz step   999.5000 Hz   mean 999.7500 sd 0.2500 (n=2)   HOLD"},
       {"scope", WithHires(Reading("scope", " 2400 Hz", 1, false), 2392.96289),
        "2400 Hz   2392.9629 Hz"},
+      {"the front end's word", WithQuality(WithHires(Reading("main", " 1000 Hz", 1, false), 1000.25), "noisy"),
+       "1000 Hz   1 Hz step   1000.2500 Hz   signal noisy"},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadingLine(c.reading), c.want) << c.name;
 }

@@ -65,7 +65,7 @@ void AddNoise(std::vector<double>* x, double tone_power, double snr_db, bool pin
 
 std::vector<float> Samples(const Signal& s) {
   const size_t n = static_cast<size_t>(s.seconds * s.rate_hz);
-  const int harmonics = static_cast<int>(0.5 * s.rate_hz / s.hz - 1e-9);
+  const int harmonics = static_cast<int>(0.5 * s.rate_hz / std::max(s.hz, s.sweep_to_hz) - 1e-9);
   // The wave's own peak, so that the tone's peak is the level asked for.
   double wave_peak = 0;
   for (int i = 0; i < 4096; ++i)
@@ -75,7 +75,8 @@ std::vector<float> Samples(const Signal& s) {
   double tone_power = 0;
   for (size_t i = 0; i < n; ++i) {
     double t = i / s.rate_hz;
-    double theta = 2 * kPi * s.hz * t + s.start_phase;
+    double rate = s.sweep_to_hz > 0 ? (s.sweep_to_hz - s.hz) / s.seconds : 0;
+    double theta = 2 * kPi * (s.hz * t + 0.5 * rate * t * t) + s.start_phase;
     double level = amplitude * (1 - s.am_depth * 0.5 * (1 - std::cos(2 * kPi * 2 * t)));
     if (s.step_at_s >= 0 && t >= s.step_at_s) level *= 2;
     double v = level * Wave(s.shape, theta, harmonics);
