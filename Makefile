@@ -10,6 +10,8 @@ PACKAGES += pulseaudio pulseaudio-utils
 PACKAGES += libfftw3-dev
 # --plot draws with cairo; the plot test reads the SVG back with libxml2.
 PACKAGES += libcairo2-dev libxml2-dev
+# A virtual X server for the thread-sanitizer run of the window in CI.
+PACKAGES += xvfb
 ARGS ?=
 # The man page check (groff, man), the desktop entry check and `make deb`
 # (dpkg-deb, dpkg-shlibdeps; CPack finds the ELF files with file).

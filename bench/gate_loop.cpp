@@ -19,11 +19,11 @@ volatile uint8_t bare_status = pc::kMsrDsr;
 
 // Polls counted by the UART itself, so the loop runs exactly as in the program.
 double GatePollsPerSecond(int64_t* wall_ns) {
-  uint64_t reads_before = pc::Uart.status_reads;
+  uint64_t reads_before = pc::Uart.status_reads.Get();
   int64_t start = pc::RealMonotonicNs();
   CountGate(CounterKind::Integer);
   *wall_ns = pc::RealMonotonicNs() - start;
-  return (pc::Uart.status_reads - reads_before) * 1e9 / *wall_ns;
+  return (pc::Uart.status_reads.Get() - reads_before) * 1e9 / *wall_ns;
 }
 
 // What any polling loop must do at least: read the status byte, read the

@@ -18,7 +18,10 @@
 
 void (*ReadingObserver)(const ReadingReport& report) = nullptr;
 
+// A reading is drawn: the presenter gets it even when the program next looks
+// at the keyboard only after a whole gate.
 void ReportReading(const char* view, double count) {
+  pc::VideoPublish();
   if (ReadingObserver) ReadingObserver(ReadingReport{view, count, &DisplayText, false, !GateEndedByKey});
 }
 

@@ -181,7 +181,10 @@ void PlotPixel(int x, int y, int colour) { pc::VideoPutPixel(x, y, colour); }
 
 void ErasePixel(int x, int y) { pc::VideoPutPixel(x, y, 0); }
 
+// The program looks at the keyboard when it has drawn what it meant to: the
+// screen as it stands is a finished frame for the presenter.
 void ReadKey(std::string& key) {
+  pc::VideoOffer();
   pc::CheckEvents(pc::ClockForCall());
   pc::KeyPress press;
   if (!pc::KeyboardPop(&press)) {

@@ -165,6 +165,7 @@ bool ReadOutput(int master, TextTerminal* terminal, int timeout_ms) {
   ssize_t got = read(master, bytes, sizeof bytes);
   if (got <= 0) return false;
   TerminalWrite(terminal, bytes, static_cast<size_t>(got));
+  pc::VideoPublish();
   return true;
 }
 

@@ -31,6 +31,7 @@ constexpr double kSubharmonicWithin = 0.0316;  // -15 dB
 // reason to take the hum for interference.
 constexpr double kToneBesideHum = 1e-5;  // -50 dB
 constexpr double kTwoTonesWithin = 0.25;        // -6 dB
+constexpr double kSecondToneWithin = 0.01;      // -20 dB
 constexpr double kSidebandFraction = 0.05;
 constexpr double kNoisyBelow = 10;              // band SNR, 10 dB
 constexpr double kWeakBelow = 3.16e-5;          // -90 dBFS
@@ -185,6 +186,10 @@ struct Analysis {
   double amplitude = 0;   // of the fundamental's partial, full scale
   double noise_density = 0;  // per-sample variance of white noise at the floor
   bool two_tones = false;
+  // The band held: the fundamental's, widened to take in a second tone
+  // within 20 dB and an octave of it (the two tones of FSK).
+  double low_hz = 0;
+  double high_hz = 0;
 };
 
 std::vector<Peak> FindPeaks(const FrontEnd& f, double floor_power) {
@@ -260,27 +265,34 @@ Analysis Analyse(FrontEnd* f) {
   }
   a.f0_hz = fundamental->hz;
   a.amplitude = 4 * std::sqrt(fundamental->power) / f->frame;
+  a.low_hz = a.high_hz = a.f0_hz;
   for (const Peak& r : peaks) {
-    if (r.power < strongest.power * kTwoTonesWithin) continue;
+    if (r.power < strongest.power * kSecondToneWithin) continue;
     double ratio = r.hz / a.f0_hz;
     double n = std::round(ratio);
     bool harmonic = n >= 1 && std::fabs(ratio - n) <= 0.02 * n + 2 * bin_hz / a.f0_hz;
     bool sideband = std::fabs(ratio - 1) <= kSidebandFraction;
-    if (!harmonic && !sideband) a.two_tones = true;
+    if (harmonic || sideband) continue;
+    if (r.power >= strongest.power * kTwoTonesWithin) a.two_tones = true;
+    if (ratio > 0.5 && ratio < 2) {
+      a.low_hz = std::min(a.low_hz, r.hz);
+      a.high_hz = std::max(a.high_hz, r.hz);
+    }
   }
   return a;
 }
 
 // The zero-phase band around the fundamental: flat from 0.85 to 1.2 times
 // it, raised-cosine skirts that reach zero before the second harmonic and
-// below the octave under it.
+// below the octave under it; widened, from the lower tone to the higher.
 struct Band {
   double lo0, lo1, hi1, hi0;
 };
 
-Band BandAround(double f0) {
-  double lo1 = 0.85 * f0, hi1 = 1.2 * f0;
-  return {std::max(0.0, lo1 - std::max(0.2 * f0, 15.0)), lo1, hi1, std::min(1.9 * f0, hi1 + std::max(0.4 * f0, 15.0))};
+Band BandAround(double low_hz, double high_hz) {
+  double lo1 = 0.85 * low_hz, hi1 = 1.2 * high_hz;
+  return {std::max(0.0, lo1 - std::max(0.2 * low_hz, 15.0)), lo1, hi1,
+          std::min(1.9 * high_hz, hi1 + std::max(0.4 * high_hz, 15.0))};
 }
 
 double BandGain(double hz, const Band& b) {
@@ -357,11 +369,14 @@ void Edges(FrontEnd* f, const Frame& frame, const Analysis& a, FrontEndOutput* o
            double* noise_power) {
   FrontEndWork& w = *f->work;
   const double bin_hz = f->rate_hz / w.size;
-  Band band = BandAround(a.f0_hz);
+  Band band = BandAround(a.low_hz, a.high_hz);
   int k0 = std::max(1, static_cast<int>(std::floor(band.lo0 / bin_hz)));
   int k1 = std::min(w.size / 2, static_cast<int>(std::ceil(band.hi0 / bin_hz)));
   int bits = 4;
-  while ((1 << bits) < k1 - k0 + 1 && (1 << bits) < w.size) ++bits;
+  // A widened band is sampled twice as often: its phase turns further from
+  // the fundamental's between two samples.
+  const int needed = (a.high_hz > a.low_hz ? 2 : 1) * (k1 - k0 + 1);
+  while ((1 << bits) < needed && (1 << bits) < w.size) ++bits;
   const int n = 1 << bits;
   const int decimation = w.size / n;
   double gain_squares = 0;

@@ -1,6 +1,5 @@
 #include "host/readings.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "control/settings.h"
 #include "measure/hamcomm.h"
 #include "pc/clock.h"
+#include "pc/handover.h"
 #include "pc/new_file.h"
 
 void (*ReadingSink)(const ReadingSnapshot& reading) = nullptr;
@@ -22,12 +22,9 @@ namespace {
 
 int64_t quality_from_ns = 0;
 
-// A reading handed over by a sequence lock: the writer never waits; a reader
+// Readings handed over by a sequence lock: the writer never waits; a reader
 // retries while a write is under way.
-struct Slot {
-  std::atomic<uint64_t> sequence{0};
-  ReadingSnapshot snapshot;
-};
+using Slot = pc::SeqLock<ReadingSnapshot>;
 Slot latest;
 Slot latest_full;
 std::FILE* log_file = nullptr;
@@ -65,22 +62,9 @@ void FillAverage(ReadingSnapshot* r) {
   r->sd_hz = averager.filled > 1 ? std::sqrt(squares / (averager.filled - 1)) : 0;
 }
 
-void Publish(Slot* slot, const ReadingSnapshot& snapshot) {
-  slot->sequence.fetch_add(1, std::memory_order_acq_rel);
-  std::memcpy(&slot->snapshot, &snapshot, sizeof slot->snapshot);
-  slot->sequence.fetch_add(1, std::memory_order_release);
-}
+void Publish(Slot* slot, const ReadingSnapshot& snapshot) { pc::SeqLockWrite(*slot, snapshot); }
 
-ReadingSnapshot Read(const Slot& slot) {
-  ReadingSnapshot copy;
-  for (;;) {
-    uint64_t before = slot.sequence.load(std::memory_order_acquire);
-    if (before & 1) continue;
-    std::memcpy(&copy, &slot.snapshot, sizeof copy);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (slot.sequence.load(std::memory_order_relaxed) == before) return copy;
-  }
-}
+ReadingSnapshot Read(const Slot& slot) { return pc::SeqLockRead(slot); }
 
 void WriteCsvText(std::FILE* out, const char* text) {
   std::fputc('"', out);

@@ -214,11 +214,10 @@ void HandleEvents(Presenter* p) {
   }
 }
 
-// The counter's thread counts status reads without any lock; a stale figure
-// here is off by one frame's polls at most, and a 64-bit load is whole.
+// A stale count is off by one frame's polls at most.
 void SamplePollRate(PollRate* rate) {
   Uint64 now = SDL_GetPerformanceCounter();
-  uint64_t reads = pc::Uart.status_reads;
+  uint64_t reads = pc::Uart.status_reads.Get();
   Uint64 frequency = SDL_GetPerformanceFrequency();
   if (rate->since != 0 && now - rate->since < frequency) return;
   if (rate->since != 0) {
@@ -301,12 +300,12 @@ bool Prescale(Presenter* p, const SDL_Rect& source, const SDL_Rect& target) {
   return true;
 }
 
-// The counter draws while this reads: a torn frame is harmless and the next
-// one is whole, so nothing here waits on the counter.
+// Only frames the counter has handed over whole are shown; nothing here
+// waits on the counter.
 void Present(Presenter* p) {
   int picture_w = 0;
   int picture_h = 0;
-  pc::VideoRender(frame_rgb, pc::kMaxWidth * pc::kMaxHeight, &picture_w, &picture_h);
+  pc::VideoRender(pc::VideoLatestFrame(), frame_rgb, pc::kMaxWidth * pc::kMaxHeight, &picture_w, &picture_h);
   SDL_Rect source{0, 0, picture_w, picture_h};
   SDL_UpdateTexture(p->texture, &source, frame_rgb, picture_w * static_cast<int>(sizeof(uint32_t)));
   int window_w = 0;
@@ -558,6 +557,7 @@ void RunWindow(const WindowOptions& options, const std::atomic<bool>* finished) 
     return;
   }
   SDL_StartTextInput();
+  pc::VideoWantFrames(true);
   Uint64 next_frame = SDL_GetPerformanceCounter();
   while (!finished->load()) {
     HandleEvents(&p);
@@ -567,6 +567,7 @@ void RunWindow(const WindowOptions& options, const std::atomic<bool>* finished) 
       Present(&p);
     WaitForNextFrame(&next_frame);
   }
+  pc::VideoWantFrames(false);
   ClosePresenter(&p);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

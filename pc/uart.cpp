@@ -57,7 +57,7 @@ void UnplugHamComm() {
 // reads is seen once; two changes between reads leave the level as it was but
 // still set the delta bit, as the chip does.
 uint8_t UartStatus(int64_t now_ns) {
-  ++Uart.status_reads;
+  Uart.status_reads.Raise();
   if (!Uart.source) return 0;
   uint8_t lines = Uart.source->lines_at(now_ns) & kMsrLines;
   uint8_t changed = Uart.source->changed_between(Uart.last_status_read_ns, now_ns) & kMsrLines;

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "pc/handover.h"
+
 namespace pc {
 
 // Modem control register (base + 4)
@@ -49,8 +51,9 @@ struct UartState {
   uint8_t mcr = 0;
   int64_t last_status_read_ns = 0;
   int64_t previous_status_read_ns = 0;
-  // Status reads since reset: the poll count of a gate, free to keep.
-  uint64_t status_reads = 0;
+  // Status reads since reset: the poll count of a gate, free to keep, read
+  // by the window for its polls per second.
+  SharedCount status_reads;
   const LineSource* source = nullptr;
   // The source's device went away: its port is an empty bus.
   bool gone = false;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pc/clock.h"
+#include "pc/handover.h"
 
 namespace pc {
 
@@ -33,7 +34,28 @@ void DrawGlyph(int row, int column, uint8_t ch, int fg, int bg) {
       VideoPutPixel(x0 + dx, y0 + dy, (glyph[dy] & (0x80 >> dx)) ? fg : bg);
 }
 
-uint32_t AttributeRgb(int attribute) { return kStandardRgb[Video.palette[attribute & 15]]; }
+uint32_t AttributeRgb(const VideoState& screen, int attribute) {
+  return kStandardRgb[screen.palette[attribute & 15]];
+}
+
+TripleBuffer<VideoState> frames;
+std::atomic<bool> frames_wanted{false};
+// Video changed since the last frame was handed over (counter's thread).
+bool changed = true;
+
+// Only the memory the mode shows is copied.
+void CopyScreen(const VideoState& from, VideoState* to) {
+  to->mode = from.mode;
+  to->width = from.width;
+  to->height = from.height;
+  std::memcpy(to->palette, from.palette, sizeof to->palette);
+  if (from.mode == 0) {
+    std::memcpy(to->text_char, from.text_char, sizeof to->text_char);
+    std::memcpy(to->text_attr, from.text_attr, sizeof to->text_attr);
+  } else {
+    std::memcpy(to->pixels, from.pixels, static_cast<size_t>(from.width) * from.height);
+  }
+}
 
 }  // namespace
 
@@ -43,6 +65,7 @@ void VideoReset() {
 }
 
 void VideoSetMode(int mode) {
+  changed = true;
   Video.mode = mode;
   Video.width = (mode == 7 || mode == 13) ? 320 : 640;
   Video.height = 200;
@@ -57,12 +80,14 @@ bool VideoIsText() { return Video.mode == 0; }
 
 void VideoSetPalette(int attribute, int colour) {
   if (attribute < 0 || attribute > 15) return;
+  changed = true;
   Video.palette[attribute] = static_cast<uint8_t>(colour & 15);
   ClockSpend(kCallCostNs);
 }
 
 void VideoPutPixel(int x, int y, int attribute) {
   if (VideoIsText() || x < 0 || y < 0 || x >= Video.width || y >= Video.height) return;
+  changed = true;
   Video.pixels[y * Video.width + x] = static_cast<uint8_t>(attribute);
 }
 
@@ -77,6 +102,7 @@ void VideoFill(int x1, int y1, int x2, int y2, int attribute) {
   int right = std::min(std::max(x1, x2), Video.width - 1);
   int top = std::max(std::min(y1, y2), 0);
   int bottom = std::min(std::max(y1, y2), Video.height - 1);
+  changed = true;
   for (int y = top; y <= bottom; ++y)
     for (int x = left; x <= right; ++x) Video.pixels[y * Video.width + x] = static_cast<uint8_t>(attribute);
   ClockSpend(kCallCostNs);
@@ -86,6 +112,7 @@ void VideoPutCell(int row, int column, uint8_t ch, int fg, int bg) {
   int columns = VideoIsText() ? kTextColumns : Video.width / kCellPixels;
   if (row < 0 || row >= kTextRows || column < 0 || column >= columns) return;
   if (VideoIsText()) {
+    changed = true;
     Video.text_char[CellIndex(row, column)] = ch;
     Video.text_attr[CellIndex(row, column)] = static_cast<uint8_t>((fg & 15) | ((bg & 15) << 4));
   } else {
@@ -100,33 +127,53 @@ uint8_t VideoCellChar(int row, int column) {
 }
 
 void VideoScrollText() {
+  changed = true;
   std::memmove(Video.text_char, Video.text_char + kTextColumns, (kTextRows - 1) * kTextColumns);
   std::memmove(Video.text_attr, Video.text_attr + kTextColumns, (kTextRows - 1) * kTextColumns);
   std::memset(Video.text_char + (kTextRows - 1) * kTextColumns, ' ', kTextColumns);
   std::memset(Video.text_attr + (kTextRows - 1) * kTextColumns, kTextDefaultAttr, kTextColumns);
 }
 
-bool VideoRender(uint32_t* out, int capacity, int* width, int* height) {
-  *width = Video.width;
-  *height = Video.height;
-  if (capacity < Video.width * Video.height) return false;
-  if (!VideoIsText()) {
-    for (int i = 0; i < Video.width * Video.height; ++i) out[i] = AttributeRgb(Video.pixels[i]);
+bool VideoRender(const VideoState& screen, uint32_t* out, int capacity, int* width, int* height) {
+  *width = screen.width;
+  *height = screen.height;
+  if (capacity < screen.width * screen.height) return false;
+  if (screen.mode != 0) {
+    for (int i = 0; i < screen.width * screen.height; ++i) out[i] = AttributeRgb(screen, screen.pixels[i]);
     return true;
   }
   for (int row = 0; row < kTextRows; ++row)
     for (int column = 0; column < kTextColumns; ++column) {
-      uint8_t attr = Video.text_attr[CellIndex(row, column)];
-      const uint8_t* glyph = RomGlyph(Video.text_char[CellIndex(row, column)]);
+      uint8_t attr = screen.text_attr[CellIndex(row, column)];
+      const uint8_t* glyph = RomGlyph(screen.text_char[CellIndex(row, column)]);
       for (int dy = 0; dy < kCellPixels; ++dy)
         for (int dx = 0; dx < kCellPixels; ++dx) {
           bool on = glyph[dy] & (0x80 >> dx);
-          out[(row * kCellPixels + dy) * Video.width + column * kCellPixels + dx] =
-              AttributeRgb(on ? attr & 15 : attr >> 4);
+          out[(row * kCellPixels + dy) * screen.width + column * kCellPixels + dx] =
+              AttributeRgb(screen, on ? attr & 15 : attr >> 4);
         }
     }
   return true;
 }
+
+bool VideoRender(uint32_t* out, int capacity, int* width, int* height) {
+  return VideoRender(Video, out, capacity, width, height);
+}
+
+void VideoWantFrames(bool wanted) { frames_wanted.store(wanted, std::memory_order_relaxed); }
+
+void VideoPublish() {
+  if (!changed || !frames_wanted.load(std::memory_order_relaxed)) return;
+  CopyScreen(Video, &HandoverBack(frames));
+  HandoverPublish(frames);
+  changed = false;
+}
+
+void VideoOffer() {
+  if (HandoverTaken(frames)) VideoPublish();
+}
+
+const VideoState& VideoLatestFrame() { return HandoverLatest(frames); }
 
 int VideoTextDump(char* out, int capacity) {
   int last_row = -1;

@@ -40,8 +40,23 @@ uint8_t VideoCellChar(int row, int column);
 // Text mode: moves every row up one and blanks the last.
 void VideoScrollText();
 // The screen as the monitor shows it: width x height pixels of 0xRRGGBB.
-// Returns false when out is too small.
+// Returns false when out is too small. Without a screen: the live Video.
+bool VideoRender(const VideoState& screen, uint32_t* out, int capacity, int* width, int* height);
 bool VideoRender(uint32_t* out, int capacity, int* width, int* height);
+
+// Frames for a presenter on another thread. The counter's thread hands over
+// a finished copy of the screen (mode, palette, memory) at the points where a
+// drawing is done; it copies only while a presenter wants frames and the
+// screen changed since the last copy.
+void VideoWantFrames(bool wanted);      // any thread
+// The counter's thread: VideoPublish hands the screen over; VideoOffer only
+// when the presenter has taken the last frame, which bounds the copies of a
+// loop that looks at the keyboard after every dot to the presenter's rate.
+void VideoPublish();
+void VideoOffer();
+// The one presenter thread: the newest frame handed over (a blank text
+// screen before the first).
+const VideoState& VideoLatestFrame();
 // The text mode screen as lines of text (trailing blanks and empty rows at
 // the end dropped), CR-less, each line ended by '\n'.
 int VideoTextDump(char* out, int capacity);

@@ -104,7 +104,11 @@ TEST(FrontEnd, ReadsTheFundamentalThroughWhatSurroundsIt) {
       {"0.45 of 44.1 kHz", {.hz = 19845}, 19845, 5, "ok"},
       {"0.45 of 48 kHz", {.rate_hz = 48000, .hz = 21600}, 21600, 5, "ok"},
       {"50 Hz alone is read", {.hz = 50}, 50, 100, "ok"},
-      {"two tones 3 dB apart: the stronger", {.other_hz = 1370, .other_db = -3}, 1000, 100, "two-tones"},
+      // Both tones are in the band: the phase follows the stronger, with a
+      // wobble at the beat that the word owns up to.
+      {"two tones 3 dB apart: the stronger", {.other_hz = 1370, .other_db = -3}, 1000, 500, "two-tones"},
+      // The band holds both tones of FSK: every cycle of each is counted.
+      {"FSK 1200/2200 Hz", {.seconds = 2.15, .hz = 1200, .fsk_hz = 2200}, 1700, 5000, "two-tones"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

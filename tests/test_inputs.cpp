@@ -105,7 +105,7 @@ TEST_F(WavInputTest, RecordingCountsExactlyAsTheSameToneDoes) {
     char tone[32];
     std::snprintf(tone, sizeof tone, "tone:%g", c.hz);
     auto recorded = RunWith("wav:" + path, "5s");
-    double polls_per_s = pc::Uart.status_reads / recorded.end_seconds;
+    double polls_per_s = pc::Uart.status_reads.Get() / recorded.end_seconds;
     EXPECT_GT(polls_per_s, 3 * 44100);
     EXPECT_LT(polls_per_s, 5 * 44100);
     fixture::RunSpec same_polls{.input = tone, .run_for = "5s", .port_cost_ns = pc::Clock.port_cost_ns};

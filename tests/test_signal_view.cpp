@@ -212,8 +212,17 @@ int PeriodsInSweep() {
 // A 1 kHz tone is a flat line at Sync 0 and shows a few periods after ten
 // presses of Page Up, with the machine time of the virtual PC and with the
 // wall time of the real clock alike.
+#if defined(__SANITIZE_THREAD__)
+// Under the thread sanitizer a poll takes many times as long: on the real
+// clock a sweep at Sync 0 no longer fits inside one period.
+constexpr bool kSlowPolls = true;
+#else
+constexpr bool kSlowPolls = false;
+#endif
+
 TEST(SignalViewRun, TenPagesUpShowAFewPeriodsOfOneKilohertz) {
   for (bool real_clock : {false, true}) {
+    if (real_clock && kSlowPolls) continue;
     SCOPED_TRACE(real_clock ? "real clock" : "virtual clock");
     fixture::WorkDir dir;
     int periods_at_0 = -1, periods_at_100 = -1;

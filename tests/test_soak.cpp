@@ -130,12 +130,12 @@ void (*program_observer)(const ReadingReport& report) = nullptr;
 void NoteGate(bool opens) {
   if (opens) {
     gate.open_ns = pc::Now();
-    gate.reads_at_open = pc::Uart.status_reads;
+    gate.reads_at_open = pc::Uart.status_reads.Get();
     gate.scans = Settings.Scans;
     gate.key_read = !CurrentKey.empty();
   } else {
     gate.close_ns = pc::Now();
-    gate.reads_at_close = pc::Uart.status_reads;
+    gate.reads_at_close = pc::Uart.status_reads.Get();
   }
 }
 

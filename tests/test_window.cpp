@@ -280,6 +280,9 @@ ClosedRun CloseWindowIn(ProgramView view, const std::string& keys) {
   std::string error;
   EXPECT_TRUE(PrepareSession(options, &error)) << error;
   std::atomic<bool> finished{false};
+  // SDL's event queue exists before the closer thread starts, so its push
+  // never meets the window's start of SDL video (it keeps a count of users).
+  SDL_InitSubSystem(SDL_INIT_VIDEO);
   std::thread counter([&] {
     run.status = RunCounter();
     finished.store(true);
@@ -296,6 +299,7 @@ ClosedRun CloseWindowIn(ProgramView view, const std::string& keys) {
   run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   closer.join();
   counter.join();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
   EndSession();
   static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
   if (pc::VideoIsText()) pc::VideoTextDump(text, sizeof text);

@@ -65,7 +65,7 @@ void AddNoise(std::vector<double>* x, double tone_power, double snr_db, bool pin
 
 std::vector<float> Samples(const Signal& s) {
   const size_t n = static_cast<size_t>(s.seconds * s.rate_hz);
-  const int harmonics = static_cast<int>(0.5 * s.rate_hz / std::max(s.hz, s.sweep_to_hz) - 1e-9);
+  const int harmonics = static_cast<int>(0.5 * s.rate_hz / std::max({s.hz, s.sweep_to_hz, s.fsk_hz}) - 1e-9);
   // The wave's own peak, so that the tone's peak is the level asked for.
   double wave_peak = 0;
   for (int i = 0; i < 4096; ++i)
@@ -73,10 +73,15 @@ std::vector<float> Samples(const Signal& s) {
   const double amplitude = Db(s.dbfs) / wave_peak;
   std::vector<double> x(n);
   double tone_power = 0;
+  double fsk_phase = s.start_phase;
   for (size_t i = 0; i < n; ++i) {
     double t = i / s.rate_hz;
     double rate = s.sweep_to_hz > 0 ? (s.sweep_to_hz - s.hz) / s.seconds : 0;
     double theta = 2 * kPi * (s.hz * t + 0.5 * rate * t * t) + s.start_phase;
+    if (s.fsk_hz > 0) {
+      theta = fsk_phase;
+      fsk_phase += 2 * kPi * (static_cast<int>(t / 0.1) % 2 ? s.fsk_hz : s.hz) / s.rate_hz;
+    }
     double level = amplitude * (1 - s.am_depth * 0.5 * (1 - std::cos(2 * kPi * 2 * t)));
     if (s.step_at_s >= 0 && t >= s.step_at_s) level *= 2;
     double v = level * Wave(s.shape, theta, harmonics);

@@ -1,0 +1,105 @@
+// Handing finished records from one thread to another without either waiting.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+namespace pc {
+
+// A count that one thread raises and others read. Relaxed atomics: raising
+// it costs a plain load, add and store; a copy takes its value.
+struct SharedCount {
+  std::atomic<uint64_t> value{0};
+  SharedCount() = default;
+  SharedCount(const SharedCount& other) : value(other.Get()) {}
+  SharedCount& operator=(const SharedCount& other) {
+    value.store(other.Get(), std::memory_order_relaxed);
+    return *this;
+  }
+  void Raise() { value.store(value.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+  uint64_t Get() const { return value.load(std::memory_order_relaxed); }
+};
+
+// One writer, one reader: the writer fills the slot only it holds and
+// publishes it with one atomic exchange; the reader swaps the newest
+// published slot for the one it held. No slot is ever read while written.
+template <typename T>
+struct TripleBuffer {
+  static constexpr unsigned kSlotBits = 3;
+  static constexpr unsigned kFresh = 4;
+  T slots[3]{};
+  unsigned writing = 0;                 // the writer's slot
+  unsigned reading = 1;                 // the reader's slot
+  std::atomic<unsigned> middle{2};      // the spare slot, kFresh once published
+};
+
+// Writer: the slot to fill.
+template <typename T>
+T& HandoverBack(TripleBuffer<T>& buffer) {
+  return buffer.slots[buffer.writing];
+}
+
+// Writer: the filled slot becomes the newest; the writer gets the spare one.
+template <typename T>
+void HandoverPublish(TripleBuffer<T>& buffer) {
+  unsigned spare = buffer.middle.exchange(buffer.writing | TripleBuffer<T>::kFresh, std::memory_order_acq_rel);
+  buffer.writing = spare & TripleBuffer<T>::kSlotBits;
+}
+
+// Writer: the reader has taken the last record published (or none came yet).
+template <typename T>
+bool HandoverTaken(const TripleBuffer<T>& buffer) {
+  return !(buffer.middle.load(std::memory_order_relaxed) & TripleBuffer<T>::kFresh);
+}
+
+// Reader: the newest published record (the one seen before when nothing new
+// came).
+template <typename T>
+const T& HandoverLatest(TripleBuffer<T>& buffer) {
+  if (buffer.middle.load(std::memory_order_relaxed) & TripleBuffer<T>::kFresh) {
+    unsigned newest = buffer.middle.exchange(buffer.reading, std::memory_order_acq_rel);
+    buffer.reading = newest & TripleBuffer<T>::kSlotBits;
+  }
+  return buffer.slots[buffer.reading];
+}
+
+// One writer, any number of readers, for a small record: a sequence count,
+// odd while a write is under way, around the record kept in atomic words. The
+// writer never waits; a reader tries again when a write overlapped its copy.
+template <typename T>
+struct SeqLock {
+  static_assert(std::is_trivially_copyable_v<T>);
+  static constexpr size_t kWords = (sizeof(T) + 7) / 8;
+  std::atomic<uint64_t> sequence{0};
+  std::atomic<uint64_t> words[kWords]{};
+};
+
+template <typename T>
+void SeqLockWrite(SeqLock<T>& lock, const T& value) {
+  uint64_t plain[SeqLock<T>::kWords] = {};
+  std::memcpy(plain, &value, sizeof value);
+  uint64_t sequence = lock.sequence.load(std::memory_order_relaxed);
+  lock.sequence.store(sequence + 1, std::memory_order_relaxed);
+  // Release stores: no word can be seen before the odd count is.
+  for (size_t i = 0; i < SeqLock<T>::kWords; ++i) lock.words[i].store(plain[i], std::memory_order_release);
+  lock.sequence.store(sequence + 2, std::memory_order_release);
+}
+
+template <typename T>
+T SeqLockRead(const SeqLock<T>& lock) {
+  uint64_t plain[SeqLock<T>::kWords];
+  for (;;) {
+    uint64_t before = lock.sequence.load(std::memory_order_acquire);
+    if (before & 1) continue;
+    // Acquire loads: a word of a later write makes the second count differ.
+    for (size_t i = 0; i < SeqLock<T>::kWords; ++i) plain[i] = lock.words[i].load(std::memory_order_acquire);
+    if (lock.sequence.load(std::memory_order_relaxed) != before) continue;
+    T value;
+    std::memcpy(&value, plain, sizeof value);
+    return value;
+  }
+}
+
+}  // namespace pc

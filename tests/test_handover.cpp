@@ -1,0 +1,187 @@
+// Records handed from the counter's thread to a presenter's: never torn,
+// never older than one seen before, and the screen only as a finished frame.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "control/main_program.h"
+#include "display/screen.h"
+#include "host/readings.h"
+#include "pc/handover.h"
+#include "pc/machine.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+constexpr int kWords = 64;
+constexpr uint64_t kWrites = 20000;
+
+// Every word holds the record's number: a torn copy mixes two numbers.
+struct Stamped {
+  uint64_t words[kWords];
+};
+
+Stamped StampedWith(uint64_t n) {
+  Stamped s;
+  for (auto& w : s.words) w = n;
+  return s;
+}
+
+bool Whole(const Stamped& s) {
+  for (auto w : s.words)
+    if (w != s.words[0]) return false;
+  return true;
+}
+
+TEST(TripleBuffer, ReaderSeesWholeRecordsInOrderUpToTheLast) {
+  static pc::TripleBuffer<Stamped> buffer;
+  std::thread writer([] {
+    for (uint64_t n = 1; n <= kWrites; ++n) {
+      pc::HandoverBack(buffer) = StampedWith(n);
+      pc::HandoverPublish(buffer);
+    }
+  });
+  uint64_t seen = 0;
+  bool torn = false, backwards = false;
+  while (seen < kWrites) {
+    const Stamped& s = pc::HandoverLatest(buffer);
+    torn |= !Whole(s);
+    backwards |= s.words[0] < seen;
+    seen = s.words[0];
+  }
+  writer.join();
+  EXPECT_FALSE(torn);
+  EXPECT_FALSE(backwards);
+  EXPECT_EQ(pc::HandoverLatest(buffer).words[0], kWrites) << "the last record stays";
+}
+
+TEST(SeqLock, SeveralReadersSeeWholeRecordsInOrder) {
+  static pc::SeqLock<Stamped> lock;
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  auto read = [&] {
+    uint64_t seen = 0;
+    while (!done.load()) {
+      Stamped s = pc::SeqLockRead(lock);
+      if (!Whole(s) || s.words[0] < seen) bad.fetch_add(1);
+      seen = s.words[0];
+    }
+  };
+  std::thread first(read), second(read);
+  for (uint64_t n = 1; n <= kWrites; ++n) pc::SeqLockWrite(lock, StampedWith(n));
+  done.store(true);
+  first.join();
+  second.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(pc::SeqLockRead(lock).words[0], kWrites);
+}
+
+class VideoFrames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixture::FreshMachine();
+    pc::VideoWantFrames(true);
+    ReadKey();
+  }
+  void TearDown() override { pc::VideoWantFrames(false); }
+};
+
+// The frame changes only when the program looks at the keyboard, and then
+// carries mode, palette and memory together.
+TEST_F(VideoFrames, HandedOverWhenTheProgramReadsTheKeyboard) {
+  SetMode(7);
+  SetPalette(3, 12);
+  FillBox(0, 0, 319, 199, 3);
+  EXPECT_EQ(pc::VideoLatestFrame().mode, 0) << "a drawing under way is not shown";
+  ReadKey();
+  const pc::VideoState& frame = pc::VideoLatestFrame();
+  EXPECT_EQ(frame.mode, 7);
+  EXPECT_EQ(frame.width, 320);
+  EXPECT_EQ(frame.palette[3], 12);
+  EXPECT_EQ(frame.pixels[0], 3);
+  EXPECT_EQ(frame.pixels[320 * 200 - 1], 3);
+  uint32_t rgb[320 * 200];
+  int w = 0, h = 0;
+  ASSERT_TRUE(pc::VideoRender(frame, rgb, 320 * 200, &w, &h));
+  EXPECT_EQ(rgb[0], pc::kStandardRgb[12]);
+}
+
+TEST_F(VideoFrames, NoneHandedOverWhileNoPresenterWantsThem) {
+  pc::VideoWantFrames(false);
+  SetMode(8);
+  ReadKey();
+  pc::VideoWantFrames(true);
+  EXPECT_EQ(pc::VideoLatestFrame().mode, 0);
+  ReadKey();
+  EXPECT_EQ(pc::VideoLatestFrame().mode, 8) << "the screen drawn meanwhile comes with the next look";
+}
+
+// A loop that looks at the keyboard after every dot copies a frame only when
+// the presenter has taken the last; a reading is handed over at once.
+TEST_F(VideoFrames, LooksWaitForThePresenterAReadingDoesNot) {
+  pc::VideoLatestFrame();
+  SetMode(7);
+  ReadKey();
+  FillBox(0, 0, 319, 199, 5);
+  ReadKey();
+  EXPECT_EQ(pc::VideoLatestFrame().pixels[0], 0) << "the frame before was not taken yet";
+  ReadKey();
+  FillBox(0, 0, 319, 199, 6);
+  ReadKey();
+  ReportReading("main", 0);
+  EXPECT_EQ(pc::VideoLatestFrame().pixels[0], 6);
+}
+
+// A drawing thread fills the whole screen in one colour after another; the
+// presenter's frames are each of one colour.
+TEST_F(VideoFrames, PresenterNeverSeesAHalfDrawnScreen) {
+  SetMode(7);
+  std::atomic<bool> done{false};
+  std::thread counter([&] {
+    for (int n = 0; n < 2000; ++n) {
+      FillBox(0, 0, 319, 99, 1 + n % 15);
+      FillBox(0, 100, 319, 199, 1 + n % 15);
+      ReadKey();
+    }
+    done.store(true);
+  });
+  int mixed = 0;
+  while (!done.load()) {
+    const pc::VideoState& frame = pc::VideoLatestFrame();
+    if (frame.mode == 7 && frame.pixels[0] != frame.pixels[320 * 200 - 1]) ++mixed;
+  }
+  counter.join();
+  EXPECT_EQ(mixed, 0);
+}
+
+// The whole program through its views, with a presenter reading frames and
+// readings beside it (the run the thread sanitizer watches).
+TEST(PresenterBeside, WholeRunThroughTheViews) {
+  fixture::WorkDir dir;
+  std::atomic<bool> done{false};
+  pc::VideoWantFrames(true);
+  std::thread presenter([&] {
+    static uint32_t rgb[pc::kMaxWidth * pc::kMaxHeight];
+    int w = 0, h = 0;
+    while (!done.load()) {
+      pc::VideoRender(pc::VideoLatestFrame(), rgb, pc::kMaxWidth * pc::kMaxHeight, &w, &h);
+      LatestReading();
+      (void)pc::Uart.status_reads.Get();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  fixture::RunSpec spec;
+  spec.keys = "1s=space,1500ms=s,2s=esc,2500ms=v,3s=+,3500ms=h,4s=x";
+  spec.run_for = "5s";
+  fixture::RunResult result = fixture::RunProgram(spec);
+  done.store(true);
+  presenter.join();
+  pc::VideoWantFrames(false);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(result.rows.empty());
+}
+
+}  // namespace
