@@ -126,10 +126,9 @@ void Forget() {
   while (!w.quality.empty() && w.quality.front().end_ns < w.previous_ns - kQualityKeptNs) w.quality.pop_front();
 }
 
-size_t TogglesUpTo(int64_t t_ns) {
+// Reads on, or goes back in the kept toggles.
+[[gnu::noinline]] size_t SeekToggles(int64_t t_ns) {
   WavStream& w = Stream;
-  if (t_ns == w.cursor_ns) return w.cursor;
-  if (t_ns == w.previous_ns) return w.previous;
   ReadUpTo(t_ns);
   auto count_upto = [&](size_t from) {
     size_t i = from;
@@ -151,6 +150,19 @@ size_t TogglesUpTo(int64_t t_ns) {
   }
   auto at = std::upper_bound(w.toggle_ns.begin(), w.toggle_ns.end(), t_ns);
   return w.first_index + (at - w.toggle_ns.begin());
+}
+
+inline size_t TogglesUpTo(int64_t t_ns) {
+  WavStream& w = Stream;
+  if (t_ns == w.cursor_ns) return w.cursor;
+  if (t_ns == w.previous_ns) return w.previous;
+  if (t_ns > w.cursor_ns && t_ns < w.next_ns) {
+    w.previous_ns = w.cursor_ns;
+    w.previous = w.cursor;
+    w.cursor_ns = t_ns;
+    return w.cursor;
+  }
+  return SeekToggles(t_ns);
 }
 
 uint8_t WavLines(int64_t t_ns) { return (TogglesUpTo(t_ns) & 1) ? pc::kMsrDsr : 0; }

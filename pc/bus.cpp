@@ -36,7 +36,10 @@ void BusRelease(uint16_t first, uint16_t count) {
 
 bool BusClaimed(uint16_t port) { return port_owner[port] != nullptr; }
 
+uint64_t BusPortReads = 0;
+
 uint8_t Inb(uint16_t port) {
+  ++BusPortReads;
   int64_t now = ClockForPort();
   CheckEvents(now);
   const PortHandler* owner = port_owner[port];
