@@ -10,7 +10,8 @@
 #include <malloc.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-// From the sanitizer runtime (its header is not always installed).
+// The sanitizer's own allocator keeps malloc's figures at zero; its count of
+// bytes in use is in the runtime, whose header this compiler does not ship.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
