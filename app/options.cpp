@@ -208,12 +208,13 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   std::string error;
   if (!ParseKeyScript(keys, &parsed, &error)) return Usage(error);
   if (!run_for.empty() && !ParseMachineTime(run_for, &s.run_for_ns))
-    return Usage("--run-for takes a time such as 5s or 300ms, not '" + run_for + "'");
+    return Usage("--run-for takes a time from 0s to 9000000000s, such as 5s or 300ms, not '" + run_for + "'");
   for (const auto& snap : snaps) {
     size_t equals = snap.find('=');
     int64_t at = 0;
     if (equals == std::string::npos || !ParseMachineTime(snap.substr(0, equals), &at) || equals + 1 >= snap.size())
-      return Usage("--snap takes AT=FILE.png, for example 2s=screen.png, not '" + snap + "'");
+      return Usage("--snap takes AT=FILE.png with AT from 0s to 9000000000s, for example 2s=screen.png, not '" +
+                   snap + "'");
     s.snaps.emplace_back(at, snap.substr(equals + 1));
   }
   constexpr int64_t kSecondNs = 1'000'000'000;
