@@ -198,6 +198,7 @@ struct OptionCase {
   std::vector<std::string> args;
   int parsed;         // ParseOptions: 1 done (help, version), 2 refused
   const char* said;   // on stdout (1) or stderr (2)
+  bool dos_names = false;   // config.cfg is there as CONFIG.CFG, from a DOS disk
 };
 
 // Unusable values are refused while the options are read, before anything
@@ -228,6 +229,7 @@ TEST(Options, EmptyOrOutOfRangeValuesAndOutputsOverInputsAreRefused) {
       {{"--log", "./link-to-font"}, 2, "is font.dat, which the program reads"},
       {{"--snap", "1s=font.dat"}, 2, "is font.dat"},
       {{"--input", "wav:tone.wav", "--log", "sub/../tone.wav"}, 2, "is tone.wav"},
+      {{"--log", "CONFIG.CFG"}, 2, "is CONFIG.CFG", true},
   };
   for (const OptionCase& c : cases) {
     std::string shown;
@@ -236,6 +238,7 @@ TEST(Options, EmptyOrOutOfRangeValuesAndOutputsOverInputsAreRefused) {
     fixture::WorkDir dir;
     fs::create_directory(dir.path() + "/sub");
     fs::create_symlink("font.dat", dir.path() + "/link-to-font");
+    if (c.dos_names) fs::rename(dir.path() + "/config.cfg", dir.path() + "/CONFIG.CFG");
     std::vector<std::string> words = {"zentrolo"};
     words.insert(words.end(), c.args.begin(), c.args.end());
     std::vector<char*> argv;
