@@ -7,6 +7,7 @@
 
 #include "host/comparator.h"
 #include "host/key_script.h"
+#include "pc/dos.h"
 #include "host/plot.h"
 #include "host/real_sources.h"
 
@@ -73,7 +74,8 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 // The files the program reads; an output in their place would destroy them.
 std::vector<std::string> InputFiles(const std::string& input) {
-  std::vector<std::string> files = {"config.cfg", "font.dat"};
+  // As the program will find them: CONFIG.CFG from a DOS disk is config.cfg.
+  std::vector<std::string> files = {pc::DosNameInAnyCase("config.cfg"), pc::DosNameInAnyCase("font.dat")};
   if (input.rfind("wav:", 0) == 0) files.push_back(input.substr(4));
   return files;
 }

@@ -118,6 +118,7 @@ void ReadUpTo(int64_t t_ns) {
 // What lies well behind both kept read times is not asked for again.
 void Forget() {
   WavStream& w = Stream;
+  if (w.previous_ns < 0) return;
   size_t keep_from = std::min(w.previous, w.cursor);
   while (w.first_index < keep_from && !w.toggle_ns.empty() && w.toggle_ns.front() + kTogglesKeptNs < w.previous_ns) {
     w.toggle_ns.pop_front();

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -149,6 +150,22 @@ TEST(SafeOutput, TargetsAreReplacedNeverWrittenThroughAndFailuresEndTheRun) {
        ">/dev/null; "
        "exit ${PIPESTATUS[0]}",
        true, 128 + SIGPIPE, "", [](const auto&) {}},
+      {"log on standard output with a beep: CSV from first byte to last",
+       [](const auto& d) {
+         d.Write("config.cfg", "");   // an empty config.cfg beeps, then the defaults hold
+         return true;
+       },
+       "\"$Z\" --input tone:1000 --clock virtual --display none --run-for 2s --log - >out.txt 2>err.txt "
+       "</dev/null",
+       true, 0, "",
+       [](const auto& d) {
+         const std::string out = d.Read("out.txt");
+         EXPECT_EQ(out.rfind("seconds,", 0), 0u) << out;
+         EXPECT_EQ(out.back(), '\n');
+         for (size_t at = 0; at < out.size(); at = out.find('\n', at) + 1)
+           EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(out[at])) || at == 0) << out.substr(at, 40);
+         EXPECT_TRUE(Contains(d.Read("err.txt"), "\a")) << "the bell went to standard error";
+       }},
       {"Debug.log is a link",
        [](const auto& d) {
          d.Write("victim", kVictim);
@@ -198,6 +215,7 @@ struct OptionCase {
   std::vector<std::string> args;
   int parsed;         // ParseOptions: 1 done (help, version), 2 refused
   const char* said;   // on stdout (1) or stderr (2)
+  bool dos_names = false;   // config.cfg is there as CONFIG.CFG, from a DOS disk
 };
 
 // Unusable values are refused while the options are read, before anything
@@ -228,6 +246,7 @@ TEST(Options, EmptyOrOutOfRangeValuesAndOutputsOverInputsAreRefused) {
       {{"--log", "./link-to-font"}, 2, "is font.dat, which the program reads"},
       {{"--snap", "1s=font.dat"}, 2, "is font.dat"},
       {{"--input", "wav:tone.wav", "--log", "sub/../tone.wav"}, 2, "is tone.wav"},
+      {{"--log", "CONFIG.CFG"}, 2, "is CONFIG.CFG", true},
   };
   for (const OptionCase& c : cases) {
     std::string shown;
@@ -236,6 +255,7 @@ TEST(Options, EmptyOrOutOfRangeValuesAndOutputsOverInputsAreRefused) {
     fixture::WorkDir dir;
     fs::create_directory(dir.path() + "/sub");
     fs::create_symlink("font.dat", dir.path() + "/link-to-font");
+    if (c.dos_names) fs::rename(dir.path() + "/config.cfg", dir.path() + "/CONFIG.CFG");
     std::vector<std::string> words = {"zentrolo"};
     words.insert(words.end(), c.args.begin(), c.args.end());
     std::vector<char*> argv;
