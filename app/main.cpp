@@ -137,12 +137,6 @@ void PrintTextScreen(std::FILE* out) {
   std::fflush(out);
 }
 
-void ExplainStop() {
-  if (pc::Dos.failed_file.empty()) return;
-  std::fprintf(stderr, "zentrolo: %s was looked for in %s; 'zentrolo --init' copies the shipped files there\n",
-               pc::Dos.failed_file.c_str(), pc::Dos.failed_directory.c_str());
-}
-
 int ReportCalibration(double reference_hz) {
   HiresTotals totals = HiresSinceStart();
   if (totals.readings == 0) {
@@ -179,12 +173,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zentrolo: --display window: %s\n", error.c_str());
     return 2;
   }
+  // Keys come from the window, or from a terminal on standard input.
+  options.session.keys_can_be_typed = display == "window" || (display == "line" && isatty(STDIN_FILENO));
   if (!PrepareSession(options.session, &error)) {
     std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
     return 2;
   }
   PutOwnFolderFirstOnPath();
   InstallSignalHandlers();
+  // With the log on standard output, that stays CSV from its first byte to
+  // its last: the bell and the last text screen go to standard error.
+  const bool log_on_stdout = options.session.log_path == "-";
+  if (log_on_stdout) PutBelOn(STDERR_FILENO);
   if (display == "window") {
     UseAudioBeep();
     // The manual shows on the window's text screen and takes its keys.
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     if (status == 0) status = kStatusOutputFailed;
   }
   if (calibrating) return status == 0 ? ReportCalibration(options.calibrate_hz) : status;
-  PrintTextScreen(options.session.log_path == "-" ? stderr : stdout);
+  PrintTextScreen(log_on_stdout ? stderr : stdout);
   if (status == 1) ExplainStop();
   return status;
 }

@@ -27,9 +27,11 @@ SDL_AudioDeviceID audio_device = 0;
 std::atomic<int> tone_samples_left{0};
 int tone_position = 0;
 
+std::atomic<int> bel_fd{STDOUT_FILENO};
+
 void WriteBel() {
   const char bel = '\a';
-  ssize_t written = write(STDOUT_FILENO, &bel, 1);
+  ssize_t written = write(bel_fd.load(std::memory_order_relaxed), &bel, 1);
   (void)written;
 }
 
@@ -101,6 +103,8 @@ void UseAudioBeep() {
 }
 
 void UseBelBeep() { pc::Speaker.on_beep = WriteBel; }
+
+void PutBelOn(int fd) { bel_fd.store(fd); }
 
 void StopAudioBeep() {
   if (audio_device == 0) return;

@@ -31,8 +31,12 @@ CalibrationResult ComputeCalibration(double reference_hz, double measured_hz) {
 void PrintCalibration(const CalibrationResult& result, double reference_hz, int64_t readings, std::FILE* out) {
   std::fprintf(out, "Reference %.6f Hz, measured %.6f Hz over %lld gates.\n", reference_hz, result.measured_hz,
                static_cast<long long>(readings));
-  std::fprintf(out, "PC clock error: %+.2f ppm (%s).\n", result.error_ppm,
-               result.error_ppm >= 0 ? "the PC's clock runs slow" : "the PC's clock runs fast");
+  // An error that rounds to 0.00 is shown as +0.00 and has no direction.
+  const bool right = std::fabs(result.error_ppm) < 0.005;
+  std::fprintf(out, "PC clock error: %+.2f ppm (%s).\n", right ? 0.0 : result.error_ppm,
+               right                      ? "the PC's clock is right"
+               : result.error_ppm > 0     ? "the PC's clock runs slow"
+                                          : "the PC's clock runs fast");
   std::fprintf(out, "config.cfg values that make every precision step read the reference:\n");
   for (int step = 0; step < 5; ++step)
     std::fprintf(out, "  line %d: %-8d gate of the %d Hz step, in ticks\n", kGateLine[step], result.gates[step],

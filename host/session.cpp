@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "control/main_program.h"
 #include "control/shutdown.h"
@@ -72,7 +73,25 @@ int64_t SessionEvent(int64_t now_ns) {
   }
   while (NextTime(s.probes, s.next_probe) <= now_ns) s.probes[s.next_probe++].second();
   int64_t next_key = s.next_key < s.keys.size() ? s.keys[s.next_key].at_ns : pc::kNever;
+  // Probes may press keys too.
+  pc::Keyboard.script_pending.store(std::min({next_key, s.next_esc_ns, NextTime(s.probes, s.next_probe)}) !=
+                                    pc::kNever);
   return std::min({next_key, s.next_esc_ns, NextTime(s.snaps, s.next_snap), NextTime(s.probes, s.next_probe)});
+}
+
+bool stop_explained = false;
+
+bool ScreenShows(const char* system_text) {
+  static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
+  if (!pc::VideoIsText()) return false;
+  pc::VideoTextDump(text, sizeof text);
+  return std::strstr(text, system_text) != nullptr;
+}
+
+// The program shows its stop report and waits: the reason goes to standard
+// error at once, as a user in front of the screen would read it.
+void ExplainStopAtOnce() {
+  if (!stop_explained && ScreenShows("Hit any key to return to system")) ExplainStop();
 }
 
 // At most one reading per shortest gate (20 ms) for a run of known length.
@@ -93,6 +112,26 @@ std::string WhatToTry(const std::string& reason) {
 
 }  // namespace
 
+void ExplainStop() {
+  if (stop_explained || !ScreenShows("Hit any key to return to system")) return;
+  stop_explained = true;
+  const pc::DosState& dos = pc::Dos;
+  if (ScreenShows("Input past end of file")) {
+    std::fprintf(stderr, "zentrolo: %s in %s is too short: it ends before all its lines are read; "
+                 "put a complete one there\n",
+                 dos.last_input_file.c_str(), dos.last_input_directory.c_str());
+  } else if (dos.failed_missing) {
+    std::fprintf(stderr, "zentrolo: %s was looked for in %s and is not there; "
+                 "'zentrolo --init' copies the shipped files there\n",
+                 dos.failed_file.c_str(), dos.failed_directory.c_str());
+  } else {
+    std::fprintf(stderr, "zentrolo: %s in %s cannot be read: %s; %s\n", dos.failed_file.c_str(),
+                 dos.failed_directory.c_str(), dos.failed_reason.c_str(),
+                 dos.failed_reason.rfind("is ", 0) == 0 ? "put the file itself in its place"
+                                                        : "give it read permission (chmod a+r)");
+  }
+}
+
 bool PrepareSession(const SessionOptions& options, std::string* error) {
   Session = SessionState{};
   if (!ParseKeyScript(options.keys, &Session.keys, error)) return false;
@@ -105,6 +144,10 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   else
     pc::ClockUseReal();
   pc::SetHamCommSource(source);
+  stop_explained = false;
+  pc::Keyboard.typed_keys.store(options.keys_can_be_typed);
+  pc::Keyboard.script_pending.store(!options.keys.empty() || options.run_for_ns >= 0 || !options.probes.empty());
+  pc::Keyboard.on_wait = ExplainStopAtOnce;
   pc::Dos.command_tail = options.tail;
   // The printer of the AUTHOR line: the first parallel port, or the file or
   // device the environment names.

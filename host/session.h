@@ -22,6 +22,9 @@ struct SessionOptions {
   std::string plot_path;            // --plot FILE.svg|png, drawn by FinishPlot
   int average_n = 0;                // --average N
   std::string tail;                 // the command tail
+  // Keys may be typed (a window, or a terminal on standard input). Without,
+  // once the script is used up, a wait for a key ends by itself.
+  bool keys_can_be_typed = true;
 };
 
 // Returns false with *error set when an option or the input cannot be used.
@@ -33,3 +36,6 @@ constexpr int kStatusOutputFailed = 3;
 // Runs the program on this thread until it ends; returns its exit status.
 int RunCounter();
 void EndSession();
+// After a start-up stop (status 1): why, on standard error, once (it may have
+// been said already when the stop report began to wait).
+void ExplainStop();

@@ -5,8 +5,13 @@
 #include "pc/clock.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "pc/new_file.h"
 
 GeneratedSignal Generated;
 int64_t SourcePortCostNs = 0;
@@ -184,6 +189,23 @@ bool StartsWith(const std::string& text, const char* prefix, std::string* rest) 
   return true;
 }
 
+// libsndfile says "Format not recognised" of a folder or a missing file: the
+// path's own trouble comes first, in the system's words.
+bool AudioFileReadable(const std::string& path, std::string* error) {
+  std::string why = pc::NotRegularReason(path);
+  if (why.empty()) {
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file) {
+      std::fclose(file);
+      return true;
+    }
+    why = std::strerror(errno);
+  }
+  *error = "cannot read the audio file '" + path + "': " + why + "; give a recording, e.g. wav:tone.wav";
+  return false;
+}
+
 }  // namespace
 
 double GeneratedCycles(double t_s) {
@@ -222,7 +244,7 @@ const pc::LineSource* MakeSource(const std::string& input, std::string* error) {
   if (input.empty()) return MakeDefaultSource(error);
   if (StartsWith(input, "tone:", &rest)) return MakeTone(rest, error);
   if (StartsWith(input, "sweep:", &rest)) return MakeSweep(rest, error);
-  if (StartsWith(input, "wav:", &rest)) return MakeWavSource(rest, error);
+  if (StartsWith(input, "wav:", &rest)) return AudioFileReadable(rest, error) ? MakeWavSource(rest, error) : nullptr;
   if (input == "audio") return MakeAudioSource("", error);
   if (StartsWith(input, "audio:", &rest)) return MakeAudioSource(rest, error);
   if (StartsWith(input, "tty:", &rest)) return MakeTtySource(rest, error);

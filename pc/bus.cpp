@@ -36,6 +36,8 @@ void BusRelease(uint16_t first, uint16_t count) {
 
 bool BusClaimed(uint16_t port) { return port_owner[port] != nullptr; }
 
+uint64_t BusPortReads = 0;
+
 namespace {
 // Due events first, then the read; an unclaimed port is offered to the host.
 [[gnu::noinline]] uint8_t InbAt(uint16_t port, int64_t now) {
@@ -50,6 +52,7 @@ namespace {
 // The counting loop's status read under the virtual clock, with nothing due,
 // goes straight to its device; everything else takes InbAt.
 uint8_t Inb(uint16_t port) {
+  ++BusPortReads;
   if (!Clock.virtual_time) return InbAt(port, ClockForPort());
   const int64_t now = Clock.now_ns += Clock.port_cost_ns;
   const PortHandler* owner = port_owner[port];

@@ -23,6 +23,10 @@ bool BusClaimed(uint16_t port);
 // goes to the new owner. Null for none; BusReset clears it.
 extern void (*BusUnclaimedAccess)(uint16_t port);
 
+// Port reads since power-on (the counter's thread): what tells a program
+// at work from one waiting for a key.
+extern uint64_t BusPortReads;
+
 uint8_t Inb(uint16_t port);
 void Outb(uint16_t port, uint8_t value);
 

@@ -77,6 +77,8 @@ void DosReset() {
   Dos.failed_missing = false;
   Dos.write_failure.clear();
   Dos.printer_failure.clear();
+  Dos.last_input_file.clear();
+  Dos.last_input_directory.clear();
 }
 
 int DosFreeFile() {
@@ -126,10 +128,12 @@ int DosOpen(const std::string& given_name, FileMode mode) {
   slot.mode = mode;
   if (mode == FileMode::Input) {
     slot.file = OpenInput(name);
+    std::error_code error;
+    if (slot.file) Dos.last_input_file = name;
+    if (slot.file) Dos.last_input_directory = std::filesystem::current_path(error).string();
   } else if (NewFileOpen(&slot.output, name)) {
     slot.file = slot.output.file;
   } else {
-    NoteOpenFailure(name, slot.output.failure, false);
     NoteWriteFailure(slot.output);
   }
   if (slot.file) return number;

@@ -25,6 +25,9 @@ struct DosState {
   std::string failed_directory;
   std::string failed_reason;
   bool failed_missing = false;
+  // The last input file opened, and where: the one a read past its end was in.
+  std::string last_input_file;
+  std::string last_input_directory;
   // The first output file that could not be written, as "PATH: REASON".
   std::string write_failure;
 };

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "pc/bus.h"
+
 namespace pc {
 
 KeyboardState Keyboard;
@@ -9,7 +11,32 @@ KeyboardState Keyboard;
 void KeyboardReset() {
   Keyboard.head.store(0);
   Keyboard.tail.store(0);
+  Keyboard.typed_keys.store(true);
+  Keyboard.script_pending.store(false);
+  Keyboard.on_wait = nullptr;
+  Keyboard.empty_reads = 0;
+  Keyboard.port_reads_seen = BusPortReads;
 }
+
+namespace {
+
+constexpr KeyPress kEnter{13, 28};
+
+bool NoKeyWaiting(KeyPress* key) {
+  if (BusPortReads != Keyboard.port_reads_seen) {
+    Keyboard.port_reads_seen = BusPortReads;
+    Keyboard.empty_reads = 0;
+    return false;
+  }
+  if (++Keyboard.empty_reads == kWaitReads && Keyboard.on_wait) Keyboard.on_wait();
+  if (Keyboard.empty_reads < kWaitReads || Keyboard.typed_keys.load() || Keyboard.script_pending.load())
+    return false;
+  Keyboard.empty_reads = 0;
+  *key = kEnter;
+  return true;
+}
+
+}  // namespace
 
 // Several host threads may push; one spin flag orders them. The counter's
 // thread only reads, without waiting on the flag.
@@ -28,7 +55,8 @@ bool KeyboardPush(uint8_t ch, uint8_t scan) {
 
 bool KeyboardPop(KeyPress* key) {
   unsigned head = Keyboard.head.load(std::memory_order_relaxed);
-  if (head == Keyboard.tail.load(std::memory_order_acquire)) return false;
+  if (head == Keyboard.tail.load(std::memory_order_acquire)) return NoKeyWaiting(key);
+  Keyboard.empty_reads = 0;
   *key = Keyboard.ring[head];
   Keyboard.head.store((head + 1) % kKeyboardSlots, std::memory_order_release);
   return true;

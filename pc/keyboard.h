@@ -16,18 +16,36 @@ struct KeyPress {
   uint8_t scan;
 };
 
+// Where no key can ever come (no window, no terminal, no key script left), a
+// wait for a key would never end. A wait is the keyboard read empty again and
+// again with no port read between (counting, test mode and the views read a
+// port every round); it is then told to the host, and where no key can come
+// it ends with Enter, a key every wait takes and no other place needs.
+constexpr int kWaitReads = 8;
+
 struct KeyboardState {
   KeyPress ring[kKeyboardSlots];
   std::atomic<unsigned> head{0};   // next to read
   std::atomic<unsigned> tail{0};   // next to write
   std::atomic<bool> writing{false};
+  // Host side: whether keys may be typed (a window or a terminal; true after
+  // reset), and whether a script still has keys to press. A wait ends by
+  // itself only when neither can bring a key.
+  std::atomic<bool> typed_keys{true};
+  std::atomic<bool> script_pending{false};
+  // Host side, run on the counter's thread when a wait begins; may be null.
+  void (*on_wait)() = nullptr;
+  // Counter's thread: empty reads since the last port read.
+  int empty_reads = 0;
+  uint64_t port_reads_seen = 0;
 };
 extern KeyboardState Keyboard;
 
 void KeyboardReset();
 // Thread-safe; a full buffer drops the key, as the BIOS does.
 bool KeyboardPush(uint8_t ch, uint8_t scan);
-// Counter thread: one key if one waits.
+// Counter thread: one key if one waits (or the Enter that ends a wait where
+// no key can come).
 bool KeyboardPop(KeyPress* key);
 bool KeyboardEmpty();
 

@@ -195,13 +195,14 @@ struct SignalState {
 
 TEST(Signals, EndTheExecutableWithTheirStatusInEveryState) {
   const std::vector<SignalState> states = {
-      {"start-up stop report", {}, "50ms", true},
+      // A key still to come at 60 min keeps each wait waiting for it.
+      {"start-up stop report", {"--keys", "60min=x"}, "50ms", true},
       {"counting", {}, "500ms"},
-      {"hold", {"--keys", "100ms=h"}, "1500ms"},
+      {"hold", {"--keys", "100ms=h,60min=x"}, "1500ms"},
       {"scope chart", {"--keys", "100ms=s"}, "1500ms"},
       {"signal view", {"--keys", "100ms=v"}, "1500ms"},
       {"test mode", {"TEST"}, "50ms"},
-      {"debug report's wait", {"--keys", "100ms=esc", "DEBUG"}, "1500ms"},
+      {"debug report's wait", {"--keys", "100ms=esc,60min=x", "DEBUG"}, "1500ms"},
   };
   for (const SignalState& state : states) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {

@@ -137,6 +137,27 @@ TEST(Calibration, GatesForAnExactClockAndForAClockRunningSlow) {
   EXPECT_EQ(slow.gates[0], 10025);
 }
 
+// The clock's error line: a direction only for an error that shows in two
+// decimals (an exact recording measured -0.00 ppm "runs fast" before).
+TEST(Calibration, ErrorLineSaysWhichWayTheClockIsOff) {
+  struct Case {
+    double measured_hz;
+    const char* line;
+  };
+  for (const Case& c : {Case{1000.0001, "PC clock error: +0.10 ppm (the PC's clock runs slow)."},
+                        Case{999.9999, "PC clock error: -0.10 ppm (the PC's clock runs fast)."},
+                        Case{999.999999, "PC clock error: +0.00 ppm (the PC's clock is right)."},
+                        Case{1000.000001, "PC clock error: +0.00 ppm (the PC's clock is right)."}}) {
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    PrintCalibration(ComputeCalibration(1000, c.measured_hz), 1000, 10, out);
+    std::fclose(out);
+    EXPECT_NE(std::string(text).find(c.line), std::string::npos) << text;
+    std::free(text);
+  }
+}
+
 // config.cfg with the five gate lines replaced.
 std::string WithGates(std::string config, const int16_t gates[5]) {
   std::vector<std::string> lines;

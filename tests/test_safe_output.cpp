@@ -43,14 +43,6 @@ size_t MessageLines(const std::string& text) {
   return n;
 }
 
-// A bash script with the built program as $Z, run in the current folder.
-int Shell(const fixture::WorkDir& dir, const std::string& script) {
-  dir.Write("run.sh", script + "\n");
-  std::string command = "Z='" + std::string(ZENTROLO_BINARY) + "' bash run.sh";
-  int raw = std::system(command.c_str());
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-}
-
 // A device node made in the test's own folder (root only): 1,7 is a full
 // device, 1,3 a null device.
 bool MakeDevice(const fixture::WorkDir& dir, const std::string& name, int minor) {
@@ -172,7 +164,7 @@ TEST(SafeOutput, TargetsAreReplacedNeverWrittenThroughAndFailuresEndTheRun) {
     std::string err;
     int status = -1;
     if (c.shell) {
-      status = Shell(dir, c.args);
+      status = fixture::RunScript(c.args);
       err = dir.Read("err.txt");
     } else {
       status = fixture::RunExecutable(kRun + c.args, nullptr, &err);
@@ -182,7 +174,7 @@ TEST(SafeOutput, TargetsAreReplacedNeverWrittenThroughAndFailuresEndTheRun) {
       EXPECT_TRUE(Contains(err, c.said)) << err;
       EXPECT_EQ(MessageLines(err), 1u) << "said once: " << err;
     } else {
-      EXPECT_EQ(err, "");
+      EXPECT_EQ(MessageLines(err), 0u) << err;
     }
     c.holds(dir);
     if (c.status != kOutputFailed) {
@@ -289,6 +281,26 @@ TEST(Printer, OnlyAnExistingDeviceOrTheUsersOwnFile) {
     } else if (!c.printed) {
       EXPECT_FALSE(dir.Exists("lp0"));
     }
+  }
+}
+
+// libsndfile would call a folder or a missing file an unknown format.
+TEST(Messages, AudioFilePathTroubleIsSaidInTheSystemsWords) {
+  const struct {
+    const char* input;
+    const char* said;
+  } cases[] = {
+      {"wav:.", "cannot read the audio file '.': is a directory, not a regular file"},
+      {"wav:missing.wav", "cannot read the audio file 'missing.wav': No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    fixture::WorkDir dir;
+    std::string err;
+    EXPECT_EQ(fixture::RunExecutable(std::string("--input ") + c.input + " --clock virtual --display none --run-for 1s",
+                                     nullptr, &err),
+              kBadOption);
+    EXPECT_TRUE(Contains(err, c.said)) << err;
   }
 }
 

@@ -86,4 +86,8 @@ RunResult RunProgram(const RunSpec& run);
 // returns its exit status and fills what it printed.
 int RunExecutable(const std::string& args, std::string* out, std::string* err);
 
+// Runs a bash script in the current directory with the built executable as
+// $Z (for pipes, redirections and limits); returns its exit status.
+int RunScript(const std::string& script);
+
 }  // namespace fixture

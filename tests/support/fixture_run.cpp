@@ -139,4 +139,15 @@ int RunExecutable(const std::string& args, std::string* out, std::string* err) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
+int RunScript(const std::string& script) {
+  {
+    std::ofstream out("run.sh");
+    out << script << "\n";
+  }
+  std::string command = std::string("Z='") + ZENTROLO_BINARY + "' bash run.sh";
+  int raw = std::system(command.c_str());
+  std::remove("run.sh");
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
 }  // namespace fixture
