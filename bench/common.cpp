@@ -6,10 +6,10 @@
 
 #include "bench/bench.h"
 #include "control/main_program.h"
-#include "control/settings.h"
+#include "records/settings.h"
 #include "host/sources.h"
 #include "measure/hamcomm.h"
-#include "measure/tick_timer.h"
+#include "records/tick_timer.h"
 #include "pc/machine.h"
 
 namespace fs = std::filesystem;

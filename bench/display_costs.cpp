@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bench/bench.h"
-#include "control/settings.h"
+#include "records/settings.h"
 #include "display/block_font.h"
 #include "display/main_screen.h"
 #include "measure/precision.h"

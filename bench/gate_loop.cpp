@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "bench/bench.h"
-#include "control/settings.h"
+#include "records/settings.h"
 #include "measure/hamcomm.h"
-#include "measure/tick_timer.h"
+#include "records/tick_timer.h"
 #include "pc/machine.h"
 
 namespace {

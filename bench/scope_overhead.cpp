@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bench/bench.h"
-#include "control/loop_state.h"
-#include "control/settings.h"
+#include "records/loop_state.h"
+#include "records/settings.h"
 #include "host/session.h"
 #include "host/window.h"
 #include "measure/hamcomm.h"

@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <string>
 
-#include "control/settings.h"
-#include "control/stop.h"
+#include "records/settings.h"
+#include "display/stop.h"
 #include "display/screen.h"
 #include "pc/dos.h"
-#include "views/test_mode.h"
+#include "records/number_text.h"
 
 namespace {
 
@@ -216,12 +216,6 @@ std::string UpperCase(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return text;
-}
-
-std::string TrimBlanks(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 // The port is a decimal number or an "&H" hexadecimal one; any other text,

@@ -1,29 +1,20 @@
 #include "control/main_program.h"
 
 #include "control/config.h"
-#include "control/loop_state.h"
-#include "control/settings.h"
+#include "records/loop_state.h"
+#include "records/settings.h"
 #include "control/shutdown.h"
-#include "control/view_report.h"
+#include "records/view_report.h"
 #include "display/block_font.h"
 #include "display/main_screen.h"
 #include "display/screen.h"
 #include "measure/hamcomm.h"
 #include "measure/precision.h"
-#include "measure/tick_timer.h"
+#include "records/tick_timer.h"
 #include "pc/machine.h"
 #include "views/scope_chart.h"
 #include "views/signal_view.h"
 #include "views/test_mode.h"
-
-void (*ReadingObserver)(const ReadingReport& report) = nullptr;
-
-// A reading is drawn: the presenter gets it even when the program next looks
-// at the keyboard only after a whole gate.
-void ReportReading(const char* view, double count) {
-  pc::VideoPublish();
-  if (ReadingObserver) ReadingObserver(ReadingReport{view, count, &DisplayText, false, !GateEndedByKey});
-}
 
 namespace {
 
@@ -129,6 +120,7 @@ Restart ChooseModeAndRun() {
   if (TestModeRequested()) {
     PublishView(ProgramView::Test);
     RunTestMode();
+    ShutDown();
   }
   return CountingLoop(CounterKind::Integer);
 }

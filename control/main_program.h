@@ -2,20 +2,12 @@
 #pragma once
 #include <string>
 
+#include "records/reading_report.h"
+
 // Runs the whole program; ends through pc::DosExit (pc::ProgramEnd).
 [[noreturn]] void ZentroloMain();
 
-// What the program has just drawn, for the host's log and line display:
-// one call per counting cycle and per scope readout.
-struct ReadingReport {
-  const char* view;   // "main" or "scope"
-  double count;
-  const std::string* text;
-  bool held;
-  bool full_gate;     // false when a waiting key ended the gate after one poll
-};
-extern void (*ReadingObserver)(const ReadingReport& report);
-void ReportReading(const char* view, double count);
+// ReadingReport, ReadingObserver and ReportReading are in records/reading_report.h.
 
 // Every value of the program at its power-on state (for a fresh run).
 void ResetProgramState();

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <string>
 
-#include "control/loop_state.h"
-#include "control/settings.h"
-#include "control/view_report.h"
+#include "records/loop_state.h"
+#include "records/settings.h"
+#include "records/view_report.h"
 #include "display/screen.h"
 #include "measure/hamcomm.h"
 #include "measure/precision.h"
-#include "measure/tick_timer.h"
+#include "records/tick_timer.h"
 #include "pc/machine.h"
 
 namespace {

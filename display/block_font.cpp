@@ -1,15 +1,11 @@
 #include "display/block_font.h"
 
-#include "control/stop.h"
+#include "display/stop.h"
 #include "display/screen.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 
 std::string BlockFont[kBlockFontLines];
-std::string DisplayText;
-int16_t DigitX = 0;
-int16_t DigitY = 0;
-int16_t DigitColour = 0;
 
 namespace {
 

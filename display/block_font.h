@@ -3,12 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include "records/display_text.h"
+
 constexpr int kBlockFontLines = 224;
 extern std::string BlockFont[kBlockFontLines];
-extern std::string DisplayText;
-extern int16_t DigitX;
-extern int16_t DigitY;
-extern int16_t DigitColour;
 
 void LoadBlockFont();
 void DrawBigText();

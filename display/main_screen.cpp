@@ -1,9 +1,8 @@
 #include "display/main_screen.h"
 
-#include "control/settings.h"
+#include "records/settings.h"
 #include "display/block_font.h"
 #include "display/screen.h"
-#include "measure/precision.h"
 
 namespace {
 
@@ -127,4 +126,11 @@ void ShowHoldMarker() {
 void EraseHoldMarker() {
   SetColour(kHoldErasedColour);
   PrintAt(10, 18, "    ", true);
+}
+
+void DrawPrecisionLine() {
+  SetColour(7);
+  MoveCursor(18, 10);
+  PrintNumber(Settings.PrecisionHz, false);
+  PrintText("Hz precision mode ", true);
 }

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "control/view_report.h"
+#include "records/view_report.h"
 #include "host/readings.h"
 #include "pc/keyboard.h"
 

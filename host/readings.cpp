@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "control/main_program.h"
-#include "control/settings.h"
+#include "records/settings.h"
 #include "measure/hamcomm.h"
 #include "pc/clock.h"
 #include "pc/handover.h"

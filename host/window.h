@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "control/view_report.h"
+#include "records/view_report.h"
 #include "host/readings.h"
 
 // SDL video can start and a window can be made (with whatever driver SDL

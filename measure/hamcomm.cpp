@@ -1,9 +1,9 @@
 #include "measure/hamcomm.h"
 
-#include "control/loop_state.h"
-#include "control/settings.h"
+#include "records/loop_state.h"
+#include "records/settings.h"
 #include "display/screen.h"
-#include "measure/tick_timer.h"
+#include "records/tick_timer.h"
 #include "pc/machine.h"
 
 EdgeTiming LastGateTiming;

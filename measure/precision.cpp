@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "control/settings.h"
+#include "records/settings.h"
 #include "display/block_font.h"
 #include "display/main_screen.h"
 #include "display/screen.h"
@@ -168,11 +168,4 @@ void ChangePrecisionStep() {
   Settings.Scans = Settings.Calibrations[Settings.PrecisionStep];
   Settings.PrecisionHz = kStepHz[Settings.PrecisionStep];
   DrawPrecisionLine();
-}
-
-void DrawPrecisionLine() {
-  SetColour(7);
-  MoveCursor(18, 10);
-  PrintNumber(Settings.PrecisionHz, false);
-  PrintText("Hz precision mode ", true);
 }

@@ -10,4 +10,3 @@ void MakeResultTextSingle(float count);
 std::string FormatSingle(float x);
 // The same rule with 16 significant digits and "D".
 std::string FormatDouble(double x);
-void DrawPrecisionLine();

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/tick_timer.h"
+#include "records/tick_timer.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
 

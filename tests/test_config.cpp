@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "control/config.h"
-#include "control/settings.h"
-#include "measure/tick_timer.h"
+#include "records/settings.h"
+#include "records/tick_timer.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
 

@@ -1,10 +1,10 @@
 // The gated count of DSR falling edges and the pause after each result.
 #include <gtest/gtest.h>
 
-#include "control/loop_state.h"
-#include "control/settings.h"
+#include "records/loop_state.h"
+#include "records/settings.h"
 #include "measure/hamcomm.h"
-#include "measure/tick_timer.h"
+#include "records/tick_timer.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
 

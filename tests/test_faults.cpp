@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "control/loop_state.h"
-#include "control/settings.h"
+#include "records/loop_state.h"
+#include "records/settings.h"
 #include "host/tty_source.h"
-#include "measure/tick_timer.h"
+#include "records/tick_timer.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
 #include "views/signal_view.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "control/settings.h"
+#include "records/settings.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "control/settings.h"
+#include "records/settings.h"
 #include "display/block_font.h"
 #include "display/main_screen.h"
 #include "display/screen.h"

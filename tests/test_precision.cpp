@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "control/settings.h"
+#include "records/settings.h"
 #include "display/block_font.h"
 #include "display/screen.h"
 #include "measure/precision.h"

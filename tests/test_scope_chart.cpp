@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "control/loop_state.h"
+#include "records/loop_state.h"
 #include "control/main_program.h"
-#include "control/settings.h"
+#include "records/settings.h"
 #include "display/block_font.h"
 #include "host/sources.h"
 #include "measure/hamcomm.h"
-#include "measure/tick_timer.h"
+#include "records/tick_timer.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
 #include "tests/support/screen_cells.h"

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "control/loop_state.h"
-#include "control/settings.h"
+#include "records/loop_state.h"
+#include "records/settings.h"
 #include "control/shutdown.h"
 #include "display/screen.h"
 #include "measure/hamcomm.h"
-#include "measure/tick_timer.h"
+#include "records/tick_timer.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
 

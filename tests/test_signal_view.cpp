@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "control/loop_state.h"
-#include "control/settings.h"
+#include "records/loop_state.h"
+#include "records/settings.h"
 #include "display/block_font.h"
 #include "display/screen.h"
 #include "pc/machine.h"

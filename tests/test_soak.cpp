@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "control/loop_state.h"
+#include "records/loop_state.h"
 #include "control/main_program.h"
-#include "control/settings.h"
+#include "records/settings.h"
 #include "host/sources.h"
 #include "measure/hamcomm.h"
 #include "measure/precision.h"

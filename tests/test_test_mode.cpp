@@ -7,11 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "control/settings.h"
+#include "records/settings.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
 #include "tests/support/screen_cells.h"
 #include "views/signal_view.h"
+#include "records/number_text.h"
 #include "views/test_mode.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The fast tick timer against the virtual PIT, PIC and vector 8.
 #include <gtest/gtest.h>
 
-#include "measure/tick_timer.h"
+#include "records/tick_timer.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "control/loop_state.h"
-#include "control/main_program.h"
-#include "control/settings.h"
-#include "control/view_report.h"
+#include "records/loop_state.h"
+#include "records/reading_report.h"
+#include "records/settings.h"
+#include "records/view_report.h"
 #include "display/block_font.h"
 #include "display/screen.h"
 #include "measure/precision.h"

@@ -1,8 +1,8 @@
 #include "views/signal_view.h"
 
-#include "control/loop_state.h"
-#include "control/settings.h"
-#include "control/view_report.h"
+#include "records/loop_state.h"
+#include "records/settings.h"
+#include "records/view_report.h"
 #include "display/block_font.h"
 #include "display/main_screen.h"
 #include "display/screen.h"

@@ -14,6 +14,5 @@ extern TestModeRecord TestMode;
 // The keyword check of the mode choice: true when the test mode is to run
 // (and then the test address, if any, is in force).
 bool TestModeRequested();
-// Reads text as a number the way the address text is read.
-double ReadNumberText(const std::string& text);
-[[noreturn]] void RunTestMode();
+// Until ESC; the program then shuts down.
+void RunTestMode();

@@ -8,13 +8,14 @@
 #include <string>
 
 #include "control/config.h"
-#include "control/settings.h"
+#include "records/settings.h"
 #include "control/shutdown.h"
 #include "display/block_font.h"
 #include "display/main_screen.h"
 #include "host/sources.h"
 #include "measure/hamcomm.h"
-#include "measure/tick_timer.h"
+#include "records/tick_timer.h"
+#include "records/number_text.h"
 #include "views/test_mode.h"
 #include "tests/fuzz/fuzz_support.h"
 

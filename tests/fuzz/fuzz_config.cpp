@@ -6,14 +6,14 @@
 #include <string>
 
 #include "control/config.h"
-#include "control/settings.h"
+#include "records/settings.h"
 #include "control/shutdown.h"
 #include "display/block_font.h"
 #include "display/main_screen.h"
 #include "host/sources.h"
 #include "measure/hamcomm.h"
 #include "measure/precision.h"
-#include "measure/tick_timer.h"
+#include "records/tick_timer.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

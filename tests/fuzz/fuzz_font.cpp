@@ -5,7 +5,7 @@
 
 #include "display/block_font.h"
 #include "display/screen.h"
-#include "measure/tick_timer.h"
+#include "records/tick_timer.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

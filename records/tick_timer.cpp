@@ -1,4 +1,4 @@
-#include "measure/tick_timer.h"
+#include "records/tick_timer.h"
 
 #include "pc/machine.h"
 

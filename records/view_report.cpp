@@ -1,8 +1,8 @@
-#include "control/view_report.h"
+#include "records/view_report.h"
 
 #include <atomic>
 
-#include "control/settings.h"
+#include "records/settings.h"
 
 namespace {
 

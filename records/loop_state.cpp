@@ -1,4 +1,4 @@
-#include "control/loop_state.h"
+#include "records/loop_state.h"
 
 std::string CurrentKey;
 bool GateEndedByKey = false;

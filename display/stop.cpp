@@ -1,7 +1,7 @@
-#include "control/stop.h"
+#include "display/stop.h"
 
 #include "display/screen.h"
-#include "measure/tick_timer.h"
+#include "records/tick_timer.h"
 #include "pc/dos.h"
 
 void StopWithReport(const std::string& report) {

@@ -1,4 +1,4 @@
-#include "control/settings.h"
+#include "records/settings.h"
 
 SettingsRecord Settings;
 
