@@ -7,10 +7,12 @@
 #include <cmath>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
-#else
 #include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own allocator keeps malloc's figures at zero; its count of
+// bytes in use is in the runtime, whose header this compiler does not ship.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "host/comparator.h"
