@@ -10,6 +10,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -149,6 +150,22 @@ TEST(SafeOutput, TargetsAreReplacedNeverWrittenThroughAndFailuresEndTheRun) {
        ">/dev/null; "
        "exit ${PIPESTATUS[0]}",
        true, 128 + SIGPIPE, "", [](const auto&) {}},
+      {"log on standard output with a beep: CSV from first byte to last",
+       [](const auto& d) {
+         d.Write("config.cfg", "");   // an empty config.cfg beeps, then the defaults hold
+         return true;
+       },
+       "\"$Z\" --input tone:1000 --clock virtual --display none --run-for 2s --log - >out.txt 2>err.txt "
+       "</dev/null",
+       true, 0, "",
+       [](const auto& d) {
+         const std::string out = d.Read("out.txt");
+         EXPECT_EQ(out.rfind("seconds,", 0), 0u) << out;
+         EXPECT_EQ(out.back(), '\n');
+         for (size_t at = 0; at < out.size(); at = out.find('\n', at) + 1)
+           EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(out[at])) || at == 0) << out.substr(at, 40);
+         EXPECT_TRUE(Contains(d.Read("err.txt"), "\a")) << "the bell went to standard error";
+       }},
       {"Debug.log is a link",
        [](const auto& d) {
          d.Write("victim", kVictim);
