@@ -28,11 +28,17 @@ namespace {
 
 std::atomic<bool> counter_finished{false};
 
+// The log on standard output: a closed pipe there is the log's own failure.
+std::atomic<bool> log_takes_pipe_errors{false};
+
 void OnSignal(int signal_number, siginfo_t* info, void*) {
-  // A write into a closed pipe raises SIGPIPE in the writer itself; the write
-  // then fails with EPIPE and the log reports it. Sent by someone else, it ends
-  // the run like the others.
-  if (signal_number == SIGPIPE && info && info->si_code == SI_USER && info->si_pid == getpid()) return;
+  // A write into a closed pipe raises SIGPIPE in the writer itself. When the
+  // log writes standard output, the write then fails with EPIPE and the log
+  // ends the run through the normal shut-down. Otherwise, or sent by someone
+  // else, it ends the run like the other signals.
+  if (signal_number == SIGPIPE && log_takes_pipe_errors.load() && info && info->si_code == SI_USER &&
+      info->si_pid == getpid())
+    return;
   pc::RequestAbort(128 + signal_number);
   RestoreTerminal();
 }
@@ -175,12 +181,14 @@ int main(int argc, char** argv) {
   }
   // Keys come from the window, or from a terminal on standard input.
   options.session.keys_can_be_typed = display == "window" || (display == "line" && isatty(STDIN_FILENO));
+  // Before the log's first line: a closed pipe is then the log's failure.
+  log_takes_pipe_errors.store(options.session.log_path == "-");
+  InstallSignalHandlers();
   if (!PrepareSession(options.session, &error)) {
     std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
     return 2;
   }
   PutOwnFolderFirstOnPath();
-  InstallSignalHandlers();
   // With the log on standard output, that stays CSV from its first byte to
   // its last: the bell and the last text screen go to standard error.
   const bool log_on_stdout = options.session.log_path == "-";

@@ -7,6 +7,7 @@
 
 #include "host/comparator.h"
 #include "host/key_script.h"
+#include "pc/dos.h"
 #include "host/plot.h"
 #include "host/real_sources.h"
 
@@ -73,7 +74,8 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 // The files the program reads; an output in their place would destroy them.
 std::vector<std::string> InputFiles(const std::string& input) {
-  std::vector<std::string> files = {"config.cfg", "font.dat"};
+  // As the program will find them: CONFIG.CFG from a DOS disk is config.cfg.
+  std::vector<std::string> files = {pc::DosNameInAnyCase("config.cfg"), pc::DosNameInAnyCase("font.dat")};
   if (input.rfind("wav:", 0) == 0) files.push_back(input.substr(4));
   return files;
 }
@@ -208,12 +210,13 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   std::string error;
   if (!ParseKeyScript(keys, &parsed, &error)) return Usage(error);
   if (!run_for.empty() && !ParseMachineTime(run_for, &s.run_for_ns))
-    return Usage("--run-for takes a time such as 5s or 300ms, not '" + run_for + "'");
+    return Usage("--run-for takes a time from 0s to 9000000000s, such as 5s or 300ms, not '" + run_for + "'");
   for (const auto& snap : snaps) {
     size_t equals = snap.find('=');
     int64_t at = 0;
     if (equals == std::string::npos || !ParseMachineTime(snap.substr(0, equals), &at) || equals + 1 >= snap.size())
-      return Usage("--snap takes AT=FILE.png, for example 2s=screen.png, not '" + snap + "'");
+      return Usage("--snap takes AT=FILE.png with AT from 0s to 9000000000s, for example 2s=screen.png, not '" +
+                   snap + "'");
     s.snaps.emplace_back(at, snap.substr(equals + 1));
   }
   constexpr int64_t kSecondNs = 1'000'000'000;

@@ -315,7 +315,10 @@ void Emit(FrontEnd* f, double position, FrontEndOutput* out) {
 // stretch is no-signal.
 void Track(FrontEnd* f, double position, double raw_phase, double omega, bool on, double max_coast,
            FrontEndOutput* out) {
-  if (!on && !f->tracking) return;
+  if (!on && !f->tracking) {
+    if (f->silent_from < 0) f->silent_from = static_cast<int64_t>(position);
+    return;
+  }
   if (!on && f->coast_from < 0) f->coast_from = position;
   if (!on && position - f->coast_from > max_coast) {
     f->tracking = false;

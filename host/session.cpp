@@ -1,6 +1,7 @@
 #include "host/session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +108,7 @@ void SortByTime(List* list) {
 
 std::string WhatToTry(const std::string& reason) {
   if (reason.rfind("is ", 0) == 0) return "; give the name of a new or a regular file";
+  if (reason == std::strerror(EPIPE)) return "; nothing reads standard output";
   return "; give a file in a folder you can write, on a disk with room";
 }
 

@@ -118,12 +118,13 @@ void ReadUpTo(int64_t t_ns) {
 // What lies well behind both kept read times is not asked for again.
 void Forget() {
   WavStream& w = Stream;
+  if (w.previous_ns < 0) return;
   size_t keep_from = std::min(w.previous, w.cursor);
-  while (w.first_index < keep_from && !w.toggle_ns.empty() && w.toggle_ns.front() < w.previous_ns - kTogglesKeptNs) {
+  while (w.first_index < keep_from && !w.toggle_ns.empty() && w.toggle_ns.front() + kTogglesKeptNs < w.previous_ns) {
     w.toggle_ns.pop_front();
     ++w.first_index;
   }
-  while (!w.quality.empty() && w.quality.front().end_ns < w.previous_ns - kQualityKeptNs) w.quality.pop_front();
+  while (!w.quality.empty() && w.quality.front().end_ns + kQualityKeptNs < w.previous_ns) w.quality.pop_front();
 }
 
 // Reads on, or goes back in the kept toggles.
@@ -143,8 +144,8 @@ void Forget() {
     if (t_ns < w.next_ns) return w.cursor;
     w.cursor = count_upto(std::max(w.cursor, w.first_index));
     size_t next = w.cursor - w.first_index;
-    w.next_ns = next < w.toggle_ns.size() ? std::min(w.toggle_ns[next], w.known_ns + 1) : w.known_ns + 1;
-    if (w.known_ns == INT64_MAX) w.next_ns = next < w.toggle_ns.size() ? w.toggle_ns[next] : INT64_MAX;
+    const int64_t unread_ns = w.known_ns == INT64_MAX ? INT64_MAX : w.known_ns + 1;
+    w.next_ns = next < w.toggle_ns.size() ? std::min(w.toggle_ns[next], unread_ns) : unread_ns;
     Forget();
     return w.cursor;
   }
@@ -223,6 +224,7 @@ const pc::LineSource* MakeWavSource(const std::string& path, std::string* error)
   w.chunk.resize(static_cast<size_t>(kChunkFrames) * info.channels);
   if (w.comparator) {
     ComparatorStart(&w.comparator_state, info.samplerate);
+    GateQuality = nullptr;
   } else {
     FrontEndStart(&w.front_end, info.samplerate, ComparatorHysteresis);
     GateQuality = WavQuality;

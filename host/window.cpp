@@ -88,6 +88,13 @@ bool StartVideo() {
   return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
 }
 
+// The last SDL user lets SDL free what video started with it (its D-Bus
+// connection among them).
+void StopVideo() {
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (SDL_WasInit(0) == 0) SDL_Quit();
+}
+
 int PictureWidth(int lines_k, bool aspect_4_3) {
   return aspect_4_3 ? (kMonitorW3 * lines_k + 1) / 3 : kPictureW * lines_k;
 }
@@ -404,7 +411,7 @@ bool WindowAvailable() {
   SDL_Window* probe = SDL_CreateWindow(kTitle, 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
   bool made = probe != nullptr;
   if (probe) SDL_DestroyWindow(probe);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  StopVideo();
   return made;
 }
 
@@ -432,7 +439,7 @@ DisplayFacts ProbeDisplay(bool look_further) {
     else
       facts.error = SDL_GetError();
   }
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  StopVideo();
   return facts;
 }
 
@@ -569,5 +576,5 @@ void RunWindow(const WindowOptions& options, const std::atomic<bool>* finished) 
   }
   pc::VideoWantFrames(false);
   ClosePresenter(&p);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  StopVideo();
 }

@@ -1,7 +1,6 @@
 #include "pc/new_file.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -85,16 +84,6 @@ bool NewFileWrite(NewFile* f, const void* data, size_t size) {
   errno = 0;
   if (std::fwrite(data, 1, size, f->file) == size) return true;
   return Fail(f, errno ? errno : EIO);
-}
-
-bool NewFilePrint(NewFile* f, const char* format, ...) {
-  if (!f->file || !f->failure.empty()) return false;
-  va_list args;
-  va_start(args, format);
-  errno = 0;
-  int written = std::vfprintf(f->file, format, args);
-  va_end(args);
-  return written >= 0 || Fail(f, errno ? errno : EIO);
 }
 
 bool NewFileFlush(NewFile* f) {

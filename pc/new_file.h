@@ -28,7 +28,6 @@ std::string ReplaceableReason(const std::string& target);
 bool NewFileOpen(NewFile* f, const std::string& target);
 // Checked writes: false from the first failure on.
 bool NewFileWrite(NewFile* f, const void* data, size_t size);
-bool NewFilePrint(NewFile* f, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Hands what is buffered to the system; false from the first failure on.
 bool NewFileFlush(NewFile* f);
 // Flushes, closes and renames over the target. On any failure the target

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -250,8 +251,8 @@ std::string Faults(const std::string& log_path, double hz) {
 //
 // The counter polls on the real clock: a poll held up longer than a period
 // (another process took the core) loses an edge, as it would on the real
-// interface. A low tone keeps that rare on a busy machine, and a run so
-// spoiled is tried again, twice at most.
+// interface. A low tone and a raised priority keep that rare on a busy
+// machine, and a run so spoiled is tried again, twice at most.
 TEST_F(SoundServerTest, ToneThroughTheServerReadsFromTheFirstGate) {
   const double hz = 41.3;
   WriteTone(dir.path() + "/tone.wav", hz, 20);
@@ -268,6 +269,10 @@ TEST_F(SoundServerTest, ToneThroughTheServerReadsFromTheFirstGate) {
 
   setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
   setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+  // The counter runs ahead of the busy machine's other work where we may say
+  // so (as root); elsewhere at the usual priority.
+  const int old_nice = getpriority(PRIO_PROCESS, 0);
+  setpriority(PRIO_PROCESS, 0, -15);
   std::string faults;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     const std::string log = dir.path() + "/log" + std::to_string(attempt) + ".csv";
@@ -281,6 +286,7 @@ TEST_F(SoundServerTest, ToneThroughTheServerReadsFromTheFirstGate) {
     }
     faults += "run " + std::to_string(attempt) + ": " + these + "\n";
   }
+  setpriority(PRIO_PROCESS, 0, old_nice);
   unsetenv("PULSE_SERVER");
   unsetenv("SDL_AUDIODRIVER");
   EXPECT_EQ(faults, "");

@@ -593,62 +593,106 @@ TEST_F(PortInputTest, WithoutPermissionTheInputCannotStart) {
 class AudioInputTest : public ::testing::Test {
  protected:
   void SetUp() override { setenv("SDL_AUDIODRIVER", "disk", 1); }
-  void TearDown() override { StopCapture(); }
+  void TearDown() override {
+    StopCapture();
+    FrontEndChoice = SampleFrontEnd::Pitch;
+  }
   fixture::WorkDir dir{false};
+  static constexpr int kRate = 48000;
+  static constexpr double kSeconds = 1;
+
+  // One second of a signal of time as raw samples for the disk driver.
+  template <typename Signal>
+  std::string WriteRaw(Signal signal) {
+    std::vector<float> samples;
+    for (int n = 0; n < kSeconds * kRate; ++n) samples.push_back(static_cast<float>(signal(double(n) / kRate)));
+    std::string path = dir.path() + "/capture.raw";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(file, nullptr);
+    if (!file) return path;
+    std::fwrite(samples.data(), sizeof(float), samples.size(), file);
+    std::fclose(file);
+    return path;
+  }
+
+  // Captures the whole file and plugs the source into a fresh machine.
+  void CaptureAll(const std::string& path) {
+    fixture::FreshMachine();
+    std::string error;
+    const pc::LineSource* source = MakeAudioSource(path, &error);
+    ASSERT_NE(source, nullptr) << error;
+    ASSERT_EQ(CaptureRateHz(), kRate);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CapturedSamples() < kSeconds * kRate && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(CapturedSamples(), kSeconds * kRate);
+    pc::SetHamCommSource(source);
+    ASSERT_TRUE(pc::PlugHamComm(0x3F8));
+  }
 };
 
 // The disk driver reads raw samples in the format asked for (32-bit float,
-// mono) at the real-time pace of the sample rate. Each falling edge keeps
-// its time within the sample: a tone off the sample grid still has periods
-// exact to a fraction of a microsecond.
+// mono) at the real-time pace of the sample rate. With either front end each
+// falling edge keeps its time within the sample: a tone off the sample grid
+// has periods exact to a fraction of a microsecond.
 TEST_F(AudioInputTest, CapturedToneCountsOneEdgePerCycleAtItsOwnTime) {
-  const int rate = 48000;
-  const double hz = 1234.5, seconds = 0.6;
-  std::vector<float> samples;
-  for (int n = 0; n < seconds * rate; ++n) samples.push_back(0.3f * std::sin(2 * kPi * hz * n / rate));
-  std::string path = dir.path() + "/capture.raw";
-  FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  std::fwrite(samples.data(), sizeof(float), samples.size(), file);
-  std::fclose(file);
+  const double hz = 1234.5;
+  std::string path = WriteRaw([&](double t) { return 0.3 * std::sin(2 * kPi * hz * t); });
 
-  fixture::FreshMachine();
-  std::string error;
-  const pc::LineSource* source = MakeAudioSource(path, &error);
-  ASSERT_NE(source, nullptr) << error;
-  ASSERT_EQ(CaptureRateHz(), rate);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (CapturedSamples() < samples.size() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_GE(CapturedSamples(), samples.size());
-
-  pc::SetHamCommSource(source);
-  ASSERT_TRUE(pc::PlugHamComm(0x3F8));
-  const int64_t delay = CaptureDelayNs();
-  int before_delay = 0;
-  std::vector<int64_t> falls;
-  int64_t previous = 0;
-  for (int64_t t = 2000; t < delay + 500'000'000; t += 2000) {
-    uint8_t status = pc::UartStatus(t);
-    if ((status & (pc::kMsrDsr | pc::kMsrDdsr)) == pc::kMsrDdsr) {
-      if (t <= delay) ++before_delay;
-      int64_t fell = AudioFallTime(previous, t);
-      EXPECT_GT(fell, previous);
-      EXPECT_LE(fell, t);
-      falls.push_back(fell);
-    } else {
-      EXPECT_EQ(AudioFallTime(previous, t), -1) << t;
+  for (bool comparator : {false, true}) {
+    SCOPED_TRACE(comparator ? "comparator" : "tracking front end");
+    FrontEndChoice = comparator ? SampleFrontEnd::Comparator : SampleFrontEnd::Pitch;
+    ASSERT_NO_FATAL_FAILURE(CaptureAll(path));
+    const int64_t delay = CaptureDelayNs();
+    int before_delay = 0;
+    std::vector<int64_t> falls;
+    int64_t previous = 0;
+    for (int64_t t = 2000; t < delay + 500'000'000; t += 2000) {
+      uint8_t status = pc::UartStatus(t);
+      if ((status & (pc::kMsrDsr | pc::kMsrDdsr)) == pc::kMsrDdsr) {
+        if (t <= delay) ++before_delay;
+        int64_t fell = AudioFallTime(previous, t);
+        EXPECT_GT(fell, previous);
+        EXPECT_LE(fell, t);
+        falls.push_back(fell);
+      } else {
+        EXPECT_EQ(AudioFallTime(previous, t), -1) << t;
+      }
+      previous = t;
     }
-    previous = t;
+    StopCapture();
+    EXPECT_EQ(before_delay, 0);
+    // One edge a cycle once the tone has begun (the tracker starts a few cycles in).
+    auto after_onset = std::count_if(falls.begin(), falls.end(), [&](int64_t fell) { return fell > delay + 100'000'000; });
+    ASSERT_NEAR(after_onset, hz * 0.4, 1);
+    for (size_t i = 1; i < falls.size(); ++i) EXPECT_NEAR(falls[i] - falls[i - 1], 1e9 / hz, 500) << i;
+    // Once the comparator's DC removal has settled (0.2 s), to a part in a million.
+    auto first = std::find_if(falls.begin(), falls.end(), [&](int64_t fell) { return fell > delay + 200'000'000; });
+    ASSERT_GT(falls.end() - first, 100);
+    double reciprocal_hz = (falls.end() - first - 1) * 1e9 / (falls.back() - *first);
+    EXPECT_NEAR(reciprocal_hz, hz, hz * 1e-6);
   }
-  EXPECT_EQ(before_delay, 0);
-  ASSERT_NEAR(falls.size(), hz * 0.5, 1);
-  for (size_t i = 1; i < falls.size(); ++i) EXPECT_NEAR(falls[i] - falls[i - 1], 1e9 / hz, 500) << i;
-  // Once the comparator's DC removal has settled (0.2 s), to a part in a million.
-  auto first = std::find_if(falls.begin(), falls.end(), [&](int64_t fell) { return fell > delay + 200'000'000; });
-  ASSERT_GT(falls.end() - first, 100);
-  double reciprocal_hz = (falls.end() - first - 1) * 1e9 / (falls.back() - *first);
-  EXPECT_NEAR(reciprocal_hz, hz, hz * 1e-6);
+}
+
+// Capture goes through the tracking front end unless told otherwise: a tone
+// with mains hum 3 dB under it reads the tone, where the plain comparator
+// counts about two thirds of its cycles.
+TEST_F(AudioInputTest, CaptureReadsTheToneBesideHumUnlessTheComparatorIsAsked) {
+  std::string path = WriteRaw([](double t) { return 0.3 * std::sin(2 * kPi * 1000 * t) + 0.21 * std::sin(2 * kPi * 50 * t); });
+  for (bool comparator : {false, true}) {
+    SCOPED_TRACE(comparator ? "comparator" : "tracking front end");
+    FrontEndChoice = comparator ? SampleFrontEnd::Comparator : SampleFrontEnd::Pitch;
+    ASSERT_NO_FATAL_FAILURE(CaptureAll(path));
+    const int64_t from = CaptureDelayNs() + 300'000'000;
+    int falls = 0;
+    for (int64_t t = from; t < from + 500'000'000; t += 2000)
+      falls += (pc::UartStatus(t) & (pc::kMsrDsr | pc::kMsrDdsr)) == pc::kMsrDdsr;
+    StopCapture();
+    if (comparator)
+      EXPECT_LT(falls, 450);
+    else
+      EXPECT_NEAR(falls, 500, 1);
+  }
 }
 
 TEST_F(AudioInputTest, DeviceThatCannotOpenSaysWhy) {

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -138,6 +140,32 @@ TEST(SafeOutput, TargetsAreReplacedNeverWrittenThroughAndFailuresEndTheRun) {
          EXPECT_EQ(d.Read("first.txt").rfind("seconds,", 0), 0u);
          EXPECT_TRUE(Contains(d.Read("Debug.log"), "DEBUG MODE")) << "the shut-down ran in full";
        }},
+      {"log on standard output into a pipe already closed", [](const auto&) { return true; },
+       "\"$Z\" --input tone:1000 --clock virtual --display none --run-for 2s --log - 2>err.txt </dev/null "
+       "| true; exit ${PIPESTATUS[0]}",
+       true, kBadOption, "cannot write the log to standard output: Broken pipe; nothing reads standard output",
+       [](const auto&) {}},
+      {"line display into a pipe closed early: ended as by SIGPIPE", [](const auto&) { return true; },
+       "timeout 20 \"$Z\" --input tone:1000 --clock virtual --display line 2>err.txt </dev/null | head -1 "
+       ">/dev/null; "
+       "exit ${PIPESTATUS[0]}",
+       true, 128 + SIGPIPE, "", [](const auto&) {}},
+      {"log on standard output with a beep: CSV from first byte to last",
+       [](const auto& d) {
+         d.Write("config.cfg", "");   // an empty config.cfg beeps, then the defaults hold
+         return true;
+       },
+       "\"$Z\" --input tone:1000 --clock virtual --display none --run-for 2s --log - >out.txt 2>err.txt "
+       "</dev/null",
+       true, 0, "",
+       [](const auto& d) {
+         const std::string out = d.Read("out.txt");
+         EXPECT_EQ(out.rfind("seconds,", 0), 0u) << out;
+         EXPECT_EQ(out.back(), '\n');
+         for (size_t at = 0; at < out.size(); at = out.find('\n', at) + 1)
+           EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(out[at])) || at == 0) << out.substr(at, 40);
+         EXPECT_TRUE(Contains(d.Read("err.txt"), "\a")) << "the bell went to standard error";
+       }},
       {"Debug.log is a link",
        [](const auto& d) {
          d.Write("victim", kVictim);
@@ -187,6 +215,7 @@ struct OptionCase {
   std::vector<std::string> args;
   int parsed;         // ParseOptions: 1 done (help, version), 2 refused
   const char* said;   // on stdout (1) or stderr (2)
+  bool dos_names = false;   // config.cfg is there as CONFIG.CFG, from a DOS disk
 };
 
 // Unusable values are refused while the options are read, before anything
@@ -210,10 +239,14 @@ TEST(Options, EmptyOrOutOfRangeValuesAndOutputsOverInputsAreRefused) {
       {{"--calibrate", "1e30"}, 2, "from 1 to 1000000"},
       {{"--calibrate", "1000", "--calibrate-for", "0s"}, 2, "from 1s to 24h"},
       {{"--clock", "virtual:50001"}, 2, "NS from 1 to 50000"},
+      {{"--run-for", "nan"}, 2, "--run-for takes a time from 0s to 9000000000s"},
+      {{"--run-for", "1e300s"}, 2, "from 0s to 9000000000s"},
+      {{"--snap", "-1s=a.png"}, 2, "AT from 0s to 9000000000s"},
       {{"--log", "config.cfg"}, 2, "'config.cfg' is config.cfg, which the program reads"},
       {{"--log", "./link-to-font"}, 2, "is font.dat, which the program reads"},
       {{"--snap", "1s=font.dat"}, 2, "is font.dat"},
       {{"--input", "wav:tone.wav", "--log", "sub/../tone.wav"}, 2, "is tone.wav"},
+      {{"--log", "CONFIG.CFG"}, 2, "is CONFIG.CFG", true},
   };
   for (const OptionCase& c : cases) {
     std::string shown;
@@ -222,6 +255,7 @@ TEST(Options, EmptyOrOutOfRangeValuesAndOutputsOverInputsAreRefused) {
     fixture::WorkDir dir;
     fs::create_directory(dir.path() + "/sub");
     fs::create_symlink("font.dat", dir.path() + "/link-to-font");
+    if (c.dos_names) fs::rename(dir.path() + "/config.cfg", dir.path() + "/CONFIG.CFG");
     std::vector<std::string> words = {"zentrolo"};
     words.insert(words.end(), c.args.begin(), c.args.end());
     std::vector<char*> argv;

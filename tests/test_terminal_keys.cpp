@@ -184,8 +184,8 @@ TEST(KeyHints, EachViewNamesItsKeys) {
 TEST(LineDisplay, NamesEveryViewAndEndsOnTheLastFullReading) {
   fixture::WorkDir dir;
   std::string out;
-  ASSERT_EQ(fixture::RunExecutable("--input tone:1000 --display line --clock virtual --run-for 40s "
-                                   "--keys 5s=s,10s=x,15s=v,20s=pgup,25s=esc,30s=h,35s=x",
+  ASSERT_EQ(fixture::RunExecutable("--input tone:1000 --display line --clock virtual --run-for 64s "
+                                   "--keys 8s=s,16s=x,24s=v,32s=pgup,40s=esc,48s=h,56s=x",
                                    &out, nullptr),
             0);
   for (const char* want : {"keys: SPACE precision step", "keys: any key returns to the counter",

@@ -7,12 +7,15 @@
 #include <cmath>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
-#else
 #include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's own allocator keeps malloc's figures at zero; its count of
+// bytes in use is in the runtime, whose header this compiler does not ship.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include "host/comparator.h"
 #include "host/real_sources.h"
 #include "tests/support/fixture.h"
 #include "tests/support/signals.h"
@@ -34,7 +37,10 @@ size_t BytesInUse() {
 class WavFrontEndTest : public ::testing::Test {
  protected:
   fixture::WorkDir dir;
-  void TearDown() override { FrontEndChoice = SampleFrontEnd::Pitch; }
+  void TearDown() override {
+    FrontEndChoice = SampleFrontEnd::Pitch;
+    ComparatorHysteresis = -1;
+  }
 
   fixture::RunResult Play(const Signal& s, const std::string& run_for) {
     std::string path = dir.path() + "/signal.wav";
@@ -133,6 +139,23 @@ TEST_F(WavFrontEndTest, ComparatorIsThePlainInterfaceWithoutAWord) {
   EXPECT_LT(Play(hum, "3s").rows[1].count, 900);
   FrontEndChoice = SampleFrontEnd::Pitch;
   EXPECT_NEAR(Play(hum, "3s").rows[1].count, 1000, 1.5);
+}
+
+// --hysteresis is the least amplitude of the tone that the front end counts.
+TEST_F(WavFrontEndTest, HysteresisIsTheLeastToneAmplitudeCounted) {
+  struct Level {
+    double hysteresis;
+    double count;
+    const char* word;
+  } levels[] = {{0.2, 0, "no-signal"}, {0.05, 1000, "ok"}};
+  for (const auto& l : levels) {
+    SCOPED_TRACE(l.hysteresis);
+    ComparatorHysteresis = l.hysteresis;
+    auto rows = Play({.seconds = 2.4, .dbfs = -20}, "2s").rows;
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_NEAR(rows[1].count, l.count, 1.5);
+    EXPECT_EQ(rows[1].quality, l.word);
+  }
 }
 
 // Memory stays flat whatever the length of the file: it is read and

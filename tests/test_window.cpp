@@ -255,13 +255,17 @@ TEST(ChooseDisplay, WithoutDisplayVariablesAutoIsTheLineDisplay) {
   EXPECT_EQ(fixture::RunExecutable("--input tone:1000 --clock virtual --run-for 2s --display window", &out, &err), 2);
   EXPECT_NE(err.find("no display"), std::string::npos) << err;
 
-  // A display named but only SDL's invisible offscreen driver to show it.
+  // A display named but only one of SDL's invisible drivers to show it
+  // (dummy here: offscreen is the same case, and under the sanitizers its
+  // GL libraries report leaks of their own).
   env.Set("DISPLAY", ":97");
-  env.Set("SDL_VIDEODRIVER", "offscreen");
+  env.Set("SDL_VIDEODRIVER", "dummy");
+  // No D-Bus session either, which libdbus would try to start on that display.
+  env.Set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
   EXPECT_EQ(fixture::RunExecutable("--input tone:1000 --clock virtual --run-for 2s", &out, &err), 0) << err;
   EXPECT_NE(out.find(" Hz   1 Hz step"), std::string::npos) << out;
   EXPECT_EQ(fixture::RunExecutable("--input tone:1000 --clock virtual --run-for 2s --display window", &out, &err), 2);
-  EXPECT_NE(err.find("'offscreen' driver"), std::string::npos) << err;
+  EXPECT_NE(err.find("'dummy' driver"), std::string::npos) << err;
 }
 
 struct ClosedRun {
@@ -270,7 +274,7 @@ struct ClosedRun {
   std::string screen;
 };
 
-// The program on SDL's offscreen driver; the window is closed once the
+// The program on SDL's dummy video driver; the window is closed once the
 // program has reached the view.
 ClosedRun CloseWindowIn(ProgramView view, const std::string& keys) {
   ClosedRun run;
@@ -312,8 +316,8 @@ ClosedRun CloseWindowIn(ProgramView view, const std::string& keys) {
 // farewell and ends with status 0, not as a signal would.
 TEST(WindowClose, EndsTheRunAsEscWithTheFarewell) {
   Environment env;
-  env.Set("SDL_VIDEODRIVER", "offscreen");
-  if (!WindowAvailable()) GTEST_SKIP() << "SDL's offscreen driver is not available";
+  env.Set("SDL_VIDEODRIVER", "dummy");
+  if (!WindowAvailable()) GTEST_SKIP() << "SDL's dummy video driver is not available";
   fixture::WorkDir dir;
   dir.Write("manual", "#!/bin/sh\nexec sleep 30\n");
   ASSERT_EQ(chmod((dir.path() + "/manual").c_str(), 0755), 0);
