@@ -224,6 +224,7 @@ const pc::LineSource* MakeWavSource(const std::string& path, std::string* error)
   w.chunk.resize(static_cast<size_t>(kChunkFrames) * info.channels);
   if (w.comparator) {
     ComparatorStart(&w.comparator_state, info.samplerate);
+    GateQuality = nullptr;
   } else {
     FrontEndStart(&w.front_end, info.samplerate, ComparatorHysteresis);
     GateQuality = WavQuality;
