@@ -199,6 +199,7 @@ int RunCounter() {
     pc::Cpu.abort_status.store(0);
     pc::RecomputeNextEvent();
     EmergencyStop();
+    pc::DosAbandonAll();
   }
   if (!FinishLog()) Session.output_failed = true;
   if (!pc::Dos.write_failure.empty()) {
