@@ -60,7 +60,7 @@ int64_t SessionEvent(int64_t now_ns) {
     ++s.next_key;
   }
   while (now_ns >= s.next_esc_ns) {
-    pc::KeyboardPush(27, 1);
+    pc::KeyboardPush(pc::kEscKey.ch, pc::kEscKey.scan);
     s.next_esc_ns += kEscRepeatNs;
   }
   while (NextTime(s.snaps, s.next_snap) <= now_ns) {
