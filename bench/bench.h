@@ -16,7 +16,7 @@ void EnterDataDirectory();
 double Median(std::vector<double> values);
 double Maximum(const std::vector<double>& values);
 
-#include "bench/allocation_counter.h"
+#include "tests/support/allocation_counter.h"
 
 struct Figure {
   std::string name;

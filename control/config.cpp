@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <string>
 
-#include "records/settings.h"
-#include "display/stop.h"
 #include "display/screen.h"
+#include "display/stop.h"
 #include "pc/dos.h"
 #include "records/number_text.h"
+#include "records/settings.h"
 
 namespace {
 

@@ -3,14 +3,15 @@
 #include <cstdio>
 #include <string>
 
-#include "records/loop_state.h"
-#include "records/settings.h"
-#include "records/view_report.h"
 #include "display/screen.h"
 #include "measure/hamcomm.h"
 #include "measure/precision.h"
-#include "records/tick_timer.h"
 #include "pc/machine.h"
+#include "records/colours.h"
+#include "records/loop_state.h"
+#include "records/settings.h"
+#include "records/tick_timer.h"
+#include "records/view_report.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ bool WriteDebugLog(std::string (&lines)[kReportLines]) {
 }
 
 void ShowDebugReport() {
-  SetColour(7);
+  SetColour(kLightGrey);
   TextWidth80();
   std::string lines[kReportLines];
   BuildReport(lines);
@@ -140,15 +141,15 @@ void ShowCredit() {
 
 void ShowFarewell() {
   TextWidth80();
-  SetColour(7);
+  SetColour(kLightGrey);
   if (!pc::VideoIsText()) SetMode(0);
-  SetColour(14);
+  SetColour(kYellow);
   PrintText("      Zentrolo 1.5", true);
   PrintText("      ------------", true);
-  SetColour(2);
+  SetColour(kGreen);
   PrintText("      Audio-frequency counter for the HamComm interface", true);
   PrintText("      Thank you for measuring with Zentrolo", true);
-  SetColour(7);
+  SetColour(kLightGrey);
   PrintText("", true);
   PrintText("    ", true);
 }

@@ -1,7 +1,7 @@
 #include "display/block_font.h"
 
-#include "display/stop.h"
 #include "display/screen.h"
+#include "display/stop.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 

@@ -1,20 +1,21 @@
 #include "display/main_screen.h"
 
-#include "records/settings.h"
 #include "display/block_font.h"
 #include "display/screen.h"
+#include "records/colours.h"
+#include "records/settings.h"
 
 namespace {
 
-constexpr int kTitleColour = 9;
-constexpr int kCreditColour = 9;
-constexpr int kFastLabelColour = 12;
-constexpr int kNormalLabelColour = 2;
+constexpr int kTitleColour = kLightBlue;
+constexpr int kCreditColour = kLightBlue;
+constexpr int kFastLabelColour = kLightRed;
+constexpr int kNormalLabelColour = kGreen;
 constexpr int kHelpBright = 7;
 constexpr int kHelpDimmed = 8;
-constexpr int kHelpKeyColour = 10;
-constexpr int kHoldColour = 14;
-constexpr int kHoldErasedColour = 7;
+constexpr int kHelpKeyColour = kLightGreen;
+constexpr int kHoldColour = kYellow;
+constexpr int kHoldErasedColour = kLightGrey;
 constexpr int kFrameDark = 1;
 constexpr int kFrameLight = 9;
 
@@ -29,14 +30,6 @@ int VideoModeFor(int screen_mode) {
     case 4: return 8;
     default: return 7;
   }
-}
-
-// Grey screen: the dark attributes show light grey, the bright ones white,
-// and attribute 4 black so that a red field becomes a black one.
-void SetGreyPalette() {
-  for (int a = 1; a <= 8; ++a) SetPalette(a, 7);
-  for (int a = 9; a <= 15; ++a) SetPalette(a, 15);
-  SetPalette(4, 0);
 }
 
 void DrawTitle() {
@@ -95,6 +88,13 @@ void DrawResultField() {
 
 }  // namespace
 
+void SetGreyPalette() {
+  for (int a = kBlue; a <= kDarkGrey; ++a) SetPalette(a, kLightGrey);
+  for (int a = kLightBlue; a <= kWhite; ++a) SetPalette(a, kWhite);
+  SetPalette(kRed, kBlack);
+}
+
+
 void DrawMainScreen() {
   SetMode(VideoModeFor(Settings.ScreenMode));
   if (Settings.ScreenMode == 3) SetGreyPalette();
@@ -129,7 +129,7 @@ void EraseHoldMarker() {
 }
 
 void DrawPrecisionLine() {
-  SetColour(7);
+  SetColour(kLightGrey);
   MoveCursor(18, 10);
   PrintNumber(Settings.PrecisionHz, false);
   PrintText("Hz precision mode ", true);

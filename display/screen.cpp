@@ -223,6 +223,6 @@ bool IsExtended(const std::string& key, uint8_t scan) {
 }
 }  // namespace
 
-bool IsF1(const std::string& key) { return IsExtended(key, kScanF1); }
-bool IsPageUp(const std::string& key) { return IsExtended(key, kScanPageUp); }
-bool IsPageDown(const std::string& key) { return IsExtended(key, kScanPageDown); }
+bool IsF1(const std::string& key) { return IsExtended(key, pc::kF1Key.scan); }
+bool IsPageUp(const std::string& key) { return IsExtended(key, pc::kPageUpKey.scan); }
+bool IsPageDown(const std::string& key) { return IsExtended(key, pc::kPageDownKey.scan); }

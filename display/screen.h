@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
-constexpr char kKeyEsc = 27;
-constexpr uint8_t kScanF1 = 59;
-constexpr uint8_t kScanPageUp = 73;
-constexpr uint8_t kScanPageDown = 81;
+#include "pc/keyboard.h"
+
+// ESC as ReadKey gives it.
+constexpr char kKeyEsc = static_cast<char>(pc::kEscKey.ch);
 
 // The text cursor (row and column from 1) and the colours of later text.
 struct ScreenRecord {

@@ -1,8 +1,8 @@
 #include "display/stop.h"
 
 #include "display/screen.h"
-#include "records/tick_timer.h"
 #include "pc/dos.h"
+#include "records/tick_timer.h"
 
 void StopWithReport(const std::string& report) {
   RemoveTickTimer();

@@ -21,8 +21,6 @@ extern char** environ;
 namespace {
 
 constexpr uint8_t kEsc = 27;
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kBackspace = 8;
 constexpr int kTextAttribute = 7;
 constexpr int kTabWidth = 8;
 constexpr int kPollMs = 20;
@@ -225,12 +223,12 @@ bool ExternalRunning() { return running.load(std::memory_order_acquire); }
 void EndExternal() { end_asked.store(true); }
 
 void ExternalKey(uint8_t ch, uint8_t scan) {
-  if (ch == 0 && scan == pc::kScanF1) QueueKeyBytes("\x1bOP");
-  if (ch == 0 && scan == pc::kScanPageUp) QueueKeyBytes("\x1b[5~");
-  if (ch == 0 && scan == pc::kScanPageDown) QueueKeyBytes("\x1b[6~");
-  if (ch == kEnter) QueueKeyBytes("\r");
-  if (ch == kBackspace) QueueKeyBytes("\x7f");
-  if (ch == kEsc) QueueKeyBytes("\x1b");
+  if (ch == 0 && scan == pc::kF1Key.scan) QueueKeyBytes("\x1bOP");
+  if (ch == 0 && scan == pc::kPageUpKey.scan) QueueKeyBytes("\x1b[5~");
+  if (ch == 0 && scan == pc::kPageDownKey.scan) QueueKeyBytes("\x1b[6~");
+  if (ch == pc::kEnterKey.ch) QueueKeyBytes("\r");
+  if (ch == pc::kBackspaceKey.ch) QueueKeyBytes("\x7f");
+  if (ch == pc::kEscKey.ch) QueueKeyBytes("\x1b");
   char text[2] = {static_cast<char>(ch), 0};
   if (ch >= ' ' && ch < 0x7F) QueueKeyBytes(text);
 }

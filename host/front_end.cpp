@@ -40,9 +40,10 @@ constexpr double kSilentBelow = 1e-7;
 // 60 dB under its peak in the block for longer than a short dip.
 constexpr double kGateAboveNoise = 2;
 constexpr double kGateUnderPeak = 1e-6;
+constexpr double kOnsetUnderPeak = 0.01;  // -20 dB
 constexpr double kCoastSeconds = 0.02;
 constexpr double kCoastPeriods = 10;
-constexpr double kSettlePeriods = 4;
+constexpr double kSettlePeriods = 8;
 constexpr double kSettleSeconds = 0.01;
 constexpr double kClipLevel = 0.99;
 constexpr double kTransientRatio = 6;
@@ -308,13 +309,40 @@ void Emit(FrontEnd* f, double position, FrontEndOutput* out) {
   f->next_edge += kPi;
 }
 
+// Where the band-pass has settled after the start of the stream.
+double Settled(const FrontEnd& f, double omega) {
+  return std::max(kSettlePeriods * kTwoPi / omega, kSettleSeconds * f.rate_hz);
+}
+
+// The phase rate over the settled periods after the start, which carries the
+// first phase back to the first sample better than the spectrum's estimate.
+double RateAfterStart(const FrontEnd& f, const fftwf_complex* y, int decimation, double carrier, double omega,
+                      int64_t frame_start) {
+  const int begin = f.context, end = f.context + f.hop;
+  int from = begin;
+  while (from < end && frame_start + from < Settled(f, omega)) from += decimation;
+  const int to = from + static_cast<int>(std::ceil(Settled(f, omega) / decimation)) * decimation;
+  if (from == begin || to >= end) return 0;
+  double advance = 0;
+  for (int i = from; i < to; i += decimation) {
+    double a = std::atan2(y[i / decimation][1], y[i / decimation][0]) + carrier * i;
+    double b = std::atan2(y[i / decimation + 1][1], y[i / decimation + 1][0]) + carrier * (i + decimation);
+    advance += omega * decimation + Wrap(b - a - omega * decimation);
+  }
+  return advance / (to - from);
+}
+
 // A phase sample of the band-passed tone at stream position `position`;
 // `on` false where the tone is below the gate. Through a short dip (the
 // trough of deep AM, a burst of noise) the phase runs on at the fundamental's
 // rate; a longer one stops the edges until the tone is back, and that
 // stretch is no-signal.
-void Track(FrontEnd* f, double position, double raw_phase, double omega, bool on, double max_coast,
+void Track(FrontEnd* f, double position, double raw_phase, double omega, bool on, bool strong, double max_coast,
            FrontEndOutput* out) {
+  // Edges start only where the tone is near its full level: the band-pass's
+  // response spreads a little before an onset.
+  if (!f->tracking && !strong) on = false;
+  if (on && !f->started && f->first_on < 0) f->first_on = position;
   if (!on && !f->tracking) {
     if (f->silent_from < 0) f->silent_from = static_cast<int64_t>(position);
     return;
@@ -332,13 +360,13 @@ void Track(FrontEnd* f, double position, double raw_phase, double omega, bool on
     f->silent_from = -1;
     // The band-pass has not settled at the very start of the stream: the
     // phase is taken once it has, and carried back to the first sample.
-    double settled = std::max(kSettlePeriods * kTwoPi / omega, kSettleSeconds * f->rate_hz);
+    double settled = Settled(*f, omega);
     if (!f->started && position < settled) return;
-    // Carried back only over a tone there from the first sample.
-    double back = !f->started && position < 2 * settled ? position : 0;
+    // Carried back to where the tone was first seen.
+    double back = f->started ? 0 : position - f->first_on;
     f->started = true;
     f->tracking = true;
-    f->phase = raw_phase - kTwoPi * std::floor(raw_phase / kTwoPi) - omega * back;
+    f->phase = raw_phase - kTwoPi * std::floor(raw_phase / kTwoPi) - (f->back_omega > 0 ? f->back_omega : omega) * back;
     f->phase_max = f->phase;
     // Falling edges at pi/2, rising ones at 3pi/2: the next one not made yet.
     double target = f->low ? 1.5 * kPi : 0.5 * kPi;
@@ -409,10 +437,13 @@ void Edges(FrontEnd* f, const Frame& frame, const Analysis& a, FrontEndOutput* o
   const double omega = kTwoPi * a.f0_hz / f->rate_hz;
   const double carrier = kTwoPi * k0 / w.size;
   const double max_coast = std::max(kCoastSeconds * f->rate_hz, kCoastPeriods * f->rate_hz / a.f0_hz);
+  if (!f->started) f->back_omega = RateAfterStart(*f, w.base_out, decimation, carrier, omega, frame.start);
   for (int i = f->context; i < f->context + f->hop; i += decimation) {
     const fftwf_complex& y = w.base_out[i / decimation];
     double raw = std::atan2(y[1], y[0]) + carrier * i;
-    Track(f, static_cast<double>(frame.start + i), raw, omega, y[0] * y[0] + y[1] * y[1] > gate, max_coast, out);
+    double power = y[0] * y[0] + y[1] * y[1];
+    Track(f, static_cast<double>(frame.start + i), raw, omega, power > gate, power > std::max(gate, kOnsetUnderPeak * most),
+          max_coast, out);
   }
   int64_t end = frame.start + f->context + f->hop;
   if (!f->tracking && f->silent_from >= 0 && f->silent_from < end) {
@@ -515,6 +546,8 @@ void Run(FrontEnd* f, bool finishing, FrontEndOutput* out) {
     ProcessFrame(f, frame, out);
     f->done += f->hop;
     f->edges_done = f->tracking ? static_cast<int64_t>(std::floor(f->last_position)) : f->done;
+    // Until the first phase is placed, the edges back to the tone's start are still to come.
+    if (!f->started && f->first_on >= 0) f->edges_done = static_cast<int64_t>(std::floor(f->first_on));
     // Keep what the next frame needs.
     int64_t keep_from = f->done - f->context;
     int drop = static_cast<int>(std::clamp<int64_t>(keep_from - f->buffer_start, 0, f->buffer.size()));

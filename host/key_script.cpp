@@ -8,22 +8,11 @@
 
 namespace {
 
-struct NamedKey {
-  const char* name;
-  uint8_t ch;
-  uint8_t scan;
-};
-constexpr NamedKey kNamedKeys[] = {
-    {"esc", 27, 1},           {"space", ' ', 57},          {"enter", 13, 28},
-    {"f1", 0, pc::kScanF1},   {"pgup", 0, pc::kScanPageUp}, {"pgdn", 0, pc::kScanPageDown},
-    {"comma", ',', 51},
-};
-
 bool ParseKey(const std::string& text, ScriptedKey* key) {
-  for (const auto& named : kNamedKeys)
+  for (const auto& named : pc::kNamedKeys)
     if (text == named.name) {
-      key->ch = named.ch;
-      key->scan = named.scan;
+      key->ch = named.key.ch;
+      key->scan = named.key.scan;
       return true;
     }
   if (text.size() == 1 && text[0] >= 32 && text[0] < 127) {

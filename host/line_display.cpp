@@ -20,11 +20,6 @@
 namespace {
 
 constexpr char kEsc = 27;
-constexpr uint8_t kScanEsc = 1;
-constexpr uint8_t kScanBackspace = 14;
-constexpr uint8_t kScanTab = 15;
-constexpr uint8_t kScanEnter = 28;
-constexpr uint8_t kScanSpace = 57;
 constexpr int kFramePollMs = 20;
 // A lone ESC and the start of an escape sequence look alike; bytes of one
 // sequence arrive together, so a pause this long ends the wait.
@@ -69,7 +64,7 @@ size_t EscapeLength(const std::string& text) {
 
 void DecodeEscape(const std::string& sequence, std::vector<pc::KeyPress>* keys) {
   if (sequence.size() == 1) {
-    keys->push_back({static_cast<uint8_t>(kEsc), kScanEsc});
+    keys->push_back(pc::kEscKey);
     return;
   }
   for (const auto& known : kEscapeKeys)
@@ -80,15 +75,15 @@ void DecodeEscape(const std::string& sequence, std::vector<pc::KeyPress>* keys) 
 size_t DecodePlain(const std::string& text, std::vector<pc::KeyPress>* keys) {
   uint8_t byte = static_cast<uint8_t>(text[0]);
   if (byte == '\r' || byte == '\n') {
-    keys->push_back({13, kScanEnter});
+    keys->push_back(pc::kEnterKey);
     return (byte == '\r' && text.size() > 1 && text[1] == '\n') ? 2 : 1;
   }
   if (byte == 0x7F || byte == '\b')
-    keys->push_back({8, kScanBackspace});
+    keys->push_back(pc::kBackspaceKey);
   else if (byte == '\t')
-    keys->push_back({'\t', kScanTab});
+    keys->push_back(pc::kTabKey);
   else if (byte == ' ')
-    keys->push_back({' ', kScanSpace});
+    keys->push_back(pc::kSpaceKey);
   else if (byte > ' ' && byte < 0x7F)
     keys->push_back({byte, 0});
   return 1;

@@ -99,10 +99,17 @@ Range Padded(double low, double high) {
   return {low - span * 0.05, high + span * 0.05};
 }
 
+bool NoSignal(const PlotPoint& p) { return std::strcmp(p.quality, "no-signal") == 0; }
+
+// The frequency axis spans the readings of gates that had a signal (a
+// dropout's 0 Hz would flatten a drift of a few hertz); the others are drawn
+// as far as they stay inside.
 Axes AxesFor(const std::vector<PlotPoint>& points) {
+  const bool any_signal = std::any_of(points.begin(), points.end(), [](const PlotPoint& p) { return !NoSignal(p); });
   double last_s = 0, low = INFINITY, high = -INFINITY;
   for (const auto& p : points) {
     last_s = std::max(last_s, p.seconds);
+    if (any_signal && NoSignal(p)) continue;
     if (p.has_gated) low = std::min(low, p.gated_hz), high = std::max(high, p.gated_hz);
     if (p.has_hires) low = std::min(low, p.hires_hz), high = std::max(high, p.hires_hz);
   }

@@ -3,16 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "records/number_text.h"
+
 namespace {
 
 constexpr const char* kGap = "   ";
-
-std::string Trimmed(const char* text) {
-  std::string s = text;
-  size_t first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
 
 bool ReadingOf(const ReadingSnapshot& reading, const char* view) {
   return reading.serial != 0 && std::strcmp(reading.view, view) == 0;
@@ -40,7 +35,7 @@ std::string AverageText(const ReadingSnapshot& reading) {
 }
 
 std::string ReadingLine(const ReadingSnapshot& reading) {
-  std::string line = Trimmed(reading.text);
+  std::string line = TrimBlanks(reading.text);
   if (std::strcmp(reading.view, "scope") != 0) line += kGap + std::to_string(reading.precision_hz) + " Hz step";
   for (const std::string& part : {ReciprocalText(reading), AverageText(reading)})
     if (!part.empty()) line += kGap + part;

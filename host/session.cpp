@@ -60,7 +60,7 @@ int64_t SessionEvent(int64_t now_ns) {
     ++s.next_key;
   }
   while (now_ns >= s.next_esc_ns) {
-    pc::KeyboardPush(27, 1);
+    pc::KeyboardPush(pc::kEscKey.ch, pc::kEscKey.scan);
     s.next_esc_ns += kEscRepeatNs;
   }
   while (NextTime(s.snaps, s.next_snap) <= now_ns) {
@@ -199,6 +199,7 @@ int RunCounter() {
     pc::Cpu.abort_status.store(0);
     pc::RecomputeNextEvent();
     EmergencyStop();
+    pc::DosAbandonAll();
   }
   if (!FinishLog()) Session.output_failed = true;
   if (!pc::Dos.write_failure.empty()) {

@@ -46,10 +46,6 @@ constexpr int kMaxPrescalePx = 8192;
 // the largest picture that fits: sharper, for a little less size.
 constexpr int kSnapPercent = 90;
 
-constexpr uint8_t kScanEsc = 1;
-constexpr uint8_t kScanBackspace = 14;
-constexpr uint8_t kScanEnter = 28;
-constexpr uint8_t kScanSpace = 57;
 // The ROM font's plus-minus sign (code page 437).
 constexpr uint8_t kRomPlusMinus = 0xF1;
 
@@ -153,11 +149,11 @@ void ClosePresenter(Presenter* p) {
   *p = Presenter{};
 }
 
-void DeliverKey(uint8_t ch, uint8_t scan) {
+void DeliverKey(pc::KeyPress key) {
   if (ExternalRunning())
-    ExternalKey(ch, scan);
+    ExternalKey(key.ch, key.scan);
   else
-    pc::KeyboardPush(ch, scan);
+    pc::KeyboardPush(key.ch, key.scan);
 }
 
 void ToggleFullscreen(Presenter* p) {
@@ -173,18 +169,18 @@ void OnKeyDown(const SDL_KeyboardEvent& key, Presenter* p) {
     if (!key.repeat) ToggleFullscreen(p);
     return;
   }
-  if (enter) DeliverKey(13, kScanEnter);
-  if (code == SDLK_ESCAPE) DeliverKey(27, kScanEsc);
-  if (code == SDLK_BACKSPACE) DeliverKey(8, kScanBackspace);
-  if (code == SDLK_F1) DeliverKey(0, pc::kScanF1);
-  if (code == SDLK_PAGEUP) DeliverKey(0, pc::kScanPageUp);
-  if (code == SDLK_PAGEDOWN) DeliverKey(0, pc::kScanPageDown);
+  if (enter) DeliverKey(pc::kEnterKey);
+  if (code == SDLK_ESCAPE) DeliverKey(pc::kEscKey);
+  if (code == SDLK_BACKSPACE) DeliverKey(pc::kBackspaceKey);
+  if (code == SDLK_F1) DeliverKey(pc::kF1Key);
+  if (code == SDLK_PAGEUP) DeliverKey(pc::kPageUpKey);
+  if (code == SDLK_PAGEDOWN) DeliverKey(pc::kPageDownKey);
 }
 
 void OnText(const char* text) {
   for (const char* c = text; *c; ++c) {
     auto ch = static_cast<uint8_t>(*c);
-    if (ch >= ' ' && ch < 0x7F) DeliverKey(ch, ch == ' ' ? kScanSpace : 0);
+    if (ch >= ' ' && ch < 0x7F) DeliverKey(pc::KeyPress{ch, ch == ' ' ? pc::kSpaceKey.scan : uint8_t{0}});
   }
 }
 
@@ -207,7 +203,7 @@ void PressEscUntilTheEnd(Presenter* p) {
   if (p->last_esc_ms != 0 && now - p->last_esc_ms < kCloseEscMs) return;
   p->last_esc_ms = now;
   if (ExternalRunning()) EndExternal();
-  pc::KeyboardPush(27, kScanEsc);
+  pc::KeyboardPush(pc::kEscKey.ch, pc::kEscKey.scan);
 }
 
 void HandleEvents(Presenter* p) {

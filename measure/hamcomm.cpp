@@ -1,10 +1,10 @@
 #include "measure/hamcomm.h"
 
+#include "display/screen.h"
+#include "pc/machine.h"
 #include "records/loop_state.h"
 #include "records/settings.h"
-#include "display/screen.h"
 #include "records/tick_timer.h"
-#include "pc/machine.h"
 
 EdgeTiming LastGateTiming;
 void (*GateProbe)(bool gate_starts) = nullptr;

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "pc/uart.h"
+
 enum class CounterKind { Integer, Single };
 
 void SwitchInterfaceOn();
@@ -11,7 +13,9 @@ void CountGate(CounterKind kind);
 void PaceDelay();
 
 // 1 when the status read shows DSR changed and now off, else 0.
-inline int EdgeValue(uint8_t status) { return (status & 0x22) == 0x02 ? 1 : 0; }
+inline int EdgeValue(uint8_t status) {
+  return (status & (pc::kMsrDsr | pc::kMsrDdsr)) == pc::kMsrDdsr ? 1 : 0;
+}
 
 // Machine times of the first and last edge counted in the last gate after
 // its first poll, and how many such edges; a reciprocal reading comes from

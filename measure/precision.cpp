@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "records/settings.h"
 #include "display/block_font.h"
 #include "display/main_screen.h"
 #include "display/screen.h"
+#include "records/settings.h"
 
 namespace {
 

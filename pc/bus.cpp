@@ -38,13 +38,25 @@ bool BusClaimed(uint16_t port) { return port_owner[port] != nullptr; }
 
 uint64_t BusPortReads = 0;
 
-uint8_t Inb(uint16_t port) {
-  ++BusPortReads;
-  int64_t now = ClockForPort();
+namespace {
+// Due events first, then the read; an unclaimed port is offered to the host.
+[[gnu::noinline]] uint8_t InbAt(uint16_t port, int64_t now) {
   CheckEvents(now);
   const PortHandler* owner = port_owner[port];
   if (!owner) owner = UnclaimedOwner(port);
   if (!owner || !owner->read) return kEmptyBus;
+  return owner->read(port, now);
+}
+}  // namespace
+
+// The counting loop's status read under the virtual clock, with nothing due,
+// goes straight to its device; everything else takes InbAt.
+uint8_t Inb(uint16_t port) {
+  ++BusPortReads;
+  if (!Clock.virtual_time) return InbAt(port, ClockForPort());
+  const int64_t now = Clock.now_ns += Clock.port_cost_ns;
+  const PortHandler* owner = port_owner[port];
+  if (now >= Cpu.next_event_ns.load(std::memory_order_relaxed) || !owner || !owner->read) return InbAt(port, now);
   return owner->read(port, now);
 }
 

@@ -159,6 +159,16 @@ void DosCloseAll() {
   for (int n = 1; n <= kMaxFiles; ++n) DosClose(n);
 }
 
+void DosAbandonAll() {
+  for (OpenFile& f : files) {
+    if (f.mode == FileMode::Output)
+      NewFileAbandon(&f.output);
+    else if (f.file)
+      std::fclose(f.file);
+    f = OpenFile{};
+  }
+}
+
 int DosReadByte(int number) {
   std::FILE* file = InputFile(number);
   if (!file) return -1;

@@ -46,6 +46,9 @@ int DosOpen(const std::string& name, FileMode mode);
 std::string DosNameInAnyCase(const std::string& name);
 void DosClose(int number);
 void DosCloseAll();
+// For a run ended from outside: every file closed, an output file unfinished
+// removed (its name keeps what it had).
+void DosAbandonAll();
 // Next byte, or -1 at the end of the file (a DOS text file also ends at 1Ah).
 int DosReadByte(int number);
 int DosPeekByte(int number);

@@ -6,14 +6,37 @@
 
 namespace pc {
 
-constexpr uint8_t kScanF1 = 59;
-constexpr uint8_t kScanPageUp = 73;
-constexpr uint8_t kScanPageDown = 81;
 constexpr int kKeyboardSlots = 16;
 
 struct KeyPress {
   uint8_t ch;    // 0 for an extended key
   uint8_t scan;
+};
+
+// The keys the program, the window, the line display, the manual and key
+// scripts name: what the BIOS gives for each.
+constexpr KeyPress kEscKey{27, 1};
+constexpr KeyPress kBackspaceKey{8, 14};
+constexpr KeyPress kTabKey{'\t', 15};
+constexpr KeyPress kEnterKey{13, 28};
+constexpr KeyPress kCommaKey{',', 51};
+constexpr KeyPress kSpaceKey{' ', 57};
+constexpr KeyPress kF1Key{0, 59};
+constexpr KeyPress kPageUpKey{0, 73};
+constexpr KeyPress kPageDownKey{0, 81};
+constexpr uint8_t kScanF1 = kF1Key.scan;
+constexpr uint8_t kScanPageUp = kPageUpKey.scan;
+constexpr uint8_t kScanPageDown = kPageDownKey.scan;
+
+// Names of keys in a key script (--keys); any other printable character
+// stands for itself.
+struct NamedKey {
+  const char* name;
+  KeyPress key;
+};
+constexpr NamedKey kNamedKeys[] = {
+    {"esc", kEscKey},  {"space", kSpaceKey},   {"enter", kEnterKey}, {"f1", kF1Key},
+    {"pgup", kPageUpKey}, {"pgdn", kPageDownKey}, {"comma", kCommaKey},
 };
 
 // Where no key can ever come (no window, no terminal, no key script left), a

@@ -1,8 +1,8 @@
 #include "records/reading_report.h"
 
+#include "pc/video.h"
 #include "records/display_text.h"
 #include "records/loop_state.h"
-#include "pc/video.h"
 
 void (*ReadingObserver)(const ReadingReport& report) = nullptr;
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "bench/allocation_counter.h"
+#include "tests/support/allocation_counter.h"
 #include "control/main_program.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"

@@ -189,6 +189,23 @@ TEST(FrontEnd, ClicksAndStepsMarkTheirStretch) {
   }
 }
 
+// A tone after silence: no edge before it, and from its first second on it reads.
+TEST(FrontEnd, ToneAfterSilenceStartsWhereItStarts) {
+  Signal s{.seconds = 2.65, .hz = 1234.5, .silent_for_s = 0.5};
+  auto samples = signals::Samples(s);
+  FrontEnd f;
+  FrontEndStart(&f, s.rate_hz);
+  FrontEndOutput out;
+  FrontEndFeed(&f, samples.data(), samples.size(), &out);
+  FrontEndStop(&f);
+  ASSERT_FALSE(out.edges.empty());
+  EXPECT_GT(out.edges.front().position, 0.5 * s.rate_hz - 0.002 * s.rate_hz);
+  EXPECT_FALSE(out.edges.front().falling);
+  Heard heard = Listen(s);
+  EXPECT_NEAR(heard.hz[1], 1234.5, 1234.5 * 5e-6);
+  EXPECT_TRUE(heard.words.count("no-signal"));
+}
+
 // Edges do not depend on how the samples are cut into blocks.
 TEST(FrontEnd, BlockSizeDoesNotMatter) {
   Signal s{.hz = 1234.5, .white_snr_db = 10};

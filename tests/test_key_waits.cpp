@@ -43,7 +43,8 @@ TEST(KeyWaits, EndByThemselvesWhereNoKeyCanComeAndStopsSayWhy) {
        "font.dat in ", false},
       {"DEBUG report", [](const auto&) {}, "--keys 100ms=esc DEBUG", 0, "", false,
        [](const auto& d) { EXPECT_TRUE(Contains(d.Read("Debug.log"), "DEBUG MODE")); }},
-      {"AUTHOR credit", [](const auto&) {}, "--keys 100ms=esc AUTHOR", 0, "the printer", false},
+      {"AUTHOR credit", [](const auto&) {}, "--keys 100ms=esc AUTHOR", 0, "", false,
+       [](const auto& d) { EXPECT_TRUE(Contains(d.Read("printer.txt"), "Zentrolo 1.5")); }},
   };
   for (const WaitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -51,7 +52,8 @@ TEST(KeyWaits, EndByThemselvesWhereNoKeyCanComeAndStopsSayWhy) {
     c.setup(dir);
     std::string err;
     // A run that waited for ever would hang here; timeout ends it with 124.
-    int status = fixture::RunScript("timeout 20 \"$Z\" --input tone:1000 --clock virtual --display none " + c.args +
+    // The printer is a file here, never a device of the machine's.
+    int status = fixture::RunScript("ZENTROLO_PRINTER=printer.txt timeout 20 \"$Z\" --input tone:1000 --clock virtual --display none " + c.args +
                                     " </dev/null >/dev/null 2>err.txt");
     err = dir.Read("err.txt");
     EXPECT_EQ(status, c.status) << err;

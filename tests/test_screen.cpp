@@ -237,9 +237,9 @@ TEST_F(ScreenTest, ReadKeyGivesEmptyOneCharacterOrNulAndScanCode) {
   EXPECT_EQ(ReadKey(), "");
   pc::KeyboardPush('h', 35);
   pc::KeyboardPush(27, 1);
-  pc::KeyboardPush(0, kScanF1);
-  pc::KeyboardPush(0, kScanPageUp);
-  pc::KeyboardPush(0, kScanPageDown);
+  pc::KeyboardPush(0, pc::kScanF1);
+  pc::KeyboardPush(0, pc::kScanPageUp);
+  pc::KeyboardPush(0, pc::kScanPageDown);
   EXPECT_EQ(ReadKey(), "h");
   EXPECT_EQ(ReadKey(), std::string(1, kKeyEsc));
   std::string f1 = ReadKey();

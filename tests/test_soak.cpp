@@ -24,36 +24,8 @@
 #include "measure/hamcomm.h"
 #include "measure/precision.h"
 #include "pc/machine.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/fixture.h"
-
-namespace {
-std::atomic<int64_t> live_blocks{0};
-
-void* Allocate(std::size_t size) noexcept {
-  void* block = std::malloc(size ? size : 1);
-  if (block) live_blocks.fetch_add(1, std::memory_order_relaxed);
-  return block;
-}
-void Release(void* block) noexcept {
-  if (!block) return;
-  live_blocks.fetch_sub(1, std::memory_order_relaxed);
-  std::free(block);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* block = Allocate(size)) return block;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* block) noexcept { Release(block); }
-void operator delete[](void* block) noexcept { Release(block); }
-void operator delete(void* block, std::size_t) noexcept { Release(block); }
-void operator delete[](void* block, std::size_t) noexcept { Release(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { Release(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { Release(block); }
 
 namespace {
 
@@ -170,7 +142,7 @@ struct MemorySample {
   size_t heap_in_use;
 };
 std::vector<MemorySample> samples;
-void SampleMemory() { samples.push_back({live_blocks.load(), mallinfo2().uordblks}); }
+void SampleMemory() { samples.push_back({LiveBlocks(), mallinfo2().uordblks}); }
 
 // Falling edges of the tone (DSR goes off half way through each cycle) in (from, to].
 double FallingEdges(int64_t from_ns, int64_t to_ns) {

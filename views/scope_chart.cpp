@@ -5,13 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "display/block_font.h"
+#include "display/main_screen.h"
+#include "display/screen.h"
+#include "measure/precision.h"
+#include "records/colours.h"
 #include "records/loop_state.h"
 #include "records/reading_report.h"
 #include "records/settings.h"
 #include "records/view_report.h"
-#include "display/block_font.h"
-#include "display/screen.h"
-#include "measure/precision.h"
 
 namespace {
 
@@ -19,12 +21,6 @@ constexpr int kChartMode = 8;
 constexpr int kGreyScreenMode = 3;
 constexpr int kScopeGateIndex = 4;
 
-constexpr int kGreen = 2;
-constexpr int kGrey = 7;
-constexpr int kLightBlue = 9;
-constexpr int kYellow = 14;
-constexpr int kWhite = 15;
-constexpr int kBlack = 0;
 
 // The trace: one column per gate, x = ChartColumn + 2; a sweep is 486 columns.
 constexpr int16_t kSweepColumns = 486;
@@ -56,12 +52,6 @@ int64_t GateCount(CounterKind kind) {
 
 int ClampHeight(int64_t y) { return y < kHighestDrawnY ? kHighestDrawnY : static_cast<int>(y); }
 
-void SetGreyPalette() {
-  for (int attribute = 1; attribute <= 8; ++attribute) SetPalette(attribute, kGrey);
-  for (int attribute = 9; attribute <= 15; ++attribute) SetPalette(attribute, kWhite);
-  SetPalette(4, kBlack);
-}
-
 void DrawAxisTexts() {
   SetColour(kGreen);
   MoveCursor(25, 1);
@@ -69,14 +59,14 @@ void DrawAxisTexts() {
   SetColour(kGreen);
   PrintText("Time/Sec", false);
 
-  SetColour(kGrey);
+  SetColour(kLightGrey);
   MoveCursor(2, 68);
   SetColour(kGreen);
   PrintText(" Freq", true);
 
   static const char* const kLabels[] = {"11Kc", "10Kc", "9Kc",  "8Kc",  "7Kc",  "6Kc ",
                                         "5Kc ", "4Kc ", "3Kc ", "2Kc ", "1Kc ", "0Kc "};
-  SetColour(kGrey);
+  SetColour(kLightGrey);
   int row = 2;
   for (const char* label : kLabels) {
     MoveCursor(row, 64);

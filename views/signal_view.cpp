@@ -1,13 +1,14 @@
 #include "views/signal_view.h"
 
-#include "records/loop_state.h"
-#include "records/settings.h"
-#include "records/view_report.h"
 #include "display/block_font.h"
 #include "display/main_screen.h"
 #include "display/screen.h"
 #include "measure/precision.h"
 #include "pc/machine.h"
+#include "records/colours.h"
+#include "records/loop_state.h"
+#include "records/settings.h"
+#include "records/view_report.h"
 
 int16_t TraceSamples[kTraceColumns];
 int16_t TraceIndex = 0;
@@ -15,9 +16,7 @@ int32_t Sync = 0;
 
 namespace {
 
-constexpr int kGrey = 7;
-constexpr int kLightGreen = 10;
-constexpr int kTraceColour = 15;
+constexpr int kTraceColour = kWhite;
 constexpr int kTraceLeftX = 10;
 
 constexpr int32_t kSyncStepLimit = 10000;
@@ -64,7 +63,7 @@ void EnterView() {
   DrawHelpBar(false);
   DrainKeys();
   FillField();
-  SetColour(kGrey);
+  SetColour(kLightGrey);
   MoveCursor(18, 11);
   PrintText(" View HamComm Signal    ", true);
   MoveCursor(20, 12);
@@ -76,7 +75,7 @@ void EnterView() {
   PrintText("-", true);
   MoveCursor(20, 28);
   PrintText("+", true);
-  SetColour(kGrey);
+  SetColour(kLightGrey);
   CurrentKey.clear();
 }
 

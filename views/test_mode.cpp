@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <string_view>
 
-#include "records/loop_state.h"
-#include "records/number_text.h"
-#include "records/settings.h"
 #include "display/main_screen.h"
 #include "display/screen.h"
 #include "measure/hamcomm.h"
+#include "records/colours.h"
+#include "records/loop_state.h"
+#include "records/number_text.h"
+#include "records/settings.h"
 #include "views/signal_view.h"
 
 TestModeRecord TestMode;
@@ -19,8 +20,7 @@ namespace {
 
 constexpr std::string_view kKeyword = "TEST";
 constexpr double kHighestPortBase = 32767.0;
-constexpr int kYellow = 14;
-constexpr int kEraseColour = 0;
+constexpr int kEraseColour = kBlack;
 std::string HexText(uint16_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(value));

@@ -84,6 +84,7 @@ std::vector<float> Samples(const Signal& s) {
     }
     double level = amplitude * (1 - s.am_depth * 0.5 * (1 - std::cos(2 * kPi * 2 * t)));
     if (s.step_at_s >= 0 && t >= s.step_at_s) level *= 2;
+    if (t < s.silent_for_s) level = 0;
     double v = level * Wave(s.shape, theta, harmonics);
     if (s.harmonic2_db > kOff) v += level * Db(s.harmonic2_db) * std::cos(2 * theta + 0.4);
     if (s.harmonic3_db > kOff) v += level * Db(s.harmonic3_db) * std::cos(3 * theta + 1.1);

@@ -19,6 +19,7 @@ struct Signal {
   double start_phase = 0;          // of a cosine start: pi/2 starts at the peak
   double sweep_to_hz = 0;          // a linear sweep from hz to this over the signal
   double fsk_hz = 0;               // every other 0.1 s at this frequency instead, phase kept
+  double silent_for_s = 0;         // silence before the tone
   double harmonic2_db = kOff;      // second harmonic, relative to the fundamental
   double harmonic3_db = kOff;
   double am_depth = 0;             // 0..1, a 2 Hz tremolo

@@ -1,9 +1,11 @@
-// The count of operator new calls, in a program that links allocation_counter.cpp,
-// and the window in which the program measures.
+// The count of operator new calls and of blocks not yet deleted, in a
+// program that links allocation_counter.cpp, and the window in which the
+// program measures.
 #pragma once
 #include <cstdint>
 
 uint64_t AllocationCount();
+int64_t LiveBlocks();
 
 // Every key of the counting loop, the hold, the signal view with its four
 // keys, the scope chart and the help. Four blanks first bring the 20 ms gate

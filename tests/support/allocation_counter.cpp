@@ -1,6 +1,8 @@
-// Every operator new of the program that links this file passes here and is
-// counted: the benchmarks and the allocation test share it.
-#include "bench/allocation_counter.h"
+// Every operator new and delete of the program that links this file passes
+// here and is counted: the benchmarks, the allocation test and the soak run
+// share it. It is linked only into those, so that the sanitizers keep their
+// own operator new everywhere else.
+#include "tests/support/allocation_counter.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -12,6 +14,13 @@
 
 namespace {
 std::atomic<uint64_t> allocations{0};
+std::atomic<uint64_t> releases{0};
+
+void Release(void* block) noexcept {
+  if (!block) return;
+  releases.fetch_add(1, std::memory_order_relaxed);
+  std::free(block);
+}
 
 void* CountedAllocation(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
@@ -29,6 +38,11 @@ void* CountedAlignedAllocation(std::size_t size, std::align_val_t align) {
 }  // namespace
 
 uint64_t AllocationCount() { return allocations.load(std::memory_order_relaxed); }
+
+int64_t LiveBlocks() {
+  return static_cast<int64_t>(allocations.load(std::memory_order_relaxed) -
+                              releases.load(std::memory_order_relaxed));
+}
 
 MeasuringWindow Measuring;
 
@@ -56,22 +70,23 @@ void WatchMeasuring() {
 
 void* operator new(std::size_t size) { return CountedAllocation(size); }
 void* operator new[](std::size_t size) { return CountedAllocation(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block) noexcept { Release(block); }
+void operator delete[](void* block) noexcept { Release(block); }
+void operator delete(void* block, std::size_t) noexcept { Release(block); }
+void operator delete[](void* block, std::size_t) noexcept { Release(block); }
 // The library's temporary buffers (std::stable_sort) come from the nothrow
 // form and go back through plain delete: both must be these.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size ? size : 1);
+  void* block = std::malloc(size ? size : 1);
+  if (block) allocations.fetch_add(1, std::memory_order_relaxed);
+  return block;
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { Release(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { Release(block); }
 void* operator new(std::size_t size, std::align_val_t align) { return CountedAlignedAllocation(size, align); }
 void* operator new[](std::size_t size, std::align_val_t align) { return CountedAlignedAllocation(size, align); }
-void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t) noexcept { Release(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { Release(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { Release(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { Release(block); }
