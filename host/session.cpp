@@ -1,3 +1,4 @@
+#include "host/dos_services.h"
 #include "host/session.h"
 
 #include <algorithm>
@@ -139,6 +140,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   if (!ParseKeyScript(options.keys, &Session.keys, error)) return false;
   pc::MachineReset();
   ResetProgramState();
+  InstallDosServices();
   const pc::LineSource* source = MakeSource(options.input, error);
   if (!source && !error->empty()) return false;
   if (options.virtual_clock)

@@ -4,9 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "pc/cpu.h"
 #include "pc/new_file.h"
@@ -30,19 +28,6 @@ std::FILE* InputFile(int number) {
   if (number < 1 || number > kMaxFiles) return nullptr;
   OpenFile& f = files[number];
   return f.file && f.mode == FileMode::Input ? f.file : nullptr;
-}
-
-// Reads one field of /proc/meminfo-style text, in bytes; 0 when absent.
-int64_t MemInfoBytes(const char* field) {
-  std::ifstream in("/proc/meminfo");
-  std::string name;
-  int64_t kib = 0;
-  std::string unit;
-  while (in >> name >> kib) {
-    std::getline(in, unit);
-    if (name == field) return kib * 1024;
-  }
-  return 0;
 }
 
 bool SameLetters(const std::string& a, const std::string& b) {
@@ -198,12 +183,10 @@ bool DosWrite(int number, const std::string& text) {
   return NewFileWrite(&f.output, text.data(), text.size()) && NewFileFlush(&f.output);
 }
 
+// The stack is the machine's own: a fixed 8 MiB.
 int64_t DosFreeMemory(int which) {
-  switch (which) {
-    case 0: return MemInfoBytes("MemAvailable:");
-    case 1: return MemInfoBytes("MemFree:");
-    default: return 8 * 1024 * 1024;
-  }
+  if (which == 2) return 8 * 1024 * 1024;
+  return Dos.free_memory ? Dos.free_memory(which) : 0;
 }
 
 namespace {
@@ -248,10 +231,7 @@ bool DosPrintLine(const std::string& line) {
   return ok;
 }
 
-int DosRunCommand(const std::string& command) {
-  if (Dos.shell) return Dos.shell(command);
-  return std::system(command.c_str());
-}
+int DosRunCommand(const std::string& command) { return Dos.shell ? Dos.shell(command) : -1; }
 
 void DosExit(int status) {
   DosCloseAll();

@@ -16,8 +16,12 @@ struct DosState {
   // be there as a character device. Nothing is ever made under /dev.
   bool printer_may_be_made = false;
   std::string printer_failure;      // why the last line was not printed
-  // The host runs external commands; the default runs them through /bin/sh.
+  // The host runs external commands; without a shell a command cannot run
+  // (status -1).
   int (*shell)(const std::string& command) = nullptr;
+  // The host's free memory in bytes for arrays (0) and text (1); without it
+  // both read 0.
+  int64_t (*free_memory)(int which) = nullptr;
   // The last file that could not be opened, for the host's hint on stderr:
   // where it was looked for, why (strerror's words or "is a directory, not a
   // regular file"), and whether it is simply not there.

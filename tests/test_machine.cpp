@@ -1,6 +1,7 @@
 // The virtual PC: bus, UART delta bits, PIT reload, keyboard ring, clock.
 #include <gtest/gtest.h>
 
+#include "host/dos_services.h"
 #include "host/key_script.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
@@ -110,3 +111,22 @@ TEST(KeyScript, ParsesTimesAndKeyNames) {
 }
 
 }  // namespace
+
+// The machine's DOS reaches Linux only through the host's hooks: without
+// them no figure is read and no command runs.
+TEST(DosServices, MemoryAndCommandsComeFromTheHost) {
+  fixture::FreshMachine();
+  auto saved_shell = pc::Dos.shell;
+  auto saved_memory = pc::Dos.free_memory;
+  pc::Dos.shell = nullptr;
+  pc::Dos.free_memory = nullptr;
+  EXPECT_EQ(pc::DosFreeMemory(0), 0);
+  EXPECT_EQ(pc::DosFreeMemory(2), 8 * 1024 * 1024) << "the stack is the machine's own";
+  EXPECT_EQ(pc::DosRunCommand("true"), -1);
+  InstallDosServices();
+  EXPECT_GT(pc::DosFreeMemory(0), 0);
+  EXPECT_GT(pc::DosFreeMemory(1), 0);
+  EXPECT_EQ(pc::DosRunCommand("exit 3"), 3 << 8) << "as system(3) reports it";
+  pc::Dos.shell = saved_shell;
+  pc::Dos.free_memory = saved_memory;
+}

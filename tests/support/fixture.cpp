@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "control/main_program.h"
+#include "host/dos_services.h"
 #include "host/key_script.h"
 #include "host/session.h"
 #include "pc/machine.h"
@@ -60,6 +61,7 @@ void WorkDir::Remove(const std::string& name) const {
 void FreshMachine(int64_t port_cost_ns) {
   pc::MachineReset();
   ResetProgramState();
+  InstallDosServices();
   pc::ClockUseVirtual(port_cost_ns);
 }
 
