@@ -1,5 +1,5 @@
 // What the virtual PC's DOS asks of Linux: the free-memory figures from
-// /proc/meminfo and commands through /bin/sh.
+// /proc/meminfo, commands through /bin/sh, and the printer line.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,3 +11,7 @@ void InstallDosServices();
 int64_t LinuxFreeMemory(int which);
 // The command through /bin/sh, as system(3) runs it.
 int RunThroughSystemShell(const std::string& command);
+// One line with CR LF to pc::Dos.printer_path: an existing character device
+// (never made), or with printer_may_be_made the user's own file, made or
+// appended to but never under /dev. False with pc::Dos.printer_failure set.
+bool PrintOnLinuxPrinter(const std::string& line);

@@ -189,46 +189,11 @@ int64_t DosFreeMemory(int which) {
   return Dos.free_memory ? Dos.free_memory(which) : 0;
 }
 
-namespace {
-
-bool UnderDev(const std::string& path) {
-  std::error_code error;
-  std::string full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error).string();
-  return full.rfind("/dev/", 0) == 0;
-}
-
-// "" when the printer may be opened, else why not.
-std::string PrinterRefusal() {
-  std::error_code error;
-  auto type = std::filesystem::status(Dos.printer_path, error).type();
-  if (type == std::filesystem::file_type::character) return "";
-  bool missing = type == std::filesystem::file_type::not_found;
-  if (missing && Dos.printer_may_be_made && !UnderDev(Dos.printer_path)) return "";
-  if (type == std::filesystem::file_type::regular && Dos.printer_may_be_made) return "";
-  if (missing) return "there is no such device";
-  return "it is not a printer device";
-}
-
-}  // namespace
-
 bool DosPrintLine(const std::string& line) {
-  Dos.printer_failure = PrinterRefusal();
-  if (!Dos.printer_failure.empty()) return false;
-  // A device is opened without creating anything; the user's own file is
-  // appended to, never truncated.
-  std::error_code error;
-  bool device = std::filesystem::status(Dos.printer_path, error).type() == std::filesystem::file_type::character;
-  errno = 0;
-  std::FILE* printer = std::fopen(Dos.printer_path.c_str(), device ? "r+b" : "ab");
-  if (!printer) {
-    Dos.printer_failure = std::strerror(errno);
-    return false;
-  }
-  errno = 0;
-  bool ok = std::fputs(line.c_str(), printer) >= 0 && std::fputs("\r\n", printer) >= 0;
-  ok = std::fclose(printer) == 0 && ok;
-  if (!ok) Dos.printer_failure = std::strerror(errno ? errno : EIO);
-  return ok;
+  Dos.printer_failure.clear();
+  if (Dos.print_line) return Dos.print_line(line);
+  Dos.printer_failure = "no printer is attached";
+  return false;
 }
 
 int DosRunCommand(const std::string& command) { return Dos.shell ? Dos.shell(command) : -1; }

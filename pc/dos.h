@@ -16,6 +16,9 @@ struct DosState {
   // be there as a character device. Nothing is ever made under /dev.
   bool printer_may_be_made = false;
   std::string printer_failure;      // why the last line was not printed
+  // The host prints one line on the printer at printer_path and says in
+  // printer_failure why it could not; without it nothing can be printed.
+  bool (*print_line)(const std::string& line) = nullptr;
   // The host runs external commands; without a shell a command cannot run
   // (status -1).
   int (*shell)(const std::string& command) = nullptr;

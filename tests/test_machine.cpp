@@ -113,17 +113,21 @@ TEST(KeyScript, ParsesTimesAndKeyNames) {
 }  // namespace
 
 // The machine's DOS reaches Linux only through the host's hooks: without
-// them no figure is read and no command runs.
-TEST(DosServices, MemoryAndCommandsComeFromTheHost) {
+// them no figure is read, no command runs and nothing is printed.
+TEST(DosServices, MemoryCommandsAndPrinterComeFromTheHost) {
   fixture::FreshMachine();
   auto saved_shell = pc::Dos.shell;
   auto saved_memory = pc::Dos.free_memory;
   pc::Dos.shell = nullptr;
   pc::Dos.free_memory = nullptr;
+  pc::Dos.print_line = nullptr;
   EXPECT_EQ(pc::DosFreeMemory(0), 0);
   EXPECT_EQ(pc::DosFreeMemory(2), 8 * 1024 * 1024) << "the stack is the machine's own";
   EXPECT_EQ(pc::DosRunCommand("true"), -1);
+  EXPECT_FALSE(pc::DosPrintLine("credit"));
+  EXPECT_EQ(pc::Dos.printer_failure, "no printer is attached");
   InstallDosServices();
+  EXPECT_EQ(pc::Dos.print_line, PrintOnLinuxPrinter);
   EXPECT_GT(pc::DosFreeMemory(0), 0);
   EXPECT_GT(pc::DosFreeMemory(1), 0);
   EXPECT_EQ(pc::DosRunCommand("exit 3"), 3 << 8) << "as system(3) reports it";

@@ -20,6 +20,7 @@
 
 #include "app/options.h"
 #include "host/comparator.h"
+#include "host/dos_services.h"
 #include "pc/dos.h"
 #include "tests/support/fixture.h"
 
@@ -308,7 +309,7 @@ TEST(Printer, OnlyAnExistingDeviceOrTheUsersOwnFile) {
     if (!c.setup(dir)) continue;
     pc::Dos.printer_path = dir.path() + "/lp0";
     pc::Dos.printer_may_be_made = c.named_by_user;
-    EXPECT_EQ(pc::DosPrintLine(line), c.printed);
+    EXPECT_EQ(PrintOnLinuxPrinter(line), c.printed);
     EXPECT_EQ(pc::Dos.printer_failure, c.failure);
     if (c.file_after) {
       EXPECT_EQ(dir.Read("lp0"), c.file_after);
