@@ -8,6 +8,7 @@
 
 #include "host/reading_texts.h"
 #include "host/readings.h"
+#include "host/terminal.h"
 #include "host/terminal_keys.h"
 #include "pc/keyboard.h"
 
@@ -20,7 +21,3 @@ void RunLineDisplay(const std::atomic<bool>* finished, std::FILE* out = stdout);
 // as it was (cooked mode, its own keys and output) while the line display
 // pauses, then the line display goes on. Runs on the counter's thread.
 int RunExternalInTerminal(const std::string& command);
-
-// Puts the terminal back as it was before raw mode. Safe to call any time and
-// from a signal handler; also runs at exit.
-void RestoreTerminal();
