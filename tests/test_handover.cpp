@@ -173,10 +173,10 @@ TEST(PresenterBeside, WholeRunThroughTheViews) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  fixture::RunSpec spec;
-  spec.keys = "1s=space,1500ms=s,2s=esc,2500ms=v,3s=+,3500ms=h,4s=x";
-  spec.run_for = "5s";
-  fixture::RunResult result = fixture::RunProgram(spec);
+  fixture::RunSpec run_spec;
+  run_spec.keys = "1s=space,1500ms=s,2s=esc,2500ms=v,3s=+,3500ms=h,4s=x";
+  run_spec.run_for = "5s";
+  fixture::RunResult result = fixture::RunProgram(run_spec);
   done.store(true);
   presenter.join();
   pc::VideoWantFrames(false);
