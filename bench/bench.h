@@ -13,6 +13,9 @@ void PrepareGateMachine(const char* input, bool real_clock);
 // made the current one for whole-program runs; removed at exit.
 void EnterDataDirectory();
 
+// A sine at -6 dBFS in 16 bits, mono, every write checked.
+bool WriteSine(const char* path, int rate, int seconds, double hz);
+
 double Median(std::vector<double> values);
 double Maximum(const std::vector<double>& values);
 

@@ -31,24 +31,6 @@ constexpr int kLongSeconds = 3600;
 // High in the band: the most edges a second to keep or to stream.
 constexpr double kLongToneHz = 15000;
 
-// A sine at -6 dBFS in 16 bits, mono, written in blocks.
-bool WriteSine(const char* path, int rate, int seconds, double hz) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path, SFM_WRITE, &info);
-  if (!file) return false;
-  std::vector<short> block(rate);
-  bool ok = true;
-  for (int64_t first = 0; ok && first < int64_t{rate} * seconds; first += rate) {
-    for (int i = 0; i < rate; ++i)
-      block[i] = static_cast<short>(16384 * std::sin(2 * M_PI * std::fmod(hz * (first + i) / rate, 1.0)));
-    ok = sf_write_short(file, block.data(), rate) == rate;
-  }
-  return sf_close(file) == 0 && ok;
-}
-
 struct ChildRun {
   bool ok = false;
   double wall_s = 0;
@@ -149,6 +131,24 @@ double FirstReadingSeconds(const char* path) {
 }
 
 }  // namespace
+
+// A sine at -6 dBFS in 16 bits, mono, written in blocks.
+bool WriteSine(const char* path, int rate, int seconds, double hz) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path, SFM_WRITE, &info);
+  if (!file) return false;
+  std::vector<short> block(rate);
+  bool ok = true;
+  for (int64_t first = 0; ok && first < int64_t{rate} * seconds; first += rate) {
+    for (int i = 0; i < rate; ++i)
+      block[i] = static_cast<short>(16384 * std::sin(2 * M_PI * std::fmod(hz * (first + i) / rate, 1.0)));
+    ok = sf_write_short(file, block.data(), rate) == rate;
+  }
+  return sf_close(file) == 0 && ok;
+}
 
 int RunChildAndReport(int argc, char** argv) {
   std::fflush(stdout);

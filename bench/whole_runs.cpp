@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include <sndfile.h>
-
 #include "bench/bench.h"
 #include "control/main_program.h"
 #include "host/session.h"
@@ -37,25 +35,6 @@ RunTiming TimeRun(const SessionOptions& options) {
   RunTiming timing{status, pc::Now() * 1e-9, wall * 1e-9};
   EndSession();
   return timing;
-}
-
-// A 1 kHz sine in 16 bits, 44.1 kHz mono.
-bool WriteToneRecording(const char* path) {
-  SF_INFO info{};
-  info.samplerate = kWavRate;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(path, SFM_WRITE, &info);
-  if (!file) return false;
-  constexpr int kBlock = 4410;
-  static short block[kBlock];
-  for (int64_t first = 0; first < int64_t{kWavRate} * kWavSeconds; first += kBlock) {
-    for (int i = 0; i < kBlock; ++i)
-      block[i] = static_cast<short>(20000 * std::sin(2 * M_PI * 1000.0 * (first + i) / kWavRate));
-    sf_write_short(file, block, kBlock);
-  }
-  sf_close(file);
-  return true;
 }
 
 // --- allocations while measuring -------------------------------------------
@@ -96,7 +75,7 @@ double MeasureVirtualSpeed() {
 double MeasureWavSpeed() {
   EnterDataDirectory();
   const char* path = "tone1000.wav";
-  if (!WriteToneRecording(path)) return -1;
+  if (!WriteSine(path, kWavRate, kWavSeconds, 1000)) return -1;
   SessionOptions options;
   options.input = std::string("wav:") + path;
   options.run_for_ns = (kWavSeconds - 1) * kSecondNs;
