@@ -12,14 +12,14 @@
 #include <unistd.h>
 
 #include "app/options.h"
-#include "host/beep.h"
-#include "host/calibration.h"
-#include "host/external.h"
-#include "host/line_display.h"
-#include "host/plot.h"
-#include "host/readings.h"
-#include "host/session.h"
-#include "host/window.h"
+#include "host/presenters/beep.h"
+#include "host/run/calibration.h"
+#include "host/presenters/external.h"
+#include "host/presenters/line_display.h"
+#include "host/run/plot.h"
+#include "host/readings/readings.h"
+#include "host/run/session.h"
+#include "host/presenters/window.h"
 #include "pc/machine.h"
 
 namespace fs = std::filesystem;

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "host/comparator.h"
-#include "host/key_script.h"
+#include "host/signal/comparator.h"
+#include "host/run/key_script.h"
 #include "pc/dos.h"
-#include "host/plot.h"
-#include "host/real_sources.h"
+#include "host/run/plot.h"
+#include "host/inputs/real_sources.h"
 
 namespace {
 

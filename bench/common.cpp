@@ -7,7 +7,7 @@
 #include "bench/bench.h"
 #include "control/main_program.h"
 #include "records/settings.h"
-#include "host/sources.h"
+#include "host/inputs/sources.h"
 #include "measure/hamcomm.h"
 #include "records/tick_timer.h"
 #include "pc/machine.h"

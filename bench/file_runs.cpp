@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench/bench.h"
-#include "host/readings.h"
-#include "host/session.h"
+#include "host/readings/readings.h"
+#include "host/run/session.h"
 #include "pc/machine.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "bench/bench.h"
 #include "records/loop_state.h"
 #include "records/settings.h"
-#include "host/session.h"
-#include "host/window.h"
+#include "host/run/session.h"
+#include "host/presenters/window.h"
 #include "measure/hamcomm.h"
 #include "pc/machine.h"
 

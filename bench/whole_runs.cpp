@@ -6,7 +6,7 @@
 
 #include "bench/bench.h"
 #include "control/main_program.h"
-#include "host/session.h"
+#include "host/run/session.h"
 #include "pc/machine.h"
 
 namespace {

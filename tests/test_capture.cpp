@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/capture_clock.h"
+#include "host/inputs/capture_clock.h"
 #include "tests/support/fixture.h"
 
 namespace {

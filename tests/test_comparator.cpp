@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "host/comparator.h"
+#include "host/signal/comparator.h"
 
 namespace {
 

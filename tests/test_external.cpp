@@ -3,7 +3,7 @@
 #include <string>
 #include <thread>
 
-#include "host/external.h"
+#include "host/presenters/external.h"
 #include "pc/machine.h"
 
 namespace {

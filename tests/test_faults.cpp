@@ -26,7 +26,7 @@
 
 #include "records/loop_state.h"
 #include "records/settings.h"
-#include "host/tty_source.h"
+#include "host/inputs/tty_source.h"
 #include "records/tick_timer.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/front_end.h"
+#include "host/signal/front_end.h"
 #include "tests/support/signals.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "control/main_program.h"
 #include "display/screen.h"
-#include "host/readings.h"
+#include "host/readings/readings.h"
 #include "pc/handover.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <vector>
 
-#include "host/calibration.h"
-#include "host/readings.h"
-#include "host/sources.h"
+#include "host/run/calibration.h"
+#include "host/readings/readings.h"
+#include "host/inputs/sources.h"
 #include "pc/uart.h"
 #include "tests/support/fixture.h"
 

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "host/audio_source.h"
-#include "host/comparator.h"
-#include "host/port_io.h"
-#include "host/real_sources.h"
-#include "host/tty_source.h"
+#include "host/inputs/audio_source.h"
+#include "host/signal/comparator.h"
+#include "host/inputs/port_io.h"
+#include "host/inputs/real_sources.h"
+#include "host/inputs/tty_source.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
 

@@ -1,8 +1,8 @@
 // The virtual PC: bus, UART delta bits, PIT reload, keyboard ring, clock.
 #include <gtest/gtest.h>
 
-#include "host/dos_services.h"
-#include "host/key_script.h"
+#include "host/run/dos_services.h"
+#include "host/run/key_script.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "host/plot.h"
+#include "host/run/plot.h"
 #include "tests/support/fixture.h"
 
 namespace {

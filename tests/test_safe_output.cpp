@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "app/options.h"
-#include "host/comparator.h"
-#include "host/dos_services.h"
+#include "host/signal/comparator.h"
+#include "host/run/dos_services.h"
 #include "pc/dos.h"
 #include "tests/support/fixture.h"
 

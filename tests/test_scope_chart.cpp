@@ -12,7 +12,7 @@
 #include "control/main_program.h"
 #include "records/settings.h"
 #include "display/block_font.h"
-#include "host/sources.h"
+#include "host/inputs/sources.h"
 #include "measure/hamcomm.h"
 #include "records/tick_timer.h"
 #include "pc/machine.h"

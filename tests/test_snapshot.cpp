@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/snapshot.h"
+#include "host/run/snapshot.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
 

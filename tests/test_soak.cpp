@@ -20,7 +20,7 @@
 #include "records/loop_state.h"
 #include "control/main_program.h"
 #include "records/settings.h"
-#include "host/sources.h"
+#include "host/inputs/sources.h"
 #include "measure/hamcomm.h"
 #include "measure/precision.h"
 #include "pc/machine.h"

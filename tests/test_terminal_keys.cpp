@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/line_display.h"
+#include "host/presenters/line_display.h"
 #include "pc/cpu.h"
 #include "support/fixture.h"
 

@@ -15,8 +15,8 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
-#include "host/comparator.h"
-#include "host/real_sources.h"
+#include "host/signal/comparator.h"
+#include "host/inputs/real_sources.h"
 #include "tests/support/fixture.h"
 #include "tests/support/signals.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 #include <string>
 
-#include "host/external.h"
-#include "host/session.h"
-#include "host/window.h"
+#include "host/presenters/external.h"
+#include "host/run/session.h"
+#include "host/presenters/window.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
 

@@ -10,7 +10,7 @@
 #include "control/shutdown.h"
 #include "display/block_font.h"
 #include "display/main_screen.h"
-#include "host/sources.h"
+#include "host/inputs/sources.h"
 #include "measure/hamcomm.h"
 #include "measure/precision.h"
 #include "records/tick_timer.h"

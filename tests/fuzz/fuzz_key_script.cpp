@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/key_script.h"
+#include "host/run/key_script.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "host/key_script.h"
+#include "host/run/key_script.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/real_sources.h"
+#include "host/inputs/real_sources.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "control/main_program.h"
-#include "host/dos_services.h"
-#include "host/key_script.h"
-#include "host/session.h"
+#include "host/run/dos_services.h"
+#include "host/run/key_script.h"
+#include "host/run/session.h"
 #include "pc/machine.h"
 
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/key_script.h"
-#include "host/session.h"
+#include "host/run/key_script.h"
+#include "host/run/session.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
 

@@ -1,0 +1,391 @@
+#include "host/inputs/audio_source.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "host/inputs/capture_clock.h"
+#include "host/signal/comparator.h"
+#include "host/signal/front_end.h"
+#include "host/readings/readings.h"
+#include "host/inputs/real_sources.h"
+#include "pc/clock.h"
+
+namespace {
+
+constexpr int kWantedRateHz = 48000;
+constexpr uint16_t kBufferSamples = 512;
+// Blocks reach us some milliseconds late, and the drift correction lets the
+// map wander 25 ms before it steps in: 100 ms covers both with room.
+constexpr int64_t kArrivalMarginNs = 100'000'000;
+// The front end has settled this long before machine time 0 reads the line:
+// the comparator's DC removal (a 32 ms time constant) then moves an edge by
+// well under a microsecond.
+constexpr int64_t kSettleNs = 300'000'000;
+// A sound server can take a second or two to deliver the first block.
+constexpr auto kFirstSamplesTimeout = std::chrono::seconds(5);
+constexpr auto kCloseTimeout = std::chrono::seconds(1);
+// About five seconds of toggles of a tone at half the sample rate: far more
+// than the delay and any pause between two status reads.
+constexpr uint64_t kRingToggles = uint64_t{1} << 19;
+// The tracker's stretches are some 0.17 s long: some three minutes of them,
+// far more than the longest gate.
+constexpr uint64_t kRingStretches = 1024;
+
+// What turns captured samples into DSR edges: the tracking front end, or
+// the plain comparator the interface itself has. It reports each edge at its
+// position in samples since the capture began, fractions included, in order.
+struct CaptureFrontEnd {
+  // Start and stop run on the main thread, feed on SDL's capture thread.
+  void (*start)(int rate_hz);
+  void (*stop)();
+  void (*feed)(const float* samples, int count, int64_t first_sample);
+  // How many samples behind the newest one an edge may still be reported.
+  int64_t (*latency_samples)();
+};
+
+void EmitEdge(double position, bool falling);
+void EmitStretch(const FrontEndStretch& stretch);
+
+ComparatorState Comparator;
+void ComparatorFrontStart(int rate_hz) { ComparatorStart(&Comparator, rate_hz); }
+void NoStop() {}
+void ComparatorFrontFeed(const float* samples, int count, int64_t first_sample) {
+  for (int i = 0; i < count; ++i) {
+    double fraction = 0;
+    if (ComparatorFeed(&Comparator, samples[i], &fraction))
+      EmitEdge(static_cast<double>(first_sample + i) - 1 + fraction, !Comparator.high);
+  }
+}
+int64_t NoLatency() { return 0; }
+const CaptureFrontEnd kComparatorFront{ComparatorFrontStart, NoStop, ComparatorFrontFeed, NoLatency};
+
+// The tracker's output is kept between blocks, so that its lists stop
+// growing once they have held a block's edges.
+FrontEnd Tracker;
+FrontEndOutput TrackerOut;
+bool tracker_started = false;
+void TrackerStop() {
+  if (tracker_started) FrontEndStop(&Tracker);
+  tracker_started = false;
+}
+void TrackerStart(int rate_hz) {
+  TrackerStop();
+  FrontEndStart(&Tracker, rate_hz, ComparatorHysteresis);
+  tracker_started = true;
+}
+void TrackerFeed(const float* samples, int count, int64_t) {
+  TrackerOut.edges.clear();
+  TrackerOut.stretches.clear();
+  FrontEndFeed(&Tracker, samples, static_cast<size_t>(count), &TrackerOut);
+  for (const FrontEndEdge& edge : TrackerOut.edges) EmitEdge(edge.position, edge.falling);
+  for (const FrontEndStretch& stretch : TrackerOut.stretches) EmitStretch(stretch);
+}
+int64_t TrackerLatency() { return FrontEndLookAhead(Tracker); }
+const CaptureFrontEnd kTrackingFront{TrackerStart, TrackerStop, TrackerFeed, TrackerLatency};
+
+// One producer (SDL's capture thread), one consumer (the counter's thread).
+// A toggle keeps its sample position (the virtual clock's time line) and
+// its real time through the capture clock.
+struct Toggle {
+  std::atomic<double> position{0};
+  std::atomic<int64_t> real_ns{0};
+};
+// A stretch of samples and the front end's word for it, on both time lines.
+struct Stretch {
+  std::atomic<double> begin{0}, end{0};
+  std::atomic<int64_t> begin_ns{0}, end_ns{0};
+  std::atomic<uint8_t> quality{0};
+};
+struct CaptureRing {
+  Toggle toggles[kRingToggles];
+  Stretch stretches[kRingStretches];
+  std::atomic<uint64_t> stretches_published{0};
+  std::atomic<uint64_t> published{0};
+  std::atomic<uint64_t> samples{0};
+  std::atomic<bool> anchored{false};
+  int rate_hz = kWantedRateHz;
+  const CaptureFrontEnd* front = &kTrackingFront;
+  int64_t delay_ns = 0;
+  // Capture thread only.
+  CaptureClock clock;
+  uint64_t written = 0;
+  uint64_t stretches_written = 0;
+  int64_t settle_samples = 0;
+};
+CaptureRing Ring;
+SDL_AudioDeviceID Device = 0;
+bool exit_hook = false;
+
+void EmitToggle(double position) {
+  Toggle& slot = Ring.toggles[Ring.written % kRingToggles];
+  slot.position.store(position, std::memory_order_relaxed);
+  slot.real_ns.store(std::llround(CaptureClockRealNs(Ring.clock, position)), std::memory_order_relaxed);
+  ++Ring.written;
+}
+
+void StoreStretchTimes(Stretch* slot) {
+  slot->begin_ns.store(std::llround(CaptureClockRealNs(Ring.clock, slot->begin.load(std::memory_order_relaxed))),
+                       std::memory_order_relaxed);
+  slot->end_ns.store(std::llround(CaptureClockRealNs(Ring.clock, slot->end.load(std::memory_order_relaxed))),
+                     std::memory_order_relaxed);
+}
+
+void EmitStretch(const FrontEndStretch& stretch) {
+  Stretch& slot = Ring.stretches[Ring.stretches_written % kRingStretches];
+  slot.begin.store(static_cast<double>(stretch.begin), std::memory_order_relaxed);
+  slot.end.store(static_cast<double>(stretch.end), std::memory_order_relaxed);
+  slot.quality.store(static_cast<uint8_t>(stretch.quality), std::memory_order_relaxed);
+  StoreStretchTimes(&slot);
+  ++Ring.stretches_written;
+}
+
+// DSR is on after an odd number of toggles. An edge that finds the line
+// already where it leads (the front end's first edge is a falling one) is
+// preceded by the other one at the same place: one edge for the counter.
+void EmitEdge(double position, bool falling) {
+  const bool dsr_on = Ring.written % 2 == 1;
+  if (dsr_on != falling) EmitToggle(position);
+  EmitToggle(position);
+}
+
+// The anchor moved while the capture started: the toggles kept so far take
+// their times from where it came to rest.
+void FixAnchor() {
+  CaptureClockFix(&Ring.clock);
+  for (uint64_t i = 0; i < Ring.written && i < kRingToggles; ++i) {
+    Toggle& slot = Ring.toggles[i];
+    double position = slot.position.load(std::memory_order_relaxed);
+    slot.real_ns.store(std::llround(CaptureClockRealNs(Ring.clock, position)), std::memory_order_relaxed);
+  }
+  for (uint64_t i = 0; i < Ring.stretches_written && i < kRingStretches; ++i) StoreStretchTimes(&Ring.stretches[i]);
+  Ring.published.store(Ring.written, std::memory_order_release);
+  Ring.stretches_published.store(Ring.stretches_written, std::memory_order_release);
+  Ring.anchored.store(true, std::memory_order_release);
+}
+
+void CaptureCallback(void*, Uint8* stream, int bytes) {
+  const int64_t arrival_ns = pc::RealMonotonicNs();
+  const int count = bytes / static_cast<int>(sizeof(float));
+  const int64_t first = static_cast<int64_t>(Ring.samples.load(std::memory_order_relaxed));
+  Ring.front->feed(reinterpret_cast<const float*>(stream), count, first);
+  CaptureClockArrival(&Ring.clock, arrival_ns, first + count);
+  if (!Ring.clock.fixed && first + count >= Ring.settle_samples) FixAnchor();
+  Ring.published.store(Ring.written, std::memory_order_release);
+  Ring.stretches_published.store(Ring.stretches_written, std::memory_order_release);
+  Ring.samples.store(first + count, std::memory_order_release);
+}
+
+// ---- the counter's side ---------------------------------------------------
+
+// Where on a toggle's time line machine time t reads: the virtual clock's
+// line is the sample count from capture start, the real clock's the
+// monotonic clock through the capture clock.
+int64_t LineTime(int64_t t_ns) {
+  int64_t line_ns = t_ns - Ring.delay_ns;
+  return pc::Clock.virtual_time ? line_ns : line_ns + pc::Clock.real_start_ns;
+}
+int64_t ToggleTime(uint64_t i) {
+  const Toggle& slot = Ring.toggles[i % kRingToggles];
+  if (pc::Clock.virtual_time)
+    return std::llround(slot.position.load(std::memory_order_relaxed) * 1e9 / Ring.rate_hz);
+  return slot.real_ns.load(std::memory_order_relaxed);
+}
+
+// Reads go forward in time: the counts at the latest and the previous
+// line time are kept at hand. Toggles not yet captured count when they come;
+// toggles about to be overwritten are taken as counted.
+struct Reader {
+  int64_t cursor_ns = INT64_MIN;
+  uint64_t cursor = 0;
+  int64_t previous_ns = INT64_MIN;
+  uint64_t previous = 0;
+};
+Reader Read;
+
+uint64_t TogglesUpTo(int64_t line_ns) {
+  Reader& r = Read;
+  if (line_ns == r.cursor_ns) return r.cursor;
+  if (line_ns == r.previous_ns) return r.previous;
+  const uint64_t published = Ring.published.load(std::memory_order_acquire);
+  const uint64_t oldest = published > kRingToggles / 2 ? published - kRingToggles / 2 : 0;
+  uint64_t i = std::max(r.cursor, oldest);
+  if (line_ns > r.cursor_ns) {
+    while (i < published && ToggleTime(i) <= line_ns) ++i;
+    r.previous_ns = r.cursor_ns;
+    r.previous = r.cursor;
+    r.cursor_ns = line_ns;
+    r.cursor = i;
+    return i;
+  }
+  i = std::min(i, published);
+  while (i > oldest && ToggleTime(i - 1) > line_ns) --i;
+  return i;
+}
+
+int64_t StretchTime(const Stretch& slot, bool end) {
+  if (pc::Clock.virtual_time)
+    return std::llround((end ? slot.end : slot.begin).load(std::memory_order_relaxed) * 1e9 / Ring.rate_hz);
+  return (end ? slot.end_ns : slot.begin_ns).load(std::memory_order_relaxed);
+}
+
+// The worst word of the stretches in (from, to]; where the front end has said
+// nothing about the end of the span, no samples came: no signal.
+const char* AudioQuality(int64_t from_ns, int64_t to_ns) {
+  const int64_t from = LineTime(from_ns), to = LineTime(to_ns);
+  const uint64_t published = Ring.stretches_published.load(std::memory_order_acquire);
+  const uint64_t oldest = published > kRingStretches / 2 ? published - kRingStretches / 2 : 0;
+  SignalQuality worst = SignalQuality::Ok;
+  bool end_covered = false;
+  for (uint64_t i = published; i > oldest; --i) {
+    const Stretch& slot = Ring.stretches[(i - 1) % kRingStretches];
+    const int64_t end = StretchTime(slot, true);
+    if (end <= from) break;
+    if (StretchTime(slot, false) > to) continue;
+    end_covered = end_covered || end >= to;
+    worst = std::max(worst, static_cast<SignalQuality>(slot.quality.load(std::memory_order_relaxed)));
+  }
+  return QualityWord(end_covered ? worst : SignalQuality::NoSignal);
+}
+
+uint8_t AudioLines(int64_t t_ns) { return (TogglesUpTo(LineTime(t_ns)) & 1) ? pc::kMsrDsr : 0; }
+
+uint8_t AudioChanges(int64_t from_ns, int64_t to_ns) {
+  return TogglesUpTo(LineTime(to_ns)) != TogglesUpTo(LineTime(from_ns)) ? pc::kMsrDsr : 0;
+}
+
+}  // namespace
+
+int64_t AudioFallTime(int64_t from_ns, int64_t to_ns) {
+  const uint64_t before = TogglesUpTo(LineTime(from_ns));
+  uint64_t last = TogglesUpTo(LineTime(to_ns));
+  if (last <= before) return -1;
+  --last;
+  if (last % 2 == 0) {
+    if (last == before) return -1;
+    --last;
+  }
+  return ToggleTime(last) - LineTime(0);
+}
+
+namespace {
+
+const pc::LineSource kAudioSource{AudioLines, AudioChanges, nullptr, nullptr, AudioFallTime};
+
+std::string CaptureDevices() {
+  std::string names;
+  int count = SDL_GetNumAudioDevices(1);
+  for (int i = 0; i < count; ++i) {
+    const char* name = SDL_GetAudioDeviceName(i, 1);
+    if (!name) continue;
+    names += names.empty() ? "" : ", ";
+    names += std::string("'") + name + "'";
+  }
+  return names.empty() ? "none found" : names;
+}
+
+std::string SdlError() {
+  std::string text = SDL_GetError();
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+void ResetRing(int rate_hz) {
+  Ring.published.store(0);
+  Ring.samples.store(0);
+  Ring.anchored.store(false);
+  Ring.rate_hz = rate_hz;
+  Ring.written = 0;
+  Ring.stretches_published.store(0);
+  Ring.stretches_written = 0;
+  Ring.front->stop();
+  Ring.front = FrontEndChoice == SampleFrontEnd::Comparator ? &kComparatorFront : &kTrackingFront;
+  Ring.front->start(rate_hz);
+  Ring.delay_ns = Ring.front->latency_samples() * 1'000'000'000 / rate_hz + kArrivalMarginNs;
+  CaptureClockStart(&Ring.clock, rate_hz);
+  Ring.settle_samples = (Ring.delay_ns + kSettleNs) * rate_hz / 1'000'000'000;
+  Read = Reader{};
+}
+
+bool WaitForFirstSamples() {
+  const auto deadline = std::chrono::steady_clock::now() + kFirstSamplesTimeout;
+  while (!Ring.anchored.load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string DeviceName(const char* name) { return name ? "'" + std::string(name) + "'" : "(the default)"; }
+
+}  // namespace
+
+int64_t CaptureDelayNs() { return Ring.delay_ns; }
+uint64_t CapturedSamples() { return Ring.samples.load(std::memory_order_acquire); }
+int CaptureRateHz() { return Ring.rate_hz; }
+
+// SDL's capture thread waits for the sound server's next block, and closing
+// the device waits for that thread: a stream that stopped (a suspended
+// source) would hold the close for ever. It is closed aside; after a second
+// the program goes on without it.
+void StopCapture() {
+  if (!Device) return;
+  const SDL_AudioDeviceID device = Device;
+  Device = 0;
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  std::thread([device, closed] {
+    SDL_CloseAudioDevice(device);
+    closed->store(true);
+  }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + kCloseTimeout;
+  while (!closed->load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The front end is freed only once no capture thread can feed it.
+  if (closed->load()) Ring.front->stop();
+}
+
+const pc::LineSource* MakeAudioSource(const std::string& device, std::string* error) {
+  StopCapture();
+  // The program's own handlers serve SIGINT and SIGTERM, also during the wait.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    *error = "cannot start sound capture: " + SdlError() +
+             "; check the sound system (SDL_AUDIODRIVER), or use --input wav:FILE";
+    return nullptr;
+  }
+  SDL_AudioSpec want{};
+  want.freq = kWantedRateHz;
+  want.format = AUDIO_F32SYS;
+  want.channels = 1;
+  want.samples = kBufferSamples;
+  want.callback = CaptureCallback;
+  SDL_AudioSpec got{};
+  const char* name = device.empty() ? nullptr : device.c_str();
+  Device = SDL_OpenAudioDevice(name, 1, &want, &got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  if (!Device) {
+    *error = "cannot open the capture device " + DeviceName(name) + ": " + SdlError() +
+             "; capture devices: " + CaptureDevices() + " (name one with --input audio:NAME); or use --input wav:FILE";
+    return nullptr;
+  }
+  ResetRing(got.freq);
+  if (!exit_hook) std::atexit(StopCapture);
+  exit_hook = true;
+  SDL_PauseAudioDevice(Device, 0);
+  // Counting starts once samples flow, so that the first gate reads the tone.
+  if (!WaitForFirstSamples()) {
+    StopCapture();
+    *error = "the capture device " + DeviceName(name) + " opened but sent no samples in " +
+             std::to_string(kFirstSamplesTimeout.count()) +
+             " s; check that the sound system is recording from it (not muted or suspended), or use --input wav:FILE";
+    return nullptr;
+  }
+  if (Ring.front == &kTrackingFront) GateQuality = AudioQuality;
+  return &kAudioSource;
+}

@@ -1,0 +1,30 @@
+// Sources that bring real signals to the HamComm's modem lines.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "pc/uart.h"
+
+// What makes DSR from the samples of wav and audio inputs: the sample front
+// end (host/signal/front_end.h) or the plain comparator the interface has.
+enum class SampleFrontEnd { Pitch, Comparator };
+extern SampleFrontEnd FrontEndChoice;
+
+// The virtual clock's cost per port access that the last source made asks
+// for; 0 for the clock's default. An audio file asks for FilePortCostNs.
+extern int64_t SourcePortCostNs;
+
+// Each returns null with *error saying why and what to try when it cannot start.
+const pc::LineSource* MakeWavSource(const std::string& path, std::string* error);
+// A file's cost per port access: polls a quarter of a sample period apart at
+// most (a status read and the tick read), so that one recording counts the
+// same at any poll rate well above twice its highest frequency, and the
+// edges carry their own times. Between 50 ns and 20 us, so that a tick's
+// handler always ends well within a tick.
+int64_t FilePortCostNs(int sample_rate);
+const pc::LineSource* MakeAudioSource(const std::string& device, std::string* error);
+const pc::LineSource* MakeTtySource(const std::string& device, std::string* error);
+const pc::LineSource* MakePortSource(std::string* error);
+// No --input: the configured COM port's tty, opened when the interface is
+// plugged at its base; an empty bus and one warning when that fails.
+const pc::LineSource* MakeDefaultSource(std::string* error);

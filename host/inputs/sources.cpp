@@ -1,0 +1,248 @@
+#include "host/inputs/sources.h"
+
+#include "host/readings/readings.h"
+#include "host/inputs/real_sources.h"
+#include "pc/clock.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pc/new_file.h"
+
+GeneratedSignal Generated;
+int64_t SourcePortCostNs = 0;
+
+namespace {
+
+// The demonstration signal: glides between about 400 Hz and 3 kHz, resting
+// on round values, some twenty seconds a round.
+struct DemoSegment {
+  double seconds, from_hz, to_hz;
+};
+constexpr DemoSegment kDemo[] = {
+    {3, 1000, 1000}, {2, 1000, 2500}, {3, 2500, 2500}, {3, 2500, 440}, {3, 440, 440},
+    {3, 440, 3000},  {2, 3000, 3000}, {2, 3000, 1000},
+};
+constexpr int kDemoSegments = sizeof kDemo / sizeof kDemo[0];
+
+double DemoRoundSeconds() {
+  double total = 0;
+  for (const auto& s : kDemo) total += s.seconds;
+  return total;
+}
+double DemoRoundCycles() {
+  double total = 0;
+  for (const auto& s : kDemo) total += s.seconds * (s.from_hz + s.to_hz) / 2;
+  return total;
+}
+
+// Cycles of a linear glide from f0 to f1 over d seconds, after u seconds.
+double GlideCycles(double f0, double f1, double d, double u) {
+  return f0 * u + (f1 - f0) * u * u / (2 * d);
+}
+
+double DemoCycles(double t) {
+  static const double round_s = DemoRoundSeconds();
+  static const double round_cycles = DemoRoundCycles();
+  double rounds = std::floor(t / round_s);
+  double u = t - rounds * round_s;
+  double cycles = rounds * round_cycles;
+  for (const auto& s : kDemo) {
+    if (u < s.seconds) return cycles + GlideCycles(s.from_hz, s.to_hz, s.seconds, u);
+    cycles += s.seconds * (s.from_hz + s.to_hz) / 2;
+    u -= s.seconds;
+  }
+  return cycles;
+}
+
+double DemoHz(double t) {
+  static const double round_s = DemoRoundSeconds();
+  double u = std::fmod(t, round_s);
+  for (int i = 0; i < kDemoSegments; ++i) {
+    const auto& s = kDemo[i];
+    if (u < s.seconds) return s.from_hz + (s.to_hz - s.from_hz) * u / s.seconds;
+    u -= s.seconds;
+  }
+  return kDemo[0].from_hz;
+}
+
+// LO to HI in sweep_s seconds, then back.
+double SweepCycles(double t) {
+  const double d = Generated.sweep_s, lo = Generated.low_hz, hi = Generated.high_hz;
+  double period_cycles = (lo + hi) * d;
+  double periods = std::floor(t / (2 * d));
+  double u = t - periods * 2 * d;
+  double cycles = periods * period_cycles;
+  if (u < d) return cycles + GlideCycles(lo, hi, d, u);
+  return cycles + period_cycles / 2 + GlideCycles(hi, lo, d, u - d);
+}
+
+// Half periods since time 0: even indices are the on halves.
+double tone_half_periods_per_ns = 0;
+
+uint8_t ToneLines(int64_t t_ns) {
+  auto half = static_cast<int64_t>(t_ns * tone_half_periods_per_ns);
+  return (half & 1) ? 0 : pc::kMsrDsr;
+}
+
+uint8_t ToneChanges(int64_t from_ns, int64_t to_ns) {
+  auto a = static_cast<int64_t>(from_ns * tone_half_periods_per_ns);
+  auto b = static_cast<int64_t>(to_ns * tone_half_periods_per_ns);
+  return a != b ? pc::kMsrDsr : 0;
+}
+
+// The last odd half period (DSR off) that starts in (from, to]; -1 for none.
+int64_t LastFallingHalf(int64_t half_from, int64_t half_to) {
+  int64_t k = (half_to & 1) ? half_to : half_to - 1;
+  return k > half_from ? k : -1;
+}
+
+int64_t ToneFallTime(int64_t from_ns, int64_t to_ns) {
+  int64_t k = LastFallingHalf(static_cast<int64_t>(from_ns * tone_half_periods_per_ns),
+                              static_cast<int64_t>(to_ns * tone_half_periods_per_ns));
+  if (k < 0) return -1;
+  return std::clamp(static_cast<int64_t>(std::ceil(k / tone_half_periods_per_ns)), from_ns + 1, to_ns);
+}
+
+int64_t HalfCycles(int64_t t_ns) {
+  return static_cast<int64_t>(std::floor(2 * GeneratedCycles(t_ns * 1e-9)));
+}
+
+uint8_t GlideLines(int64_t t_ns) { return (HalfCycles(t_ns) & 1) ? 0 : pc::kMsrDsr; }
+
+uint8_t GlideChanges(int64_t from_ns, int64_t to_ns) {
+  return HalfCycles(from_ns) != HalfCycles(to_ns) ? pc::kMsrDsr : 0;
+}
+
+// The phase only grows, so the first nanosecond of half period k is found by
+// halving (from, to]: the very time at which the levels change.
+int64_t GlideFallTime(int64_t from_ns, int64_t to_ns) {
+  int64_t k = LastFallingHalf(HalfCycles(from_ns), HalfCycles(to_ns));
+  if (k < 0) return -1;
+  int64_t before = from_ns, at = to_ns;
+  while (at - before > 1) {
+    int64_t middle = before + (at - before) / 2;
+    if (HalfCycles(middle) >= k)
+      at = middle;
+    else
+      before = middle;
+  }
+  return at;
+}
+
+const pc::LineSource kToneSource{ToneLines, ToneChanges, nullptr, nullptr, ToneFallTime};
+const pc::LineSource kGlideSource{GlideLines, GlideChanges, nullptr, nullptr, GlideFallTime};
+
+bool ParseNumber(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  *value = std::strtod(text.c_str(), &end);
+  return end && *end == '\0' && std::isfinite(*value);
+}
+
+const pc::LineSource* MakeTone(const std::string& text, std::string* error) {
+  double hz = 0;
+  if (!ParseNumber(text, &hz) || hz <= 0 || hz > 1e8) {
+    *error = "tone:HZ needs a frequency above 0, for example tone:1000";
+    return nullptr;
+  }
+  Generated = GeneratedSignal{};
+  Generated.kind = GeneratedSignal::Tone;
+  Generated.tone_hz = hz;
+  tone_half_periods_per_ns = 2 * hz * 1e-9;
+  return &kToneSource;
+}
+
+const pc::LineSource* MakeSweep(const std::string& text, std::string* error) {
+  size_t a = text.find(':');
+  size_t b = a == std::string::npos ? a : text.find(':', a + 1);
+  double lo = 0, hi = 0, seconds = 0;
+  if (b == std::string::npos || !ParseNumber(text.substr(0, a), &lo) ||
+      !ParseNumber(text.substr(a + 1, b - a - 1), &hi) || !ParseNumber(text.substr(b + 1), &seconds) ||
+      lo <= 0 || hi <= 0 || seconds <= 0) {
+    *error = "sweep:LO:HI:SECONDS needs two frequencies and a time above 0, for example sweep:400:3000:20";
+    return nullptr;
+  }
+  Generated = GeneratedSignal{};
+  Generated.kind = GeneratedSignal::Sweep;
+  Generated.low_hz = lo;
+  Generated.high_hz = hi;
+  Generated.sweep_s = seconds;
+  return &kGlideSource;
+}
+
+bool StartsWith(const std::string& text, const char* prefix, std::string* rest) {
+  std::string p(prefix);
+  if (text.compare(0, p.size(), p) != 0) return false;
+  *rest = text.substr(p.size());
+  return true;
+}
+
+// libsndfile says "Format not recognised" of a folder or a missing file: the
+// path's own trouble comes first, in the system's words.
+bool AudioFileReadable(const std::string& path, std::string* error) {
+  std::string why = pc::NotRegularReason(path);
+  if (why.empty()) {
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file) {
+      std::fclose(file);
+      return true;
+    }
+    why = std::strerror(errno);
+  }
+  *error = "cannot read the audio file '" + path + "': " + why + "; give a recording, e.g. wav:tone.wav";
+  return false;
+}
+
+}  // namespace
+
+double GeneratedCycles(double t_s) {
+  switch (Generated.kind) {
+    case GeneratedSignal::Tone: return Generated.tone_hz * t_s;
+    case GeneratedSignal::Sweep: return SweepCycles(t_s);
+    case GeneratedSignal::Demo: return DemoCycles(t_s);
+  }
+  return 0;
+}
+
+double GeneratedHz(double t_s) {
+  switch (Generated.kind) {
+    case GeneratedSignal::Tone: return Generated.tone_hz;
+    case GeneratedSignal::Sweep: {
+      double u = std::fmod(t_s, 2 * Generated.sweep_s);
+      double rise = u < Generated.sweep_s ? u : 2 * Generated.sweep_s - u;
+      return Generated.low_hz + (Generated.high_hz - Generated.low_hz) * rise / Generated.sweep_s;
+    }
+    case GeneratedSignal::Demo: return DemoHz(t_s);
+  }
+  return 0;
+}
+
+const pc::LineSource* MakeSource(const std::string& input, std::string* error) {
+  error->clear();
+  SourcePortCostNs = 0;
+  GateQuality = nullptr;
+  std::string rest;
+  if (input == "none") return nullptr;
+  if (input == "demo") {
+    Generated = GeneratedSignal{};
+    Generated.kind = GeneratedSignal::Demo;
+    return &kGlideSource;
+  }
+  if (input.empty()) return MakeDefaultSource(error);
+  if (StartsWith(input, "tone:", &rest)) return MakeTone(rest, error);
+  if (StartsWith(input, "sweep:", &rest)) return MakeSweep(rest, error);
+  if (StartsWith(input, "wav:", &rest)) return AudioFileReadable(rest, error) ? MakeWavSource(rest, error) : nullptr;
+  if (input == "audio") return MakeAudioSource("", error);
+  if (StartsWith(input, "audio:", &rest)) return MakeAudioSource(rest, error);
+  if (StartsWith(input, "tty:", &rest)) return MakeTtySource(rest, error);
+  if (input == "port") return MakePortSource(error);
+  *error = "unknown input '" + input +
+           "'; try none, tone:HZ, sweep:LO:HI:SECONDS, demo, wav:FILE, audio[:DEVICE], tty:DEVICE or port";
+  return nullptr;
+}

@@ -1,0 +1,241 @@
+// wav:FILE: an audio file played in machine time from program start (sample
+// n at n / rate seconds, then silence). The file is read and conditioned in
+// blocks as machine time reaches them, a look-ahead ahead of the status
+// reads, so memory stays flat whatever its length and the first reading
+// comes at once. By default the sample front end makes DSR (one falling
+// edge per period of the fundamental, a quality word per stretch);
+// --frontend comparator runs the plain software comparator instead.
+#include <sndfile.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <deque>
+#include <vector>
+
+#include "host/signal/comparator.h"
+#include "host/signal/front_end.h"
+#include "host/readings/readings.h"
+#include "host/inputs/real_sources.h"
+#include "pc/clock.h"
+
+namespace {
+
+constexpr sf_count_t kChunkFrames = 4096;
+// Quality stretches are kept this long behind the reads, for the gate that
+// asks for them.
+constexpr int64_t kQualityKeptNs = 120'000'000'000;
+// Toggles are kept a second behind the reads.
+constexpr int64_t kTogglesKeptNs = 1'000'000'000;
+
+struct QualitySpan {
+  int64_t begin_ns;
+  int64_t end_ns;
+  SignalQuality quality;
+};
+
+// DSR is off before the first toggle and the toggles alternate, so DSR is
+// on after an odd number of them. Toggles keep their index from the start
+// (first_index is that of toggles[0]); the reads go forward in time, so the
+// toggles up to the latest and the previous read time are kept at hand.
+struct WavStream {
+  SNDFILE* file = nullptr;
+  int channels = 1;
+  double rate_hz = 0;
+  bool comparator = false;
+  ComparatorState comparator_state;
+  FrontEnd front_end;
+  FrontEndOutput out;
+  std::vector<float> chunk;
+  std::vector<float> mono;
+  int64_t read_samples = 0;
+  bool ended = false;
+  int64_t end_ns = INT64_MAX;   // the file's last sample, once known
+  int64_t known_ns = INT64_MIN; // every toggle and stretch at or before this is in
+  std::deque<int64_t> toggle_ns;
+  size_t first_index = 0;
+  std::deque<QualitySpan> quality;
+  int64_t cursor_ns = INT64_MIN;
+  size_t cursor = 0;
+  int64_t next_ns = INT64_MIN;  // the cursor stays put for reads before this
+  int64_t previous_ns = INT64_MIN;
+  size_t previous = 0;
+};
+WavStream Stream;
+
+int64_t SampleNs(double position) { return std::llround(position * 1e9 / Stream.rate_hz); }
+
+void TakeFrontEndOutput(WavStream* w) {
+  for (const auto& e : w->out.edges) w->toggle_ns.push_back(SampleNs(e.position));
+  for (const auto& s : w->out.stretches)
+    w->quality.push_back({SampleNs(static_cast<double>(s.begin)), SampleNs(static_cast<double>(s.end)), s.quality});
+  w->out.edges.clear();
+  w->out.stretches.clear();
+}
+
+// The first channel through the comparator; a toggle's time is its
+// threshold crossing, interpolated between the two samples around it.
+void Compare(WavStream* w, const float* samples, size_t count) {
+  for (size_t i = 0; i < count; ++i, ++w->read_samples) {
+    double fraction = 0;
+    if (ComparatorFeed(&w->comparator_state, samples[i], &fraction))
+      w->toggle_ns.push_back(SampleNs(w->read_samples - 1 + fraction));
+  }
+}
+
+// Reads one chunk of the file through the front end.
+void ReadChunk(WavStream* w) {
+  sf_count_t got = sf_readf_float(w->file, w->chunk.data(), kChunkFrames);
+  if (got <= 0) {
+    w->ended = true;
+    w->end_ns = SampleNs(static_cast<double>(w->read_samples));
+    if (!w->comparator) {
+      FrontEndFinish(&w->front_end, &w->out);
+      TakeFrontEndOutput(w);
+    }
+    w->known_ns = INT64_MAX;
+    sf_close(w->file);
+    w->file = nullptr;
+    return;
+  }
+  w->mono.resize(got);
+  for (sf_count_t i = 0; i < got; ++i) w->mono[i] = w->chunk[i * w->channels];
+  if (w->comparator) {
+    Compare(w, w->mono.data(), w->mono.size());
+    w->known_ns = SampleNs(static_cast<double>(w->read_samples - 1)) - 1;
+    return;
+  }
+  w->read_samples += got;
+  FrontEndFeed(&w->front_end, w->mono.data(), w->mono.size(), &w->out);
+  TakeFrontEndOutput(w);
+  w->known_ns = SampleNs(static_cast<double>(FrontEndDone(w->front_end))) - 1;
+}
+
+void ReadUpTo(int64_t t_ns) {
+  while (!Stream.ended && Stream.known_ns < t_ns) ReadChunk(&Stream);
+}
+
+// What lies well behind both kept read times is not asked for again.
+void Forget() {
+  WavStream& w = Stream;
+  if (w.previous_ns < 0) return;
+  size_t keep_from = std::min(w.previous, w.cursor);
+  while (w.first_index < keep_from && !w.toggle_ns.empty() && w.toggle_ns.front() + kTogglesKeptNs < w.previous_ns) {
+    w.toggle_ns.pop_front();
+    ++w.first_index;
+  }
+  while (!w.quality.empty() && w.quality.front().end_ns + kQualityKeptNs < w.previous_ns) w.quality.pop_front();
+}
+
+// Reads on, or goes back in the kept toggles.
+[[gnu::noinline]] size_t SeekToggles(int64_t t_ns) {
+  WavStream& w = Stream;
+  ReadUpTo(t_ns);
+  auto count_upto = [&](size_t from) {
+    size_t i = from;
+    while (i - w.first_index < w.toggle_ns.size() && w.toggle_ns[i - w.first_index] <= t_ns) ++i;
+    return i;
+  };
+  if (t_ns > w.cursor_ns) {
+    w.previous_ns = w.cursor_ns;
+    w.previous = w.cursor;
+    w.cursor_ns = t_ns;
+    // Most reads fall between two toggles: nothing to look up.
+    if (t_ns < w.next_ns) return w.cursor;
+    w.cursor = count_upto(std::max(w.cursor, w.first_index));
+    size_t next = w.cursor - w.first_index;
+    const int64_t unread_ns = w.known_ns == INT64_MAX ? INT64_MAX : w.known_ns + 1;
+    w.next_ns = next < w.toggle_ns.size() ? std::min(w.toggle_ns[next], unread_ns) : unread_ns;
+    Forget();
+    return w.cursor;
+  }
+  auto at = std::upper_bound(w.toggle_ns.begin(), w.toggle_ns.end(), t_ns);
+  return w.first_index + (at - w.toggle_ns.begin());
+}
+
+inline size_t TogglesUpTo(int64_t t_ns) {
+  WavStream& w = Stream;
+  if (t_ns == w.cursor_ns) return w.cursor;
+  if (t_ns == w.previous_ns) return w.previous;
+  if (t_ns > w.cursor_ns && t_ns < w.next_ns) {
+    w.previous_ns = w.cursor_ns;
+    w.previous = w.cursor;
+    w.cursor_ns = t_ns;
+    return w.cursor;
+  }
+  return SeekToggles(t_ns);
+}
+
+uint8_t WavLines(int64_t t_ns) { return (TogglesUpTo(t_ns) & 1) ? pc::kMsrDsr : 0; }
+
+uint8_t WavChanges(int64_t from_ns, int64_t to_ns) {
+  return TogglesUpTo(to_ns) != TogglesUpTo(from_ns) ? pc::kMsrDsr : 0;
+}
+
+// DSR falls at every second toggle (odd indices).
+int64_t WavFallTime(int64_t from_ns, int64_t to_ns) {
+  size_t before = TogglesUpTo(from_ns), upto = TogglesUpTo(to_ns);
+  if (upto < 2) return -1;
+  size_t last_fall = (upto - 1) & 1 ? upto - 1 : upto - 2;
+  if (last_fall < before || last_fall < Stream.first_index) return -1;
+  return Stream.toggle_ns[last_fall - Stream.first_index];
+}
+
+// The worst word of the stretches in (from, to]; after the end of the file
+// there is no signal.
+const char* WavQuality(int64_t from_ns, int64_t to_ns) {
+  ReadUpTo(to_ns);
+  SignalQuality worst = SignalQuality::Ok;
+  if (to_ns > Stream.end_ns) worst = SignalQuality::NoSignal;
+  for (const auto& q : Stream.quality)
+    if (q.begin_ns <= to_ns && q.end_ns > from_ns) worst = std::max(worst, q.quality);
+  return QualityWord(worst);
+}
+
+const pc::LineSource kWavSource{WavLines, WavChanges, nullptr, nullptr, WavFallTime};
+
+}  // namespace
+
+int64_t FilePortCostNs(int sample_rate) {
+  constexpr int64_t kTickReadNs = 2 * pc::kCallCostNs;
+  constexpr int64_t kLeast = 50, kMost = 20'000;
+  if (sample_rate <= 0) return pc::kDefaultPortCostNs;
+  return std::clamp(int64_t{1'000'000'000} / (4 * int64_t{sample_rate}) - kTickReadNs, kLeast, kMost);
+}
+
+SampleFrontEnd FrontEndChoice = SampleFrontEnd::Pitch;
+
+const pc::LineSource* MakeWavSource(const std::string& path, std::string* error) {
+  if (Stream.file) sf_close(Stream.file);
+  FrontEndStop(&Stream.front_end);
+  Stream = WavStream{};
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) {
+    std::string why = sf_strerror(nullptr);
+    while (!why.empty() && why.back() == '.') why.pop_back();
+    *error = "cannot read the audio file '" + path + "': " + why +
+             "; give a WAV, FLAC, OGG or other file that libsndfile reads, e.g. wav:tone.wav";
+    return nullptr;
+  }
+  if (info.samplerate <= 0 || info.channels <= 0) {
+    sf_close(file);
+    *error = "the audio file '" + path + "' has no samples to play; give a recording of the tone";
+    return nullptr;
+  }
+  WavStream& w = Stream;
+  w.file = file;
+  w.channels = info.channels;
+  w.rate_hz = info.samplerate;
+  w.comparator = FrontEndChoice == SampleFrontEnd::Comparator;
+  w.chunk.resize(static_cast<size_t>(kChunkFrames) * info.channels);
+  if (w.comparator) {
+    ComparatorStart(&w.comparator_state, info.samplerate);
+    GateQuality = nullptr;
+  } else {
+    FrontEndStart(&w.front_end, info.samplerate, ComparatorHysteresis);
+    GateQuality = WavQuality;
+  }
+  SourcePortCostNs = FilePortCostNs(info.samplerate);
+  return &kWavSource;
+}

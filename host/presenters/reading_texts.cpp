@@ -1,0 +1,92 @@
+#include "host/presenters/reading_texts.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "records/number_text.h"
+
+namespace {
+
+constexpr const char* kGap = "   ";
+
+bool ReadingOf(const ReadingSnapshot& reading, const char* view) {
+  return reading.serial != 0 && std::strcmp(reading.view, view) == 0;
+}
+
+std::string WithReading(const char* label, const ReadingSnapshot& reading, const char* view) {
+  return std::string(label) + kGap + (ReadingOf(reading, view) ? ReadingLine(reading) : "-");
+}
+
+}  // namespace
+
+std::string ReciprocalText(const ReadingSnapshot& reading) {
+  if (!reading.has_hires) return "";
+  char text[48];
+  std::snprintf(text, sizeof text, "%.4f Hz", reading.hires_hz);
+  return text;
+}
+
+std::string AverageText(const ReadingSnapshot& reading) {
+  if (reading.averaged <= 0) return "";
+  char text[96];
+  std::snprintf(text, sizeof text, "mean %.4f sd %.4f (n=%d)", reading.mean_hz, reading.sd_hz,
+                reading.averaged);
+  return text;
+}
+
+std::string ReadingLine(const ReadingSnapshot& reading) {
+  std::string line = TrimBlanks(reading.text);
+  if (std::strcmp(reading.view, "scope") != 0) line += kGap + std::to_string(reading.precision_hz) + " Hz step";
+  for (const std::string& part : {ReciprocalText(reading), AverageText(reading)})
+    if (!part.empty()) line += kGap + part;
+  if (reading.quality[0]) line += kGap + std::string("signal ") + reading.quality;
+  if (reading.held) line += "   HOLD";
+  return line;
+}
+
+std::string KeyHints(ViewRecord view) {
+  switch (view.view) {
+    case ProgramView::Counter:
+      return view.fast ? "keys: SPACE precision step   S scope chart   V signal view   H hold   ESC quit"
+                       : "keys: SPACE precision step   S scope chart   V signal view   H hold   F1 or ? manual   "
+                         "ESC quit";
+    case ProgramView::Hold: return "keys: any key ends the hold";
+    case ProgramView::Scope: return "keys: any key returns to the counter";
+    case ProgramView::Signal:
+      return "keys: + - Sync by 1   PgUp PgDn Sync by 10   any other key returns to the counter";
+    case ProgramView::Test: return "keys: ESC quits";
+    default: return "";
+  }
+}
+
+std::string StatusLine(const ReadingSnapshot& reading, ViewRecord view, const std::string& key) {
+  std::string line;
+  switch (view.view) {
+    case ProgramView::Counter: line = WithReading("counter", reading, "main"); break;
+    case ProgramView::Hold: line = WithReading("hold", reading, "hold"); break;
+    case ProgramView::Scope: line = WithReading("scope chart", reading, "scope"); break;
+    case ProgramView::Signal: line = "signal view   Sync " + std::to_string(view.sync); break;
+    case ProgramView::Test: line = "test mode"; break;
+    case ProgramView::Manual: line = "manual"; break;
+    case ProgramView::Starting: line = "starting"; break;
+    case ProgramView::Ending: line = "ending"; break;
+  }
+  if (!key.empty()) line += "   key " + key;
+  return line;
+}
+
+std::string KeyName(pc::KeyPress key) {
+  switch (key.ch) {
+    case 27: return "ESC";
+    case ' ': return "SPACE";
+    case 13: return "Enter";
+    case 8: return "Backspace";
+    case '\t': return "Tab";
+    case 0: break;
+    default: return std::string(1, static_cast<char>(key.ch));
+  }
+  if (key.scan == pc::kScanF1) return "F1";
+  if (key.scan == pc::kScanPageUp) return "PgUp";
+  if (key.scan == pc::kScanPageDown) return "PgDn";
+  return "";
+}

@@ -1,0 +1,28 @@
+// The texts the line display shows: readings, the view, the keys that work.
+#pragma once
+#include <string>
+
+#include "records/view_report.h"
+#include "host/readings/readings.h"
+#include "pc/keyboard.h"
+
+// The text shown for a reading, e.g. "1000 Hz   1 Hz step   1000.2500 Hz
+// mean 1000.2500 sd 0.0003 (n=10)   HOLD"; the step only on the counter
+// screen, the reciprocal and average parts only when the reading has them.
+std::string ReadingLine(const ReadingSnapshot& reading);
+// The reciprocal reading, e.g. "1000.2500 Hz"; "" without one.
+std::string ReciprocalText(const ReadingSnapshot& reading);
+// The running average, e.g. "mean 1000.2500 sd 0.0003 (n=10)"; "" without one.
+std::string AverageText(const ReadingSnapshot& reading);
+
+// The keys that work in the view, e.g. "keys: SPACE precision step   S
+// scope chart ..."; "" where none are read from the terminal.
+std::string KeyHints(ViewRecord view);
+// The view and what it shows: "counter   1000 Hz   1 Hz step ...",
+// "scope chart   2400 Hz", "signal view   Sync 10", "hold   ...", "test
+// mode"; a reading only when it belongs to the view; then the key last typed
+// ("   key PgUp") when there is one.
+std::string StatusLine(const ReadingSnapshot& reading, ViewRecord view, const std::string& key);
+// A key as the hints name it: ESC, SPACE, Enter, Backspace, Tab, F1, PgUp,
+// PgDn, or the character typed.
+std::string KeyName(pc::KeyPress key);

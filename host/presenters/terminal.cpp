@@ -1,0 +1,141 @@
+#include "host/presenters/terminal.h"
+
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+
+#include "pc/cpu.h"
+
+namespace {
+
+struct termios saved_termios;
+std::atomic<bool> terminal_saved{false};
+std::atomic<bool> status_line_open{false};
+std::atomic<int> status_line_fd{STDOUT_FILENO};
+
+// An exception that nobody catches ends the program without running exit
+// hooks: the terminal is put back first.
+std::terminate_handler previous_terminate = nullptr;
+[[noreturn]] void RestoreThenTerminate() {
+  RestoreTerminal();
+  if (previous_terminate) previous_terminate();
+  std::abort();
+}
+
+// The terminal's mode while the line display runs, for going back into it.
+struct termios raw_termios;
+
+// Ctrl+Z gives the shell its own terminal mode back; fg brings ours again.
+void OnStop(int) {
+  int saved_errno = errno;
+  if (terminal_saved.load()) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+  raise(SIGSTOP);
+  errno = saved_errno;
+}
+void OnContinue(int) {
+  int saved_errno = errno;
+  if (terminal_saved.load()) tcsetattr(STDIN_FILENO, TCSANOW, &raw_termios);
+  errno = saved_errno;
+}
+void CatchStopAndContinue() {
+  struct sigaction action{};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = OnStop;
+  sigaction(SIGTSTP, &action, nullptr);
+  action.sa_handler = OnContinue;
+  sigaction(SIGCONT, &action, nullptr);
+}
+
+}  // namespace
+
+// Non-canonical, no echo; signals (Ctrl+C) still reach the program.
+bool EnterRawMode() {
+  if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp()) return false;
+  if (tcgetattr(STDIN_FILENO, &saved_termios) != 0) return false;
+  static bool hooked = false;
+  if (!hooked) {
+    hooked = true;
+    std::atexit(RestoreTerminal);
+    previous_terminate = std::set_terminate(RestoreThenTerminate);
+    CatchStopAndContinue();
+  }
+  raw_termios = saved_termios;
+  raw_termios.c_lflag &= ~(ICANON | ECHO);
+  raw_termios.c_cc[VMIN] = 0;
+  raw_termios.c_cc[VTIME] = 0;
+  terminal_saved.store(true);
+  return tcsetattr(STDIN_FILENO, TCSANOW, &raw_termios) == 0;
+}
+
+void RestoreTerminal() {
+  if (status_line_open.exchange(false)) {
+    ssize_t written = write(status_line_fd.load(), "\n", 1);
+    (void)written;
+  }
+  if (terminal_saved.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
+}
+
+void SetStatusLineOutput(int fd) { status_line_fd.store(fd); }
+void NoteStatusLineOpen(bool open) { status_line_open.store(open); }
+
+namespace {
+
+int WaitStatusOf(int status) {
+  if (status == -1) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+constexpr int kWaitStepMs = 10;
+constexpr int kHangUpGraceMs = 1000;
+
+// The command runs through /bin/sh in a process group of its own, which
+// holds the terminal while it runs: Ctrl+C there ends the command, not the
+// counter. The wait watches for the end of the run, so that a signal or a
+// closed window hangs the whole group up rather than waiting for the user.
+void GiveTerminalTo(pid_t group) {
+  if (!isatty(STDIN_FILENO)) return;
+  // Taking the terminal back from the background would stop us otherwise.
+  struct sigaction ignore{}, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGTTOU, &ignore, &saved);
+  tcsetpgrp(STDIN_FILENO, group);
+  sigaction(SIGTTOU, &saved, nullptr);
+}
+
+}  // namespace
+
+int RunHoldingTheTerminal(const std::string& command) {
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    setpgid(0, 0);
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setpgid(child, child);
+  GiveTerminalTo(child);
+  int status = -1;
+  int hung_up_ms = -1;
+  for (;;) {
+    pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child || done < 0) break;
+    if (hung_up_ms < 0 && pc::Cpu.abort_status.load() != 0) {
+      kill(-child, SIGHUP);
+      kill(-child, SIGTERM);
+      hung_up_ms = 0;
+    } else if (hung_up_ms >= 0 && (hung_up_ms += kWaitStepMs) > kHangUpGraceMs) {
+      kill(-child, SIGKILL);
+    }
+    usleep(kWaitStepMs * 1000);
+  }
+  GiveTerminalTo(getpgrp());
+  return WaitStatusOf(status);
+}

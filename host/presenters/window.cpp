@@ -1,0 +1,576 @@
+#include "host/presenters/window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/presenters/external.h"
+#include "host/presenters/line_display.h"
+#include "pc/cpu.h"
+#include "pc/keyboard.h"
+#include "pc/uart.h"
+#include "pc/video.h"
+
+namespace {
+
+constexpr const char* kTitle = "Zentrolo 1.5";
+constexpr int kPictureW = pc::kMaxWidth;
+constexpr int kPictureH = pc::kMaxHeight;
+// A 4:3 picture of k x 200 lines is k x 800 / 3 pixels wide.
+constexpr int kMonitorW3 = 800;
+// The status strip below the picture, in its own pixels before scaling: a
+// rule on top, then rows of 8x8 ROM glyphs.
+constexpr int kGlyphPx = 8;
+constexpr int kStripTopPx = 2;
+constexpr int kStripRowPx = 9;
+constexpr int kStripMarginPx = 4;
+constexpr int kStripMaxRows = 8;
+constexpr int kStripMaxPx = 2 * kPictureW;
+constexpr int kStripMaxH = kStripTopPx + kStripMaxRows * kStripRowPx;
+constexpr int kStripBackColour = 0;
+constexpr int kStripRuleColour = 8;
+constexpr int kStripTextColour = 7;
+constexpr const char* kFigureGap = "   ";
+constexpr Uint64 kFramesPerSecond = 60;
+constexpr int kMinWindowW = 320;
+constexpr int kMinWindowH = 240;
+// After the window is closed: ESC this often until the program has ended,
+// and after this long the run is ended from outside as a last resort.
+constexpr Uint64 kCloseEscMs = 100;
+constexpr Uint64 kCloseGiveUpMs = 5000;
+constexpr int kMaxPrescalePx = 8192;
+// A whole multiple of 200 lines is taken when it is at least this share of
+// the largest picture that fits: sharper, for a little less size.
+constexpr int kSnapPercent = 90;
+
+// The ROM font's plus-minus sign (code page 437).
+constexpr uint8_t kRomPlusMinus = 0xF1;
+
+// Status reads per second, sampled once a second.
+struct PollRate {
+  Uint64 since = 0;
+  uint64_t reads = 0;
+  int64_t per_second = -1;
+};
+
+struct Presenter {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  SDL_Texture* prescaled = nullptr;
+  PixelSize prescaled_size{0, 0};
+  SDL_Texture* strip_texture = nullptr;
+  bool aspect_4_3 = true;
+  bool closed = false;
+  Uint64 closed_ms = 0;
+  Uint64 last_esc_ms = 0;
+  PollRate polls;
+  // What strip_texture holds, so it is drawn again only when it changes.
+  std::vector<std::string> strip_shown;
+  int strip_shown_w = 0;
+};
+
+uint32_t frame_rgb[pc::kMaxWidth * pc::kMaxHeight];
+uint32_t strip_rgb[kStripMaxPx * kStripMaxH];
+std::string strip_source;
+bool strip_averaging = false;
+
+// SDL must leave Ctrl+C and SIGTERM to the program's own handlers.
+bool StartVideo() {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+}
+
+// The last SDL user lets SDL free what video started with it (its D-Bus
+// connection among them).
+void StopVideo() {
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (SDL_WasInit(0) == 0) SDL_Quit();
+}
+
+int PictureWidth(int lines_k, bool aspect_4_3) {
+  return aspect_4_3 ? (kMonitorW3 * lines_k + 1) / 3 : kPictureW * lines_k;
+}
+
+int StripHeightPx(int rows) { return kStripTopPx + rows * kStripRowPx; }
+
+// Text in the strip: half the picture's line multiple, at least 1.
+int TextScaleFor(int lines_k) { return std::max(1, (lines_k + 1) / 2); }
+
+int StripColumns(int strip_w, int text_scale) {
+  return std::max(0, (strip_w / text_scale - kStripMarginPx) / kGlyphPx);
+}
+
+// The window at the asked scale, made smaller until it fits the desktop.
+void InitialSize(const WindowOptions& options, int* w, int* h) {
+  SDL_Rect usable{0, 0, 0, 0};
+  bool known = SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0;
+  int k = std::max(options.scale, 1);
+  auto size_at = [&](int lines_k, int* width, int* height) {
+    int scale = TextScaleFor(lines_k);
+    *width = PictureWidth(lines_k, options.aspect_4_3);
+    int rows = StripRowsAtWidth(StripColumns(*width, scale));
+    *height = kPictureH * lines_k + StripHeightPx(rows) * scale;
+  };
+  size_at(k, w, h);
+  while (k > 1 && known && (*w > usable.w || *h > usable.h)) size_at(--k, w, h);
+}
+
+bool OpenPresenter(const WindowOptions& options, Presenter* p) {
+  int w = 0;
+  int h = 0;
+  InitialSize(options, &w, &h);
+  Uint32 flags = SDL_WINDOW_RESIZABLE | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  p->window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+  if (!p->window) return false;
+  SDL_SetWindowMinimumSize(p->window, kMinWindowW, kMinWindowH);
+  p->renderer = SDL_CreateRenderer(p->window, -1, 0);
+  if (!p->renderer) return false;
+  p->texture = SDL_CreateTexture(p->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                 pc::kMaxWidth, pc::kMaxHeight);
+  p->strip_texture = SDL_CreateTexture(p->renderer, SDL_PIXELFORMAT_RGB888,
+                                       SDL_TEXTUREACCESS_STREAMING, kStripMaxPx, kStripMaxH);
+  if (!p->texture || !p->strip_texture) return false;
+  SDL_SetTextureScaleMode(p->texture, SDL_ScaleModeNearest);
+  SDL_SetTextureScaleMode(p->strip_texture, SDL_ScaleModeNearest);
+  p->aspect_4_3 = options.aspect_4_3;
+  return true;
+}
+
+void ClosePresenter(Presenter* p) {
+  if (p->prescaled) SDL_DestroyTexture(p->prescaled);
+  if (p->strip_texture) SDL_DestroyTexture(p->strip_texture);
+  if (p->texture) SDL_DestroyTexture(p->texture);
+  if (p->renderer) SDL_DestroyRenderer(p->renderer);
+  if (p->window) SDL_DestroyWindow(p->window);
+  *p = Presenter{};
+}
+
+void DeliverKey(pc::KeyPress key) {
+  if (ExternalRunning())
+    ExternalKey(key.ch, key.scan);
+  else
+    pc::KeyboardPush(key.ch, key.scan);
+}
+
+void ToggleFullscreen(Presenter* p) {
+  bool full = SDL_GetWindowFlags(p->window) & SDL_WINDOW_FULLSCREEN;
+  SDL_SetWindowFullscreen(p->window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+// Special keys come as key events; printable characters as text input.
+void OnKeyDown(const SDL_KeyboardEvent& key, Presenter* p) {
+  SDL_Keycode code = key.keysym.sym;
+  bool enter = code == SDLK_RETURN || code == SDLK_KP_ENTER;
+  if (enter && (key.keysym.mod & KMOD_ALT)) {
+    if (!key.repeat) ToggleFullscreen(p);
+    return;
+  }
+  if (enter) DeliverKey(pc::kEnterKey);
+  if (code == SDLK_ESCAPE) DeliverKey(pc::kEscKey);
+  if (code == SDLK_BACKSPACE) DeliverKey(pc::kBackspaceKey);
+  if (code == SDLK_F1) DeliverKey(pc::kF1Key);
+  if (code == SDLK_PAGEUP) DeliverKey(pc::kPageUpKey);
+  if (code == SDLK_PAGEDOWN) DeliverKey(pc::kPageDownKey);
+}
+
+void OnText(const char* text) {
+  for (const char* c = text; *c; ++c) {
+    auto ch = static_cast<uint8_t>(*c);
+    if (ch >= ' ' && ch < 0x7F) DeliverKey(pc::KeyPress{ch, ch == ' ' ? pc::kSpaceKey.scan : uint8_t{0}});
+  }
+}
+
+void AskToEnd(Presenter* p) {
+  if (p->closed) return;
+  p->closed = true;
+  p->closed_ms = SDL_GetTicks64();
+  SDL_HideWindow(p->window);
+}
+
+// Closing is ESC: each one leaves a hold, a view or the chart, the next ends
+// the program with its farewell. The manual reads no ESC of ours: it is
+// ended, and the counter then finds the ESC keys waiting.
+void PressEscUntilTheEnd(Presenter* p) {
+  Uint64 now = SDL_GetTicks64();
+  if (now - p->closed_ms > kCloseGiveUpMs) {
+    pc::RequestAbort(130);
+    return;
+  }
+  if (p->last_esc_ms != 0 && now - p->last_esc_ms < kCloseEscMs) return;
+  p->last_esc_ms = now;
+  if (ExternalRunning()) EndExternal();
+  pc::KeyboardPush(pc::kEscKey.ch, pc::kEscKey.scan);
+}
+
+void HandleEvents(Presenter* p) {
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    if (event.type == SDL_QUIT) AskToEnd(p);
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) AskToEnd(p);
+    if (p->closed) continue;
+    if (event.type == SDL_KEYDOWN) OnKeyDown(event.key, p);
+    if (event.type == SDL_TEXTINPUT) OnText(event.text.text);
+  }
+}
+
+// A stale count is off by one frame's polls at most.
+void SamplePollRate(PollRate* rate) {
+  Uint64 now = SDL_GetPerformanceCounter();
+  uint64_t reads = pc::Uart.status_reads.Get();
+  Uint64 frequency = SDL_GetPerformanceFrequency();
+  if (rate->since != 0 && now - rate->since < frequency) return;
+  if (rate->since != 0) {
+    // A machine reset starts the count again from 0.
+    uint64_t polled = reads >= rate->reads ? reads - rate->reads : reads;
+    rate->per_second = std::llround(static_cast<double>(polled) * static_cast<double>(frequency) /
+                                    static_cast<double>(now - rate->since));
+  }
+  rate->since = now;
+  rate->reads = reads;
+}
+
+// One strip line in ROM glyphs; UTF-8 "±" is the ROM's plus-minus sign.
+void DrawStripRow(const std::string& text, int row, int width_px) {
+  int y0 = kStripTopPx + row * kStripRowPx;
+  int columns = StripColumns(width_px, 1);
+  uint32_t ink = pc::kStandardRgb[kStripTextColour];
+  int column = 0;
+  for (size_t i = 0; i < text.size() && column < columns; ++i) {
+    auto ch = static_cast<uint8_t>(text[i]);
+    if (ch == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) == 0xB1) {
+      ch = kRomPlusMinus;
+      ++i;
+    } else if (ch < ' ' || ch >= 0x7F) {
+      ch = '?';
+    }
+    const uint8_t* glyph = pc::RomGlyph(ch);
+    int x0 = kStripMarginPx + column * kGlyphPx;
+    for (int dy = 0; dy < kGlyphPx; ++dy)
+      for (int dx = 0; dx < kGlyphPx; ++dx)
+        if (glyph[dy] & (0x80 >> dx)) strip_rgb[(y0 + dy) * width_px + x0 + dx] = ink;
+    ++column;
+  }
+}
+
+// strip_rgb as width_px x height pixels, rows packed.
+void DrawStrip(const std::vector<std::string>& lines, int width_px, int rows) {
+  int height = StripHeightPx(rows);
+  std::fill(strip_rgb, strip_rgb + width_px * height, pc::kStandardRgb[kStripBackColour]);
+  std::fill(strip_rgb, strip_rgb + width_px, pc::kStandardRgb[kStripRuleColour]);
+  for (int row = 0; row < rows && row < static_cast<int>(lines.size()); ++row) DrawStripRow(lines[row], row, width_px);
+}
+
+void PresentStrip(Presenter* p, const WindowLayout& layout) {
+  SamplePollRate(&p->polls);
+  int scale = layout.text_scale;
+  int width_px = std::min(layout.strip.w / scale, kStripMaxPx);
+  int rows = std::min(layout.rows, kStripMaxRows);
+  if (width_px <= kStripMarginPx || rows <= 0) return;
+  StripText text = MakeStripText(LatestReading(), CurrentView(), strip_source, p->polls.per_second);
+  std::vector<std::string> lines = StripLines(text, layout.columns);
+  int height = StripHeightPx(rows);
+  SDL_Rect source{0, 0, width_px, height};
+  if (width_px != p->strip_shown_w || lines != p->strip_shown) {
+    DrawStrip(lines, width_px, rows);
+    SDL_UpdateTexture(p->strip_texture, &source, strip_rgb, width_px * static_cast<int>(sizeof(uint32_t)));
+    p->strip_shown = std::move(lines);
+    p->strip_shown_w = width_px;
+  }
+  SDL_Rect target{layout.strip.x, layout.strip.y, width_px * scale, height * scale};
+  SDL_RenderCopy(p->renderer, p->strip_texture, &source, &target);
+}
+
+// The picture as sharp blocks at whole multiples in a texture of its own,
+// which is then smoothed to its place; false without render targets (the
+// picture then goes straight to its place).
+bool Prescale(Presenter* p, const SDL_Rect& source, const SDL_Rect& target) {
+  PixelSize size = PrescaleSize(source.w, source.h, target.w, target.h);
+  if (size.w != p->prescaled_size.w || size.h != p->prescaled_size.h) {
+    if (p->prescaled) SDL_DestroyTexture(p->prescaled);
+    p->prescaled = SDL_RenderTargetSupported(p->renderer)
+                       ? SDL_CreateTexture(p->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, size.w, size.h)
+                       : nullptr;
+    if (p->prescaled) SDL_SetTextureScaleMode(p->prescaled, SDL_ScaleModeLinear);
+    p->prescaled_size = size;
+  }
+  if (!p->prescaled || SDL_SetRenderTarget(p->renderer, p->prescaled) != 0) return false;
+  SDL_RenderCopy(p->renderer, p->texture, &source, nullptr);
+  SDL_SetRenderTarget(p->renderer, nullptr);
+  return true;
+}
+
+// Only frames the counter has handed over whole are shown; nothing here
+// waits on the counter.
+void Present(Presenter* p) {
+  int picture_w = 0;
+  int picture_h = 0;
+  pc::VideoRender(pc::VideoLatestFrame(), frame_rgb, pc::kMaxWidth * pc::kMaxHeight, &picture_w, &picture_h);
+  SDL_Rect source{0, 0, picture_w, picture_h};
+  SDL_UpdateTexture(p->texture, &source, frame_rgb, picture_w * static_cast<int>(sizeof(uint32_t)));
+  int window_w = 0;
+  int window_h = 0;
+  SDL_GetRendererOutputSize(p->renderer, &window_w, &window_h);
+  WindowLayout layout = LayOutWindow(window_w, window_h, p->aspect_4_3, StripRowsAtWidth);
+  const PictureRect& fit = layout.picture;
+  SDL_Rect target{fit.x, fit.y, fit.w, fit.h};
+  bool prescaled = fit.w > 0 && fit.h > 0 && Prescale(p, source, target);
+  SDL_SetRenderDrawColor(p->renderer, 0, 0, 0, 255);
+  SDL_RenderClear(p->renderer);
+  if (prescaled)
+    SDL_RenderCopy(p->renderer, p->prescaled, nullptr, &target);
+  else if (fit.w > 0 && fit.h > 0)
+    SDL_RenderCopy(p->renderer, p->texture, &source, &target);
+  PresentStrip(p, layout);
+  SDL_RenderPresent(p->renderer);
+}
+
+void WaitForNextFrame(Uint64* next_frame) {
+  Uint64 frequency = SDL_GetPerformanceFrequency();
+  *next_frame += frequency / kFramesPerSecond;
+  Uint64 now = SDL_GetPerformanceCounter();
+  if (now >= *next_frame) {
+    *next_frame = now;
+    return;
+  }
+  int wait_ms = static_cast<int>((*next_frame - now) * 1000 / frequency);
+  if (wait_ms > 0) SDL_WaitEventTimeout(nullptr, wait_ms);
+}
+
+bool NonEmpty(const char* value) { return value && *value; }
+
+size_t ShownLength(const std::string& text) {
+  size_t length = 0;
+  for (unsigned char c : text) length += (c & 0xC0) != 0x80;
+  return length;
+}
+
+// The bytes of the first `shown` characters of text.
+size_t BytesOf(const std::string& text, size_t shown) {
+  size_t bytes = 0;
+  for (size_t seen = 0; bytes < text.size(); ++bytes) {
+    if ((static_cast<unsigned char>(text[bytes]) & 0xC0) != 0x80 && seen++ == shown) break;
+  }
+  return bytes;
+}
+
+// Lines of figures joined by gaps, each line at most columns long. A figure
+// longer than a line goes on over the next lines, broken at a blank; only a
+// word longer than a line is cut.
+void PackFigures(const std::vector<std::string>& figures, size_t columns, std::vector<std::string>* lines) {
+  std::string line;
+  const size_t gap = std::string(kFigureGap).size();
+  for (std::string piece : figures) {
+    while (ShownLength(piece) > columns) {
+      if (!line.empty()) lines->push_back(line);
+      line.clear();
+      std::string head = piece.substr(0, BytesOf(piece, columns));
+      size_t blank = piece[BytesOf(piece, columns)] == ' ' ? head.size() : head.rfind(' ');
+      if (blank == std::string::npos || blank == 0) {
+        lines->push_back(head);
+        piece.clear();
+        break;
+      }
+      lines->push_back(piece.substr(0, blank));
+      piece.erase(0, blank + 1);
+    }
+    if (piece.empty()) continue;
+    if (!line.empty() && ShownLength(line) + gap + ShownLength(piece) > columns) {
+      lines->push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : kFigureGap) + piece;
+  }
+  if (!line.empty()) lines->push_back(line);
+}
+
+std::string FourDecimals(double value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.4f", value);
+  return text;
+}
+
+std::string PollRateFigure(ViewRecord view, bool held, int64_t polls_per_second) {
+  if (view.view == ProgramView::Hold || (held && polls_per_second <= 0)) return "poll rate held";
+  if (view.view == ProgramView::Manual || polls_per_second == 0) return "poll rate paused";
+  if (polls_per_second < 0) return "poll rate -";
+  return "poll rate " + std::to_string(polls_per_second) + "/s";
+}
+
+}  // namespace
+
+bool WindowAvailable() {
+  if (!StartVideo()) return false;
+  SDL_Window* probe = SDL_CreateWindow(kTitle, 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
+  bool made = probe != nullptr;
+  if (probe) SDL_DestroyWindow(probe);
+  StopVideo();
+  return made;
+}
+
+bool IsRealDisplayDriver(const std::string& driver) {
+  return !driver.empty() && driver != "offscreen" && driver != "dummy";
+}
+
+DisplayFacts ProbeDisplay(bool look_further) {
+  DisplayFacts facts;
+  facts.display_named = NonEmpty(std::getenv("DISPLAY")) || NonEmpty(std::getenv("WAYLAND_DISPLAY"));
+  facts.driver_asked = NonEmpty(std::getenv("SDL_VIDEODRIVER"));
+  if (!look_further || !(facts.display_named || facts.driver_asked)) return facts;
+  facts.probed = true;
+  if (!StartVideo()) {
+    facts.error = SDL_GetError();
+    return facts;
+  }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  facts.driver = driver ? driver : "";
+  if (IsRealDisplayDriver(facts.driver)) {
+    SDL_Window* probe = SDL_CreateWindow(kTitle, 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
+    facts.window_made = probe != nullptr;
+    if (probe)
+      SDL_DestroyWindow(probe);
+    else
+      facts.error = SDL_GetError();
+  }
+  StopVideo();
+  return facts;
+}
+
+std::string ChooseDisplay(const std::string& asked, const DisplayFacts& facts, std::string* reason) {
+  const bool usable = IsRealDisplayDriver(facts.driver) && facts.window_made;
+  if (asked == "auto") return facts.display_named && usable ? "window" : "line";
+  if (asked != "window" || usable) return asked;
+  if (!facts.display_named && !facts.driver_asked)
+    *reason = "no display: DISPLAY and WAYLAND_DISPLAY are not set (use --display line in a terminal)";
+  else if (!facts.probed || facts.driver.empty())
+    *reason = "no display: SDL video does not start (" + facts.error + ")";
+  else if (!IsRealDisplayDriver(facts.driver))
+    *reason = "no display: SDL found only its '" + facts.driver + "' driver, which shows nothing";
+  else
+    *reason = "cannot open a window on SDL's '" + facts.driver + "' driver (" + facts.error + ")";
+  return "";
+}
+
+PictureRect FitPicture(int window_w, int window_h, bool aspect_4_3) {
+  PictureRect fit{0, 0, 0, 0};
+  // The shape's width over height is shape_w / shape_h.
+  const int64_t shape_w = aspect_4_3 ? 4 : kPictureW;
+  const int64_t shape_h = aspect_4_3 ? 3 : kPictureH;
+  const int64_t w = std::max(window_w, 0);
+  const int64_t h = std::max(window_h, 0);
+  if (w * shape_h <= h * shape_w) {
+    fit.w = static_cast<int>(w);
+    fit.h = static_cast<int>(w * shape_h / shape_w);
+  } else {
+    fit.h = static_cast<int>(h);
+    fit.w = static_cast<int>(h * shape_w / shape_h);
+  }
+  int lines_k = fit.h / kPictureH;
+  if (lines_k >= 1 && kPictureH * lines_k * 100 >= fit.h * kSnapPercent) {
+    fit.w = PictureWidth(lines_k, aspect_4_3);
+    fit.h = kPictureH * lines_k;
+  }
+  fit.x = static_cast<int>((w - fit.w) / 2);
+  fit.y = static_cast<int>((h - fit.h) / 2);
+  return fit;
+}
+
+WindowLayout LayOutWindow(int window_w, int window_h, bool aspect_4_3, StripRowsFor strip_rows) {
+  WindowLayout layout{};
+  layout.text_scale = TextScaleFor(window_h / kPictureH);
+  layout.rows = std::min(strip_rows(StripColumns(window_w, layout.text_scale)), kStripMaxRows);
+  // A narrower picture has a narrower strip, which may need more lines: the
+  // rows only grow, so this ends.
+  for (;;) {
+    layout.strip.h = std::min(StripHeightPx(layout.rows) * layout.text_scale, std::max(window_h, 0));
+    layout.picture = FitPicture(window_w, window_h - layout.strip.h, aspect_4_3);
+    layout.strip.w = layout.picture.w;
+    layout.columns = StripColumns(layout.picture.w, layout.text_scale);
+    int needed = std::min(strip_rows(layout.columns), kStripMaxRows);
+    if (needed <= layout.rows) break;
+    layout.rows = needed;
+  }
+  int top = (window_h - layout.picture.h - layout.strip.h) / 2;
+  layout.picture.x = (window_w - layout.picture.w) / 2;
+  layout.picture.y = top;
+  layout.strip.x = layout.picture.x;
+  layout.strip.y = top + layout.picture.h;
+  return layout;
+}
+
+PixelSize PrescaleSize(int source_w, int source_h, int target_w, int target_h) {
+  auto whole = [](int source, int target) {
+    if (source <= 0) return 1;
+    int factor = std::max(1, (target + source - 1) / source);
+    return std::min(factor, std::max(1, kMaxPrescalePx / source));
+  };
+  return PixelSize{source_w * whole(source_w, target_w), source_h * whole(source_h, target_h)};
+}
+
+StripText MakeStripText(const ReadingSnapshot& reading, ViewRecord view, const std::string& source,
+                        int64_t polls_per_second) {
+  StripText text;
+  text.reading.push_back("reciprocal " + (reading.has_hires ? FourDecimals(reading.hires_hz) + " Hz" : "-"));
+  if (reading.averaged > 0)
+    text.reading.push_back("mean ± sd " + FourDecimals(reading.mean_hz) + " ± " + FourDecimals(reading.sd_hz) +
+                           " Hz (N=" + std::to_string(reading.averaged) + ")");
+  if (reading.quality[0]) text.status.push_back(std::string("quality ") + reading.quality);
+  if (!source.empty()) text.status.push_back("input " + source);
+  text.status.push_back(PollRateFigure(view, reading.held, polls_per_second));
+  return text;
+}
+
+std::vector<std::string> StripLines(const StripText& text, int columns) {
+  std::vector<std::string> lines;
+  const size_t width = static_cast<size_t>(std::max(columns, 1));
+  PackFigures(text.reading, width, &lines);
+  PackFigures(text.status, width, &lines);
+  return lines;
+}
+
+int StripRowsAtWidth(int columns) {
+  ReadingSnapshot widest;
+  widest.has_hires = true;
+  widest.hires_hz = 99999.9999;
+  if (strip_averaging) {
+    widest.averaged = 100000;
+    widest.mean_hz = 99999.9999;
+    widest.sd_hz = 9999.9999;
+  }
+  std::snprintf(widest.quality, sizeof widest.quality, "two-tones");
+  StripText text = MakeStripText(widest, ViewRecord{ProgramView::Counter, 0}, strip_source, 999999999);
+  return static_cast<int>(StripLines(text, columns).size());
+}
+
+void SetStripSource(const std::string& source, bool averaging) {
+  strip_source = source;
+  strip_averaging = averaging;
+}
+
+void RunWindow(const WindowOptions& options, const std::atomic<bool>* finished) {
+  Presenter p;
+  if (!StartVideo() || !OpenPresenter(options, &p)) {
+    std::fprintf(stderr, "zentrolo: cannot open the window (%s); showing readings as lines\n",
+                 SDL_GetError());
+    ClosePresenter(&p);
+    RunLineDisplay(finished);
+    return;
+  }
+  SDL_StartTextInput();
+  pc::VideoWantFrames(true);
+  Uint64 next_frame = SDL_GetPerformanceCounter();
+  while (!finished->load()) {
+    HandleEvents(&p);
+    if (p.closed)
+      PressEscUntilTheEnd(&p);
+    else
+      Present(&p);
+    WaitForNextFrame(&next_frame);
+  }
+  pc::VideoWantFrames(false);
+  ClosePresenter(&p);
+  StopVideo();
+}

@@ -1,0 +1,97 @@
+// The SDL2 window: the video adapter's picture at 60 frames a second with a
+// status strip below it, the window's keys into the BIOS keyboard buffer.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "records/view_report.h"
+#include "host/readings/readings.h"
+
+// SDL video can start and a window can be made (with whatever driver SDL
+// takes, offscreen and dummy included).
+bool WindowAvailable();
+
+// What the host offers for a window. SDL's offscreen and dummy drivers make
+// windows nobody sees: they are no display.
+struct DisplayFacts {
+  bool display_named = false;   // DISPLAY or WAYLAND_DISPLAY is set
+  bool driver_asked = false;    // SDL_VIDEODRIVER names a driver
+  bool probed = false;          // SDL video was started to look
+  std::string driver;           // the driver SDL chose; "" when none started
+  bool window_made = false;     // a hidden window could be made with it
+  std::string error;            // SDL's reason when not
+};
+// Starts SDL video only when a display is named or a driver asked for, and
+// only when look_further (a console with no display is never taken over).
+DisplayFacts ProbeDisplay(bool look_further);
+bool IsRealDisplayDriver(const std::string& driver);
+// "window", "line" or "none" for --display asked; "" with *reason when a
+// window is asked for and there is none. auto takes the window only on a
+// display named in the environment, else the line display.
+std::string ChooseDisplay(const std::string& asked, const DisplayFacts& facts, std::string* reason);
+
+struct WindowOptions {
+  int scale = 3;             // the window opens at scale x 200 lines of picture
+  bool aspect_4_3 = true;    // the shape of a PC monitor; false: square pixels of 640 x 200
+  bool fullscreen = false;   // Alt+Enter toggles it while running
+};
+
+// The input's name as given (--input) and whether readings are averaged,
+// for the status strip. Main thread, before RunWindow.
+void SetStripSource(const std::string& source, bool averaging = false);
+
+// Runs on the main thread until *finished becomes true (the counter ended).
+// Closing the window ends the run as ESC does: ESC is pressed every 100 ms
+// (a running manual is ended first) until the program has ended.
+void RunWindow(const WindowOptions& options, const std::atomic<bool>* finished);
+
+// Where the picture goes in a window of this size, centred: the largest
+// rectangle of the shape that fits (4:3, which every mode fills alike; or
+// 640 x 200 without aspect_4_3), taken down to a whole multiple of 200 lines
+// (800 x 600 for 3 with 4:3) when that keeps at least 90 % of its height.
+struct PictureRect {
+  int x, y, w, h;
+};
+PictureRect FitPicture(int window_w, int window_h, bool aspect_4_3);
+
+// The window: the picture and below it, as wide as it, a status strip of
+// strip_rows(columns) lines of the 8x8 ROM font at text_scale (columns: the
+// characters that fit a line; the scale grows with the window's height);
+// picture and strip centred together.
+struct WindowLayout {
+  PictureRect picture;
+  PictureRect strip;
+  int text_scale;
+  int columns;
+  int rows;
+};
+using StripRowsFor = int (*)(int columns);
+WindowLayout LayOutWindow(int window_w, int window_h, bool aspect_4_3, StripRowsFor strip_rows);
+
+// How large the picture is drawn before it is smoothed to its place: whole
+// multiples of the source, at least the target's size, so that every source
+// pixel is a sharp block and a fractional or shrinking scale blends at the
+// block edges instead of dropping or doubling lines of text.
+struct PixelSize {
+  int w, h;
+};
+PixelSize PrescaleSize(int source_w, int source_h, int target_w, int target_h);
+
+// The strip's figures, each with its label: the reciprocal reading, the mean
+// and standard deviation of the average (with --average), then the input
+// quality, the input and the poll rate ("held" in a hold, "paused" while the
+// counter does not poll, "-" before the first second).
+struct StripText {
+  std::vector<std::string> reading;
+  std::vector<std::string> status;
+};
+StripText MakeStripText(const ReadingSnapshot& reading, ViewRecord view, const std::string& source,
+                        int64_t polls_per_second);
+// The figures in lines of at most columns characters (a figure never split
+// unless it is longer than a line alone); reading figures and status figures
+// start lines of their own.
+std::vector<std::string> StripLines(const StripText& text, int columns);
+// The lines the strip takes at this width with its widest figures.
+int StripRowsAtWidth(int columns);

@@ -1,0 +1,61 @@
+// What the counter has drawn, handed from the counter's thread to the log
+// and the presenters without ever making the counter wait.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct ReadingSnapshot {
+  uint64_t serial = 0;     // grows by one per reading; 0 before the first
+  double seconds = 0;      // machine time
+  char view[8] = "";       // "main" or "scope"
+  double count = 0;
+  char text[40] = "";      // the drawn reading, e.g. " 1000 Hz"
+  bool held = false;       // a hold is in force
+  // The gate ran its full length; false when a waiting key ended it after
+  // one poll (the screen shows that reading, the averages leave it out).
+  bool full_gate = true;
+  int precision_hz = 1;
+  // The reciprocal reading of a full gate: (edges - 1) / (last - first) over
+  // the machine times of the first and last counting status reads; 0 without
+  // two edges and for a gate ended by a key.
+  double hires_hz = 0;
+  bool has_hires = false;
+  // Mean and standard deviation of the last N reciprocal readings (--average N).
+  int averaged = 0;
+  double mean_hz = 0;
+  double sd_hz = 0;
+  // The audio front end's word for the gate (ok, weak, noisy, ...); "" for
+  // inputs without one.
+  char quality[16] = "";
+};
+
+// The source's quality word for machine times (from, to], or null for a
+// source without a sample front end; set by the source, cleared when the
+// next source is made.
+extern const char* (*GateQuality)(int64_t from_ns, int64_t to_ns);
+
+// Installs the counter's reading observer, with the running mean and
+// standard deviation of the last N reciprocal readings when average_n > 0.
+void StartReadings(int average_n = 0);
+// The observer off: no reading is taken until the next start.
+void StopReadings();
+// Told of every reading the log gets (not a hold's redraw), on the counter's
+// thread, before ReadingSink; null for no log.
+extern void (*ReadingLogSink)(const ReadingSnapshot& reading);
+// Told of the same readings after the log, on the counter's thread (the
+// plot); null for none.
+extern void (*ReadingSink)(const ReadingSnapshot& reading);
+// Any thread: the newest reading (a consistent copy).
+ReadingSnapshot LatestReading();
+// Any thread: the newest reading of a full gate of the counter screen (not
+// a hold's redraw, not a gate a key cut short); serial 0 before the first.
+ReadingSnapshot LatestFullReading();
+// Every reciprocal reading of the main view since the start: count and sum,
+// for the calibration helper.
+struct HiresTotals {
+  int64_t readings = 0;
+  double sum_hz = 0;
+  double sum_sq_hz = 0;
+};
+HiresTotals HiresSinceStart();
+double HiresOfLastGate(bool* valid);

@@ -1,0 +1,396 @@
+#include "host/run/plot.h"
+
+#include <cairo-svg.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pc/new_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A gate's readings: the gated one held over the gate, from the reading
+// before to this one; the reciprocal one, the gate's mean, at its middle.
+struct PlotPoint {
+  double from_s;
+  double seconds;
+  double gated_hz;
+  bool has_gated;
+  double hires_hz;
+  bool has_hires;
+  char quality[16];
+};
+
+struct PlotState {
+  bool active = false;
+  std::string path;
+  std::string title;
+  PlotFormat format = PlotFormat::Svg;
+  std::vector<PlotPoint> points;
+  double last_s = 0;
+};
+PlotState Plot;
+
+constexpr int64_t kLeastReserve = 256;
+constexpr int64_t kMostReserve = 1 << 20;
+
+// The area inside the axes, in surface units.
+constexpr double kLeft = 90, kRight = kPlotWidth - 30, kTop = 60, kBottom = kPlotHeight - 70;
+
+struct Range {
+  double low, high;
+};
+
+struct Axes {
+  Range x, y;
+  double X(double seconds) const { return kLeft + (seconds - x.low) / (x.high - x.low) * (kRight - kLeft); }
+  double Y(double hz) const { return kBottom - (hz - y.low) / (y.high - y.low) * (kBottom - kTop); }
+};
+
+struct Colour {
+  double r, g, b;
+};
+constexpr Colour kGatedColour{0.15, 0.35, 0.75};
+constexpr Colour kHiresColour{0.85, 0.25, 0.1};
+constexpr Colour kGridColour{0.88, 0.88, 0.88};
+
+// Each quality word but "ok" is marked in its own colour.
+struct QualityMark {
+  const char* word;
+  Colour colour;
+};
+constexpr QualityMark kQualityMarks[] = {
+    {"weak", {0.95, 0.6, 0.0}},      {"noisy", {0.55, 0.2, 0.7}},  {"two-tones", {0.9, 0.1, 0.6}},
+    {"transient", {0.5, 0.3, 0.1}},  {"clipped", {0.6, 0.0, 0.0}}, {"no-signal", {0.5, 0.5, 0.5}},
+};
+constexpr Colour kOtherMarkColour{0, 0, 0};
+
+bool Marked(const PlotPoint& p) { return p.quality[0] != '\0' && std::strcmp(p.quality, "ok") != 0; }
+
+Colour MarkColour(const char* word) {
+  for (const auto& mark : kQualityMarks)
+    if (std::strcmp(mark.word, word) == 0) return mark.colour;
+  return kOtherMarkColour;
+}
+
+void SetColour(cairo_t* cr, Colour c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+
+// The reading as drawn, " 1235 Hz", in Hz.
+bool GatedHz(const char* text, double* hz) {
+  char* end = nullptr;
+  *hz = std::strtod(text, &end);
+  return end != text && std::isfinite(*hz);
+}
+
+Range Padded(double low, double high) {
+  if (low > high) return {0, 1};
+  double span = high - low;
+  if (span <= 0) span = std::max(std::fabs(high) * 1e-4, 1.0);
+  return {low - span * 0.05, high + span * 0.05};
+}
+
+bool NoSignal(const PlotPoint& p) { return std::strcmp(p.quality, "no-signal") == 0; }
+
+// The frequency axis spans the readings of gates that had a signal (a
+// dropout's 0 Hz would flatten a drift of a few hertz); the others are drawn
+// as far as they stay inside.
+Axes AxesFor(const std::vector<PlotPoint>& points) {
+  const bool any_signal = std::any_of(points.begin(), points.end(), [](const PlotPoint& p) { return !NoSignal(p); });
+  double last_s = 0, low = INFINITY, high = -INFINITY;
+  for (const auto& p : points) {
+    last_s = std::max(last_s, p.seconds);
+    if (any_signal && NoSignal(p)) continue;
+    if (p.has_gated) low = std::min(low, p.gated_hz), high = std::max(high, p.gated_hz);
+    if (p.has_hires) low = std::min(low, p.hires_hz), high = std::max(high, p.hires_hz);
+  }
+  return Axes{{0, last_s > 0 ? last_s : 1}, Padded(low, high)};
+}
+
+// 1, 2 or 5 times a power of ten, giving about `count` steps over the span.
+double NiceStep(double span, int count) {
+  double raw = span / count;
+  double power = std::pow(10, std::floor(std::log10(raw)));
+  double n = raw / power;
+  return power * (n < 1.5 ? 1 : n < 3.5 ? 2 : n < 7.5 ? 5 : 10);
+}
+
+void Label(cairo_t* cr, const char* text, double x, double y, double align_x, double align_y) {
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, text, &e);
+  cairo_move_to(cr, x - e.x_bearing - e.width * align_x, y - e.y_bearing - e.height * align_y);
+  cairo_show_text(cr, text);
+}
+
+void FormatTick(char* out, size_t size, double value, double step) {
+  int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+  std::snprintf(out, size, "%.*f", decimals, std::fabs(value) < step * 1e-6 ? 0.0 : value);
+}
+
+void DrawAxes(cairo_t* cr, const Axes& axes) {
+  cairo_set_font_size(cr, 13);
+  cairo_set_line_width(cr, 1);
+  char text[32];
+  double step = NiceStep(axes.x.high - axes.x.low, 10);
+  for (double s = std::ceil(axes.x.low / step) * step; s <= axes.x.high + step * 1e-9; s += step) {
+    SetColour(cr, kGridColour);
+    cairo_move_to(cr, axes.X(s), kTop);
+    cairo_line_to(cr, axes.X(s), kBottom);
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    FormatTick(text, sizeof text, s, step);
+    Label(cr, text, axes.X(s), kBottom + 8, 0.5, 0);
+  }
+  step = NiceStep(axes.y.high - axes.y.low, 8);
+  for (double hz = std::ceil(axes.y.low / step) * step; hz <= axes.y.high; hz += step) {
+    SetColour(cr, kGridColour);
+    cairo_move_to(cr, kLeft, axes.Y(hz));
+    cairo_line_to(cr, kRight, axes.Y(hz));
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    FormatTick(text, sizeof text, hz, step);
+    Label(cr, text, kLeft - 8, axes.Y(hz), 1, 0.5);
+  }
+  cairo_rectangle(cr, kLeft, kTop, kRight - kLeft, kBottom - kTop);
+  cairo_stroke(cr);
+  cairo_set_font_size(cr, 15);
+  Label(cr, "machine time (s)", (kLeft + kRight) / 2, kPlotHeight - 30, 0.5, 0);
+  cairo_save(cr);
+  cairo_translate(cr, 22, (kTop + kBottom) / 2);
+  cairo_rotate(cr, -M_PI / 2);
+  Label(cr, "frequency (Hz)", 0, 0, 0.5, 0.5);
+  cairo_restore(cr);
+}
+
+double Middle(const PlotPoint& p) { return (p.from_s + p.seconds) / 2; }
+
+// A step per gated reading over its gate.
+void DrawGated(cairo_t* cr, const Axes& axes, const std::vector<PlotPoint>& points) {
+  SetColour(cr, kGatedColour);
+  cairo_set_line_width(cr, 1.5);
+  bool drawing = false;
+  for (const auto& p : points) {
+    if (!p.has_gated) continue;
+    if (drawing)
+      cairo_line_to(cr, axes.X(p.from_s), axes.Y(p.gated_hz));
+    else
+      cairo_move_to(cr, axes.X(p.from_s), axes.Y(p.gated_hz));
+    cairo_line_to(cr, axes.X(p.seconds), axes.Y(p.gated_hz));
+    drawing = true;
+  }
+  cairo_stroke(cr);
+}
+
+// A line through the reciprocal readings, broken where a gate gave none.
+void DrawHires(cairo_t* cr, const Axes& axes, const std::vector<PlotPoint>& points) {
+  SetColour(cr, kHiresColour);
+  cairo_set_line_width(cr, 1.5);
+  bool drawing = false;
+  for (const auto& p : points) {
+    if (!p.has_hires) {
+      drawing = false;
+      continue;
+    }
+    if (drawing)
+      cairo_line_to(cr, axes.X(Middle(p)), axes.Y(p.hires_hz));
+    else
+      cairo_move_to(cr, axes.X(Middle(p)), axes.Y(p.hires_hz));
+    drawing = true;
+  }
+  cairo_stroke(cr);
+  if (points.size() > 200) return;
+  for (const auto& p : points) {
+    if (!p.has_hires) continue;
+    cairo_arc(cr, axes.X(Middle(p)), axes.Y(p.hires_hz), 2, 0, 2 * M_PI);
+    cairo_fill(cr);
+  }
+}
+
+void DrawQualityMarks(cairo_t* cr, const Axes& axes, const std::vector<PlotPoint>& points) {
+  for (const auto& p : points) {
+    if (!Marked(p) || !(p.has_hires || p.has_gated)) continue;
+    SetColour(cr, MarkColour(p.quality));
+    cairo_arc(cr, axes.X(Middle(p)), axes.Y(p.has_hires ? p.hires_hz : p.gated_hz), 4, 0, 2 * M_PI);
+    cairo_fill(cr);
+  }
+}
+
+// One entry of the legend's row above the plot; returns where the next starts.
+double LegendEntry(cairo_t* cr, double x, Colour colour, bool line, const char* text) {
+  const double y = kTop - 14;
+  SetColour(cr, colour);
+  if (line) {
+    cairo_set_line_width(cr, 2);
+    cairo_move_to(cr, x, y);
+    cairo_line_to(cr, x + 24, y);
+    cairo_stroke(cr);
+  } else {
+    cairo_arc(cr, x + 12, y, 4, 0, 2 * M_PI);
+    cairo_fill(cr);
+  }
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_text_extents_t e;
+  cairo_text_extents(cr, text, &e);
+  Label(cr, text, x + 30, y, 0, 0.5);
+  return x + 30 + e.x_advance + 22;
+}
+
+// The two lines, then each quality word that occurs, with its colour.
+void DrawLegend(cairo_t* cr, const std::vector<PlotPoint>& points) {
+  cairo_set_font_size(cr, 13);
+  std::vector<const char*> words;
+  for (const auto& p : points) {
+    if (!Marked(p)) continue;
+    bool known = std::any_of(words.begin(), words.end(), [&](const char* w) { return std::strcmp(w, p.quality) == 0; });
+    if (!known) words.push_back(p.quality);
+  }
+  double x = LegendEntry(cr, kLeft, kHiresColour, true, "reciprocal reading (full gates)");
+  x = LegendEntry(cr, x, kGatedColour, true, "gated reading");
+  for (const char* word : words) x = LegendEntry(cr, x, MarkColour(word), false, word);
+}
+
+void Draw(cairo_t* cr) {
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  const Axes axes = AxesFor(Plot.points);
+  DrawAxes(cr, axes);
+  cairo_save(cr);
+  cairo_rectangle(cr, kLeft, kTop, kRight - kLeft, kBottom - kTop);
+  cairo_clip(cr);
+  DrawGated(cr, axes, Plot.points);
+  DrawHires(cr, axes, Plot.points);
+  DrawQualityMarks(cr, axes, Plot.points);
+  cairo_restore(cr);
+  DrawLegend(cr, Plot.points);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_font_size(cr, 17);
+  std::string title = "Zentrolo: " + Plot.title;
+  if (Plot.points.empty()) title += " (no readings)";
+  Label(cr, title.c_str(), kPlotWidth / 2.0, 12, 0.5, 0);
+}
+
+cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// The whole picture in memory, in the plot's format.
+bool Render(std::string* bytes, std::string* error) {
+  cairo_surface_t* surface = nullptr;
+  if (Plot.format == PlotFormat::Svg) {
+    surface = cairo_svg_surface_create_for_stream(AppendBytes, bytes, kPlotWidth, kPlotHeight);
+    cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
+  } else {
+    surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPlotWidth, kPlotHeight);
+  }
+  cairo_t* cr = cairo_create(surface);
+  Draw(cr);
+  cairo_status_t status = cairo_status(cr);
+  cairo_destroy(cr);
+  if (status == CAIRO_STATUS_SUCCESS && Plot.format == PlotFormat::Png)
+    status = cairo_surface_write_to_png_stream(surface, AppendBytes, bytes);
+  cairo_surface_finish(surface);
+  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  // The picture is drawn once, at the end: the font caches go with it.
+  cairo_debug_reset_static_data();
+  FcFini();
+  if (status != CAIRO_STATUS_SUCCESS) *error = cairo_status_to_string(status);
+  return status == CAIRO_STATUS_SUCCESS;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string Reason() { return std::strerror(errno); }
+
+// A new file beside the target, renamed over it when complete.
+bool PutInPlace(const std::string& target, const std::string& bytes, std::string* error) {
+  pc::NewFile file;
+  if (pc::NewFileOpen(&file, target) && pc::NewFileWrite(&file, bytes.data(), bytes.size()) &&
+      pc::NewFileCommit(&file))
+    return true;
+  *error = file.failure;
+  pc::NewFileAbandon(&file);
+  return false;
+}
+
+}  // namespace
+
+bool PlotFormatOf(const std::string& path, PlotFormat* format) {
+  auto ends = [&](const char* suffix) {
+    size_t n = std::strlen(suffix);
+    return path.size() > n && strcasecmp(path.c_str() + path.size() - n, suffix) == 0;
+  };
+  if (ends(".svg")) *format = PlotFormat::Svg;
+  else if (ends(".png")) *format = PlotFormat::Png;
+  else return false;
+  return true;
+}
+
+bool StartPlot(const std::string& path, const std::string& title, int64_t expected_readings, std::string* error) {
+  StopPlot();
+  PlotFormat format;
+  if (!PlotFormatOf(path, &format)) {
+    *error = "--plot takes a file name ending in .svg or .png, not '" + path + "'";
+    return false;
+  }
+  // Said at the start, not after a long run.
+  struct stat info{};
+  std::string folder = FolderOf(path), why;
+  if (stat(folder.c_str(), &info) != 0)
+    why = Reason();
+  else if (!S_ISDIR(info.st_mode))
+    why = folder + " is not a folder";
+  else if (access(folder.c_str(), W_OK | X_OK) != 0)
+    why = Reason();
+  else
+    why = pc::ReplaceableReason(path);
+  if (!why.empty()) {
+    *error = "cannot write the plot " + path + ": " + why;
+    return false;
+  }
+  Plot.active = true;
+  Plot.path = path;
+  Plot.title = title;
+  Plot.format = format;
+  Plot.points.reserve(std::clamp(expected_readings, kLeastReserve, kMostReserve));
+  return true;
+}
+
+// A gate cut short by a key shows a reading of one poll: not drawn.
+void PlotReading(const ReadingSnapshot& r) {
+  if (!Plot.active) return;
+  PlotPoint p{};
+  p.from_s = Plot.last_s;
+  p.seconds = Plot.last_s = r.seconds;
+  p.has_gated = r.full_gate && GatedHz(r.text, &p.gated_hz);
+  p.has_hires = r.has_hires && r.full_gate;
+  p.hires_hz = r.hires_hz;
+  std::snprintf(p.quality, sizeof p.quality, "%s", r.quality);
+  Plot.points.push_back(p);
+}
+
+bool FinishPlot(std::string* error) {
+  if (!Plot.active) return true;
+  std::string bytes, why;
+  bool ok = Render(&bytes, &why) && PutInPlace(Plot.path, bytes, &why);
+  if (!ok) *error = "cannot write the plot " + Plot.path + ": " + why;
+  StopPlot();
+  return ok;
+}
+
+void StopPlot() { Plot = PlotState{}; }

@@ -1,0 +1,31 @@
+// --plot: the frequency over machine time, drawn with cairo when the run
+// ends. The reciprocal readings of full gates make a line, the gated
+// readings steps, and a front end's quality words marks.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "host/readings/readings.h"
+
+enum class PlotFormat { Svg, Png };
+
+constexpr int kPlotWidth = 1000;
+constexpr int kPlotHeight = 600;
+
+// The format a plot file's name asks for (.svg or .png, any case); false
+// for any other name.
+bool PlotFormatOf(const std::string& path, PlotFormat* format);
+
+// Starts collecting the readings for a plot into path; the title names the
+// input. expected_readings reserves room, so that the run allocates only
+// when it goes on past that. False with *error set when the name asks for
+// no known format or its folder cannot take a new file.
+bool StartPlot(const std::string& path, const std::string& title, int64_t expected_readings, std::string* error);
+// Every reading the log gets; does nothing unless a plot was started.
+void PlotReading(const ReadingSnapshot& reading);
+// Draws the collected readings and puts the picture in place: a new file
+// beside the target, renamed over it when complete. False with *error
+// saying why; the target is then left as it was.
+bool FinishPlot(std::string* error);
+// Forgets the readings; no plot is drawn.
+void StopPlot();

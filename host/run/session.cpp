@@ -1,0 +1,226 @@
+#include "host/run/dos_services.h"
+#include "host/run/session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "control/main_program.h"
+#include "control/shutdown.h"
+#include "host/run/key_script.h"
+#include "host/run/log.h"
+#include "host/run/plot.h"
+#include "host/readings/readings.h"
+#include "host/run/snapshot.h"
+#include "host/inputs/real_sources.h"
+#include "host/inputs/sources.h"
+#include "host/inputs/tty_source.h"
+#include "pc/machine.h"
+#include "pc/new_file.h"
+
+namespace {
+
+constexpr int64_t kEscRepeatNs = 100'000'000;
+
+struct SessionState {
+  std::vector<ScriptedKey> keys;
+  size_t next_key = 0;
+  int64_t run_for_ns = -1;
+  int64_t next_esc_ns = pc::kNever;
+  std::vector<std::pair<int64_t, std::string>> snaps;
+  size_t next_snap = 0;
+  std::vector<std::pair<int64_t, std::function<void()>>> probes;
+  size_t next_probe = 0;
+  bool output_failed = false;       // a snapshot or the log could not be written
+};
+SessionState Session;
+
+template <typename List>
+int64_t NextTime(const List& list, size_t next) {
+  return next < list.size() ? list[next].first : pc::kNever;
+}
+
+int64_t SessionEvent(int64_t now_ns);
+
+// The run ends through the program's own shut-down: ESC from now on, every
+// 100 ms, as --run-for does. Counter's thread.
+void EndRunNormally() {
+  Session.output_failed = true;
+  int64_t now = pc::Now();
+  if (Session.next_esc_ns > now) {
+    Session.next_esc_ns = now;
+    pc::SetHostEvent(SessionEvent, now);
+  }
+}
+
+// Runs on the counter's thread at machine times.
+int64_t SessionEvent(int64_t now_ns) {
+  auto& s = Session;
+  while (s.next_key < s.keys.size() && s.keys[s.next_key].at_ns <= now_ns) {
+    pc::KeyboardPush(s.keys[s.next_key].ch, s.keys[s.next_key].scan);
+    ++s.next_key;
+  }
+  while (now_ns >= s.next_esc_ns) {
+    pc::KeyboardPush(pc::kEscKey.ch, pc::kEscKey.scan);
+    s.next_esc_ns += kEscRepeatNs;
+  }
+  while (NextTime(s.snaps, s.next_snap) <= now_ns) {
+    const std::string& file = s.snaps[s.next_snap++].second;
+    std::string reason;
+    if (!WritePng(file, &reason)) {
+      std::fprintf(stderr, "zentrolo: cannot write the snapshot %s: %s; the run ends\n", file.c_str(),
+                   reason.c_str());
+      EndRunNormally();
+    }
+  }
+  while (NextTime(s.probes, s.next_probe) <= now_ns) s.probes[s.next_probe++].second();
+  int64_t next_key = s.next_key < s.keys.size() ? s.keys[s.next_key].at_ns : pc::kNever;
+  // Probes may press keys too.
+  pc::Keyboard.script_pending.store(std::min({next_key, s.next_esc_ns, NextTime(s.probes, s.next_probe)}) !=
+                                    pc::kNever);
+  return std::min({next_key, s.next_esc_ns, NextTime(s.snaps, s.next_snap), NextTime(s.probes, s.next_probe)});
+}
+
+bool stop_explained = false;
+
+bool ScreenShows(const char* system_text) {
+  static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
+  if (!pc::VideoIsText()) return false;
+  pc::VideoTextDump(text, sizeof text);
+  return std::strstr(text, system_text) != nullptr;
+}
+
+// The program shows its stop report and waits: the reason goes to standard
+// error at once, as a user in front of the screen would read it.
+void ExplainStopAtOnce() {
+  if (!stop_explained && ScreenShows("Hit any key to return to system")) ExplainStop();
+}
+
+// At most one reading per shortest gate (20 ms) for a run of known length.
+int64_t ExpectedReadings(int64_t run_for_ns) {
+  constexpr int64_t kShortestGateNs = 20'000'000;
+  return run_for_ns > 0 ? run_for_ns / kShortestGateNs + 16 : 0;
+}
+
+template <typename List>
+void SortByTime(List* list) {
+  std::stable_sort(list->begin(), list->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+std::string WhatToTry(const std::string& reason) {
+  if (reason.rfind("is ", 0) == 0) return "; give the name of a new or a regular file";
+  if (reason == std::strerror(EPIPE)) return "; nothing reads standard output";
+  return "; give a file in a folder you can write, on a disk with room";
+}
+
+}  // namespace
+
+void ExplainStop() {
+  if (stop_explained || !ScreenShows("Hit any key to return to system")) return;
+  stop_explained = true;
+  const pc::DosState& dos = pc::Dos;
+  if (ScreenShows("Input past end of file")) {
+    std::fprintf(stderr, "zentrolo: %s in %s is too short: it ends before all its lines are read; "
+                 "put a complete one there\n",
+                 dos.last_input_file.c_str(), dos.last_input_directory.c_str());
+  } else if (dos.failed_missing) {
+    std::fprintf(stderr, "zentrolo: %s was looked for in %s and is not there; "
+                 "'zentrolo --init' copies the shipped files there\n",
+                 dos.failed_file.c_str(), dos.failed_directory.c_str());
+  } else {
+    std::fprintf(stderr, "zentrolo: %s in %s cannot be read: %s; %s\n", dos.failed_file.c_str(),
+                 dos.failed_directory.c_str(), dos.failed_reason.c_str(),
+                 dos.failed_reason.rfind("is ", 0) == 0 ? "put the file itself in its place"
+                                                        : "give it read permission (chmod a+r)");
+  }
+}
+
+bool PrepareSession(const SessionOptions& options, std::string* error) {
+  Session = SessionState{};
+  if (!ParseKeyScript(options.keys, &Session.keys, error)) return false;
+  pc::MachineReset();
+  ResetProgramState();
+  InstallDosServices();
+  const pc::LineSource* source = MakeSource(options.input, error);
+  if (!source && !error->empty()) return false;
+  if (options.virtual_clock)
+    pc::ClockUseVirtual(options.port_cost_given || SourcePortCostNs == 0 ? options.port_cost_ns : SourcePortCostNs);
+  else
+    pc::ClockUseReal();
+  pc::SetHamCommSource(source);
+  stop_explained = false;
+  pc::Keyboard.typed_keys.store(options.keys_can_be_typed);
+  pc::Keyboard.script_pending.store(!options.keys.empty() || options.run_for_ns >= 0 || !options.probes.empty());
+  pc::Keyboard.on_wait = ExplainStopAtOnce;
+  pc::Dos.command_tail = options.tail;
+  // The printer of the AUTHOR line: the first parallel port, or the file or
+  // device the environment names.
+  const char* printer = std::getenv("ZENTROLO_PRINTER");
+  pc::Dos.printer_may_be_made = printer && *printer;
+  pc::Dos.printer_path = pc::Dos.printer_may_be_made ? printer : "/dev/lp0";
+  Session.run_for_ns = options.run_for_ns;
+  Session.next_esc_ns = options.run_for_ns >= 0 ? options.run_for_ns : pc::kNever;
+  Session.snaps = options.snaps;
+  SortByTime(&Session.snaps);
+  Session.probes = options.probes;
+  SortByTime(&Session.probes);
+  StopPlot();
+  ReadingSink = nullptr;
+  if (!options.plot_path.empty()) {
+    if (!StartPlot(options.plot_path, options.input.empty() ? "the configured port" : options.input,
+                   ExpectedReadings(options.run_for_ns), error))
+      return false;
+    ReadingSink = PlotReading;
+  }
+  for (const auto& snap : Session.snaps) {
+    std::string refusal = pc::ReplaceableReason(snap.second);
+    if (!refusal.empty()) {
+      *error = "cannot write the snapshot " + snap.second + ": " + refusal + WhatToTry(refusal);
+      return false;
+    }
+  }
+  StartReadings(options.average_n);
+  if (!StartLog(options.log_path, options.average_n)) {
+    std::string where = options.log_path == "-" ? "standard output" : options.log_path;
+    *error = "cannot write the log to " + where + ": " + LogFailure() + WhatToTry(LogFailure());
+    return false;
+  }
+  OnLogFailure(EndRunNormally);
+  pc::SetHostEvent(SessionEvent, 0);
+  return true;
+}
+
+int RunCounter() {
+  int status = 0;
+  try {
+    ZentroloMain();
+  } catch (const pc::ProgramEnd& end) {
+    status = end.status;
+  }
+  // An end forced from outside skips the shut-down: the interface still goes off.
+  if (pc::Cpu.abort_status.load() != 0) {
+    pc::Cpu.abort_status.store(0);
+    pc::RecomputeNextEvent();
+    EmergencyStop();
+    pc::DosAbandonAll();
+  }
+  StopReadings();
+  if (!FinishLog()) Session.output_failed = true;
+  if (!pc::Dos.write_failure.empty()) {
+    std::fprintf(stderr, "zentrolo: cannot write %s\n", pc::Dos.write_failure.c_str());
+    Session.output_failed = true;
+  }
+  // A signal's status says more than the failed file.
+  if (Session.output_failed && status == 0) status = kStatusOutputFailed;
+  return status;
+}
+
+void EndSession() {
+  ReadingSink = nullptr;
+  StopReadings();
+  StopLog();
+  CloseTtyPort();
+  pc::SetHostEvent(nullptr, 0);
+}

@@ -1,0 +1,80 @@
+#include "host/run/snapshot.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+
+#include "pc/new_file.h"
+#include "pc/video.h"
+
+namespace {
+
+// Static so that a snapshot taken while the counter runs allocates nothing of
+// its own; libpng's own buffers are its business.
+uint32_t frame_rgb[pc::kMaxWidth * pc::kMaxHeight];
+png_byte row_bytes[pc::kMaxWidth * 3];
+
+void PackRow(const uint32_t* rgb, int width) {
+  for (int x = 0; x < width; ++x) {
+    row_bytes[3 * x] = static_cast<png_byte>(rgb[x] >> 16);
+    row_bytes[3 * x + 1] = static_cast<png_byte>(rgb[x] >> 8);
+    row_bytes[3 * x + 2] = static_cast<png_byte>(rgb[x]);
+  }
+}
+
+// Every byte goes through the checked writes, so a failure keeps its reason.
+void WriteBytes(png_structp png, png_bytep data, png_size_t size) {
+  if (!pc::NewFileWrite(static_cast<pc::NewFile*>(png_get_io_ptr(png)), data, size)) png_error(png, "write");
+}
+void FlushNothing(png_structp) {}
+// The failure is reported once, by the caller, with its reason.
+void Quietly(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void IgnoreWarning(png_structp, png_const_charp) {}
+
+// libpng reports errors by longjmp: nothing with a destructor lives here.
+bool Encode(pc::NewFile* out, int width, int height) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Quietly, IgnoreWarning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, out, WriteBytes, FlushNothing);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) {
+    PackRow(frame_rgb + y * width, width);
+    png_write_row(png, row_bytes);
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+}  // namespace
+
+bool WritePng(const std::string& path, std::string* reason) {
+  int width = 0;
+  int height = 0;
+  if (!pc::VideoRender(frame_rgb, pc::kMaxWidth * pc::kMaxHeight, &width, &height)) {
+    *reason = "the screen cannot be drawn";
+    return false;
+  }
+  pc::NewFile out;
+  if (!pc::NewFileOpen(&out, path)) {
+    *reason = out.failure;
+    return false;
+  }
+  if (!Encode(&out, width, height)) {
+    *reason = out.failure.empty() ? "the picture could not be encoded" : out.failure;
+    pc::NewFileAbandon(&out);
+    return false;
+  }
+  bool written = pc::NewFileCommit(&out);
+  *reason = out.failure;
+  pc::NewFileAbandon(&out);
+  return written;
+}
