@@ -182,7 +182,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
     }
   }
   StartReadings(options.average_n);
-  if (!StartLog(options.log_path, options.average_n)) {
+  if (!StartLog(options.log_path, LogColumns{.averages = options.average_n > 0})) {
     std::string where = options.log_path == "-" ? "standard output" : options.log_path;
     *error = "cannot write the log to " + where + ": " + LogFailure() + WhatToTry(LogFailure());
     return false;
