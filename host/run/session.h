@@ -20,6 +20,7 @@ struct SessionOptions {
   std::vector<std::pair<int64_t, std::function<void()>>> probes;     // AT, callback
   std::string log_path;
   std::string plot_path;            // --plot FILE.svg|png, drawn by FinishPlot
+  std::string summary_path;         // --summary FILE, written by FinishStability
   int average_n = 0;                // --average N
   std::string tail;                 // the command tail
   // Keys may be typed (a window, or a terminal on standard input). Without,
