@@ -223,8 +223,14 @@ int main(int argc, char** argv) {
     counter_finished.store(true);
   });
   if (display == "window") {
-    SetStripSource(options.session.input.empty() ? "default port" : options.session.input,
-                   options.session.average_n > 0);
+    StripFigures figures;
+    figures.averaging = options.session.average_n > 0;
+    figures.level = GateLevel != nullptr;
+    figures.reference = GateReference != nullptr;
+    figures.deviation = options.session.nominal_hz > 0 || options.session.nominal_first;
+    std::string source = options.session.input.empty() ? "default port" : options.session.input;
+    if (!ChannelText(options.session.tone).empty()) source += " " + ChannelText(options.session.tone);
+    SetStripSource(source, figures);
     WindowOptions window;
     window.scale = options.scale;
     window.aspect_4_3 = options.aspect;

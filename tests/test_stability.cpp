@@ -79,6 +79,25 @@ TEST(Stability, ShortSeriesAsWorkedOutByHand) {
   char line[80];
   std::snprintf(line, sizeof line, "adev,2,2.000000,5,%.6e\n", std::sqrt(0.5) / 1002.5);
   EXPECT_NE(csv.find(line), std::string::npos) << csv;
+
+  // With a reference, the same series as corrected readings: the reciprocal
+  // ones (here all off by 50 ppm and more) are not taken; a gate whose
+  // reference was lost is a gap.
+  std::vector<ReadingSnapshot> referenced = Series({1000, 1002, 1001, 1003, 1002, 1004, 1003, 1005});
+  for (size_t i = 0; i < referenced.size(); ++i) {
+    ReadingSnapshot& r = referenced[i];
+    r.referenced = r.has_corrected = true;
+    r.corrected_hz = r.hires_hz;
+    r.hires_hz *= 1 + 50e-6 * (i + 1);
+  }
+  const StabilitySummary c = Summarise(referenced);
+  EXPECT_STREQ(c.readings, "corrected readings");
+  EXPECT_DOUBLE_EQ(c.mean_hz, 1002.5);
+  ASSERT_EQ(c.allan.size(), 2u);
+  EXPECT_NEAR(c.allan[0].adev_hz, std::sqrt(19.0 / 14), 1e-12);
+  referenced[4].has_corrected = false;
+  std::snprintf(referenced[4].quality, sizeof referenced[4].quality, "no-reference");
+  EXPECT_EQ(Summarise(referenced).left_out, 1);
 }
 
 // Two runs of four readings (1000, 1001, 1000, 1001 and 1010, 1011, 1010,

@@ -36,6 +36,13 @@ struct LogColumn {
 };
 
 bool WithAverages(const LogColumns& choice) { return choice.averages; }
+bool WithLevel(const LogColumns& choice) { return choice.level; }
+bool WithReference(const LogColumns& choice) { return choice.reference; }
+bool WithDeviation(const LogColumns& choice) { return choice.deviation; }
+
+void Figure(std::FILE* out, bool known, const char* format, double value) {
+  if (known) std::fprintf(out, format, value);
+}
 
 constexpr LogColumn kLogColumns[] = {
     {"seconds", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fprintf(out, "%.6f", r.seconds); }},
@@ -56,6 +63,17 @@ constexpr LogColumn kLogColumns[] = {
      }},
     {"gate", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(r.full_gate ? "full" : "key", out); }},
     {"quality", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(r.quality, out); }},
+    {"level_dbfs", WithLevel,
+     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_level, "%.1f", r.level_dbfs); }},
+    {"snr_db", WithLevel, [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_level, "%.1f", r.snr_db); }},
+    {"ref_hz", WithReference,
+     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_reference, "%.6f", r.reference_hz); }},
+    {"corrected_hz", WithReference,
+     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_corrected, "%.6f", r.corrected_hz); }},
+    {"dev_hz", WithDeviation,
+     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_deviation, "%.6f", r.deviation_hz); }},
+    {"dev_ppm", WithDeviation,
+     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_deviation, "%.4f", r.deviation_ppm); }},
 };
 
 // This run's columns, chosen at the start.

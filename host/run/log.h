@@ -7,6 +7,9 @@
 // (host/run/log.cpp holds the table of them all, in their order).
 struct LogColumns {
   bool averages = false;   // mean_hz, sd_hz: the running mean and deviation (--average)
+  bool level = false;      // level_dbfs, snr_db: the tone's level and SNR (a sample front end)
+  bool reference = false;  // ref_hz, corrected_hz: the reference and the corrected reading (--reference)
+  bool deviation = false;  // dev_hz, dev_ppm: the deviation from the nominal (--nominal)
 };
 
 // Opens the log and hands it the readings; path "" for no log, "-" for

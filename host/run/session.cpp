@@ -150,6 +150,14 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   pc::MachineReset();
   ResetProgramState();
   InstallDosServices();
+  const bool sampled = options.input.rfind("wav:", 0) == 0 || options.input == "audio" ||
+                       options.input.rfind("audio:", 0) == 0;
+  if (!sampled && options.tone.channel != 0) {
+    *error = "--channel reads a channel of wav:FILE or audio[:DEVICE], not of --input " +
+             (options.input.empty() ? std::string("(the configured port)") : options.input);
+    return false;
+  }
+  SampleTone = options.tone;
   const pc::LineSource* source = MakeSource(options.input, error);
   if (!source && !error->empty()) return false;
   if (options.virtual_clock)
@@ -175,10 +183,11 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   SortByTime(&Session.probes);
   StopPlot();
   ReadingSink = nullptr;
-  if (!options.plot_path.empty() &&
-      !StartPlot(options.plot_path, options.input.empty() ? "the configured port" : options.input,
-                 ExpectedReadings(options.run_for_ns), error))
-    return false;
+  if (!options.plot_path.empty()) {
+    std::string title = options.input.empty() ? "the configured port" : options.input;
+    if (!ChannelText(options.tone).empty()) title += ", " + ChannelText(options.tone);
+    if (!StartPlot(options.plot_path, title, ExpectedReadings(options.run_for_ns), error)) return false;
+  }
   ReadingSink = RunReading;
   for (const auto& snap : Session.snaps) {
     std::string refusal = pc::ReplaceableReason(snap.second);
@@ -188,8 +197,18 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
     }
   }
   if (!StartStability(options.summary_path, error)) return false;
-  StartReadings(options.average_n);
-  if (!StartLog(options.log_path, LogColumns{.averages = options.average_n > 0})) {
+  ReadingsSetup readings;
+  readings.average_n = options.average_n;
+  readings.nominal_hz = options.nominal_hz;
+  readings.nominal_first = options.nominal_first;
+  readings.channel = ChannelText(options.tone);
+  StartReadings(readings);
+  LogColumns columns;
+  columns.averages = options.average_n > 0;
+  columns.level = GateLevel != nullptr;
+  columns.reference = GateReference != nullptr;
+  columns.deviation = options.nominal_hz > 0 || options.nominal_first;
+  if (!StartLog(options.log_path, columns)) {
     std::string where = options.log_path == "-" ? "standard output" : options.log_path;
     *error = "cannot write the log to " + where + ": " + LogFailure() + WhatToTry(LogFailure());
     StopStability();

@@ -9,13 +9,14 @@
 namespace {
 
 // Which reading of a gate the summary takes, and whether the gate counts:
-// a full gate with a reciprocal reading whose word is "ok" (or that has no
-// word, as the generated inputs). Everything else is a gap.
-constexpr const char* kReadingsName = "reciprocal readings";
+// a full gate with a reading whose word is "ok" (or that has no word, as
+// the generated inputs). With a reference that is the corrected reading,
+// else the reciprocal one. Everything else is a gap.
+const char* ReadingsName(const ReadingSnapshot& r) { return r.referenced ? "corrected readings" : "reciprocal readings"; }
 bool CountedHz(const ReadingSnapshot& r, double* hz) {
   const bool ok_word = r.quality[0] == '\0' || std::strcmp(r.quality, "ok") == 0;
-  *hz = r.hires_hz;
-  return r.full_gate && r.has_hires && ok_word;
+  *hz = r.referenced ? r.corrected_hz : r.hires_hz;
+  return r.full_gate && (r.referenced ? r.has_corrected : r.has_hires) && ok_word;
 }
 
 // The overlapping Allan variance at m gates averages, over every start j
@@ -49,6 +50,7 @@ struct StabilityState {
   std::string summary_path;
   pc::NewFile summary_file;
   bool seen_main = false;
+  const char* readings = "reciprocal readings";
   // All counted gates, at every step.
   int64_t gates = 0;
   double mean_hz = 0, m2 = 0, min_hz = 0, max_hz = 0;
@@ -160,6 +162,7 @@ void StabilityReading(const ReadingSnapshot& r) {
     return;
   }
   s.seen_main = true;
+  s.readings = ReadingsName(r);
   double hz = 0;
   if (!CountedHz(r, &hz)) {
     s.left_out += 1;
@@ -182,7 +185,7 @@ void StabilityReading(const ReadingSnapshot& r) {
 StabilitySummary StabilityResult() {
   const StabilityState& s = State;
   StabilitySummary out;
-  out.readings = kReadingsName;
+  out.readings = s.readings;
   out.gates = s.gates;
   out.left_out = s.left_out;
   out.runs = s.runs;
