@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "host/readings/readings.h"
 #include "pc/new_file.h"
@@ -11,7 +12,6 @@ namespace {
 
 std::FILE* log_file = nullptr;
 bool log_is_stdout = false;
-bool log_averages = false;
 // The log file is written beside its name and put in its place at the end.
 pc::NewFile log_out;
 std::string log_failure;            // the first failure, as reported
@@ -26,19 +26,79 @@ void WriteCsvText(std::FILE* out, const char* text) {
   std::fputc('"', out);
 }
 
-void LogRow(const ReadingSnapshot& r) {
-  std::fprintf(log_file, "%.6f,%s,%.0f,", r.seconds, r.view, r.count);
-  WriteCsvText(log_file, r.text);
-  std::fputc(',', log_file);
-  if (r.has_hires) std::fprintf(log_file, "%.6f", r.hires_hz);
-  if (log_averages) {
-    if (r.averaged > 0)
-      std::fprintf(log_file, ",%.6f,%.6f", r.mean_hz, r.sd_hz);
-    else
-      std::fputs(",,", log_file);
+// The log's columns in their order: each names itself in the header and
+// writes its field of a row. An optional column says whether this run's
+// choice has it; the others are in every log.
+struct LogColumn {
+  const char* name;
+  bool (*wanted)(const LogColumns& choice);
+  void (*write)(std::FILE* out, const ReadingSnapshot& r);
+};
+
+bool WithAverages(const LogColumns& choice) { return choice.averages; }
+bool WithLevel(const LogColumns& choice) { return choice.level; }
+bool WithReference(const LogColumns& choice) { return choice.reference; }
+bool WithDeviation(const LogColumns& choice) { return choice.deviation; }
+
+void Figure(std::FILE* out, bool known, const char* format, double value) {
+  if (known) std::fprintf(out, format, value);
+}
+
+constexpr LogColumn kLogColumns[] = {
+    {"seconds", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fprintf(out, "%.6f", r.seconds); }},
+    {"view", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(r.view, out); }},
+    {"count", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fprintf(out, "%.0f", r.count); }},
+    {"reading", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { WriteCsvText(out, r.text); }},
+    {"hires_hz", nullptr,
+     [](std::FILE* out, const ReadingSnapshot& r) {
+       if (r.has_hires) std::fprintf(out, "%.6f", r.hires_hz);
+     }},
+    {"mean_hz", WithAverages,
+     [](std::FILE* out, const ReadingSnapshot& r) {
+       if (r.averaged > 0) std::fprintf(out, "%.6f", r.mean_hz);
+     }},
+    {"sd_hz", WithAverages,
+     [](std::FILE* out, const ReadingSnapshot& r) {
+       if (r.averaged > 0) std::fprintf(out, "%.6f", r.sd_hz);
+     }},
+    {"gate", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(r.full_gate ? "full" : "key", out); }},
+    {"quality", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(r.quality, out); }},
+    {"level_dbfs", WithLevel,
+     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_level, "%.1f", r.level_dbfs); }},
+    {"snr_db", WithLevel, [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_level, "%.1f", r.snr_db); }},
+    {"ref_hz", WithReference,
+     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_reference, "%.6f", r.reference_hz); }},
+    {"corrected_hz", WithReference,
+     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_corrected, "%.6f", r.corrected_hz); }},
+    {"dev_hz", WithDeviation,
+     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_deviation, "%.6f", r.deviation_hz); }},
+    {"dev_ppm", WithDeviation,
+     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_deviation, "%.4f", r.deviation_ppm); }},
+};
+
+// This run's columns, chosen at the start.
+std::vector<const LogColumn*> log_columns;
+
+void ChooseColumns(const LogColumns& choice) {
+  log_columns.clear();
+  for (const LogColumn& column : kLogColumns)
+    if (!column.wanted || column.wanted(choice)) log_columns.push_back(&column);
+}
+
+void LogHeader() {
+  for (size_t i = 0; i < log_columns.size(); ++i) {
+    if (i > 0) std::fputc(',', log_file);
+    std::fputs(log_columns[i]->name, log_file);
   }
-  std::fputs(r.full_gate ? ",full" : ",key", log_file);
-  std::fprintf(log_file, ",%s\n", r.quality);
+  std::fputc('\n', log_file);
+}
+
+void LogRow(const ReadingSnapshot& r) {
+  for (size_t i = 0; i < log_columns.size(); ++i) {
+    if (i > 0) std::fputc(',', log_file);
+    log_columns[i]->write(log_file, r);
+  }
+  std::fputc('\n', log_file);
 }
 
 const char* LogName() { return log_is_stdout ? "standard output" : log_out.target.c_str(); }
@@ -73,11 +133,11 @@ void LogReading(const ReadingSnapshot& r) {
 
 }  // namespace
 
-bool StartLog(const std::string& path, int average_n) {
+bool StartLog(const std::string& path, const LogColumns& columns) {
   StopLog();
   log_failure.clear();
   if (path.empty()) return true;
-  log_averages = average_n > 0;
+  ChooseColumns(columns);
   log_is_stdout = path == "-";
   if (log_is_stdout) {
     log_file = stdout;
@@ -87,9 +147,7 @@ bool StartLog(const std::string& path, int average_n) {
     log_failure = log_out.failure;
     return false;
   }
-  std::fputs(log_averages ? "seconds,view,count,reading,hires_hz,mean_hz,sd_hz,gate,quality\n"
-                          : "seconds,view,count,reading,hires_hz,gate,quality\n",
-             log_file);
+  LogHeader();
   errno = 0;
   if (std::fflush(log_file) == 0 && !std::ferror(log_file)) {
     ReadingLogSink = LogReading;

@@ -14,6 +14,7 @@
 #include "host/run/plot.h"
 #include "host/readings/readings.h"
 #include "host/run/snapshot.h"
+#include "host/run/stability.h"
 #include "host/inputs/real_sources.h"
 #include "host/inputs/sources.h"
 #include "host/inputs/tty_source.h"
@@ -109,6 +110,12 @@ void SortByTime(List* list) {
   std::stable_sort(list->begin(), list->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
+// The readings after the log: the stability summary and the plot.
+void RunReading(const ReadingSnapshot& reading) {
+  StabilityReading(reading);
+  PlotReading(reading);
+}
+
 std::string WhatToTry(const std::string& reason) {
   if (reason.rfind("is ", 0) == 0) return "; give the name of a new or a regular file";
   if (reason == std::strerror(EPIPE)) return "; nothing reads standard output";
@@ -143,6 +150,14 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   pc::MachineReset();
   ResetProgramState();
   InstallDosServices();
+  const bool sampled = options.input.rfind("wav:", 0) == 0 || options.input == "audio" ||
+                       options.input.rfind("audio:", 0) == 0;
+  if (!sampled && options.tone.channel != 0) {
+    *error = "--channel reads a channel of wav:FILE or audio[:DEVICE], not of --input " +
+             (options.input.empty() ? std::string("(the configured port)") : options.input);
+    return false;
+  }
+  SampleTone = options.tone;
   const pc::LineSource* source = MakeSource(options.input, error);
   if (!source && !error->empty()) return false;
   if (options.virtual_clock)
@@ -169,11 +184,11 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   StopPlot();
   ReadingSink = nullptr;
   if (!options.plot_path.empty()) {
-    if (!StartPlot(options.plot_path, options.input.empty() ? "the configured port" : options.input,
-                   ExpectedReadings(options.run_for_ns), error))
-      return false;
-    ReadingSink = PlotReading;
+    std::string title = options.input.empty() ? "the configured port" : options.input;
+    if (!ChannelText(options.tone).empty()) title += ", " + ChannelText(options.tone);
+    if (!StartPlot(options.plot_path, title, ExpectedReadings(options.run_for_ns), error)) return false;
   }
+  ReadingSink = RunReading;
   for (const auto& snap : Session.snaps) {
     std::string refusal = pc::ReplaceableReason(snap.second);
     if (!refusal.empty()) {
@@ -181,10 +196,22 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
       return false;
     }
   }
-  StartReadings(options.average_n);
-  if (!StartLog(options.log_path, options.average_n)) {
+  if (!StartStability(options.summary_path, error)) return false;
+  ReadingsSetup readings;
+  readings.average_n = options.average_n;
+  readings.nominal_hz = options.nominal_hz;
+  readings.nominal_first = options.nominal_first;
+  readings.channel = ChannelText(options.tone);
+  StartReadings(readings);
+  LogColumns columns;
+  columns.averages = options.average_n > 0;
+  columns.level = GateLevel != nullptr;
+  columns.reference = GateReference != nullptr;
+  columns.deviation = options.nominal_hz > 0 || options.nominal_first;
+  if (!StartLog(options.log_path, columns)) {
     std::string where = options.log_path == "-" ? "standard output" : options.log_path;
     *error = "cannot write the log to " + where + ": " + LogFailure() + WhatToTry(LogFailure());
+    StopStability();
     return false;
   }
   OnLogFailure(EndRunNormally);
