@@ -19,6 +19,7 @@
 #include "host/run/plot.h"
 #include "host/readings/readings.h"
 #include "host/run/session.h"
+#include "host/run/stability.h"
 #include "host/presenters/window.h"
 #include "pc/machine.h"
 
@@ -154,6 +155,19 @@ int ReportCalibration(double reference_hz) {
   return 0;
 }
 
+// The stability summary on standard error and into its file; a start-up
+// stop measured nothing and writes neither.
+int FinishSummary(int status) {
+  if (status == 1) {
+    StopStability();
+    return status;
+  }
+  std::string error;
+  if (FinishStability(stderr, &error)) return status;
+  std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
+  return status == 0 ? kStatusOutputFailed : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,8 +248,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
     if (status == 0) status = kStatusOutputFailed;
   }
-  if (calibrating) return status == 0 ? ReportCalibration(options.calibrate_hz) : status;
+  if (calibrating) {
+    status = FinishSummary(status);
+    return status == 0 ? ReportCalibration(options.calibrate_hz) : status;
+  }
   PrintTextScreen(log_on_stdout ? stderr : stdout);
+  status = FinishSummary(status);
   if (status == 1) ExplainStop();
   return status;
 }

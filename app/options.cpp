@@ -181,6 +181,9 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   app.add_option("--plot", options->session.plot_path,
                  "FILE.svg or FILE.png: frequency over machine time, drawn when the run ends\n"
                  "(with an audio file and --display auto, no window opens)");
+  app.add_option("--summary", options->session.summary_path,
+                 "FILE: the stability summary as CSV when the run ends (count, mean, deviation,\n"
+                 "extremes and the Allan deviation of the full gates' readings; on standard error always)");
   app.add_option("--scale", options->scale,
                  "window: opens with N x 200 lines of picture (default 3: 800 x 600, or 1920 x 600\n"
                  "with --no-aspect), smaller when the desktop is smaller")
@@ -239,8 +242,9 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   }
 
   // A value left empty (an unset variable in a script) never means a default.
-  for (const char* name : {"--input", "--clock", "--display", "--keys", "--run-for", "--log", "--plot", "--calibrate-for",
-                           "--frontend", "--channel", "--nominal", "--near", "--reference"}) {
+  for (const char* name : {"--input", "--clock", "--display", "--keys", "--run-for", "--log", "--plot", "--summary",
+                           "--calibrate-for", "--frontend", "--channel", "--nominal", "--near",
+                           "--reference"}) {
     const CLI::Option* option = app.get_option(name);
     if (option->count() > 0 && option->as<std::string>().empty())
       return Usage(std::string(name) + " needs a value; leave the option out for its default");
@@ -288,6 +292,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   if (!log.empty() && log != "-") outputs.push_back(log);
   for (const auto& snap : s.snaps) outputs.push_back(snap.second);
   if (!s.plot_path.empty()) outputs.push_back(s.plot_path);
+  if (!s.summary_path.empty()) outputs.push_back(s.summary_path);
   for (const std::string& output : outputs)
     for (const std::string& read : InputFiles(input))
       if (SameFile(output, read))

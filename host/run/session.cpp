@@ -14,6 +14,7 @@
 #include "host/run/plot.h"
 #include "host/readings/readings.h"
 #include "host/run/snapshot.h"
+#include "host/run/stability.h"
 #include "host/inputs/real_sources.h"
 #include "host/inputs/sources.h"
 #include "host/inputs/tty_source.h"
@@ -109,6 +110,12 @@ void SortByTime(List* list) {
   std::stable_sort(list->begin(), list->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
+// The readings after the log: the stability summary and the plot.
+void RunReading(const ReadingSnapshot& reading) {
+  StabilityReading(reading);
+  PlotReading(reading);
+}
+
 std::string WhatToTry(const std::string& reason) {
   if (reason.rfind("is ", 0) == 0) return "; give the name of a new or a regular file";
   if (reason == std::strerror(EPIPE)) return "; nothing reads standard output";
@@ -186,11 +193,9 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   if (!options.plot_path.empty()) {
     std::string title = options.input.empty() ? "the configured port" : options.input;
     if (!ChannelText(options.tone).empty()) title += ", " + ChannelText(options.tone);
-    if (!StartPlot(options.plot_path, title,
-                   ExpectedReadings(options.run_for_ns), error))
-      return false;
-    ReadingSink = PlotReading;
+    if (!StartPlot(options.plot_path, title, ExpectedReadings(options.run_for_ns), error)) return false;
   }
+  ReadingSink = RunReading;
   for (const auto& snap : Session.snaps) {
     std::string refusal = pc::ReplaceableReason(snap.second);
     if (!refusal.empty()) {
@@ -198,6 +203,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
       return false;
     }
   }
+  if (!StartStability(options.summary_path, error)) return false;
   ReadingsSetup readings;
   readings.average_n = options.average_n;
   readings.nominal_hz = options.nominal_hz;
@@ -213,6 +219,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   if (!StartLog(options.log_path, columns)) {
     std::string where = options.log_path == "-" ? "standard output" : options.log_path;
     *error = "cannot write the log to " + where + ": " + LogFailure() + WhatToTry(LogFailure());
+    StopStability();
     return false;
   }
   OnLogFailure(EndRunNormally);

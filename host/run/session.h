@@ -22,6 +22,7 @@ struct SessionOptions {
   std::vector<std::pair<int64_t, std::function<void()>>> probes;     // AT, callback
   std::string log_path;
   std::string plot_path;            // --plot FILE.svg|png, drawn by FinishPlot
+  std::string summary_path;         // --summary FILE, written by FinishStability
   int average_n = 0;                // --average N
   ToneChoice tone;                  // --channel, for wav and audio inputs
   double nominal_hz = 0;            // --nominal HZ
