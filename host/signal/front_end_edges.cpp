@@ -164,8 +164,10 @@ BandLevels Edges(FrontEnd* f, const Frame& frame, const Analysis& a, FrontEndOut
   FrontEndWork& w = *f->work;
   const double bin_hz = f->rate_hz / w.size;
   Band band = WithinChoice(BandAround(a.low_hz, a.high_hz), a.f0_hz, f->band);
+  const Band free_band = BandAround(a.low_hz, a.high_hz);
   const double skirt_hz = std::max(1.0, std::min(band.lo1 - band.lo0, band.hi0 - band.hi1));
-  f->band_settle = kSettleSkirts * f->rate_hz / skirt_hz;
+  const bool narrowed = band.lo0 != free_band.lo0 || band.hi0 != free_band.hi0;
+  f->band_settle = narrowed ? kSettleSkirts * f->rate_hz / skirt_hz : 0;
   int k0 = std::max(1, static_cast<int>(std::floor(band.lo0 / bin_hz)));
   int k1 = std::min(w.size / 2, static_cast<int>(std::ceil(band.hi0 / bin_hz)));
   int bits = 4;
