@@ -255,6 +255,7 @@ const pc::LineSource* MakeSource(const std::string& input, std::string* error) {
   GateQuality = nullptr;
   GateLevel = nullptr;
   GateReference = nullptr;
+  LiveInputTimeNs = nullptr;
   std::string rest;
   if (input == "none") return nullptr;
   if (input == "demo") {

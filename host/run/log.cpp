@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "host/readings/readings.h"
@@ -40,6 +41,17 @@ bool WithLevel(const LogColumns& choice) { return choice.level; }
 bool WithReference(const LogColumns& choice) { return choice.reference; }
 bool WithDeviation(const LogColumns& choice) { return choice.deviation; }
 
+// ISO 8601 in UTC to the millisecond, e.g. 2025-03-01T12:00:07.250Z.
+void WriteUtc(std::FILE* out, const ReadingSnapshot& r) {
+  if (!r.has_utc) return;
+  const int64_t ms = ((r.utc_ms % 1000) + 1000) % 1000;
+  const time_t seconds = static_cast<time_t>((r.utc_ms - ms) / 1000);
+  tm utc{};
+  char text[32];
+  if (!gmtime_r(&seconds, &utc) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc) == 0) return;
+  std::fprintf(out, "%s.%03dZ", text, static_cast<int>(ms));
+}
+
 void Figure(std::FILE* out, bool known, const char* format, double value) {
   if (known) std::fprintf(out, format, value);
 }
@@ -63,6 +75,7 @@ constexpr LogColumn kLogColumns[] = {
      }},
     {"gate", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(r.full_gate ? "full" : "key", out); }},
     {"quality", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(r.quality, out); }},
+    {"utc", nullptr, WriteUtc},
     {"level_dbfs", WithLevel,
      [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_level, "%.1f", r.level_dbfs); }},
     {"snr_db", WithLevel, [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_level, "%.1f", r.snr_db); }},
