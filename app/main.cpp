@@ -19,6 +19,7 @@
 #include "host/run/plot.h"
 #include "host/readings/readings.h"
 #include "host/run/session.h"
+#include "host/run/stability.h"
 #include "host/presenters/window.h"
 #include "pc/machine.h"
 #include "pc/new_file.h"
@@ -161,6 +162,19 @@ int ReportCalibration(double reference_hz) {
   return 0;
 }
 
+// The stability summary on standard error and into its file; a start-up
+// stop measured nothing and writes neither.
+int FinishSummary(int status) {
+  if (status == 1) {
+    StopStability();
+    return status;
+  }
+  std::string error;
+  if (FinishStability(stderr, &error)) return status;
+  std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
+  return status == 0 ? kStatusOutputFailed : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,8 +230,14 @@ int main(int argc, char** argv) {
     counter_finished.store(true);
   });
   if (display == "window") {
-    SetStripSource(options.session.input.empty() ? "default port" : options.session.input,
-                   options.session.average_n > 0);
+    StripFigures figures;
+    figures.averaging = options.session.average_n > 0;
+    figures.level = GateLevel != nullptr;
+    figures.reference = GateReference != nullptr;
+    figures.deviation = options.session.nominal_hz > 0 || options.session.nominal_first;
+    std::string source = options.session.input.empty() ? "default port" : options.session.input;
+    if (!ChannelText(options.session.tone).empty()) source += " " + ChannelText(options.session.tone);
+    SetStripSource(source, figures);
     WindowOptions window;
     window.scale = options.scale;
     window.aspect_4_3 = options.aspect;
@@ -235,8 +255,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
     if (status == 0) status = kStatusOutputFailed;
   }
-  if (calibrating) return status == 0 ? ReportCalibration(options.calibrate_hz) : status;
+  if (calibrating) {
+    status = FinishSummary(status);
+    return status == 0 ? ReportCalibration(options.calibrate_hz) : status;
+  }
   PrintTextScreen(log_on_stdout ? stderr : stdout);
+  status = FinishSummary(status);
   if (status == 1) ExplainStop();
   return status;
 }

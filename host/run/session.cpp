@@ -15,6 +15,7 @@
 #include "host/run/plot.h"
 #include "host/readings/readings.h"
 #include "host/run/snapshot.h"
+#include "host/run/stability.h"
 #include "host/inputs/real_sources.h"
 #include "host/inputs/sources.h"
 #include "host/inputs/tty_source.h"
@@ -112,6 +113,12 @@ void SortByTime(List* list) {
   std::stable_sort(list->begin(), list->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
+// The readings after the log: the stability summary and the plot.
+void RunReading(const ReadingSnapshot& reading) {
+  StabilityReading(reading);
+  PlotReading(reading);
+}
+
 // What to do about a refused output, where its reason does not say it.
 std::string WhatToTry(const std::string& reason) {
   auto ends = [&](const char* tail) {
@@ -145,6 +152,7 @@ std::vector<Output> OutputsOf(const SessionOptions& options) {
   std::vector<Output> outputs;
   if (!options.log_path.empty()) outputs.push_back({"the log", options.log_path});
   if (!options.plot_path.empty()) outputs.push_back({"the plot", options.plot_path});
+  if (!options.summary_path.empty()) outputs.push_back({"the summary", options.summary_path});
   for (const auto& snap : options.snaps) outputs.push_back({"the snapshot", snap.second});
   if (TailIs(options.tail, "DEBUG")) outputs.push_back({"", "Debug.log"});
   return outputs;
@@ -183,11 +191,11 @@ bool OutputsAreSound(const SessionOptions& options, std::string* error) {
 // Every output is made now, so that whatever can fail fails before the run.
 bool MakeOutputs(const SessionOptions& options, std::string* error) {
   if (!options.plot_path.empty()) {
-    if (!StartPlot(options.plot_path, options.input.empty() ? "the configured port" : options.input,
-                   ExpectedReadings(options.run_for_ns), error))
-      return false;
-    ReadingSink = PlotReading;
+    std::string title = options.input.empty() ? "the configured port" : options.input;
+    if (!ChannelText(options.tone).empty()) title += ", " + ChannelText(options.tone);
+    if (!StartPlot(options.plot_path, title, ExpectedReadings(options.run_for_ns), error)) return false;
   }
+  ReadingSink = RunReading;
   for (const auto& snap : Session.snaps) {
     Session.snap_files.emplace_back();
     if (!pc::NewFileOpen(&Session.snap_files.back(), snap.second, kPngMostBytes)) {
@@ -201,8 +209,19 @@ bool MakeOutputs(const SessionOptions& options, std::string* error) {
     *error = "cannot write Debug.log: " + failure + WhatToTry(failure);
     return false;
   }
-  StartReadings(options.average_n);
-  if (!StartLog(options.log_path, options.average_n)) {
+  if (!StartStability(options.summary_path, error)) return false;
+  ReadingsSetup readings;
+  readings.average_n = options.average_n;
+  readings.nominal_hz = options.nominal_hz;
+  readings.nominal_first = options.nominal_first;
+  readings.channel = ChannelText(options.tone);
+  StartReadings(readings);
+  LogColumns columns;
+  columns.averages = options.average_n > 0;
+  columns.level = GateLevel != nullptr;
+  columns.reference = GateReference != nullptr;
+  columns.deviation = options.nominal_hz > 0 || options.nominal_first;
+  if (!StartLog(options.log_path, columns)) {
     std::string where = options.log_path == "-" ? "standard output" : options.log_path;
     *error = "cannot write the log to " + where + ": " + LogFailure() + WhatToTry(LogFailure());
     return false;
@@ -212,6 +231,7 @@ bool MakeOutputs(const SessionOptions& options, std::string* error) {
 
 void DropOutputs() {
   StopLog();
+  StopStability();
   StopPlot();
   ReadingSink = nullptr;
   for (auto& file : Session.snap_files) pc::NewFileAbandon(&file);
@@ -259,6 +279,14 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   pc::MachineReset();
   ResetProgramState();
   InstallDosServices();
+  const bool sampled = options.input.rfind("wav:", 0) == 0 || options.input == "audio" ||
+                       options.input.rfind("audio:", 0) == 0;
+  if (!sampled && options.tone.channel != 0) {
+    *error = "--channel reads a channel of wav:FILE or audio[:DEVICE], not of --input " +
+             (options.input.empty() ? std::string("(the configured port)") : options.input);
+    return false;
+  }
+  SampleTone = options.tone;
   const pc::LineSource* source = MakeSource(options.input, error);
   if (!source && !error->empty()) return false;
   if (options.virtual_clock)
