@@ -370,6 +370,19 @@ int64_t CaptureDelayNs() { return Ring.delay_ns; }
 uint64_t CapturedSamples() { return Ring.samples.load(std::memory_order_acquire); }
 int CaptureRateHz() { return Ring.rate_hz; }
 
+namespace {
+
+// When the card had the sample the line reads at machine time t. On the real
+// clock the line is the monotonic clock itself; on the virtual clock it is
+// the sample count, as far behind now as it is behind the newest sample.
+int64_t CaptureInputTimeNs(int64_t t_ns) {
+  if (!pc::Clock.virtual_time) return LineTime(t_ns);
+  const int64_t newest_ns = static_cast<int64_t>(CapturedSamples() * 1'000'000'000 / Ring.rate_hz);
+  return pc::RealMonotonicNs() - (newest_ns - LineTime(t_ns));
+}
+
+}  // namespace
+
 // SDL's capture thread waits for the sound server's next block, and closing
 // the device waits for that thread: a stream that stopped (a suspended
 // source) would hold the close for ever. It is closed aside; after a second
@@ -439,5 +452,6 @@ const pc::LineSource* MakeAudioSource(const std::string& device, std::string* er
     return nullptr;
   }
   if (Ring.front == &kTrackingFront) GateQuality = AudioQuality;
+  LiveInputTimeNs = CaptureInputTimeNs;
   return &kAudioSource;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/inputs/real_sources.h"
+#include "host/readings/readings.h"
 #include "pc/bus.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -109,5 +110,6 @@ const pc::LineSource* MakePortSource(std::string* error) {
     return nullptr;
   }
   pc::BusUnclaimedAccess = UnclaimedAccess;
+  LiveInputTimeNs = PolledInputTimeNs;
   return &kPortSource;
 }

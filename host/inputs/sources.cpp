@@ -289,6 +289,7 @@ const pc::LineSource* MakeSource(const std::string& input, std::string* error) {
   GateLevel = nullptr;
   GateReference = nullptr;
   ReferenceQuality = nullptr;
+  LiveInputTimeNs = nullptr;
   std::string rest;
   if (input == "none") return nullptr;
   if (input == "demo") {

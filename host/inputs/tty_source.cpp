@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "host/inputs/real_sources.h"
+#include "host/readings/readings.h"
 
 namespace {
 
@@ -276,6 +277,7 @@ const pc::LineSource* MakeTtySource(const std::string& device, std::string* erro
     return nullptr;
   }
   if (!OpenPort(device, error)) return nullptr;
+  LiveInputTimeNs = PolledInputTimeNs;
   return &kTtySource;
 }
 
@@ -283,5 +285,6 @@ const pc::LineSource* MakeDefaultSource(std::string*) {
   if (Port.fd >= 0) Tty.close(Port.fd);
   Port = TtyPort{};
   default_warned = false;
+  LiveInputTimeNs = PolledInputTimeNs;
   return &kDefaultSource;
 }

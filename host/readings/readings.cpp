@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <cmath>
 #include <vector>
@@ -16,6 +17,7 @@ void (*ReadingSink)(const ReadingSnapshot& reading) = nullptr;
 void (*ReadingLogSink)(const ReadingSnapshot& reading) = nullptr;
 
 const char* (*GateQuality)(int64_t from_ns, int64_t to_ns) = nullptr;
+int64_t (*LiveInputTimeNs)(int64_t machine_ns) = nullptr;
 bool (*GateLevel)(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) = nullptr;
 bool (*GateReference)(int64_t from_ns, int64_t to_ns, double* hz) = nullptr;
 const char* (*ReferenceQuality)(int64_t from_ns, int64_t to_ns) = nullptr;
@@ -118,10 +120,23 @@ void TakeDeviation(ReadingSnapshot* r) {
   r->deviation_ppm = r->deviation_hz / nominal_hz * 1e6;
 }
 
+// The wall clock at the instant the input had what machine time now reads:
+// the system's time now, less how far behind it the input is read.
+void TakeUtc(ReadingSnapshot* r) {
+  r->has_utc = LiveInputTimeNs != nullptr;
+  if (!r->has_utc) return;
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  const int64_t behind_ns = pc::RealMonotonicNs() - LiveInputTimeNs(pc::Now());
+  const int64_t utc_ns = wall.tv_sec * int64_t{1'000'000'000} + wall.tv_nsec - behind_ns;
+  r->utc_ms = utc_ns >= 0 ? utc_ns / 1'000'000 : -((-utc_ns + 999'999) / 1'000'000);
+}
+
 void Observe(const ReadingReport& report) {
   ReadingSnapshot next = LatestReading();
   next.serial += 1;
   next.seconds = pc::Now() * 1e-9;
+  TakeUtc(&next);
   std::snprintf(next.view, sizeof next.view, "%s", report.view);
   next.count = report.count;
   std::snprintf(next.text, sizeof next.text, "%s", report.text->c_str());
@@ -157,6 +172,10 @@ double HiresOfLastGate(bool* valid) {
   const EdgeTiming& t = LastGateTiming;
   *valid = t.edges >= 2 && t.last_ns > t.first_ns;
   return *valid ? (t.edges - 1) * 1e9 / static_cast<double>(t.last_ns - t.first_ns) : 0;
+}
+
+int64_t PolledInputTimeNs(int64_t machine_ns) {
+  return pc::Clock.virtual_time ? pc::RealMonotonicNs() : pc::Clock.real_start_ns + machine_ns;
 }
 
 HiresTotals HiresSinceStart() { return totals; }

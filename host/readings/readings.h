@@ -50,6 +50,10 @@ struct ReadingSnapshot {
   double deviation_ppm = 0;
   // The input's channel as the presenters name it, e.g. "channel 2"; "".
   char channel[24] = "";
+  // Live inputs: the wall-clock time (UTC, ms since 1970) at which the
+  // input had what the gate's end read; none for files and generated signals.
+  bool has_utc = false;
+  int64_t utc_ms = 0;
 };
 
 // What the readings take beside the counter's own: set at the start.
@@ -77,6 +81,16 @@ extern const char* (*ReferenceQuality)(int64_t from_ns, int64_t to_ns);
 // The gate's word where the reference was lost or spoiled and the tone
 // itself was read cleanly.
 constexpr const char* kNoReferenceWord = "no-reference";
+
+// Live inputs (the sound card, a serial port, port I/O): the monotonic
+// clock's time (RealMonotonicNs) at which the input had what the counter
+// reads at machine time t; null for files and generated signals, whose
+// machine time is no wall-clock time. Set by the source, cleared when the
+// next source is made.
+extern int64_t (*LiveInputTimeNs)(int64_t machine_ns);
+// For inputs read at the moment of a status read (a serial port, port
+// I/O): machine time itself on the real clock, the moment of reading else.
+int64_t PolledInputTimeNs(int64_t machine_ns);
 
 // Installs the counter's reading observer, with the running mean and
 // standard deviation of the last N reciprocal readings when average_n > 0,

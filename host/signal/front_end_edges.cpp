@@ -77,22 +77,19 @@ double Settled(const FrontEnd& f, double omega) {
   return std::max({kSettlePeriods * kTwoPi / omega, kSettleSeconds * f.rate_hz, f.band_settle});
 }
 
-// The phase rate over the settled periods after the start, which carries the
-// first phase back to the first sample better than the spectrum's estimate.
-double RateAfterStart(const FrontEnd& f, const fftwf_complex* y, int decimation, double carrier, double omega,
-                      int64_t frame_start) {
-  const int begin = f.context, end = f.context + f.hop;
-  int from = begin;
-  while (from < end && frame_start + from < Settled(f, omega)) from += decimation;
-  const int to = from + static_cast<int>(std::ceil(Settled(f, omega) / decimation)) * decimation;
-  if (from == begin || to >= end) return 0;
-  double advance = 0;
-  for (int i = from; i < to; i += decimation) {
-    double a = std::atan2(y[i / decimation][1], y[i / decimation][0]) + carrier * i;
-    double b = std::atan2(y[i / decimation + 1][1], y[i / decimation + 1][0]) + carrier * (i + decimation);
-    advance += omega * decimation + Wrap(b - a - omega * decimation);
+// Before the first edge: the phase's advance from the first settled sample
+// on; true once it has run for `length` samples.
+bool MeasureStartRate(FrontEnd* f, double position, double raw_phase, double omega, double length) {
+  if (f->start_from < 0) {
+    f->start_from = position;
+    f->start_advance = 0;
+  } else {
+    double step = position - f->start_last;
+    f->start_advance += omega * step + Wrap(raw_phase - f->start_raw - omega * step);
   }
-  return advance / (to - from);
+  f->start_last = position;
+  f->start_raw = raw_phase;
+  return position - f->start_from >= length;
 }
 
 // A phase sample of the band-passed tone at stream position `position`;
@@ -108,6 +105,8 @@ void Track(FrontEnd* f, double position, double raw_phase, double omega, bool on
   if (on && !f->started && f->first_on < 0) f->first_on = position;
   if (!on && !f->tracking) {
     if (f->silent_from < 0) f->silent_from = static_cast<int64_t>(position);
+    // Through a short dip the measurement runs on.
+    if (position - f->start_last > max_coast) f->start_from = -1;
     return;
   }
   if (!on && f->coast_from < 0) f->coast_from = position;
@@ -122,14 +121,20 @@ void Track(FrontEnd* f, double position, double raw_phase, double omega, bool on
       out->stretches.push_back({f->silent_from, static_cast<int64_t>(position), SignalQuality::NoSignal, 0});
     f->silent_from = -1;
     // The band-pass has not settled at the very start of the stream: the
-    // phase is taken once it has, and carried back to the first sample.
+    // phase is taken once it has, and carried back to where the tone was
+    // first seen at the rate it then keeps over the settled periods (which
+    // the spectrum of a frame that starts in silence gives less well).
     double settled = Settled(*f, omega);
-    if (!f->started && position < settled) return;
-    // Carried back to where the tone was first seen.
-    double back = f->started ? 0 : position - f->first_on;
+    double back = 0, rate = omega;
+    if (!f->started) {
+      if (position < settled) return;
+      if (!MeasureStartRate(f, position, raw_phase, omega, settled)) return;
+      back = position - f->first_on;
+      rate = f->start_advance / (position - f->start_from);
+    }
     f->started = true;
     f->tracking = true;
-    f->phase = raw_phase - kTwoPi * std::floor(raw_phase / kTwoPi) - (f->back_omega > 0 ? f->back_omega : omega) * back;
+    f->phase = raw_phase - kTwoPi * std::floor(raw_phase / kTwoPi) - rate * back;
     f->phase_max = f->phase;
     // Falling edges at pi/2, rising ones at 3pi/2: the next one not made yet.
     double target = f->low ? 1.5 * kPi : 0.5 * kPi;
@@ -205,7 +210,6 @@ BandLevels Edges(FrontEnd* f, const Frame& frame, const Analysis& a, FrontEndOut
   const double omega = kTwoPi * a.f0_hz / f->rate_hz;
   const double carrier = kTwoPi * k0 / w.size;
   const double max_coast = std::max(kCoastSeconds * f->rate_hz, kCoastPeriods * f->rate_hz / a.f0_hz);
-  if (!f->started) f->back_omega = RateAfterStart(*f, w.base_out, decimation, carrier, omega, frame.start);
   for (int i = f->context; i < f->context + f->hop; i += decimation) {
     const fftwf_complex& y = w.base_out[i / decimation];
     double raw = std::atan2(y[1], y[0]) + carrier * i;

@@ -82,6 +82,10 @@ void Transients(FrontEnd* f, const Frame& frame, double period, FrontEndOutput* 
   for (int s = from; s + window <= to; s += window) w.scratch.push_back(energy(s, s + window));
   const double median = Median(&w.scratch);
   for (int s = from; s + window <= to; s += window) {
+    // The start of the stream is no step in the signal: a recording cut out
+    // of a longer one starts mid-waveform, and what its first samples ring
+    // with has no period before it to be told from.
+    if (frame.start + s - shift - window < 0) continue;
     double e = energy(s, s + window);
     double before = energy(s - shift - window, s - shift + 2 * window);
     double after = energy(s + shift - window, s + shift + 2 * window);

@@ -27,6 +27,12 @@ constexpr double kSubharmonicWithin = 0.0316;  // -15 dB
 // A tone this far under the hum (or the distortion of quantised hum) is no
 // reason to take the hum for interference.
 constexpr double kToneBesideHum = 1e-5;  // -50 dB
+// The mains series: room over 1/n for the n-th harmonic, the harmonics that
+// count as low, and how much stronger than the one below a partial of a
+// flat series may be (power ratios).
+constexpr double kSeriesRoom = 1.5;
+constexpr int kLowHarmonics = 6;
+constexpr double kSeriesStep = 1.26;  // 1 dB
 constexpr double kTwoTonesWithin = 0.25;        // -6 dB
 constexpr double kSecondToneWithin = 0.01;      // -20 dB
 constexpr double kSidebandFraction = 0.05;
@@ -57,15 +63,45 @@ void HannPower(FrontEndWork* w) {
 
 bool Near(double hz, double target) { return std::fabs(hz - target) <= 0.02 * target; }
 
-// Mains hum: 50 or 60 Hz and its low harmonics, once the mains frequency
-// itself is there (a 300 Hz tone alone is no hum).
-void MarkHum(std::vector<Peak>* peaks) {
+// Mains hum: 50 or 60 Hz, once it is there (a 300 Hz tone alone is no hum),
+// and the partials at whole multiples of it that a periodic mains waveform
+// has. A low harmonic belongs to it while it is not stronger than a 1/n
+// series (with room), as squares and sawtooths have; a higher one only as
+// part of the series (the harmonic one or two below it belongs too), or where
+// it is not stronger than that one (a pulse's flat series). A tone well above
+// that line, or alone far up, is a tone of its own.
+void MarkHum(std::vector<Peak>* peaks, double bin_hz) {
   for (double mains : {50.0, 60.0}) {
-    bool present = false;
-    for (const Peak& p : *peaks) present |= Near(p.hz, mains);
-    if (!present) continue;
-    for (Peak& p : *peaks)
-      for (int h = 1; h <= 6; ++h) p.hum |= Near(p.hz, h * mains);
+    const Peak* base = nullptr;
+    for (const Peak& p : *peaks)
+      if (!base && Near(p.hz, mains)) base = &p;
+    if (!base) continue;
+    const double base_hz = base->hz, base_power = base->power;
+    std::vector<int> multiple(peaks->size(), 0);
+    for (size_t i = 0; i < peaks->size(); ++i) {
+      const Peak& p = (*peaks)[i];
+      double n = std::round(p.hz / base_hz);
+      if (n >= 1 && std::fabs(p.hz - n * base_hz) <= std::max(0.01 * p.hz, 3 * bin_hz)) multiple[i] = static_cast<int>(n);
+    }
+    std::vector<size_t> order;
+    for (size_t i = 0; i < peaks->size(); ++i)
+      if (multiple[i] > 0) order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return multiple[x] < multiple[y]; });
+    // The strongest member of the series at each multiple, 0 where none.
+    std::vector<double> powers;
+    for (size_t i : order) {
+      const int n = multiple[i];
+      if (static_cast<int>(powers.size()) <= n) powers.resize(n + 1, 0.0);
+      Peak& p = (*peaks)[i];
+      const double below = std::max(powers[n - 1], n >= 2 ? powers[n - 2] : 0.0);
+      const bool under_line = p.power <= base_power * std::pow(kSeriesRoom / n, 2);
+      const bool chained = below > 0;
+      const bool flat = chained && p.power <= kSeriesStep * below;
+      bool in = n == 1 ? &p == base || p.power <= base_power : (under_line && (n <= kLowHarmonics || chained)) || flat;
+      if (!in) continue;
+      p.hum = true;
+      powers[n] = std::max(powers[n], p.power);
+    }
   }
 }
 
@@ -140,7 +176,7 @@ Analysis Analyse(FrontEnd* f) {
   // sum of squares is 3/8 of the frame.
   a.noise_density = floor_power / std::log(2.0) / (0.375 * f->frame);
   std::vector<Peak> all = FindPeaks(*f, floor_power);
-  MarkHum(&all);
+  MarkHum(&all, bin_hz);
   std::vector<Peak> peaks;
   for (const Peak& p : all)
     if (!p.hum && p.power >= kToneBesideHum * all[0].power) peaks.push_back(p);

@@ -64,6 +64,9 @@ struct LogRow {
   bool Number(const std::string& name, double* value) const;
 };
 
+// A log file's rows, columns found by their names in the header.
+std::vector<LogRow> ReadLogFile(const std::string& path);
+
 struct RunSpec {
   std::string input = "tone:1000";
   std::string keys{};           // the --keys script, e.g. "1s=space,2s=esc"

@@ -78,6 +78,8 @@ std::vector<LogRow> ReadLog(const std::string& path) {
 
 }  // namespace
 
+std::vector<LogRow> ReadLogFile(const std::string& path) { return ReadLog(path); }
+
 bool LogRow::Number(const std::string& name, double* value) const {
   auto at = fields.find(name);
   if (at == fields.end() || at->second.empty()) return false;
