@@ -8,6 +8,7 @@
 #include "host/signal/comparator.h"
 #include "host/run/key_script.h"
 #include "pc/dos.h"
+#include "pc/new_file.h"
 #include "host/run/plot.h"
 #include "host/inputs/real_sources.h"
 
@@ -85,6 +86,11 @@ std::vector<std::string> InputFiles(const std::string& input) {
   std::vector<std::string> files = {pc::DosNameInAnyCase("config.cfg"), pc::DosNameInAnyCase("font.dat")};
   if (input.rfind("wav:", 0) == 0) files.push_back(input.substr(4));
   return files;
+}
+
+bool EndsInPng(const std::string& name) {
+  PlotFormat format;
+  return PlotFormatOf(name, &format) && format == PlotFormat::Png;
 }
 
 // --channel: 1-based, left and right the first two, mix the sum.
@@ -261,6 +267,8 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
       return Usage("--snap takes AT=FILE.png with AT from 0s to 9000000000s, for example 2s=screen.png, not '" +
                    snap + "'");
     s.snaps.emplace_back(at, snap.substr(equals + 1));
+    if (!EndsInPng(s.snaps.back().second))
+      return Usage("--snap writes PNG pictures: give a file name ending in .png, not '" + s.snaps.back().second + "'");
   }
   constexpr int64_t kSecondNs = 1'000'000'000;
   if (!calibrate_for.empty() && (!ParseMachineTime(calibrate_for, &options->calibrate_ns) ||
@@ -276,6 +284,12 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
       if (SameFile(output, read))
         return Usage("'" + output + "' is " + read + ", which the program reads; give another file to write");
   s.log_path = log;
+  for (const std::string& output : outputs) {
+    const int stream = pc::StreamOf(output);
+    options->output_streams = options->output_streams || stream >= 0;
+    options->stdout_taken = options->stdout_taken || stream == 1;
+  }
+  if (log == "-") options->output_streams = options->stdout_taken = true;
   if (!channel.empty() && !ParseChannel(channel, &s.tone))
     return Usage("--channel takes a number from 1 to 64, left, right or mix, not '" + channel + "'");
   if (!nominal.empty() && !ParseNominal(nominal, &s))

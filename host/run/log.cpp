@@ -12,9 +12,10 @@
 namespace {
 
 std::FILE* log_file = nullptr;
-bool log_is_stdout = false;
-// The log file is written beside its name and put in its place at the end.
+// The log file is written beside its name and put in its place at the end;
+// a stream (standard output) is written as it is.
 pc::NewFile log_out;
+int64_t log_rows = 0;
 std::string log_failure;            // the first failure, as reported
 void (*log_failure_hook)() = nullptr;
 
@@ -114,18 +115,16 @@ void LogRow(const ReadingSnapshot& r) {
   std::fputc('\n', log_file);
 }
 
-const char* LogName() { return log_is_stdout ? "standard output" : log_out.target.c_str(); }
+bool LogIsStream() { return log_out.stream_fd >= 0; }
 
 // The first failure is said once; no row is written after it. The rows
 // written before it are kept beside the target, which stays as it was.
 void LogFailed(const std::string& reason) {
   log_failure = reason;
   std::string kept;
-  if (!log_is_stdout) {
-    pc::NewFileClose(&log_out);
-    if (!log_out.temp.empty()) kept = " (the rows written so far are in " + log_out.temp + ")";
-  }
-  std::fprintf(stderr, "zentrolo: cannot write the log to %s: %s; the run ends%s\n", LogName(),
+  pc::NewFileClose(&log_out);
+  if (!LogIsStream() && !log_out.temp.empty()) kept = " (the rows written so far are in " + log_out.temp + ")";
+  std::fprintf(stderr, "zentrolo: cannot write the log to %s: %s; the run ends%s\n", pc::OutputName(log_out).c_str(),
                log_failure.c_str(), kept.c_str());
   log_file = nullptr;
   if (log_failure_hook) log_failure_hook();
@@ -140,6 +139,7 @@ void CheckLog() {
 
 void LogReading(const ReadingSnapshot& r) {
   if (!log_file) return;
+  ++log_rows;
   LogRow(r);
   CheckLog();
 }
@@ -151,15 +151,12 @@ bool StartLog(const std::string& path, const LogColumns& columns) {
   log_failure.clear();
   if (path.empty()) return true;
   ChooseColumns(columns);
-  log_is_stdout = path == "-";
-  if (log_is_stdout) {
-    log_file = stdout;
-  } else if (pc::NewFileOpen(&log_out, path)) {
-    log_file = log_out.file;
-  } else {
+  log_rows = 0;
+  if (!pc::NewFileOpen(&log_out, path)) {
     log_failure = log_out.failure;
     return false;
   }
+  log_file = log_out.file;
   LogHeader();
   errno = 0;
   if (std::fflush(log_file) == 0 && !std::ferror(log_file)) {
@@ -168,7 +165,7 @@ bool StartLog(const std::string& path, const LogColumns& columns) {
   }
   // Nothing has run yet: the caller reports it; no file is left behind.
   log_failure = std::strerror(errno ? errno : EIO);
-  if (!log_is_stdout) pc::NewFileAbandon(&log_out);
+  pc::NewFileAbandon(&log_out);
   log_file = nullptr;
   return false;
 }
@@ -179,12 +176,14 @@ const std::string& LogFailure() { return log_failure; }
 
 bool FinishLog() {
   ReadingLogSink = nullptr;
-  if (log_file && log_is_stdout) CheckLog();
-  if (log_file && !log_is_stdout) {
-    if (!pc::NewFileCommit(&log_out)) LogFailed(log_out.failure);
-  }
+  // A run that measured nothing (a start-up stop) replaces nothing: the old
+  // log stays as it was.
+  if (log_file && log_rows == 0 && !LogIsStream())
+    pc::NewFileAbandon(&log_out);
+  else if (log_file && !pc::NewFileCommit(&log_out))
+    LogFailed(log_out.failure);
   log_file = nullptr;
-  log_is_stdout = false;
+  log_out = pc::NewFile{};
   return log_failure.empty();
 }
 
