@@ -21,12 +21,19 @@ Examples:
   zentrolo --input demo                      the built-in demonstration signal
   zentrolo --input none                      an empty bus (nothing connected)
   zentrolo --input tone:1000                 a steady 1000 Hz square wave
-  zentrolo --input sweep:400:3000:20         a tone gliding 400 Hz to 3 kHz and back
-  zentrolo --input wav:tone.wav              a recording, through a comparator
-  zentrolo --input audio                     the sound card's capture device
+  zentrolo --input sweep:400:3000:20         a tone gliding from 400 Hz to 3 kHz in 20 s, and back
+  zentrolo --input wav:tone.wav              a recording: one edge per period of its strongest tone's fundamental
+  zentrolo --input wav:tone.wav --frontend comparator
+                                             the same through a plain comparator, as the interface has
+  zentrolo --input audio                     the sound card's default capture device, read the same way
   zentrolo --input tty:/dev/ttyUSB0          a HamComm on a serial adapter
   zentrolo --input port                      direct port I/O on a legacy UART (root)
-  zentrolo --input tone:1000 --clock virtual --display none --run-for 5s --log out.csv DEBUG)";
+  zentrolo --input tone:1000 --clock virtual --display none --run-for 5s --log out.csv DEBUG
+                                             five seconds of machine time at once, each reading in
+                                             out.csv, the debug report in Debug.log
+  zentrolo --input wav:osc.wav --clock virtual --run-for 600s --summary adev.csv --plot osc.png
+                                             ten minutes of a recording: its Allan deviation in adev.csv
+                                             and on standard error, its frequency over time in osc.png)";
 
 // Options that take no value.
 bool IsFlag(const std::string& name) {
