@@ -17,6 +17,7 @@
 #include "host/signal/front_end.h"
 #include "host/readings/readings.h"
 #include "host/inputs/real_sources.h"
+#include "host/inputs/stalls.h"
 #include "pc/clock.h"
 
 namespace {
@@ -192,6 +193,8 @@ const char* WavQuality(int64_t from_ns, int64_t to_ns) {
   return QualityWord(worst);
 }
 
+int WavFallsLost(int64_t from_ns, int64_t to_ns) { return FallsLostBetween(TogglesUpTo(from_ns), TogglesUpTo(to_ns)); }
+
 const pc::LineSource kWavSource{WavLines, WavChanges, nullptr, nullptr, WavFallTime};
 
 }  // namespace
@@ -237,5 +240,6 @@ const pc::LineSource* MakeWavSource(const std::string& path, std::string* error)
     GateQuality = WavQuality;
   }
   SourcePortCostNs = FilePortCostNs(info.samplerate);
+  SourceFallsLost = WavFallsLost;
   return &kWavSource;
 }
