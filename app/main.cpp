@@ -19,8 +19,10 @@
 #include "host/run/plot.h"
 #include "host/readings/readings.h"
 #include "host/run/session.h"
+#include "host/run/stability.h"
 #include "host/presenters/window.h"
 #include "pc/machine.h"
+#include "pc/new_file.h"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +80,13 @@ int CopyShippedFiles(std::FILE* report, bool tell_kept) {
   for (const char* name : {"config.cfg", "font.dat"}) {
     std::error_code error;
     const std::string here = pc::DosNameInAnyCase(name);
-    if (fs::exists(fs::symlink_status(here))) {
+    // The rule a run reads them by: a regular file, or a link to one.
+    const std::string unusable = pc::NotRegularReason(here);
+    if (fs::exists(fs::symlink_status(here)) && !unusable.empty()) {
+      std::fprintf(stderr, "zentrolo: %s is here but %s; left as it is: put the file itself in its place\n",
+                   here.c_str(), unusable.c_str());
+      status = 1;
+    } else if (fs::exists(fs::symlink_status(here))) {
       if (tell_kept) std::fprintf(report, "%s is here already; left as it is\n", here.c_str());
     } else if (fs::copy_file(from / name, name, error)) {
       std::fprintf(report, "%s copied from %s\n", name, from.c_str());
@@ -154,6 +162,19 @@ int ReportCalibration(double reference_hz) {
   return 0;
 }
 
+// The stability summary on standard error and into its file; a start-up
+// stop measured nothing and writes neither.
+int FinishSummary(int status) {
+  if (status == 1) {
+    StopStability();
+    return status;
+  }
+  std::string error;
+  if (FinishStability(stderr, &error)) return status;
+  std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
+  return status == 0 ? kStatusOutputFailed : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,17 +202,17 @@ int main(int argc, char** argv) {
   }
   // Keys come from the window, or from a terminal on standard input.
   options.session.keys_can_be_typed = display == "window" || (display == "line" && isatty(STDIN_FILENO));
-  // Before the log's first line: a closed pipe is then the log's failure.
-  log_takes_pipe_errors.store(options.session.log_path == "-");
+  // Before the log's first line: a closed pipe is then the output's failure.
+  log_takes_pipe_errors.store(options.output_streams);
   InstallSignalHandlers();
   if (!PrepareSession(options.session, &error)) {
     std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
     return 2;
   }
   PutOwnFolderFirstOnPath();
-  // With the log on standard output, that stays CSV from its first byte to
-  // its last: the bell and the last text screen go to standard error.
-  const bool log_on_stdout = options.session.log_path == "-";
+  // With an output on standard output, that stays clean from its first byte
+  // to its last: the bell and the last text screen go to standard error.
+  const bool log_on_stdout = options.stdout_taken;
   if (log_on_stdout) PutBelOn(STDERR_FILENO);
   if (display == "window") {
     UseAudioBeep();
@@ -209,8 +230,14 @@ int main(int argc, char** argv) {
     counter_finished.store(true);
   });
   if (display == "window") {
-    SetStripSource(options.session.input.empty() ? "default port" : options.session.input,
-                   options.session.average_n > 0);
+    StripFigures figures;
+    figures.averaging = options.session.average_n > 0;
+    figures.level = GateLevel != nullptr;
+    figures.reference = GateReference != nullptr;
+    figures.deviation = options.session.nominal_hz > 0 || options.session.nominal_first;
+    std::string source = options.session.input.empty() ? "default port" : options.session.input;
+    if (!ChannelText(options.session.tone).empty()) source += " " + ChannelText(options.session.tone);
+    SetStripSource(source, figures);
     WindowOptions window;
     window.scale = options.scale;
     window.aspect_4_3 = options.aspect;
@@ -218,7 +245,7 @@ int main(int argc, char** argv) {
     RunWindow(window, &counter_finished);
   } else if (display == "line") {
     // With the log on standard output the lines go to standard error.
-    RunLineDisplay(&counter_finished, options.session.log_path == "-" ? stderr : stdout);
+    RunLineDisplay(&counter_finished, log_on_stdout ? stderr : stdout);
   }
   counter.join();
   EndSession();
@@ -228,8 +255,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
     if (status == 0) status = kStatusOutputFailed;
   }
-  if (calibrating) return status == 0 ? ReportCalibration(options.calibrate_hz) : status;
+  if (calibrating) {
+    status = FinishSummary(status);
+    return status == 0 ? ReportCalibration(options.calibrate_hz) : status;
+  }
   PrintTextScreen(log_on_stdout ? stderr : stdout);
+  status = FinishSummary(status);
   if (status == 1) ExplainStop();
   return status;
 }

@@ -9,6 +9,7 @@
 #include "host/signal/comparator.h"
 #include "host/run/key_script.h"
 #include "pc/dos.h"
+#include "pc/new_file.h"
 #include "host/run/plot.h"
 #include "host/inputs/real_sources.h"
 
@@ -82,6 +83,38 @@ std::vector<std::string> InputFiles(const std::string& input) {
   return files;
 }
 
+bool EndsInPng(const std::string& name) {
+  PlotFormat format;
+  return PlotFormatOf(name, &format) && format == PlotFormat::Png;
+}
+
+// --channel: 1-based, left and right the first two, mix the sum.
+bool ParseChannel(const std::string& text, ToneChoice* tone) {
+  constexpr int kMostChannels = 64;
+  tone->channel_name = text;
+  if (text == "left" || text == "right" || text == "mix") {
+    tone->channel = text == "left" ? 1 : text == "right" ? 2 : kMixChannels;
+    return true;
+  }
+  char* end = nullptr;
+  long n = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0' || n < 1 || n > kMostChannels) return false;
+  tone->channel = static_cast<int>(n);
+  return true;
+}
+
+bool ParseNominal(const std::string& text, SessionOptions* session) {
+  if (text == "first") {
+    session->nominal_first = true;
+    return true;
+  }
+  char* end = nullptr;
+  double hz = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || !std::isfinite(hz) || hz <= 0 || hz > 1e6) return false;
+  session->nominal_hz = hz;
+  return true;
+}
+
 int Usage(const std::string& message) {
   std::fprintf(stderr, "zentrolo: %s\nUsage: zentrolo [OPTIONS] [KEYWORD ...]; see zentrolo --help\n",
                message.c_str());
@@ -117,7 +150,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   app.set_version_flag("-V,--version", "Zentrolo 1.5");
   std::string input, clock, display = "auto", keys, run_for, log, frontend = "pitch";
   std::vector<std::string> snaps;
-  std::string calibrate_for;
+  std::string calibrate_for, channel, nominal;
   app.add_option("--input", input,
                  "none | tone:HZ | sweep:LO:HI:SECONDS | demo | wav:FILE | audio[:DEVICE] | tty:DEVICE | port\n"
                  "(default: the configured COM port's tty)");
@@ -140,6 +173,9 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   app.add_option("--plot", options->session.plot_path,
                  "FILE.svg or FILE.png: frequency over machine time, drawn when the run ends\n"
                  "(with an audio file and --display auto, no window opens)");
+  app.add_option("--summary", options->session.summary_path,
+                 "FILE: the stability summary as CSV when the run ends (count, mean, deviation,\n"
+                 "extremes and the Allan deviation of the full gates' readings; on standard error always)");
   app.add_option("--scale", options->scale,
                  "window: opens with N x 200 lines of picture (default 3: 800 x 600, or 1920 x 600\n"
                  "with --no-aspect), smaller when the desktop is smaller")
@@ -166,6 +202,12 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
                  "wav and audio inputs, 0 to 1 of full scale: the comparator's threshold (default: a\n"
                  "quarter of the signal's recent peak); with pitch, the least amplitude of the tone\n"
                  "that makes edges (default: above the noise in its band)");
+  app.add_option("--channel", channel,
+                 "wav and audio inputs: the channel read, 1 to 64 (1 is left, 2 right) or left,\n"
+                 "right, or mix for the sum of all (default: a file's first; the sound server's mix)");
+  app.add_option("--nominal", nominal,
+                 "HZ or first: log and show the deviation of each reading (the corrected one where a\n"
+                 "reference is tracked) from HZ, or from the first full reading, in Hz and ppm");
   app.add_flag("--init", options->init, "copy the shipped config.cfg and font.dat here (never overwrites)");
   app.add_flag("--user-folder", options->user_folder,
                "run in $XDG_CONFIG_HOME/zentrolo (~/.config/zentrolo), made and given the shipped\n"
@@ -185,8 +227,8 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   }
 
   // A value left empty (an unset variable in a script) never means a default.
-  for (const char* name : {"--input", "--clock", "--display", "--keys", "--run-for", "--log", "--plot", "--calibrate-for",
-                           "--frontend"}) {
+  for (const char* name : {"--input", "--clock", "--display", "--keys", "--run-for", "--log", "--plot", "--summary",
+                           "--calibrate-for", "--frontend", "--channel", "--nominal"}) {
     const CLI::Option* option = app.get_option(name);
     if (option->count() > 0 && option->as<std::string>().empty())
       return Usage(std::string(name) + " needs a value; leave the option out for its default");
@@ -226,6 +268,8 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
       return Usage("--snap takes AT=FILE.png with AT from 0s to 9000000000s, for example 2s=screen.png, not '" +
                    snap + "'");
     s.snaps.emplace_back(at, snap.substr(equals + 1));
+    if (!EndsInPng(s.snaps.back().second))
+      return Usage("--snap writes PNG pictures: give a file name ending in .png, not '" + s.snaps.back().second + "'");
   }
   constexpr int64_t kSecondNs = 1'000'000'000;
   if (!calibrate_for.empty() && (!ParseMachineTime(calibrate_for, &options->calibrate_ns) ||
@@ -235,11 +279,22 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   if (!log.empty() && log != "-") outputs.push_back(log);
   for (const auto& snap : s.snaps) outputs.push_back(snap.second);
   if (!s.plot_path.empty()) outputs.push_back(s.plot_path);
+  if (!s.summary_path.empty()) outputs.push_back(s.summary_path);
   for (const std::string& output : outputs)
     for (const std::string& read : InputFiles(input))
       if (SameFile(output, read))
         return Usage("'" + output + "' is " + read + ", which the program reads; give another file to write");
   s.log_path = log;
+  for (const std::string& output : outputs) {
+    const int stream = pc::StreamOf(output);
+    options->output_streams = options->output_streams || stream >= 0;
+    options->stdout_taken = options->stdout_taken || stream == 1;
+  }
+  if (log == "-") options->output_streams = options->stdout_taken = true;
+  if (!channel.empty() && !ParseChannel(channel, &s.tone))
+    return Usage("--channel takes a number from 1 to 64, left, right or mix, not '" + channel + "'");
+  if (!nominal.empty() && !ParseNominal(nominal, &s))
+    return Usage("--nominal takes a frequency above 0 up to 1000000 (Hz) or first, not '" + nominal + "'");
   PlotFormat format;
   if (!s.plot_path.empty() && !PlotFormatOf(s.plot_path, &format))
     return Usage("--plot takes a file name ending in .svg or .png, not '" + s.plot_path + "'");

@@ -104,6 +104,13 @@ TEST(FrontEnd, ReadsTheFundamentalThroughWhatSurroundsIt) {
       {"0.45 of 44.1 kHz", {.hz = 19845}, 19845, 5, "ok"},
       {"0.45 of 48 kHz", {.rate_hz = 48000, .hz = 21600}, 21600, 5, "ok"},
       {"50 Hz alone is read", {.hz = 50}, 50, 100, "ok"},
+      // The hum's fifth harmonic is in the band: it wobbles the phase a little.
+      {"300 Hz beside 50 Hz hum 6 dB over", {.hz = 300, .dbfs = -20, .hum_db = 6}, 300, 100, "ok"},
+      // A recording cut out of a longer one starts mid-waveform: no step.
+      {"triangle starting mid-waveform", {.hz = 440, .shape = Shape::Triangle, .start_phase = 2.2}, 440, 10, "ok"},
+      {"sine and second harmonic mid-waveform",
+       {.hz = 440, .start_phase = 1.1, .harmonic2_db = -10}, 440, 10, "ok"},
+      {"sine with a DC offset mid-waveform", {.hz = 440, .dbfs = -12, .start_phase = 0.9, .dc = 0.2}, 440, 10, "ok"},
       // Both tones are in the band: the phase follows the stronger, with a
       // wobble at the beat that the word owns up to.
       {"two tones 3 dB apart: the stronger", {.other_hz = 1370, .other_db = -3}, 1000, 500, "two-tones"},
@@ -146,6 +153,32 @@ TEST(FrontEnd, CleanTonesAreOkEverywhere) {
         Heard heard = Listen(s, 4096);
         EXPECT_NEAR(heard.hz[0], s.hz, s.hz * (level > -60 ? 20e-6 : 100e-6));
         EXPECT_EQ(Words(heard.words), "ok");
+      }
+    }
+  }
+}
+
+// A waveform at the mains frequency with its own harmonics is a signal, not
+// hum: it reads 50 or 60 Hz (a full-scale square is also clipped).
+TEST(FrontEnd, MainsWaveformsReadTheMainsFrequency) {
+  const Shape shapes[] = {Shape::Square, Shape::Triangle, Shape::Sawtooth, Shape::Pulse};
+  const double rates[] = {8000, 44100, 48000};
+  const double levels[] = {0, -20, -40};
+  for (double mains : {50.0, 60.0}) {
+    for (Shape shape : shapes) {
+      for (double rate : rates) {
+        for (double level : levels) {
+          // Low-passed at twice its frequency: the seventh harmonic 38 dB under.
+          for (double lowpass : {0.0, 2 * mains}) {
+            if (lowpass > 0 && (level != -20 || shape == Shape::Triangle)) continue;
+            Signal s{.rate_hz = rate, .seconds = 1.2, .hz = mains, .dbfs = level, .shape = shape, .lowpass_hz = lowpass};
+            SCOPED_TRACE(testing::Message() << "shape " << int(shape) << ", " << mains << " Hz at " << rate << " Hz, "
+                                            << level << " dBFS, low-pass " << lowpass);
+            Heard heard = Listen(s, 4096);
+            for (double hz : heard.hz) EXPECT_NEAR(hz, mains, mains * 20e-6);
+            EXPECT_TRUE(AllAllowed(heard.words, level == 0 ? "ok|clipped" : "ok")) << Words(heard.words);
+          }
+        }
       }
     }
   }

@@ -76,6 +76,12 @@ TEST_F(WavFrontEndTest, EveryFullGateReadsTheToneFromTheFirst) {
       {"-80 dBFS in 24 bit", {.seconds = 3.4, .hz = 2500, .dbfs = -80, .bits = 24}, 2500, "ok"},
       {"0.45 of 48 kHz", {.rate_hz = 48000, .seconds = 3.4, .hz = 21600}, 21600, "ok"},
       {"0.45 of 8 kHz", {.rate_hz = 8000, .seconds = 3.4, .hz = 3600}, 3600, "ok"},
+      {"50 Hz square", {.rate_hz = 48000, .seconds = 3.4, .hz = 50, .shape = signals::Shape::Square}, 50, "ok"},
+      {"60 Hz sawtooth low-passed",
+       {.seconds = 3.4, .hz = 60, .dbfs = -20, .shape = signals::Shape::Sawtooth, .lowpass_hz = 120}, 60, "ok"},
+      {"50 Hz pulse", {.rate_hz = 8000, .seconds = 3.4, .hz = 50, .shape = signals::Shape::Pulse}, 50, "ok"},
+      {"triangle mid-waveform", {.seconds = 3.4, .hz = 440, .shape = signals::Shape::Triangle, .start_phase = 2.2}, 440,
+       "ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "host/inputs/capture_clock.h"
 #include "host/signal/comparator.h"
@@ -122,6 +123,10 @@ struct CaptureRing {
   std::atomic<uint64_t> samples{0};
   std::atomic<bool> anchored{false};
   int rate_hz = kWantedRateHz;
+  // The stream's channels and the one read (0: the first).
+  int channels = 1;
+  int channel = 0;
+  std::vector<float> mono;  // made before the capture starts
   const CaptureFrontEnd* front = &kTrackingFront;
   int64_t delay_ns = 0;
   pc::SeqLock<CaptureMap> map;
@@ -189,9 +194,15 @@ void FixAnchor() {
 
 void CaptureCallback(void*, Uint8* stream, int bytes) {
   const int64_t arrival_ns = pc::RealMonotonicNs();
-  const int count = bytes / static_cast<int>(sizeof(float));
+  const int count = bytes / static_cast<int>(sizeof(float)) / Ring.channels;
   const int64_t first = static_cast<int64_t>(Ring.samples.load(std::memory_order_relaxed));
-  Ring.front->feed(reinterpret_cast<const float*>(stream), count, first);
+  const float* samples = reinterpret_cast<const float*>(stream);
+  if (Ring.channels > 1) {
+    if (Ring.mono.size() < static_cast<size_t>(count)) Ring.mono.resize(count);
+    TakeChannel(samples, static_cast<size_t>(count), Ring.channels, Ring.channel, Ring.mono.data());
+    samples = Ring.mono.data();
+  }
+  Ring.front->feed(samples, count, first);
   CaptureClockArrival(&Ring.clock, arrival_ns, first + count);
   if (!Ring.clock.fixed && first + count >= Ring.settle_samples) FixAnchor();
   PublishMap();
@@ -317,7 +328,10 @@ std::string SdlError() {
   return text;
 }
 
-void ResetRing(int rate_hz) {
+void ResetRing(int rate_hz, int channels, int frames) {
+  Ring.channels = channels;
+  Ring.channel = SampleTone.channel;
+  Ring.mono.assign(channels > 1 ? frames : 0, 0.0f);
   Ring.published.store(0);
   Ring.samples.store(0);
   Ring.anchored.store(false);
@@ -346,6 +360,31 @@ bool WaitForFirstSamples() {
 
 std::string DeviceName(const char* name) { return name ? "'" + std::string(name) + "'" : "(the default)"; }
 
+// The channels the capture device has, where the sound system tells; 0
+// where it does not.
+int DeviceChannels(const char* name) {
+  SDL_AudioSpec spec{};
+  if (!name) {
+    char* default_name = nullptr;
+    if (SDL_GetDefaultAudioInfo(&default_name, &spec, 1) != 0) return 0;
+    SDL_free(default_name);
+    return spec.channels;
+  }
+  for (int i = 0, count = SDL_GetNumAudioDevices(1); i < count; ++i) {
+    const char* listed = SDL_GetAudioDeviceName(i, 1);
+    if (listed && std::string(listed) == name && SDL_GetAudioDeviceSpec(i, 1, &spec) == 0) return spec.channels;
+  }
+  return 0;
+}
+
+// The channels to capture: one (the sound server's mix) unless one is
+// chosen; then all of the device's, or as many as the choice needs.
+int ChannelsToOpen(int device_channels) {
+  if (SampleTone.channel == 0) return 1;
+  if (device_channels > 0) return device_channels;
+  return std::max(SampleTone.channel, 2);
+}
+
 }  // namespace
 
 int64_t CaptureDelayNs() { return Ring.delay_ns; }
@@ -370,6 +409,19 @@ int64_t CaptureLagBoundNs() {
 }
 uint64_t CapturedSamples() { return Ring.samples.load(std::memory_order_acquire); }
 int CaptureRateHz() { return Ring.rate_hz; }
+
+namespace {
+
+// When the card had the sample the line reads at machine time t. On the real
+// clock the line is the monotonic clock itself; on the virtual clock it is
+// the sample count, as far behind now as it is behind the newest sample.
+int64_t CaptureInputTimeNs(int64_t t_ns) {
+  if (!pc::Clock.virtual_time) return LineTime(t_ns);
+  const int64_t newest_ns = static_cast<int64_t>(CapturedSamples() * 1'000'000'000 / Ring.rate_hz);
+  return pc::RealMonotonicNs() - (newest_ns - LineTime(t_ns));
+}
+
+}  // namespace
 
 // SDL's capture thread waits for the sound server's next block, and closing
 // the device waits for that thread: a stream that stopped (a suspended
@@ -400,21 +452,34 @@ const pc::LineSource* MakeAudioSource(const std::string& device, std::string* er
              "; check the sound system (SDL_AUDIODRIVER), or use --input wav:FILE";
     return nullptr;
   }
+  const char* name = device.empty() ? nullptr : device.c_str();
+  const int device_channels = DeviceChannels(name);
+  std::string problem = device_channels > 0 ? ChannelProblem(device_channels, SampleTone) : "";
+  if (!problem.empty()) {
+    *error = "the capture device " + DeviceName(name) + " " + problem;
+    return nullptr;
+  }
   SDL_AudioSpec want{};
   want.freq = kWantedRateHz;
   want.format = AUDIO_F32SYS;
-  want.channels = 1;
+  want.channels = static_cast<Uint8>(ChannelsToOpen(device_channels));
   want.samples = kBufferSamples;
   want.callback = CaptureCallback;
   SDL_AudioSpec got{};
-  const char* name = device.empty() ? nullptr : device.c_str();
   Device = SDL_OpenAudioDevice(name, 1, &want, &got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
   if (!Device) {
     *error = "cannot open the capture device " + DeviceName(name) + ": " + SdlError() +
              "; capture devices: " + CaptureDevices() + " (name one with --input audio:NAME); or use --input wav:FILE";
     return nullptr;
   }
-  ResetRing(got.freq);
+  problem = ChannelProblem(got.channels, SampleTone);
+  if (!problem.empty()) {
+    SDL_CloseAudioDevice(Device);
+    Device = 0;
+    *error = "the capture device " + DeviceName(name) + " " + problem;
+    return nullptr;
+  }
+  ResetRing(got.freq, got.channels, got.samples);
   if (!exit_hook) std::atexit(StopCapture);
   exit_hook = true;
   SDL_PauseAudioDevice(Device, 0);
@@ -431,5 +496,6 @@ const pc::LineSource* MakeAudioSource(const std::string& device, std::string* er
   SourceLagBoundNs = CaptureLagBoundNs();
   SourceTimeNs = CaptureTimeNs;
   SourceFallsLost = AudioFallsLost;
+  LiveInputTimeNs = CaptureInputTimeNs;
   return &kAudioSource;
 }

@@ -11,6 +11,7 @@
 
 #include "host/inputs/real_sources.h"
 #include "host/inputs/stalls.h"
+#include "host/readings/readings.h"
 #include "pc/bus.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -113,5 +114,6 @@ const pc::LineSource* MakePortSource(std::string* error) {
     return nullptr;
   }
   pc::BusUnclaimedAccess = UnclaimedAccess;
+  LiveInputTimeNs = PolledInputTimeNs;
   return &kPortSource;
 }

@@ -10,6 +10,24 @@
 enum class SampleFrontEnd { Pitch, Comparator };
 extern SampleFrontEnd FrontEndChoice;
 
+// Which samples of a wav or audio input are read (--channel, --near,
+// --reference): set before the source is made.
+constexpr int kMixChannels = -1;  // the sum of every channel
+struct ToneChoice {
+  // 1-based; 0 when none was chosen: a file's first channel, the sound
+  // server's own mix of the card's; kMixChannels for the sum.
+  int channel = 0;
+  std::string channel_name;  // as given: "2", "right", "mix"
+};
+extern ToneChoice SampleTone;
+// "channel 2" or "channel right"; "" when none was chosen.
+std::string ChannelText(const ToneChoice& tone);
+// "" when an input of `channels` channels has the chosen one, else what to
+// say after the input's name: "has 1 channel; --channel 2 ...".
+std::string ChannelProblem(int channels, const ToneChoice& tone);
+// The chosen channel (0: the first) of `frames` interleaved frames into out.
+void TakeChannel(const float* interleaved, size_t frames, int channels, int channel, float* out);
+
 // The virtual clock's cost per port access that the last source made asks
 // for; 0 for the clock's default. An audio file asks for FilePortCostNs.
 extern int64_t SourcePortCostNs;

@@ -19,6 +19,32 @@ int64_t SourcePortCostNs = 0;
 int64_t SourceLagBoundNs = 0;
 int64_t (*SourceTimeNs)() = nullptr;
 int (*SourceFallsLost)(int64_t from_ns, int64_t to_ns) = nullptr;
+ToneChoice SampleTone;
+
+std::string ChannelText(const ToneChoice& tone) {
+  return tone.channel == 0 ? "" : "channel " + tone.channel_name;
+}
+
+std::string ChannelProblem(int channels, const ToneChoice& tone) {
+  if (tone.channel <= channels) return "";
+  std::string has = "has " + std::to_string(channels) + (channels == 1 ? " channel" : " channels");
+  return has + "; --channel " + tone.channel_name + " asks for one it does not have (give 1" +
+         (channels > 1 ? " to " + std::to_string(channels) : "") + ", or mix)";
+}
+
+void TakeChannel(const float* interleaved, size_t frames, int channels, int channel, float* out) {
+  if (channel != kMixChannels) {
+    const int c = std::max(channel, 1) - 1;
+    for (size_t i = 0; i < frames; ++i) out[i] = interleaved[i * channels + c];
+    return;
+  }
+  // The sum at 1/channels of its level, so that it stays within full scale.
+  for (size_t i = 0; i < frames; ++i) {
+    float sum = 0;
+    for (int c = 0; c < channels; ++c) sum += interleaved[i * channels + c];
+    out[i] = sum / channels;
+  }
+}
 
 namespace {
 
@@ -245,6 +271,9 @@ const pc::LineSource* MakeSource(const std::string& input, std::string* error) {
   SourceTimeNs = nullptr;
   SourceFallsLost = nullptr;
   GateQuality = nullptr;
+  GateLevel = nullptr;
+  GateReference = nullptr;
+  LiveInputTimeNs = nullptr;
   std::string rest;
   if (input == "none") return nullptr;
   if (input == "demo") {

@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "host/inputs/real_sources.h"
+#include "host/readings/readings.h"
 
 namespace {
 
@@ -297,6 +298,7 @@ const pc::LineSource* MakeTtySource(const std::string& device, std::string* erro
   }
   if (!OpenPort(device, error)) return nullptr;
   SourceFallsLost = TtyFallsLost;
+  LiveInputTimeNs = PolledInputTimeNs;
   return &kTtySource;
 }
 
@@ -305,5 +307,6 @@ const pc::LineSource* MakeDefaultSource(std::string*) {
   Port = TtyPort{};
   default_warned = false;
   SourceFallsLost = TtyFallsLost;
+  LiveInputTimeNs = PolledInputTimeNs;
   return &kDefaultSource;
 }

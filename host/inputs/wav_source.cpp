@@ -74,7 +74,7 @@ void TakeFrontEndOutput(WavStream* w) {
   w->out.stretches.clear();
 }
 
-// The first channel through the comparator; a toggle's time is its
+// The chosen channel through the comparator; a toggle's time is its
 // threshold crossing, interpolated between the two samples around it.
 void Compare(WavStream* w, const float* samples, size_t count) {
   for (size_t i = 0; i < count; ++i, ++w->read_samples) {
@@ -100,7 +100,7 @@ void ReadChunk(WavStream* w) {
     return;
   }
   w->mono.resize(got);
-  for (sf_count_t i = 0; i < got; ++i) w->mono[i] = w->chunk[i * w->channels];
+  TakeChannel(w->chunk.data(), static_cast<size_t>(got), w->channels, SampleTone.channel, w->mono.data());
   if (w->comparator) {
     Compare(w, w->mono.data(), w->mono.size());
     w->known_ns = SampleNs(static_cast<double>(w->read_samples - 1)) - 1;
@@ -224,6 +224,12 @@ const pc::LineSource* MakeWavSource(const std::string& path, std::string* error)
   if (info.samplerate <= 0 || info.channels <= 0) {
     sf_close(file);
     *error = "the audio file '" + path + "' has no samples to play; give a recording of the tone";
+    return nullptr;
+  }
+  const std::string problem = ChannelProblem(info.channels, SampleTone);
+  if (!problem.empty()) {
+    sf_close(file);
+    *error = "the audio file '" + path + "' " + problem;
     return nullptr;
   }
   WavStream& w = Stream;

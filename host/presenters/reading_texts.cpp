@@ -1,5 +1,6 @@
 #include "host/presenters/reading_texts.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -34,12 +35,60 @@ std::string AverageText(const ReadingSnapshot& reading) {
   return text;
 }
 
+std::string PartsText(double ppm) {
+  char text[48];
+  if (std::fabs(ppm) >= 1)
+    std::snprintf(text, sizeof text, "%+.2f ppm", ppm);
+  else
+    std::snprintf(text, sizeof text, "%+.1f ppb", ppm * 1e3);
+  return text;
+}
+
+std::string CorrectedText(const ReadingSnapshot& reading) {
+  if (!reading.referenced || !reading.has_hires) return "";
+  if (!reading.has_corrected) return "corrected - (no reference)";
+  char text[48];
+  std::snprintf(text, sizeof text, "corrected %.4f Hz", reading.corrected_hz);
+  return text;
+}
+
+std::string ClockErrorText(const ReadingSnapshot& reading) {
+  if (!reading.has_corrected) return "";
+  char text[48];
+  std::snprintf(text, sizeof text, "clock error %+.2f ppm", reading.clock_ppm);
+  return text;
+}
+
+std::string DeviationText(const ReadingSnapshot& reading) {
+  if (!reading.has_deviation) return "";
+  char text[64];
+  std::snprintf(text, sizeof text, "deviation %+.4f Hz ", reading.deviation_hz);
+  return text + PartsText(reading.deviation_ppm);
+}
+
+std::string LevelText(const ReadingSnapshot& reading) {
+  if (!reading.has_level) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "level %.1f dBFS", reading.level_dbfs);
+  return text;
+}
+
+std::string SnrText(const ReadingSnapshot& reading) {
+  if (!reading.has_level) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "SNR %.1f dB", reading.snr_db);
+  return text;
+}
+
 std::string ReadingLine(const ReadingSnapshot& reading) {
   std::string line = TrimBlanks(reading.text);
   if (std::strcmp(reading.view, "scope") != 0) line += kGap + std::to_string(reading.precision_hz) + " Hz step";
-  for (const std::string& part : {ReciprocalText(reading), AverageText(reading)})
+  for (const std::string& part : {ReciprocalText(reading), CorrectedText(reading), ClockErrorText(reading),
+                                  DeviationText(reading), AverageText(reading)})
     if (!part.empty()) line += kGap + part;
   if (reading.quality[0]) line += kGap + std::string("signal ") + reading.quality;
+  if (reading.has_level) line += kGap + LevelText(reading) + " " + SnrText(reading);
+  if (reading.channel[0]) line += kGap + std::string(reading.channel);
   if (reading.held) line += "   HOLD";
   return line;
 }

@@ -8,12 +8,27 @@
 
 // The text shown for a reading, e.g. "1000 Hz   1 Hz step   1000.2500 Hz
 // mean 1000.2500 sd 0.0003 (n=10)   HOLD"; the step only on the counter
-// screen, the reciprocal and average parts only when the reading has them.
+// screen, the reciprocal, corrected, deviation, average, level and channel
+// parts only when the reading has them.
 std::string ReadingLine(const ReadingSnapshot& reading);
 // The reciprocal reading, e.g. "1000.2500 Hz"; "" without one.
 std::string ReciprocalText(const ReadingSnapshot& reading);
 // The running average, e.g. "mean 1000.2500 sd 0.0003 (n=10)"; "" without one.
 std::string AverageText(const ReadingSnapshot& reading);
+
+// --reference: "corrected 1000.0000 Hz" or "corrected - (no reference)";
+// "" without a reference or a reciprocal reading.
+std::string CorrectedText(const ReadingSnapshot& reading);
+// The clock's error the reference shows, e.g. "clock error +50.00 ppm"; "".
+std::string ClockErrorText(const ReadingSnapshot& reading);
+// --nominal: e.g. "deviation +3.0000 Hz +3000.00 ppm", in ppb below 1 ppm
+// ("deviation +0.0001 Hz +42.1 ppb"); "" without one.
+std::string DeviationText(const ReadingSnapshot& reading);
+// A parts-per text, "+50.00 ppm" or, below 1 ppm, "+42.1 ppb".
+std::string PartsText(double ppm);
+// The front end's measure of the tone: "level -12.0 dBFS" and "SNR 45.3 dB"; "".
+std::string LevelText(const ReadingSnapshot& reading);
+std::string SnrText(const ReadingSnapshot& reading);
 
 // The keys that work in the view, e.g. "keys: SPACE precision step   S
 // scope chart ..."; "" where none are read from the terminal.

@@ -78,7 +78,7 @@ struct Presenter {
 uint32_t frame_rgb[pc::kMaxWidth * pc::kMaxHeight];
 uint32_t strip_rgb[kStripMaxPx * kStripMaxH];
 std::string strip_source;
-bool strip_averaging = false;
+StripFigures strip_figures;
 
 // SDL must leave Ctrl+C and SIGTERM to the program's own handlers.
 bool StartVideo() {
@@ -527,10 +527,16 @@ StripText MakeStripText(const ReadingSnapshot& reading, ViewRecord view, const s
                         int64_t polls_per_second) {
   StripText text;
   text.reading.push_back("reciprocal " + (reading.has_hires ? FourDecimals(reading.hires_hz) + " Hz" : "-"));
+  for (const std::string& figure : {CorrectedText(reading), ClockErrorText(reading), DeviationText(reading)})
+    if (!figure.empty()) text.reading.push_back(figure);
   if (reading.averaged > 0)
     text.reading.push_back("mean ± sd " + FourDecimals(reading.mean_hz) + " ± " + FourDecimals(reading.sd_hz) +
                            " Hz (N=" + std::to_string(reading.averaged) + ")");
   if (reading.quality[0]) text.status.push_back(std::string("quality ") + reading.quality);
+  if (reading.has_level) {
+    text.status.push_back(LevelText(reading));
+    text.status.push_back(SnrText(reading));
+  }
   if (!source.empty()) text.status.push_back("input " + source);
   text.status.push_back(PollRateFigure(view, reading.held, polls_per_second));
   return text;
@@ -548,7 +554,16 @@ int StripRowsAtWidth(int columns) {
   ReadingSnapshot widest;
   widest.has_hires = true;
   widest.hires_hz = 99999.9999;
-  if (strip_averaging) {
+  widest.referenced = widest.has_reference = widest.has_corrected = strip_figures.reference;
+  widest.corrected_hz = 99999.9999;
+  widest.clock_ppm = -9999.99;
+  widest.has_deviation = strip_figures.deviation;
+  widest.deviation_hz = -99999.9999;
+  widest.deviation_ppm = -999999.99;
+  widest.has_level = strip_figures.level;
+  widest.level_dbfs = -100.0;
+  widest.snr_db = -100.0;
+  if (strip_figures.averaging) {
     widest.averaged = 100000;
     widest.mean_hz = 99999.9999;
     widest.sd_hz = 9999.9999;
@@ -559,9 +574,9 @@ int StripRowsAtWidth(int columns) {
   return static_cast<int>(StripLines(text, columns).size());
 }
 
-void SetStripSource(const std::string& source, bool averaging) {
+void SetStripSource(const std::string& source, const StripFigures& figures) {
   strip_source = source;
-  strip_averaging = averaging;
+  strip_figures = figures;
 }
 
 void RunWindow(const WindowOptions& options, const std::atomic<bool>* finished) {

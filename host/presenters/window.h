@@ -38,9 +38,17 @@ struct WindowOptions {
   bool fullscreen = false;   // Alt+Enter toggles it while running
 };
 
-// The input's name as given (--input) and whether readings are averaged,
-// for the status strip. Main thread, before RunWindow.
-void SetStripSource(const std::string& source, bool averaging = false);
+// The figures a run's strip may show beside the reciprocal reading, so that
+// its lines are laid out for the widest of them.
+struct StripFigures {
+  bool averaging = false;  // --average
+  bool level = false;      // a sample front end's level and SNR
+  bool reference = false;  // --reference: the corrected reading, the clock error
+  bool deviation = false;  // --nominal
+};
+// The input's name as given (--input, with its channel) and the figures
+// shown, for the status strip. Main thread, before RunWindow.
+void SetStripSource(const std::string& source, const StripFigures& figures = {});
 
 // Runs on the main thread until *finished becomes true (the counter ended).
 // Closing the window ends the run as ESC does: ESC is pressed every 100 ms
@@ -79,9 +87,10 @@ struct PixelSize {
 };
 PixelSize PrescaleSize(int source_w, int source_h, int target_w, int target_h);
 
-// The strip's figures, each with its label: the reciprocal reading, the mean
-// and standard deviation of the average (with --average), then the input
-// quality, the input and the poll rate ("held" in a hold, "paused" while the
+// The strip's figures, each with its label: the reciprocal reading, the
+// corrected reading and the clock error (--reference), the deviation
+// (--nominal), the mean and standard deviation of the average (with
+// --average), then the input quality, level and SNR, the input and the poll rate ("held" in a hold, "paused" while the
 // counter does not poll, "-" before the first second).
 struct StripText {
   std::vector<std::string> reading;

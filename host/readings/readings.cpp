@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <cmath>
 #include <vector>
@@ -23,8 +24,8 @@ const char* (*GateClockWhy)() = nullptr;
 // may have cut short is worse than any doubt about the signal, and a gate
 // machine time skipped through is worse still; a gate without a signal
 // reads 0 whatever the clock did.
-const char* const kGateWords[] = {"ok",        "weak",        "clipped", "noisy",     "two-tones",
-                                  "transient", "interrupted", "late",    "no-signal", nullptr};
+const char* const kGateWords[] = {"ok",           "weak",        "clipped", "noisy",     "two-tones", "transient",
+                                  kNoReferenceWord, "interrupted", "late",    "no-signal", nullptr};
 
 int GateWordRank(const char* word) {
   if (!word || !*word) return -1;
@@ -34,6 +35,9 @@ int GateWordRank(const char* word) {
 }
 
 const char* WorseGateWord(const char* a, const char* b) { return GateWordRank(b) > GateWordRank(a) ? b : a; }
+int64_t (*LiveInputTimeNs)(int64_t machine_ns) = nullptr;
+bool (*GateLevel)(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) = nullptr;
+bool (*GateReference)(int64_t from_ns, int64_t to_ns, double* hz, const char** word) = nullptr;
 
 namespace {
 
@@ -53,6 +57,9 @@ struct Averager {
 };
 Averager averager;
 HiresTotals totals;
+ReadingsSetup setup;
+double nominal_hz = 0;  // 0 until --nominal first has its reading
+bool reference_missing = false;  // said on standard error
 
 void AddToAverage(double hz) {
   if (averager.ring.empty()) return;
@@ -92,6 +99,7 @@ void TakeQuality(ReadingSnapshot* r) {
     if (GateWordRank(said) > GateWordRank(word)) clock_said = source == &GateClockWord;
     word = WorseGateWord(word, said);
   }
+  r->has_level = GateLevel && GateLevel(quality_from_ns, now_ns, &r->level_dbfs, &r->snr_db);
   quality_from_ns = now_ns;
   if (std::strcmp(word, r->quality) != 0 && *word && std::strcmp(word, "ok") != 0) {
     if (clock_said && GateClockWhy)
@@ -102,10 +110,58 @@ void TakeQuality(ReadingSnapshot* r) {
   std::snprintf(r->quality, sizeof r->quality, "%s", word);
 }
 
+// The reference's own reading over the span of the gate's timed edges
+// corrects the reciprocal reading; a reference lost or spoiled corrects
+// nothing, and the gate says so where its own word is clean.
+void TakeReference(ReadingSnapshot* r) {
+  r->has_reference = r->has_corrected = false;
+  r->referenced = GateReference != nullptr;
+  if (!GateReference || !r->has_hires) return;
+  const char* word = "";
+  r->has_reference = GateReference(LastGateTiming.first_ns, LastGateTiming.last_ns, &r->reference_hz, &word);
+  if (r->has_reference) r->clock_ppm = (r->reference_hz / setup.reference_hz - 1) * 1e6;
+  r->has_corrected = r->has_reference && std::strcmp(word, "ok") == 0;
+  if (r->has_corrected) r->corrected_hz = r->hires_hz * setup.reference_hz / r->reference_hz;
+  if (!r->has_corrected && std::strcmp(r->quality, "ok") == 0)
+    std::snprintf(r->quality, sizeof r->quality, "%s", kNoReferenceWord);
+  // Said once each time the reference goes; a gate without a correction is
+  // marked in the log either way.
+  if (!r->has_corrected && !reference_missing)
+    std::fprintf(stderr, "zentrolo: the reference at %.1f s: %s; no corrected reading\n", r->seconds,
+                 *word ? word : "no-signal");
+  reference_missing = !r->has_corrected;
+}
+
+// The deviation of the reading that counts: the corrected one where there is
+// a reference, else the reciprocal reading.
+void TakeDeviation(ReadingSnapshot* r) {
+  const bool known = GateReference ? r->has_corrected : r->has_hires;
+  const double hz = GateReference ? r->corrected_hz : r->hires_hz;
+  if (setup.nominal_first && nominal_hz == 0 && known && std::strcmp(r->view, "main") == 0) nominal_hz = hz;
+  r->has_deviation = known && nominal_hz > 0;
+  r->nominal_hz = nominal_hz;
+  if (!r->has_deviation) return;
+  r->deviation_hz = hz - nominal_hz;
+  r->deviation_ppm = r->deviation_hz / nominal_hz * 1e6;
+}
+
+// The wall clock at the instant the input had what machine time now reads:
+// the system's time now, less how far behind it the input is read.
+void TakeUtc(ReadingSnapshot* r) {
+  r->has_utc = LiveInputTimeNs != nullptr;
+  if (!r->has_utc) return;
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  const int64_t behind_ns = pc::RealMonotonicNs() - LiveInputTimeNs(pc::Now());
+  const int64_t utc_ns = wall.tv_sec * int64_t{1'000'000'000} + wall.tv_nsec - behind_ns;
+  r->utc_ms = utc_ns >= 0 ? utc_ns / 1'000'000 : -((-utc_ns + 999'999) / 1'000'000);
+}
+
 void Observe(const ReadingReport& report) {
   ReadingSnapshot next = LatestReading();
   next.serial += 1;
   next.seconds = pc::Now() * 1e-9;
+  TakeUtc(&next);
   std::snprintf(next.view, sizeof next.view, "%s", report.view);
   next.count = report.count;
   std::snprintf(next.text, sizeof next.text, "%s", report.text->c_str());
@@ -123,7 +179,11 @@ void Observe(const ReadingReport& report) {
     }
     FillAverage(&next);
   }
-  if (!report.held) TakeQuality(&next);
+  if (!report.held) {
+    TakeQuality(&next);
+    TakeReference(&next);
+    TakeDeviation(&next);
+  }
   Publish(&latest, next);
   if (next.full_gate && !report.held && std::strcmp(report.view, "main") == 0) Publish(&latest_full, next);
   // A hold redraws an older reading: shown, but not a row of the log.
@@ -139,16 +199,26 @@ double HiresOfLastGate(bool* valid) {
   return *valid ? (t.edges - 1) * 1e9 / static_cast<double>(t.last_ns - t.first_ns) : 0;
 }
 
+int64_t PolledInputTimeNs(int64_t machine_ns) {
+  return pc::Clock.virtual_time ? pc::RealMonotonicNs() : pc::Clock.real_start_ns + machine_ns;
+}
+
 HiresTotals HiresSinceStart() { return totals; }
 
-void StartReadings(int average_n) {
+void StartReadings(const ReadingsSetup& readings) {
   StopReadings();
-  Publish(&latest, ReadingSnapshot{});
+  setup = readings;
+  nominal_hz = setup.nominal_first ? 0 : setup.nominal_hz;
+  reference_missing = false;
+  const int average_n = setup.average_n;
   Publish(&latest_full, ReadingSnapshot{});
   averager = Averager{};
   averager.ring.assign(average_n > 0 ? average_n : 0, 0.0);
   totals = HiresTotals{};
   quality_from_ns = 0;
+  ReadingSnapshot first;
+  std::snprintf(first.channel, sizeof first.channel, "%s", setup.channel.c_str());
+  Publish(&latest, first);
   ReadingObserver = Observe;
 }
 

@@ -27,6 +27,42 @@ struct ReadingSnapshot {
   // The gate's word: the worst of the front end's (ok, weak, noisy, ...)
   // and the clock's (late, interrupted); "" where no source has one.
   char quality[16] = "";
+  // The front end's measure of the tone over the gate: its peak level in dB
+  // of full scale and its signal-to-noise ratio in its band.
+  bool has_level = false;
+  double level_dbfs = 0;
+  double snr_db = 0;
+  // --reference: the reference tone's own reciprocal reading over the gate,
+  // the clock's error that it shows (ppm; > 0: the clock runs slow and
+  // readings come out high), and the reciprocal reading corrected by it.
+  // No corrected reading where the reference was lost or spoiled.
+  bool referenced = false;  // a reference is tracked
+  bool has_reference = false;
+  double reference_hz = 0;
+  double clock_ppm = 0;
+  bool has_corrected = false;
+  double corrected_hz = 0;
+  // --nominal: the corrected reading's (else the reciprocal reading's)
+  // deviation from the nominal frequency.
+  bool has_deviation = false;
+  double nominal_hz = 0;
+  double deviation_hz = 0;
+  double deviation_ppm = 0;
+  // The input's channel as the presenters name it, e.g. "channel 2"; "".
+  char channel[24] = "";
+  // Live inputs: the wall-clock time (UTC, ms since 1970) at which the
+  // input had what the gate's end read; none for files and generated signals.
+  bool has_utc = false;
+  int64_t utc_ms = 0;
+};
+
+// What the readings take beside the counter's own: set at the start.
+struct ReadingsSetup {
+  int average_n = 0;          // --average N
+  double reference_hz = 0;    // --reference HZ: the reference's true frequency
+  double nominal_hz = 0;      // --nominal HZ
+  bool nominal_first = false; // --nominal first: the first full reading
+  std::string channel;        // "channel 2", or ""
 };
 
 // A gate's word is the worst of what its word sources say about the machine
@@ -50,10 +86,32 @@ extern const char* const kGateWords[];
 int GateWordRank(const char* word);
 // The worse of two words ("" is milder than any word).
 const char* WorseGateWord(const char* a, const char* b);
+// The tone's peak level (dBFS) and its SNR in its band (dB) over machine
+// times (from, to]; false where the front end saw no tone there. Null for a
+// source without a sample front end; set and cleared as GateQuality is.
+extern bool (*GateLevel)(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db);
+// --reference: the reference tone's reciprocal reading from its own falling
+// edges in [from, to] (false without two of them), and its front end's
+// word for that span. Null without a reference.
+extern bool (*GateReference)(int64_t from_ns, int64_t to_ns, double* hz, const char** word);
+// The gate's word where the reference was lost or spoiled and the tone
+// itself was read cleanly.
+constexpr const char* kNoReferenceWord = "no-reference";
+
+// Live inputs (the sound card, a serial port, port I/O): the monotonic
+// clock's time (RealMonotonicNs) at which the input had what the counter
+// reads at machine time t; null for files and generated signals, whose
+// machine time is no wall-clock time. Set by the source, cleared when the
+// next source is made.
+extern int64_t (*LiveInputTimeNs)(int64_t machine_ns);
+// For inputs read at the moment of a status read (a serial port, port
+// I/O): machine time itself on the real clock, the moment of reading else.
+int64_t PolledInputTimeNs(int64_t machine_ns);
 
 // Installs the counter's reading observer, with the running mean and
-// standard deviation of the last N reciprocal readings when average_n > 0.
-void StartReadings(int average_n = 0);
+// standard deviation of the last N reciprocal readings when average_n > 0,
+// the reference's correction and the deviation from the nominal.
+void StartReadings(const ReadingsSetup& setup = {});
 // The observer off: no reading is taken until the next start.
 void StopReadings();
 // Told of every reading the log gets (not a hold's redraw), on the counter's

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 #include "host/readings/readings.h"
 #include "pc/new_file.h"
@@ -10,10 +12,10 @@
 namespace {
 
 std::FILE* log_file = nullptr;
-bool log_is_stdout = false;
-bool log_averages = false;
-// The log file is written beside its name and put in its place at the end.
+// The log file is written beside its name and put in its place at the end;
+// a stream (standard output) is written as it is.
 pc::NewFile log_out;
+int64_t log_rows = 0;
 std::string log_failure;            // the first failure, as reported
 void (*log_failure_hook)() = nullptr;
 
@@ -26,33 +28,103 @@ void WriteCsvText(std::FILE* out, const char* text) {
   std::fputc('"', out);
 }
 
-void LogRow(const ReadingSnapshot& r) {
-  std::fprintf(log_file, "%.6f,%s,%.0f,", r.seconds, r.view, r.count);
-  WriteCsvText(log_file, r.text);
-  std::fputc(',', log_file);
-  if (r.has_hires) std::fprintf(log_file, "%.6f", r.hires_hz);
-  if (log_averages) {
-    if (r.averaged > 0)
-      std::fprintf(log_file, ",%.6f,%.6f", r.mean_hz, r.sd_hz);
-    else
-      std::fputs(",,", log_file);
-  }
-  std::fputs(r.full_gate ? ",full" : ",key", log_file);
-  std::fprintf(log_file, ",%s\n", r.quality);
+// The log's columns in their order: each names itself in the header and
+// writes its field of a row. An optional column says whether this run's
+// choice has it; the others are in every log.
+struct LogColumn {
+  const char* name;
+  bool (*wanted)(const LogColumns& choice);
+  void (*write)(std::FILE* out, const ReadingSnapshot& r);
+};
+
+bool WithAverages(const LogColumns& choice) { return choice.averages; }
+bool WithLevel(const LogColumns& choice) { return choice.level; }
+bool WithReference(const LogColumns& choice) { return choice.reference; }
+bool WithDeviation(const LogColumns& choice) { return choice.deviation; }
+
+// ISO 8601 in UTC to the millisecond, e.g. 2025-03-01T12:00:07.250Z.
+void WriteUtc(std::FILE* out, const ReadingSnapshot& r) {
+  if (!r.has_utc) return;
+  const int64_t ms = ((r.utc_ms % 1000) + 1000) % 1000;
+  const time_t seconds = static_cast<time_t>((r.utc_ms - ms) / 1000);
+  tm utc{};
+  char text[32];
+  if (!gmtime_r(&seconds, &utc) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc) == 0) return;
+  std::fprintf(out, "%s.%03dZ", text, static_cast<int>(ms));
 }
 
-const char* LogName() { return log_is_stdout ? "standard output" : log_out.target.c_str(); }
+void Figure(std::FILE* out, bool known, const char* format, double value) {
+  if (known) std::fprintf(out, format, value);
+}
+
+constexpr LogColumn kLogColumns[] = {
+    {"seconds", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fprintf(out, "%.6f", r.seconds); }},
+    {"view", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(r.view, out); }},
+    {"count", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fprintf(out, "%.0f", r.count); }},
+    {"reading", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { WriteCsvText(out, r.text); }},
+    {"hires_hz", nullptr,
+     [](std::FILE* out, const ReadingSnapshot& r) {
+       if (r.has_hires) std::fprintf(out, "%.6f", r.hires_hz);
+     }},
+    {"mean_hz", WithAverages,
+     [](std::FILE* out, const ReadingSnapshot& r) {
+       if (r.averaged > 0) std::fprintf(out, "%.6f", r.mean_hz);
+     }},
+    {"sd_hz", WithAverages,
+     [](std::FILE* out, const ReadingSnapshot& r) {
+       if (r.averaged > 0) std::fprintf(out, "%.6f", r.sd_hz);
+     }},
+    {"gate", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(r.full_gate ? "full" : "key", out); }},
+    {"quality", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(r.quality, out); }},
+    {"utc", nullptr, WriteUtc},
+    {"level_dbfs", WithLevel,
+     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_level, "%.1f", r.level_dbfs); }},
+    {"snr_db", WithLevel, [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_level, "%.1f", r.snr_db); }},
+    {"ref_hz", WithReference,
+     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_reference, "%.6f", r.reference_hz); }},
+    {"corrected_hz", WithReference,
+     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_corrected, "%.6f", r.corrected_hz); }},
+    {"dev_hz", WithDeviation,
+     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_deviation, "%.6f", r.deviation_hz); }},
+    {"dev_ppm", WithDeviation,
+     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_deviation, "%.4f", r.deviation_ppm); }},
+};
+
+// This run's columns, chosen at the start.
+std::vector<const LogColumn*> log_columns;
+
+void ChooseColumns(const LogColumns& choice) {
+  log_columns.clear();
+  for (const LogColumn& column : kLogColumns)
+    if (!column.wanted || column.wanted(choice)) log_columns.push_back(&column);
+}
+
+void LogHeader() {
+  for (size_t i = 0; i < log_columns.size(); ++i) {
+    if (i > 0) std::fputc(',', log_file);
+    std::fputs(log_columns[i]->name, log_file);
+  }
+  std::fputc('\n', log_file);
+}
+
+void LogRow(const ReadingSnapshot& r) {
+  for (size_t i = 0; i < log_columns.size(); ++i) {
+    if (i > 0) std::fputc(',', log_file);
+    log_columns[i]->write(log_file, r);
+  }
+  std::fputc('\n', log_file);
+}
+
+bool LogIsStream() { return log_out.stream_fd >= 0; }
 
 // The first failure is said once; no row is written after it. The rows
 // written before it are kept beside the target, which stays as it was.
 void LogFailed(const std::string& reason) {
   log_failure = reason;
   std::string kept;
-  if (!log_is_stdout) {
-    pc::NewFileClose(&log_out);
-    if (!log_out.temp.empty()) kept = " (the rows written so far are in " + log_out.temp + ")";
-  }
-  std::fprintf(stderr, "zentrolo: cannot write the log to %s: %s; the run ends%s\n", LogName(),
+  pc::NewFileClose(&log_out);
+  if (!LogIsStream() && !log_out.temp.empty()) kept = " (the rows written so far are in " + log_out.temp + ")";
+  std::fprintf(stderr, "zentrolo: cannot write the log to %s: %s; the run ends%s\n", pc::OutputName(log_out).c_str(),
                log_failure.c_str(), kept.c_str());
   log_file = nullptr;
   if (log_failure_hook) log_failure_hook();
@@ -67,29 +139,25 @@ void CheckLog() {
 
 void LogReading(const ReadingSnapshot& r) {
   if (!log_file) return;
+  ++log_rows;
   LogRow(r);
   CheckLog();
 }
 
 }  // namespace
 
-bool StartLog(const std::string& path, int average_n) {
+bool StartLog(const std::string& path, const LogColumns& columns) {
   StopLog();
   log_failure.clear();
   if (path.empty()) return true;
-  log_averages = average_n > 0;
-  log_is_stdout = path == "-";
-  if (log_is_stdout) {
-    log_file = stdout;
-  } else if (pc::NewFileOpen(&log_out, path)) {
-    log_file = log_out.file;
-  } else {
+  ChooseColumns(columns);
+  log_rows = 0;
+  if (!pc::NewFileOpen(&log_out, path)) {
     log_failure = log_out.failure;
     return false;
   }
-  std::fputs(log_averages ? "seconds,view,count,reading,hires_hz,mean_hz,sd_hz,gate,quality\n"
-                          : "seconds,view,count,reading,hires_hz,gate,quality\n",
-             log_file);
+  log_file = log_out.file;
+  LogHeader();
   errno = 0;
   if (std::fflush(log_file) == 0 && !std::ferror(log_file)) {
     ReadingLogSink = LogReading;
@@ -97,7 +165,7 @@ bool StartLog(const std::string& path, int average_n) {
   }
   // Nothing has run yet: the caller reports it; no file is left behind.
   log_failure = std::strerror(errno ? errno : EIO);
-  if (!log_is_stdout) pc::NewFileAbandon(&log_out);
+  pc::NewFileAbandon(&log_out);
   log_file = nullptr;
   return false;
 }
@@ -108,12 +176,14 @@ const std::string& LogFailure() { return log_failure; }
 
 bool FinishLog() {
   ReadingLogSink = nullptr;
-  if (log_file && log_is_stdout) CheckLog();
-  if (log_file && !log_is_stdout) {
-    if (!pc::NewFileCommit(&log_out)) LogFailed(log_out.failure);
-  }
+  // A run that measured nothing (a start-up stop) replaces nothing: the old
+  // log stays as it was.
+  if (log_file && log_rows == 0 && !LogIsStream())
+    pc::NewFileAbandon(&log_out);
+  else if (log_file && !pc::NewFileCommit(&log_out))
+    LogFailed(log_out.failure);
   log_file = nullptr;
-  log_is_stdout = false;
+  log_out = pc::NewFile{};
   return log_failure.empty();
 }
 

@@ -3,12 +3,20 @@
 #pragma once
 #include <string>
 
+// The optional columns a run's log has, beside those every log has
+// (host/run/log.cpp holds the table of them all, in their order).
+struct LogColumns {
+  bool averages = false;   // mean_hz, sd_hz: the running mean and deviation (--average)
+  bool level = false;      // level_dbfs, snr_db: the tone's level and SNR (a sample front end)
+  bool reference = false;  // ref_hz, corrected_hz: the reference and the corrected reading (--reference)
+  bool deviation = false;  // dev_hz, dev_ppm: the deviation from the nominal (--nominal)
+};
+
 // Opens the log and hands it the readings; path "" for no log, "-" for
 // standard output. A log file is written beside its name and renamed over
 // it at the end. Returns false when the log cannot be made (LogFailure()
-// says why). average_n > 0 adds the columns of the running mean and
-// standard deviation.
-bool StartLog(const std::string& path, int average_n = 0);
+// says why).
+bool StartLog(const std::string& path, const LogColumns& columns = {});
 // The log put in its place (or standard output flushed); false when a write
 // failed. No row is written after it until the next start.
 bool FinishLog();

@@ -2,6 +2,7 @@
 #include "host/run/session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "host/run/plot.h"
 #include "host/readings/readings.h"
 #include "host/run/snapshot.h"
+#include "host/run/stability.h"
 #include "host/inputs/real_sources.h"
 #include "host/inputs/sources.h"
 #include "host/inputs/stalls.h"
@@ -21,6 +23,7 @@
 #include "pc/machine.h"
 #include "pc/new_file.h"
 #include "records/settings.h"
+#include "records/number_text.h"
 
 namespace {
 
@@ -32,6 +35,7 @@ struct SessionState {
   int64_t run_for_ns = -1;
   int64_t next_esc_ns = pc::kNever;
   std::vector<std::pair<int64_t, std::string>> snaps;
+  std::vector<pc::NewFile> snap_files;   // made at the start, one per snapshot
   size_t next_snap = 0;
   std::vector<std::pair<int64_t, std::function<void()>>> probes;
   size_t next_probe = 0;
@@ -69,9 +73,9 @@ int64_t SessionEvent(int64_t now_ns) {
     s.next_esc_ns += kEscRepeatNs;
   }
   while (NextTime(s.snaps, s.next_snap) <= now_ns) {
-    const std::string& file = s.snaps[s.next_snap++].second;
+    const std::string& file = s.snaps[s.next_snap].second;
     std::string reason;
-    if (!WritePng(file, &reason)) {
+    if (!WritePng(&s.snap_files[s.next_snap++], &reason)) {
       std::fprintf(stderr, "zentrolo: cannot write the snapshot %s: %s; the run ends\n", file.c_str(),
                    reason.c_str());
       EndRunNormally();
@@ -111,9 +115,24 @@ void SortByTime(List* list) {
   std::stable_sort(list->begin(), list->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
+// The readings after the log: the stability summary and the plot.
+void RunReading(const ReadingSnapshot& reading) {
+  StabilityReading(reading);
+  PlotReading(reading);
+}
+
+// What to do about a refused output, where its reason does not say it.
 std::string WhatToTry(const std::string& reason) {
-  if (reason.rfind("is ", 0) == 0) return "; give the name of a new or a regular file";
+  auto ends = [&](const char* tail) {
+    size_t n = std::strlen(tail);
+    return reason.size() >= n && reason.compare(reason.size() - n, n, tail) == 0;
+  };
+  if (ends("not a regular file") || ends("which is not there") || ends("in a loop"))
+    return "; give the name of a new or a regular file";
   if (reason == std::strerror(EPIPE)) return "; nothing reads standard output";
+  if (reason.rfind("is ", 0) == 0 || reason.rfind("has ", 0) == 0 || reason.rfind("names ", 0) == 0 ||
+      reason.rfind("belongs ", 0) == 0)
+    return "";
   return "; give a file in a folder you can write, on a disk with room";
 }
 
@@ -149,6 +168,123 @@ const pc::LineSource* FastCountingWatched(const pc::LineSource* source, const Se
   return &watched_source;
 }
 
+// The command tail as the program takes its keyword: blanks around it
+// dropped, in any case.
+bool TailIs(const std::string& tail, const char* keyword) {
+  std::string word = TrimBlanks(tail);
+  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return word == keyword;
+}
+
+struct Output {
+  const char* what;   // "the log", "the plot", "the snapshot"; "" for Debug.log
+  std::string name;
+};
+
+// Every file the run will write, as the messages name them.
+std::vector<Output> OutputsOf(const SessionOptions& options) {
+  std::vector<Output> outputs;
+  if (!options.log_path.empty()) outputs.push_back({"the log", options.log_path});
+  if (!options.plot_path.empty()) outputs.push_back({"the plot", options.plot_path});
+  if (!options.summary_path.empty()) outputs.push_back({"the summary", options.summary_path});
+  for (const auto& snap : options.snaps) outputs.push_back({"the snapshot", snap.second});
+  if (TailIs(options.tail, "DEBUG")) outputs.push_back({"", "Debug.log"});
+  return outputs;
+}
+
+// "the plot x.svg", "the log to standard output" (to: as the log's own messages say it).
+std::string Described(const Output& o, bool to = false) {
+  std::string where = o.name == "-" ? "standard output" : o.name;
+  if (!*o.what) return where;
+  return std::string(o.what) + (to && std::string(o.what) == "the log" ? " to " : " ") + where;
+}
+
+// Before anything is made: each output may be written, and no two of them
+// write one file or stream.
+bool OutputsAreSound(const SessionOptions& options, std::string* error) {
+  const std::vector<Output> outputs = OutputsOf(options);
+  std::vector<std::string> keys;
+  for (const Output& o : outputs) {
+    const pc::Target t = pc::CheckTarget(o.name);
+    if (!t.refusal.empty()) {
+      *error = "cannot write " + Described(o, true) + ": " + t.refusal + WhatToTry(t.refusal);
+      return false;
+    }
+    keys.push_back(t.key);
+  }
+  for (size_t i = 0; i < outputs.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (keys[i] == keys[j]) {
+        *error = Described(outputs[j]) + " and " + Described(outputs[i]) +
+                 " would write the same file; give each output a file of its own";
+        return false;
+      }
+  return true;
+}
+
+// Every output is made now, so that whatever can fail fails before the run.
+bool MakeOutputs(const SessionOptions& options, std::string* error) {
+  if (!options.plot_path.empty()) {
+    std::string title = options.input.empty() ? "the configured port" : options.input;
+    if (!ChannelText(options.tone).empty()) title += ", " + ChannelText(options.tone);
+    if (!StartPlot(options.plot_path, title, ExpectedReadings(options.run_for_ns), error)) return false;
+  }
+  ReadingSink = RunReading;
+  for (const auto& snap : Session.snaps) {
+    Session.snap_files.emplace_back();
+    if (!pc::NewFileOpen(&Session.snap_files.back(), snap.second, kPngMostBytes)) {
+      *error = "cannot write the snapshot " + snap.second + ": " + Session.snap_files.back().failure +
+               WhatToTry(Session.snap_files.back().failure);
+      return false;
+    }
+  }
+  std::string failure;
+  if (TailIs(options.tail, "DEBUG") && !pc::DosPrepareOutput("Debug.log", &failure)) {
+    *error = "cannot write Debug.log: " + failure + WhatToTry(failure);
+    return false;
+  }
+  if (!StartStability(options.summary_path, error)) return false;
+  ReadingsSetup readings;
+  readings.average_n = options.average_n;
+  readings.nominal_hz = options.nominal_hz;
+  readings.nominal_first = options.nominal_first;
+  readings.channel = ChannelText(options.tone);
+  StartReadings(readings);
+  LogColumns columns;
+  columns.averages = options.average_n > 0;
+  columns.level = GateLevel != nullptr;
+  columns.reference = GateReference != nullptr;
+  columns.deviation = options.nominal_hz > 0 || options.nominal_first;
+  if (!StartLog(options.log_path, columns)) {
+    std::string where = options.log_path == "-" ? "standard output" : options.log_path;
+    *error = "cannot write the log to " + where + ": " + LogFailure() + WhatToTry(LogFailure());
+    return false;
+  }
+  return true;
+}
+
+void DropOutputs() {
+  StopLog();
+  StopStability();
+  StopPlot();
+  ReadingSink = nullptr;
+  for (auto& file : Session.snap_files) pc::NewFileAbandon(&file);
+  pc::DosDropPreparedOutput();
+}
+
+// A snapshot asked for a time the run never reached is said, and counts as
+// an output that could not be written.
+void TellSnapshotsNotTaken() {
+  auto& s = Session;
+  for (size_t i = s.next_snap; i < s.snaps.size(); ++i) {
+    std::fprintf(stderr, "zentrolo: the snapshot %s at %.3f s was not taken: the run ended at %.3f s\n",
+                 s.snaps[i].second.c_str(), s.snaps[i].first * 1e-9, pc::Now() * 1e-9);
+    pc::NewFileAbandon(&s.snap_files[i]);
+    s.output_failed = true;
+  }
+  s.next_snap = s.snaps.size();
+}
+
 }  // namespace
 
 pc::ClockKind DefaultClock(const std::string& input) {
@@ -182,6 +318,14 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   pc::MachineReset();
   ResetProgramState();
   InstallDosServices();
+  const bool sampled = options.input.rfind("wav:", 0) == 0 || options.input == "audio" ||
+                       options.input.rfind("audio:", 0) == 0;
+  if (!sampled && options.tone.channel != 0) {
+    *error = "--channel reads a channel of wav:FILE or audio[:DEVICE], not of --input " +
+             (options.input.empty() ? std::string("(the configured port)") : options.input);
+    return false;
+  }
+  SampleTone = options.tone;
   const pc::LineSource* source = MakeSource(options.input, error);
   if (!source && !error->empty()) return false;
   StartClock(options);
@@ -202,25 +346,9 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   SortByTime(&Session.snaps);
   Session.probes = options.probes;
   SortByTime(&Session.probes);
-  StopPlot();
-  ReadingSink = nullptr;
-  if (!options.plot_path.empty()) {
-    if (!StartPlot(options.plot_path, options.input.empty() ? "the configured port" : options.input,
-                   ExpectedReadings(options.run_for_ns), error))
-      return false;
-    ReadingSink = PlotReading;
-  }
-  for (const auto& snap : Session.snaps) {
-    std::string refusal = pc::ReplaceableReason(snap.second);
-    if (!refusal.empty()) {
-      *error = "cannot write the snapshot " + snap.second + ": " + refusal + WhatToTry(refusal);
-      return false;
-    }
-  }
-  StartReadings(options.average_n);
-  if (!StartLog(options.log_path, options.average_n)) {
-    std::string where = options.log_path == "-" ? "standard output" : options.log_path;
-    *error = "cannot write the log to " + where + ": " + LogFailure() + WhatToTry(LogFailure());
+  DropOutputs();
+  if (!OutputsAreSound(options, error) || !MakeOutputs(options, error)) {
+    DropOutputs();
     return false;
   }
   OnLogFailure(EndRunNormally);
@@ -243,6 +371,7 @@ int RunCounter() {
     pc::DosAbandonAll();
   }
   StopReadings();
+  TellSnapshotsNotTaken();
   if (!FinishLog()) Session.output_failed = true;
   if (!pc::Dos.write_failure.empty()) {
     std::fprintf(stderr, "zentrolo: cannot write %s\n", pc::Dos.write_failure.c_str());
@@ -257,6 +386,8 @@ void EndSession() {
   ReadingSink = nullptr;
   StopReadings();
   StopLog();
+  for (auto& file : Session.snap_files) pc::NewFileAbandon(&file);
+  pc::DosDropPreparedOutput();
   CloseTtyPort();
   pc::SetHostEvent(nullptr, 0);
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/inputs/real_sources.h"
 #include "pc/clock.h"
 
 struct SessionOptions {
@@ -24,7 +25,11 @@ struct SessionOptions {
   std::vector<std::pair<int64_t, std::function<void()>>> probes;     // AT, callback
   std::string log_path;
   std::string plot_path;            // --plot FILE.svg|png, drawn by FinishPlot
+  std::string summary_path;         // --summary FILE, written by FinishStability
   int average_n = 0;                // --average N
+  ToneChoice tone;                  // --channel, for wav and audio inputs
+  double nominal_hz = 0;            // --nominal HZ
+  bool nominal_first = false;       // --nominal first
   std::string tail;                 // the command tail
   // Keys may be typed (a window, or a terminal on standard input). Without,
   // once the script is used up, a wait for a key ends by itself.

@@ -62,8 +62,13 @@ struct FrontEnd {
   double min_amplitude = -1;
   // The phase tracker, carried from block to block.
   bool started = false;    // the first edge is placed
-  double back_omega = 0;   // the phase rate that carries it back to where
-  double first_on = -1;    // the tone was first seen
+  double first_on = -1;    // where the tone was first seen
+  // Before that: the phase's advance over the settled periods, which
+  // carries it back to first_on.
+  double start_from = -1;
+  double start_last = 0;
+  double start_raw = 0;
+  double start_advance = 0;
   bool tracking = false;
   double phase = 0;       // unwrapped, radians, at sample last_position
   double phase_max = 0;   // the highest phase reached: edges only go forward

@@ -3,9 +3,12 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "host/inputs/real_sources.h"
 
 namespace fixture {
 
@@ -56,7 +59,13 @@ struct LogRow {
   double sd_hz = 0;
   std::string gate;        // "full", or "key" for a gate a key cut short
   std::string quality;     // the sample front end's word; "" for other inputs
+  std::map<std::string, std::string> fields;  // every column by its name
+  // A column as a number; false where it is missing or empty.
+  bool Number(const std::string& name, double* value) const;
 };
+
+// A log file's rows, columns found by their names in the header.
+std::vector<LogRow> ReadLogFile(const std::string& path);
 
 struct RunSpec {
   std::string input = "tone:1000";
@@ -67,6 +76,9 @@ struct RunSpec {
   bool real_clock = false;      // the monotonic clock: machine time is wall time
   bool paced_clock = false;     // virtual time held to wall time
   int average_n = 0;
+  ToneChoice tone{};            // --channel, --near, --reference
+  double nominal_hz = 0;        // --nominal HZ
+  bool nominal_first = false;   // --nominal first
   std::string plot{};           // --plot FILE (drawn by FinishPlot after the run)
   // Callbacks run on the machine's thread at machine times ("2.5s", "300ms").
   std::vector<std::pair<std::string, std::function<void()>>> probes{};

@@ -70,12 +70,22 @@ std::vector<LogRow> ReadLog(const std::string& path) {
     }
     row.gate = field("gate");
     row.quality = field("quality");
+    for (size_t i = 0; i < header.size() && i < f.size(); ++i) row.fields[header[i]] = f[i];
     rows.push_back(row);
   }
   return rows;
 }
 
 }  // namespace
+
+std::vector<LogRow> ReadLogFile(const std::string& path) { return ReadLog(path); }
+
+bool LogRow::Number(const std::string& name, double* value) const {
+  auto at = fields.find(name);
+  if (at == fields.end() || at->second.empty()) return false;
+  *value = std::stod(at->second);
+  return true;
+}
 
 RunResult RunProgram(const RunSpec& run) {
   SessionOptions options;
@@ -94,6 +104,9 @@ RunResult RunProgram(const RunSpec& run) {
   }
   options.tail = run.tail;
   options.average_n = run.average_n;
+  options.tone = run.tone;
+  options.nominal_hz = run.nominal_hz;
+  options.nominal_first = run.nominal_first;
   options.plot_path = run.plot;
   char log_pattern[] = "/tmp/zentrolo-log-XXXXXX";
   int fd = mkstemp(log_pattern);

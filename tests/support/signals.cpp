@@ -14,16 +14,37 @@ constexpr double kPi = 3.141592653589793;
 
 double Db(double db) { return std::pow(10.0, db / 20); }
 
-// The band-limited wave at phase theta, peak near 1.
-double Wave(Shape shape, double theta, int harmonics) {
+// Every harmonic under half the rate: its amplitude in the wave's series,
+// through the low-pass where there is one.
+std::vector<double> Harmonics(const Signal& s) {
+  const int count = static_cast<int>(0.5 * s.rate_hz / std::max({s.hz, s.sweep_to_hz, s.fsk_hz}) - 1e-9);
+  std::vector<double> amplitudes(count + 1, 0.0);
+  for (int k = 1; k <= count; ++k) {
+    double a = 0;
+    if (s.shape == Shape::Square && k % 2 == 1) a = 1.0 / k;
+    if (s.shape == Shape::Triangle && k % 2 == 1) a = 1.0 / (double(k) * k);
+    if (s.shape == Shape::Sawtooth) a = 1.0 / k;
+    if (s.shape == Shape::Pulse) a = std::sin(kPi * k * s.duty) / k;
+    if (s.lowpass_hz > 0) a /= std::sqrt(1 + std::pow(k * s.hz / s.lowpass_hz, 4));
+    amplitudes[k] = a;
+  }
+  return amplitudes;
+}
+
+// The band-limited wave at phase theta, peak near 1: sines for the square
+// and the sawtooth, cosines for the triangle and the pulse.
+double Wave(Shape shape, double theta, const std::vector<double>& harmonics) {
   if (shape == Shape::Sine) return std::cos(theta);
+  const bool cosines = shape == Shape::Triangle || shape == Shape::Pulse;
   double sum = 0;
-  for (int k = 1; k <= harmonics; ++k) {
-    double term = 0;
-    if (shape == Shape::Square && k % 2 == 1) term = std::sin(k * theta) / k;
-    if (shape == Shape::Triangle && k % 2 == 1) term = std::cos(k * theta) / (double(k) * k);
-    if (shape == Shape::Sawtooth) term = std::sin(k * theta) / k;
-    sum += term;
+  // cos and sin of k theta by rotation: hundreds of harmonics of a low tone.
+  const double c1 = std::cos(theta), s1 = std::sin(theta);
+  double ck = c1, sk = s1;
+  for (size_t k = 1; k < harmonics.size(); ++k) {
+    sum += harmonics[k] * (cosines ? ck : sk);
+    const double next_c = ck * c1 - sk * s1;
+    sk = sk * c1 + ck * s1;
+    ck = next_c;
   }
   return sum;
 }
@@ -65,7 +86,7 @@ void AddNoise(std::vector<double>* x, double tone_power, double snr_db, bool pin
 
 std::vector<float> Samples(const Signal& s) {
   const size_t n = static_cast<size_t>(s.seconds * s.rate_hz);
-  const int harmonics = static_cast<int>(0.5 * s.rate_hz / std::max({s.hz, s.sweep_to_hz, s.fsk_hz}) - 1e-9);
+  const std::vector<double> harmonics = Harmonics(s);
   // The wave's own peak, so that the tone's peak is the level asked for.
   double wave_peak = 0;
   for (int i = 0; i < 4096; ++i)
@@ -96,6 +117,7 @@ std::vector<float> Samples(const Signal& s) {
       v += hum * (std::sin(h) + 0.25 * std::sin(3 * h + 0.5) + 0.1 * std::sin(5 * h + 1));
     }
     if (s.dc_step_at_s >= 0 && t >= s.dc_step_at_s) v += 0.25;
+    v += s.dc;
     x[i] = v;
   }
   // Without a tone, noise levels are relative to a -20 dBFS sine.

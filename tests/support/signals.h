@@ -6,7 +6,7 @@
 
 namespace signals {
 
-enum class Shape { Sine, Square, Triangle, Sawtooth };
+enum class Shape { Sine, Square, Triangle, Sawtooth, Pulse };
 
 constexpr double kOff = -1000;  // a level in dB that leaves the part out
 
@@ -16,6 +16,8 @@ struct Signal {
   double hz = 1000;
   double dbfs = -6;                // the tone's peak
   Shape shape = Shape::Sine;       // band-limited: harmonics under half the rate
+  double duty = 0.05;              // of a pulse: the part of the period it is on
+  double lowpass_hz = 0;           // the harmonics through a 2-pole low-pass at this corner
   double start_phase = 0;          // of a cosine start: pi/2 starts at the peak
   double sweep_to_hz = 0;          // a linear sweep from hz to this over the signal
   double fsk_hz = 0;               // every other 0.1 s at this frequency instead, phase kept
@@ -33,6 +35,7 @@ struct Signal {
   double click_at_s = -1;          // one sample at full scale
   double step_at_s = -1;           // the level doubles at a peak
   double dc_step_at_s = -1;        // a DC offset of a quarter of full scale appears
+  double dc = 0;                   // a DC offset from the first sample on, full scale
   int bits = 16;                   // quantisation; 0 for float
 };
 

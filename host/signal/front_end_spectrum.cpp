@@ -1,0 +1,214 @@
+// The front end's spectrum stage: the power spectrum of a frame, its
+// partials, and the choice of the fundamental among them (the hum rule, the
+// search under the strongest partial, the second tone that widens the band).
+#include <algorithm>
+#include <cmath>
+
+#include "host/signal/front_end_stages.h"
+
+namespace front_end {
+
+namespace {
+
+constexpr double kLowestHz = 20;
+constexpr double kHighestFraction = 0.49;
+// A partial stands this far above the spectrum's median and above its
+// neighbourhood's median (power ratios).
+constexpr double kAboveFloor = 316;  // 25 dB
+constexpr double kAboveNeighbours = 100;
+constexpr int kNeighbourBins = 256;
+constexpr size_t kMostPeaks = 12;
+constexpr size_t kMostMaxima = 24;
+// The fundamental is looked for at most at a quarter of the strongest
+// partial, and only where it is within 15 dB of it: deeper searches take
+// aliased partials of bright tones for a fundamental.
+constexpr int kDeepestSubharmonic = 4;
+constexpr double kSubharmonicWithin = 0.0316;  // -15 dB
+// A tone this far under the hum (or the distortion of quantised hum) is no
+// reason to take the hum for interference.
+constexpr double kToneBesideHum = 1e-5;  // -50 dB
+// The mains series: room over 1/n for the n-th harmonic, the harmonics that
+// count as low, and how much stronger than the one below a partial of a
+// flat series may be (power ratios).
+constexpr double kSeriesRoom = 1.5;
+constexpr int kLowHarmonics = 6;
+constexpr double kSeriesStep = 1.26;  // 1 dB
+constexpr double kTwoTonesWithin = 0.25;        // -6 dB
+constexpr double kSecondToneWithin = 0.01;      // -20 dB
+constexpr double kSidebandFraction = 0.05;
+
+struct Peak {
+  int bin;
+  double power;
+  double hz;
+  bool hum;
+};
+
+// The power spectrum of the frame under a Hann window, from the spectrum of
+// the unwindowed, zero-padded one: the window is three lines two bins apart.
+void HannPower(FrontEndWork* w) {
+  const int half = w->size / 2;
+  const fftwf_complex* x = w->spectrum;
+  for (int k = 0; k <= half; ++k) {
+    if (k < 2 || k > half - 2) {
+      Complex v = 0.5f * Bin(*w, k) - 0.25f * (Bin(*w, k - 2) + Bin(*w, k + 2));
+      w->power[k] = v.real() * v.real() + v.imag() * v.imag();
+      continue;
+    }
+    float re = 0.5f * x[k][0] - 0.25f * (x[k - 2][0] + x[k + 2][0]);
+    float im = 0.5f * x[k][1] - 0.25f * (x[k - 2][1] + x[k + 2][1]);
+    w->power[k] = re * re + im * im;
+  }
+}
+
+bool Near(double hz, double target) { return std::fabs(hz - target) <= 0.02 * target; }
+
+// Mains hum: 50 or 60 Hz, once it is there (a 300 Hz tone alone is no hum),
+// and the partials at whole multiples of it that a periodic mains waveform
+// has. A low harmonic belongs to it while it is not stronger than a 1/n
+// series (with room), as squares and sawtooths have; a higher one only as
+// part of the series (the harmonic one or two below it belongs too), or where
+// it is not stronger than that one (a pulse's flat series). A tone well above
+// that line, or alone far up, is a tone of its own.
+void MarkHum(std::vector<Peak>* peaks, double bin_hz) {
+  for (double mains : {50.0, 60.0}) {
+    const Peak* base = nullptr;
+    for (const Peak& p : *peaks)
+      if (!base && Near(p.hz, mains)) base = &p;
+    if (!base) continue;
+    const double base_hz = base->hz, base_power = base->power;
+    std::vector<int> multiple(peaks->size(), 0);
+    for (size_t i = 0; i < peaks->size(); ++i) {
+      const Peak& p = (*peaks)[i];
+      double n = std::round(p.hz / base_hz);
+      if (n >= 1 && std::fabs(p.hz - n * base_hz) <= std::max(0.01 * p.hz, 3 * bin_hz)) multiple[i] = static_cast<int>(n);
+    }
+    std::vector<size_t> order;
+    for (size_t i = 0; i < peaks->size(); ++i)
+      if (multiple[i] > 0) order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return multiple[x] < multiple[y]; });
+    // The strongest member of the series at each multiple, 0 where none.
+    std::vector<double> powers;
+    for (size_t i : order) {
+      const int n = multiple[i];
+      if (static_cast<int>(powers.size()) <= n) powers.resize(n + 1, 0.0);
+      Peak& p = (*peaks)[i];
+      const double below = std::max(powers[n - 1], n >= 2 ? powers[n - 2] : 0.0);
+      const bool under_line = p.power <= base_power * std::pow(kSeriesRoom / n, 2);
+      const bool chained = below > 0;
+      const bool flat = chained && p.power <= kSeriesStep * below;
+      bool in = n == 1 ? &p == base || p.power <= base_power : (under_line && (n <= kLowHarmonics || chained)) || flat;
+      if (!in) continue;
+      p.hum = true;
+      powers[n] = std::max(powers[n], p.power);
+    }
+  }
+}
+
+std::vector<Peak> FindPeaks(const FrontEnd& f, double floor_power) {
+  FrontEndWork& w = *f.work;
+  const double bin_hz = f.rate_hz / w.size;
+  int lo = std::max(3, static_cast<int>(std::ceil(kLowestHz / bin_hz)));
+  int hi = std::min(w.size / 2 - 3, static_cast<int>(kHighestFraction * f.rate_hz / bin_hz));
+  const double floor_min = std::max(floor_power * kAboveFloor,
+                                    std::pow(kSilentBelow * f.frame / 4, 2));
+  std::vector<Peak> maxima;
+  for (int k = lo; k <= hi; ++k) {
+    const float* p = &w.power[k];
+    if (p[0] > floor_min && p[0] > p[-1] && p[0] >= p[1] && p[0] >= p[-2] && p[0] >= p[2])
+      maxima.push_back({k, p[0], 0, false});
+  }
+  auto stronger = [](const Peak& x, const Peak& y) { return x.power > y.power; };
+  if (maxima.size() > kMostMaxima) {
+    std::nth_element(maxima.begin(), maxima.begin() + kMostMaxima, maxima.end(), stronger);
+    maxima.resize(kMostMaxima);
+  }
+  std::sort(maxima.begin(), maxima.end(), stronger);
+  std::vector<Peak> peaks;
+  for (Peak& m : maxima) {
+    const int k = m.bin;
+    w.scratch.clear();
+    for (int j = std::max(1, k - kNeighbourBins); j <= std::min(w.size / 2, k + kNeighbourBins); j += 4)
+      w.scratch.push_back(w.power[j]);
+    if (m.power < kAboveNeighbours * Median(&w.scratch)) continue;
+    const float* p = &w.power[k];
+    double a = std::log(p[-1] + 1e-30), b = std::log(p[0] + 1e-30), c = std::log(p[1] + 1e-30);
+    double denominator = a - 2 * b + c;
+    double offset = denominator < 0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0;
+    m.hz = (k + offset) * bin_hz;
+    peaks.push_back(m);
+    if (peaks.size() == kMostPeaks) break;
+  }
+  return peaks;
+}
+
+}  // namespace
+
+Complex Bin(const FrontEndWork& w, int k) {
+  int half = w.size / 2;
+  if (k < 0) return std::conj(Complex(w.spectrum[-k][0], w.spectrum[-k][1]));
+  if (k > half) return std::conj(Complex(w.spectrum[w.size - k][0], w.spectrum[w.size - k][1]));
+  return Complex(w.spectrum[k][0], w.spectrum[k][1]);
+}
+
+double Median(std::vector<float>* values) {
+  if (values->empty()) return 0;
+  auto middle = values->begin() + values->size() / 2;
+  std::nth_element(values->begin(), middle, values->end());
+  return *middle;
+}
+
+// Hum is interference while another tone is there, and the signal when it
+// is alone.
+Analysis Analyse(FrontEnd* f) {
+  FrontEndWork& w = *f->work;
+  HannPower(&w);
+  const double bin_hz = f->rate_hz / w.size;
+  w.scratch.clear();
+  int lo = static_cast<int>(std::ceil(kLowestHz / bin_hz));
+  // A sample of the bins is enough for a median (and neighbours of the
+  // padded spectrum are not independent anyway).
+  for (int k = lo; k < w.size / 2; k += 16) w.scratch.push_back(w.power[k]);
+  const double floor_power = Median(&w.scratch);
+  Analysis a;
+  // Median of an exponential variable is ln 2 of its mean; the Hann window's
+  // sum of squares is 3/8 of the frame.
+  a.noise_density = floor_power / std::log(2.0) / (0.375 * f->frame);
+  std::vector<Peak> all = FindPeaks(*f, floor_power);
+  MarkHum(&all, bin_hz);
+  std::vector<Peak> peaks;
+  for (const Peak& p : all)
+    if (!p.hum && p.power >= kToneBesideHum * all[0].power) peaks.push_back(p);
+  if (peaks.empty()) peaks = all;
+  if (peaks.empty()) return a;
+  const Peak& strongest = peaks[0];
+  const Peak* fundamental = &strongest;
+  for (int k = kDeepestSubharmonic; k >= 2 && fundamental == &strongest; --k) {
+    for (const Peak& q : peaks) {
+      if (q.power < strongest.power * kSubharmonicWithin) continue;
+      if (std::fabs(q.hz * k - strongest.hz) <= 0.015 * strongest.hz + 2 * k * bin_hz) {
+        fundamental = &q;
+        break;
+      }
+    }
+  }
+  a.f0_hz = fundamental->hz;
+  a.amplitude = 4 * std::sqrt(fundamental->power) / f->frame;
+  a.low_hz = a.high_hz = a.f0_hz;
+  for (const Peak& r : peaks) {
+    if (r.power < strongest.power * kSecondToneWithin) continue;
+    double ratio = r.hz / a.f0_hz;
+    double n = std::round(ratio);
+    bool harmonic = n >= 1 && std::fabs(ratio - n) <= 0.02 * n + 2 * bin_hz / a.f0_hz;
+    bool sideband = std::fabs(ratio - 1) <= kSidebandFraction;
+    if (harmonic || sideband) continue;
+    if (r.power >= strongest.power * kTwoTonesWithin) a.two_tones = true;
+    if (ratio > 0.5 && ratio < 2) {
+      a.low_hz = std::min(a.low_hz, r.hz);
+      a.high_hz = std::max(a.high_hz, r.hz);
+    }
+  }
+  return a;
+}
+
+}  // namespace front_end
