@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/signal/front_end.h"
 #include "pc/uart.h"
 
 // What makes DSR from the samples of wav and audio inputs: the sample front
@@ -18,13 +19,30 @@ struct ToneChoice {
   // server's own mix of the card's; kMixChannels for the sum.
   int channel = 0;
   std::string channel_name;  // as given: "2", "right", "mix"
+  // --near HZ[:WIDTH]: the tone read is the strongest in that band.
+  double near_hz = 0;
+  double near_width_hz = 0;  // 0: the default width
+  // --reference HZ[@N]: a reference tone of exactly HZ, tracked beside the
+  // measured one, on channel N (0: the measured tone's).
+  double reference_hz = 0;
+  int reference_channel = 0;
 };
+// The reference is in the samples the measured tone is read from.
+bool ReferenceInMeasuredSamples(const ToneChoice& tone);
+// The measured tone's band and the reference's (pitch front end).
+FrontEndBand MeasuredBand(const ToneChoice& tone);
+FrontEndBand ReferenceBand(const ToneChoice& tone);
 extern ToneChoice SampleTone;
 // "channel 2" or "channel right"; "" when none was chosen.
 std::string ChannelText(const ToneChoice& tone);
+// The channels the choice needs: the highest it names (1 without one).
+int ChannelsNeeded(const ToneChoice& tone);
 // "" when an input of `channels` channels has the chosen one, else what to
 // say after the input's name: "has 1 channel; --channel 2 ...".
 std::string ChannelProblem(int channels, const ToneChoice& tone);
+// The level (peak, dBFS) and the SNR (dB) of a tone's and its band's noise
+// power summed over spans of `weight`; false without a tone.
+bool LevelOf(double tone_power, double noise_power, double weight, double* level_dbfs, double* snr_db);
 // The chosen channel (0: the first) of `frames` interleaved frames into out.
 void TakeChannel(const float* interleaved, size_t frames, int channels, int channel, float* out);
 

@@ -25,11 +25,44 @@ std::string ChannelText(const ToneChoice& tone) {
   return tone.channel == 0 ? "" : "channel " + tone.channel_name;
 }
 
+int ChannelsNeeded(const ToneChoice& tone) { return std::max({1, tone.channel, tone.reference_channel}); }
+
 std::string ChannelProblem(int channels, const ToneChoice& tone) {
-  if (tone.channel <= channels) return "";
+  const bool channel_missing = tone.channel > channels;
+  if (!channel_missing && tone.reference_channel <= channels) return "";
   std::string has = "has " + std::to_string(channels) + (channels == 1 ? " channel" : " channels");
-  return has + "; --channel " + tone.channel_name + " asks for one it does not have (give 1" +
-         (channels > 1 ? " to " + std::to_string(channels) : "") + ", or mix)";
+  const std::string asked = channel_missing ? "--channel " + tone.channel_name
+                                            : "--reference @" + std::to_string(tone.reference_channel);
+  return has + "; " + asked + " asks for one it does not have (give 1" +
+         (channels > 1 ? " to " + std::to_string(channels) : "") + (channel_missing ? ", or mix)" : ")");
+}
+
+bool ReferenceInMeasuredSamples(const ToneChoice& tone) {
+  if (tone.reference_hz <= 0) return false;
+  return tone.reference_channel == 0 ||
+         (tone.channel != kMixChannels && tone.reference_channel == std::max(tone.channel, 1));
+}
+
+FrontEndBand MeasuredBand(const ToneChoice& tone) {
+  FrontEndBand band = tone.near_hz > 0 ? BandNear(tone.near_hz, tone.near_width_hz) : FrontEndBand{};
+  // A reference in the same samples is no candidate for the measured tone.
+  if (ReferenceInMeasuredSamples(tone)) {
+    FrontEndBand reference = ReferenceBand(tone);
+    band.exclude_low_hz = reference.low_hz;
+    band.exclude_high_hz = reference.high_hz;
+  }
+  return band;
+}
+
+FrontEndBand ReferenceBand(const ToneChoice& tone) { return BandNear(tone.reference_hz, std::max(0.2 * tone.reference_hz, 60.0)); }
+
+bool LevelOf(double tone_power, double noise_power, double weight, double* level_dbfs, double* snr_db) {
+  // Far beyond what any recording holds: a tone in silence of float samples.
+  constexpr double kMostSnrDb = 200;
+  if (weight <= 0 || tone_power <= 0) return false;
+  *level_dbfs = 10 * std::log10(tone_power / weight);
+  *snr_db = noise_power > 0 ? std::min(kMostSnrDb, 10 * std::log10(tone_power / noise_power)) : kMostSnrDb;
+  return true;
 }
 
 void TakeChannel(const float* interleaved, size_t frames, int channels, int channel, float* out) {
@@ -273,6 +306,7 @@ const pc::LineSource* MakeSource(const std::string& input, std::string* error) {
   GateQuality = nullptr;
   GateLevel = nullptr;
   GateReference = nullptr;
+  ReferenceQuality = nullptr;
   LiveInputTimeNs = nullptr;
   std::string rest;
   if (input == "none") return nullptr;

@@ -37,11 +37,15 @@ int GateWordRank(const char* word) {
 const char* WorseGateWord(const char* a, const char* b) { return GateWordRank(b) > GateWordRank(a) ? b : a; }
 int64_t (*LiveInputTimeNs)(int64_t machine_ns) = nullptr;
 bool (*GateLevel)(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) = nullptr;
-bool (*GateReference)(int64_t from_ns, int64_t to_ns, double* hz, const char** word) = nullptr;
+bool (*GateReference)(int64_t from_ns, int64_t to_ns, double* hz) = nullptr;
+const char* (*ReferenceQuality)(int64_t from_ns, int64_t to_ns) = nullptr;
 
 namespace {
 
 int64_t quality_from_ns = 0;
+// The span the last gate's words were taken over.
+int64_t words_from_ns = 0;
+int64_t words_to_ns = 0;
 
 // Readings handed over by a sequence lock: the writer never waits; a reader
 // retries while a write is under way.
@@ -100,6 +104,8 @@ void TakeQuality(ReadingSnapshot* r) {
     word = WorseGateWord(word, said);
   }
   r->has_level = GateLevel && GateLevel(quality_from_ns, now_ns, &r->level_dbfs, &r->snr_db);
+  words_from_ns = quality_from_ns;
+  words_to_ns = now_ns;
   quality_from_ns = now_ns;
   if (std::strcmp(word, r->quality) != 0 && *word && std::strcmp(word, "ok") != 0) {
     if (clock_said && GateClockWhy)
@@ -111,14 +117,15 @@ void TakeQuality(ReadingSnapshot* r) {
 }
 
 // The reference's own reading over the span of the gate's timed edges
-// corrects the reciprocal reading; a reference lost or spoiled corrects
-// nothing, and the gate says so where its own word is clean.
+// corrects the reciprocal reading; a reference lost or spoiled anywhere in
+// the gate (its word over the gate's span is not "ok") corrects nothing,
+// and the gate says so where its own word is clean.
 void TakeReference(ReadingSnapshot* r) {
   r->has_reference = r->has_corrected = false;
   r->referenced = GateReference != nullptr;
   if (!GateReference || !r->has_hires) return;
-  const char* word = "";
-  r->has_reference = GateReference(LastGateTiming.first_ns, LastGateTiming.last_ns, &r->reference_hz, &word);
+  const char* word = ReferenceQuality ? ReferenceQuality(words_from_ns, words_to_ns) : "";
+  r->has_reference = GateReference(LastGateTiming.first_ns, LastGateTiming.last_ns, &r->reference_hz);
   if (r->has_reference) r->clock_ppm = (r->reference_hz / setup.reference_hz - 1) * 1e6;
   r->has_corrected = r->has_reference && std::strcmp(word, "ok") == 0;
   if (r->has_corrected) r->corrected_hz = r->hires_hz * setup.reference_hz / r->reference_hz;

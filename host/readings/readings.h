@@ -91,9 +91,10 @@ const char* WorseGateWord(const char* a, const char* b);
 // source without a sample front end; set and cleared as GateQuality is.
 extern bool (*GateLevel)(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db);
 // --reference: the reference tone's reciprocal reading from its own falling
-// edges in [from, to] (false without two of them), and its front end's
-// word for that span. Null without a reference.
-extern bool (*GateReference)(int64_t from_ns, int64_t to_ns, double* hz, const char** word);
+// edges in [from, to] (false without two of them), and its front end's word
+// for (from, to] as GateQuality's. Null without a reference.
+extern bool (*GateReference)(int64_t from_ns, int64_t to_ns, double* hz);
+extern const char* (*ReferenceQuality)(int64_t from_ns, int64_t to_ns);
 // The gate's word where the reference was lost or spoiled and the tone
 // itself was read cleanly.
 constexpr const char* kNoReferenceWord = "no-reference";

@@ -249,6 +249,7 @@ bool MakeOutputs(const SessionOptions& options, std::string* error) {
   readings.nominal_hz = options.nominal_hz;
   readings.nominal_first = options.nominal_first;
   readings.channel = ChannelText(options.tone);
+  readings.reference_hz = options.tone.reference_hz;
   StartReadings(readings);
   LogColumns columns;
   columns.averages = options.average_n > 0;
@@ -323,6 +324,13 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   if (!sampled && options.tone.channel != 0) {
     *error = "--channel reads a channel of wav:FILE or audio[:DEVICE], not of --input " +
              (options.input.empty() ? std::string("(the configured port)") : options.input);
+    return false;
+  }
+  const bool banded = options.tone.near_hz > 0 || options.tone.reference_hz > 0;
+  if (banded && (!sampled || FrontEndChoice != SampleFrontEnd::Pitch)) {
+    *error = std::string(options.tone.near_hz > 0 ? "--near" : "--reference") +
+             " chooses a tone for the pitch front end: give --input wav:FILE or audio[:DEVICE] without "
+             "--frontend comparator";
     return false;
   }
   SampleTone = options.tone;
