@@ -18,14 +18,19 @@
 #include "host/run/stability.h"
 #include "host/inputs/real_sources.h"
 #include "host/inputs/sources.h"
+#include "host/inputs/stalls.h"
 #include "host/inputs/tty_source.h"
 #include "pc/machine.h"
 #include "pc/new_file.h"
+#include "records/settings.h"
 #include "records/number_text.h"
+#include "records/view_report.h"
 
 namespace {
 
 constexpr int64_t kEscRepeatNs = 100'000'000;
+// How often the session looks whether the program is past its start-up.
+constexpr int64_t kStartUpLookNs = 1'000'000;
 
 struct SessionState {
   std::vector<ScriptedKey> keys;
@@ -38,6 +43,8 @@ struct SessionState {
   std::vector<std::pair<int64_t, std::function<void()>>> probes;
   size_t next_probe = 0;
   bool output_failed = false;       // a snapshot or the log could not be written
+  // When to look next whether the log may go under its own name.
+  int64_t log_place_ns = pc::kNever;
 };
 SessionState Session;
 
@@ -80,11 +87,19 @@ int64_t SessionEvent(int64_t now_ns) {
     }
   }
   while (NextTime(s.probes, s.next_probe) <= now_ns) s.probes[s.next_probe++].second();
+  // The log goes under its own name once the program has read config.cfg
+  // and font.dat and begins to measure: a start-up stop replaces nothing.
+  if (now_ns >= s.log_place_ns) {
+    const bool started = CurrentView().view != ProgramView::Starting;
+    s.log_place_ns = started ? pc::kNever : now_ns + kStartUpLookNs;
+    if (started) PutLogInPlace();
+  }
   int64_t next_key = s.next_key < s.keys.size() ? s.keys[s.next_key].at_ns : pc::kNever;
   // Probes may press keys too.
   pc::Keyboard.script_pending.store(std::min({next_key, s.next_esc_ns, NextTime(s.probes, s.next_probe)}) !=
                                     pc::kNever);
-  return std::min({next_key, s.next_esc_ns, NextTime(s.snaps, s.next_snap), NextTime(s.probes, s.next_probe)});
+  return std::min({next_key, s.next_esc_ns, NextTime(s.snaps, s.next_snap), NextTime(s.probes, s.next_probe),
+                   s.log_place_ns});
 }
 
 bool stop_explained = false;
@@ -132,6 +147,38 @@ std::string WhatToTry(const std::string& reason) {
       reason.rfind("belongs ", 0) == 0)
     return "";
   return "; give a file in a folder you can write, on a disk with room";
+}
+
+void StartClock(const SessionOptions& options) {
+  const int64_t cost = options.port_cost_given || SourcePortCostNs == 0 ? options.port_cost_ns : SourcePortCostNs;
+  switch (options.clock_given ? options.clock : DefaultClock(options.input)) {
+    case pc::ClockKind::Virtual: pc::ClockUseVirtual(cost); break;
+    case pc::ClockKind::Paced: pc::ClockUsePaced(cost, SourceLagBoundNs, SourceTimeNs); break;
+    case pc::ClockKind::Real: pc::ClockUseReal(); break;
+  }
+  WatchTheClock();
+}
+
+// FAST counting comes from the command tail or config.cfg, which the program
+// reads before it wires the interface to its port: there a paced clock that
+// no --clock asked for turns real.
+pc::LineSource watched_source;
+bool (*watched_plug)(uint16_t base) = nullptr;
+
+bool PlugWatchingFastCounting(uint16_t base) {
+  if (Settings.FastCounting && pc::Clock.kind != pc::ClockKind::Real) {
+    pc::ClockSwitchToReal();
+    WatchTheClock();
+  }
+  return !watched_plug || watched_plug(base);
+}
+
+const pc::LineSource* FastCountingWatched(const pc::LineSource* source, const SessionOptions& options) {
+  if (!source || options.clock_given || pc::Clock.kind != pc::ClockKind::Paced) return source;
+  watched_source = *source;
+  watched_plug = source->on_plug;
+  watched_source.on_plug = PlugWatchingFastCounting;
+  return &watched_source;
 }
 
 // The command tail as the program takes its keyword: blanks around it
@@ -254,6 +301,11 @@ void TellSnapshotsNotTaken() {
 
 }  // namespace
 
+pc::ClockKind DefaultClock(const std::string& input) {
+  if (input.empty() || input == "port" || input.rfind("tty:", 0) == 0) return pc::ClockKind::Real;
+  return pc::ClockKind::Paced;
+}
+
 void ExplainStop() {
   if (stop_explained || !ScreenShows("Hit any key to return to system")) return;
   stop_explained = true;
@@ -297,11 +349,8 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   SampleTone = options.tone;
   const pc::LineSource* source = MakeSource(options.input, error);
   if (!source && !error->empty()) return false;
-  if (options.virtual_clock)
-    pc::ClockUseVirtual(options.port_cost_given || SourcePortCostNs == 0 ? options.port_cost_ns : SourcePortCostNs);
-  else
-    pc::ClockUseReal();
-  pc::SetHamCommSource(source);
+  StartClock(options);
+  pc::SetHamCommSource(FastCountingWatched(source, options));
   stop_explained = false;
   pc::Keyboard.typed_keys.store(options.keys_can_be_typed);
   pc::Keyboard.script_pending.store(!options.keys.empty() || options.run_for_ns >= 0 || !options.probes.empty());
@@ -324,6 +373,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
     return false;
   }
   OnLogFailure(EndRunNormally);
+  if (!options.log_path.empty()) Session.log_place_ns = 0;
   pc::SetHostEvent(SessionEvent, 0);
   return true;
 }
