@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -45,20 +46,21 @@ bool IsFlag(const std::string& name) {
 // than a tick, and a run never gets past them.
 constexpr long long kMaxPortCostNs = 50'000;
 
+// real, virtual[:NS] or paced[:NS].
 bool ParseClock(const std::string& text, SessionOptions* session) {
+  session->clock_given = true;
   if (text == "real") {
-    session->virtual_clock = false;
+    session->clock = pc::ClockKind::Real;
     return true;
   }
-  if (text == "virtual") {
-    session->virtual_clock = true;
-    return true;
-  }
-  if (text.rfind("virtual:", 0) != 0) return false;
+  const std::string kind = text.substr(0, text.find(':'));
+  if (kind != "virtual" && kind != "paced") return false;
+  session->clock = kind == "paced" ? pc::ClockKind::Paced : pc::ClockKind::Virtual;
+  if (kind.size() == text.size()) return true;
   char* end = nullptr;
-  long long ns = std::strtoll(text.c_str() + 8, &end, 10);
-  if (!end || *end != '\0' || ns <= 0 || ns > kMaxPortCostNs) return false;
-  session->virtual_clock = true;
+  long long ns = std::strtoll(text.c_str() + kind.size() + 1, &end, 10);
+  if (!end || *end != '\0' || ns <= 0 || ns > kMaxPortCostNs || !std::isdigit(static_cast<unsigned char>(text[kind.size() + 1])))
+    return false;
   session->port_cost_ns = ns;
   session->port_cost_given = true;
   return true;
@@ -174,14 +176,19 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   CLI::App app{"Zentrolo 1.5: an audio-frequency counter for a HamComm interface on a serial port", "zentrolo"};
   app.footer(kFooter);
   app.set_version_flag("-V,--version", "Zentrolo 1.5");
-  std::string input, clock = "real", display = "auto", keys, run_for, log, frontend = "pitch";
+  std::string input, clock, display = "auto", keys, run_for, log, frontend = "pitch";
   std::vector<std::string> snaps;
   std::string calibrate_for, channel, nominal, near, reference;
   app.add_option("--input", input,
                  "none | tone:HZ | sweep:LO:HI:SECONDS | demo | wav:FILE | audio[:DEVICE] | tty:DEVICE | port\n"
                  "(default: the configured COM port's tty)");
-  app.add_option("--clock", clock, "real | virtual[:NS]: NS of machine time per port access, 1 to 50000 (default 1000;\n"
-                 "an audio file: a quarter of its sample period less 100, e.g. 5569 at 44.1 kHz)");
+  app.add_option("--clock", clock,
+                 "paced[:NS] | virtual[:NS] | real: the machine clock. virtual: NS of machine time per\n"
+                 "port access, 1 to 50000, as fast as the PC can; paced: the same, held to real time\n"
+                 "(the PC sleeps while ahead, a stall costs no reading); real: the PC's own clock and\n"
+                 "polling speed. NS by default 1000; for an audio file and the sound card a quarter\n"
+                 "of the sample period less 100, e.g. 5569 at 44.1 kHz. Default: paced for files, the\n"
+                 "sound card and generated signals, real for tty:, port and FAST counting");
   app.add_option("--display", display,
                  "auto | window | line | none (auto: the window on an X or Wayland display,\n"
                  "else the readings as lines in the terminal)")
@@ -280,8 +287,9 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   SessionOptions& s = options->session;
   options->input_given = app.get_option("--input")->count() > 0;
   s.input = input;
-  if (!ParseClock(clock, &s))
-    return Usage("--clock takes real or virtual[:NS] with NS from 1 to 50000, not '" + clock + "'");
+  s.clock_given = false;
+  if (!clock.empty() && !ParseClock(clock, &s))
+    return Usage("--clock takes paced[:NS], virtual[:NS] or real, with NS from 1 to 50000, not '" + clock + "'");
   options->display = display;
   s.keys = keys;
   std::vector<ScriptedKey> parsed;

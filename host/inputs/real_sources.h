@@ -49,6 +49,17 @@ void TakeChannel(const float* interleaved, size_t frames, int channels, int chan
 // The virtual clock's cost per port access that the last source made asks
 // for; 0 for the clock's default. An audio file asks for FilePortCostNs.
 extern int64_t SourcePortCostNs;
+// What the paced clock asks of the last source made: how far behind real
+// time it may fall before it skips ahead (0: the clock's default), and the
+// real time it keeps to (null: the monotonic clock; the capture: its sample
+// clock).
+extern int64_t SourceLagBoundNs;
+extern int64_t (*SourceTimeNs)();
+// On the real clock, for a long gap between two status reads: how many
+// falling DSR edges in (from, to] the read at to cannot show (two changes
+// or more between reads look like one), as the source knows its edges; null
+// for a source that cannot tell (host/inputs/stalls.h).
+extern int (*SourceFallsLost)(int64_t from_ns, int64_t to_ns);
 
 // Each returns null with *error saying why and what to try when it cannot start.
 const pc::LineSource* MakeWavSource(const std::string& path, std::string* error);

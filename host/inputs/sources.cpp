@@ -2,6 +2,7 @@
 
 #include "host/readings/readings.h"
 #include "host/inputs/real_sources.h"
+#include "host/inputs/stalls.h"
 #include "pc/clock.h"
 
 #include <algorithm>
@@ -15,6 +16,9 @@
 
 GeneratedSignal Generated;
 int64_t SourcePortCostNs = 0;
+int64_t SourceLagBoundNs = 0;
+int64_t (*SourceTimeNs)() = nullptr;
+int (*SourceFallsLost)(int64_t from_ns, int64_t to_ns) = nullptr;
 ToneChoice SampleTone;
 
 std::string ChannelText(const ToneChoice& tone) {
@@ -193,6 +197,15 @@ int64_t GlideFallTime(int64_t from_ns, int64_t to_ns) {
   return at;
 }
 
+// Half period k is on for even k: as if DSR had been switched on once at 0.
+int ToneFallsLost(int64_t from_ns, int64_t to_ns) {
+  return FallsLostBetween(static_cast<uint64_t>(from_ns * tone_half_periods_per_ns) + 1,
+                          static_cast<uint64_t>(to_ns * tone_half_periods_per_ns) + 1);
+}
+int GlideFallsLost(int64_t from_ns, int64_t to_ns) {
+  return FallsLostBetween(HalfCycles(from_ns) + 1, HalfCycles(to_ns) + 1);
+}
+
 const pc::LineSource kToneSource{ToneLines, ToneChanges, nullptr, nullptr, ToneFallTime};
 const pc::LineSource kGlideSource{GlideLines, GlideChanges, nullptr, nullptr, GlideFallTime};
 
@@ -213,6 +226,7 @@ const pc::LineSource* MakeTone(const std::string& text, std::string* error) {
   Generated.kind = GeneratedSignal::Tone;
   Generated.tone_hz = hz;
   tone_half_periods_per_ns = 2 * hz * 1e-9;
+  SourceFallsLost = ToneFallsLost;
   return &kToneSource;
 }
 
@@ -231,6 +245,7 @@ const pc::LineSource* MakeSweep(const std::string& text, std::string* error) {
   Generated.low_hz = lo;
   Generated.high_hz = hi;
   Generated.sweep_s = seconds;
+  SourceFallsLost = GlideFallsLost;
   return &kGlideSource;
 }
 
@@ -285,6 +300,9 @@ double GeneratedHz(double t_s) {
 const pc::LineSource* MakeSource(const std::string& input, std::string* error) {
   error->clear();
   SourcePortCostNs = 0;
+  SourceLagBoundNs = 0;
+  SourceTimeNs = nullptr;
+  SourceFallsLost = nullptr;
   GateQuality = nullptr;
   GateLevel = nullptr;
   GateReference = nullptr;
@@ -295,6 +313,7 @@ const pc::LineSource* MakeSource(const std::string& input, std::string* error) {
   if (input == "demo") {
     Generated = GeneratedSignal{};
     Generated.kind = GeneratedSignal::Demo;
+    SourceFallsLost = GlideFallsLost;
     return &kGlideSource;
   }
   if (input.empty()) return MakeDefaultSource(error);

@@ -17,6 +17,7 @@
 #include "host/signal/front_end.h"
 #include "host/readings/readings.h"
 #include "host/inputs/real_sources.h"
+#include "host/inputs/stalls.h"
 #include "pc/clock.h"
 
 namespace {
@@ -270,6 +271,8 @@ bool WavReference(int64_t from_ns, int64_t to_ns, double* hz) {
   return true;
 }
 
+int WavFallsLost(int64_t from_ns, int64_t to_ns) { return FallsLostBetween(TogglesUpTo(from_ns), TogglesUpTo(to_ns)); }
+
 const pc::LineSource kWavSource{WavLines, WavChanges, nullptr, nullptr, WavFallTime};
 
 }  // namespace
@@ -331,5 +334,6 @@ const pc::LineSource* MakeWavSource(const std::string& path, std::string* error)
     ReferenceQuality = WavReferenceQuality;
   }
   SourcePortCostNs = FilePortCostNs(info.samplerate);
+  SourceFallsLost = WavFallsLost;
   return &kWavSource;
 }

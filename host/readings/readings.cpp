@@ -17,6 +17,24 @@ void (*ReadingSink)(const ReadingSnapshot& reading) = nullptr;
 void (*ReadingLogSink)(const ReadingSnapshot& reading) = nullptr;
 
 const char* (*GateQuality)(int64_t from_ns, int64_t to_ns) = nullptr;
+const char* (*GateClockWord)(int64_t from_ns, int64_t to_ns) = nullptr;
+const char* (*GateClockWhy)() = nullptr;
+
+// The front end's words in its own order, then the clock's: a gate the PC
+// may have cut short is worse than any doubt about the signal, and a gate
+// machine time skipped through is worse still; a gate without a signal
+// reads 0 whatever the clock did.
+const char* const kGateWords[] = {"ok",           "weak",        "clipped", "noisy",     "two-tones", "transient",
+                                  kNoReferenceWord, "interrupted", "late",    "no-signal", nullptr};
+
+int GateWordRank(const char* word) {
+  if (!word || !*word) return -1;
+  for (int rank = 0; kGateWords[rank]; ++rank)
+    if (std::strcmp(word, kGateWords[rank]) == 0) return rank;
+  return 1;
+}
+
+const char* WorseGateWord(const char* a, const char* b) { return GateWordRank(b) > GateWordRank(a) ? b : a; }
 int64_t (*LiveInputTimeNs)(int64_t machine_ns) = nullptr;
 bool (*GateLevel)(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) = nullptr;
 bool (*GateReference)(int64_t from_ns, int64_t to_ns, double* hz) = nullptr;
@@ -70,17 +88,31 @@ void Publish(Slot* slot, const ReadingSnapshot& snapshot) { pc::SeqLockWrite(*sl
 
 ReadingSnapshot Read(const Slot& slot) { return pc::SeqLockRead(slot); }
 
-// The front end's word for what the counter saw since the last reading; a
-// change to anything but "ok" is said once on standard error.
+// Every source of a gate's word.
+const char* (**const GateWordSources[])(int64_t, int64_t) = {&GateQuality, &GateClockWord};
+
+// The worst word of what the counter saw since the last reading; a change
+// to anything but "ok" is said once on standard error.
 void TakeQuality(ReadingSnapshot* r) {
   const int64_t now_ns = pc::Now();
-  const char* word = GateQuality ? GateQuality(quality_from_ns, now_ns) : "";
+  const char* word = "";
+  bool clock_said = false;
+  for (auto* source : GateWordSources) {
+    if (!*source) continue;
+    const char* said = (*source)(quality_from_ns, now_ns);
+    if (GateWordRank(said) > GateWordRank(word)) clock_said = source == &GateClockWord;
+    word = WorseGateWord(word, said);
+  }
   r->has_level = GateLevel && GateLevel(quality_from_ns, now_ns, &r->level_dbfs, &r->snr_db);
   words_from_ns = quality_from_ns;
   words_to_ns = now_ns;
   quality_from_ns = now_ns;
-  if (std::strcmp(word, r->quality) != 0 && *word && std::strcmp(word, "ok") != 0)
-    std::fprintf(stderr, "zentrolo: the signal at %.1f s: %s\n", now_ns * 1e-9, word);
+  if (std::strcmp(word, r->quality) != 0 && *word && std::strcmp(word, "ok") != 0) {
+    if (clock_said && GateClockWhy)
+      std::fprintf(stderr, "zentrolo: the gate at %.1f s: %s (%s)\n", now_ns * 1e-9, word, GateClockWhy());
+    else
+      std::fprintf(stderr, "zentrolo: the signal at %.1f s: %s\n", now_ns * 1e-9, word);
+  }
   std::snprintf(r->quality, sizeof r->quality, "%s", word);
 }
 
