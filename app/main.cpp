@@ -22,6 +22,7 @@
 #include "host/run/stability.h"
 #include "host/presenters/window.h"
 #include "pc/machine.h"
+#include "pc/new_file.h"
 
 namespace fs = std::filesystem;
 
@@ -79,7 +80,13 @@ int CopyShippedFiles(std::FILE* report, bool tell_kept) {
   for (const char* name : {"config.cfg", "font.dat"}) {
     std::error_code error;
     const std::string here = pc::DosNameInAnyCase(name);
-    if (fs::exists(fs::symlink_status(here))) {
+    // The rule a run reads them by: a regular file, or a link to one.
+    const std::string unusable = pc::NotRegularReason(here);
+    if (fs::exists(fs::symlink_status(here)) && !unusable.empty()) {
+      std::fprintf(stderr, "zentrolo: %s is here but %s; left as it is: put the file itself in its place\n",
+                   here.c_str(), unusable.c_str());
+      status = 1;
+    } else if (fs::exists(fs::symlink_status(here))) {
       if (tell_kept) std::fprintf(report, "%s is here already; left as it is\n", here.c_str());
     } else if (fs::copy_file(from / name, name, error)) {
       std::fprintf(report, "%s copied from %s\n", name, from.c_str());
@@ -195,17 +202,17 @@ int main(int argc, char** argv) {
   }
   // Keys come from the window, or from a terminal on standard input.
   options.session.keys_can_be_typed = display == "window" || (display == "line" && isatty(STDIN_FILENO));
-  // Before the log's first line: a closed pipe is then the log's failure.
-  log_takes_pipe_errors.store(options.session.log_path == "-");
+  // Before the log's first line: a closed pipe is then the output's failure.
+  log_takes_pipe_errors.store(options.output_streams);
   InstallSignalHandlers();
   if (!PrepareSession(options.session, &error)) {
     std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
     return 2;
   }
   PutOwnFolderFirstOnPath();
-  // With the log on standard output, that stays CSV from its first byte to
-  // its last: the bell and the last text screen go to standard error.
-  const bool log_on_stdout = options.session.log_path == "-";
+  // With an output on standard output, that stays clean from its first byte
+  // to its last: the bell and the last text screen go to standard error.
+  const bool log_on_stdout = options.stdout_taken;
   if (log_on_stdout) PutBelOn(STDERR_FILENO);
   if (display == "window") {
     UseAudioBeep();
@@ -238,7 +245,7 @@ int main(int argc, char** argv) {
     RunWindow(window, &counter_finished);
   } else if (display == "line") {
     // With the log on standard output the lines go to standard error.
-    RunLineDisplay(&counter_finished, options.session.log_path == "-" ? stderr : stdout);
+    RunLineDisplay(&counter_finished, log_on_stdout ? stderr : stdout);
   }
   counter.join();
   EndSession();

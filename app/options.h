@@ -17,6 +17,11 @@ struct AppOptions {
   bool user_folder = false;             // run in the per-user folder
   double calibrate_hz = 0;              // > 0: the calibration helper
   int64_t calibrate_ns = 30'000'000'000;
+  // An output is written as a stream onto standard output (--log -,
+  // /dev/stdout, ...): the bell, the line display and the last screen then
+  // go to standard error. Any output written as a stream.
+  bool stdout_taken = false;
+  bool output_streams = false;
 };
 
 // 0: run; 1: done (help or version printed); 2: bad option (usage printed).

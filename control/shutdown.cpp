@@ -127,8 +127,10 @@ void ShowDebugReport() {
   BuildReport(lines);
   for (const std::string& line : lines) PrintText(line, true);
   WaitForKey();
-  if (!WriteDebugLog(lines)) PrintText("Debug.log could not be written", true);
+  const bool written = WriteDebugLog(lines);
   pc::DosCloseAll();
+  if (!written || !pc::Dos.write_failure.empty()) PrintText("Debug.log could not be written", true);
+  DebugReportWritten = true;
 }
 
 void ShowCredit() {
@@ -185,4 +187,13 @@ void ShutDown() {
 void EmergencyStop() {
   if (Settings.PTTadres != 0) SwitchInterfaceOff();
   RemoveTickTimer();
+  // DEBUG's report is an output of the run like the others: written once the
+  // program is past its start, even when the run is ended from outside.
+  if (CommandIs("DEBUG") && !DebugReportWritten && CurrentView().view != ProgramView::Starting) {
+    std::string lines[kReportLines];
+    BuildReport(lines);
+    WriteDebugLog(lines);
+    pc::DosCloseAll();
+    DebugReportWritten = true;
+  }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 [[noreturn]] void ShutDown();
-// For an end the host forces (a signal, the window closed): the interface off
-// and the timer removed, nothing shown.
+// For an end the host forces (a signal): the interface off, the timer
+// removed and, with DEBUG once the program is past its start, the report
+// written to Debug.log; nothing shown.
 void EmergencyStop();

@@ -55,6 +55,7 @@ std::string DosNameInAnyCase(const std::string& name) {
 
 void DosReset() {
   DosCloseAll();
+  DosDropPreparedOutput();
   Dos.command_tail.clear();
   Dos.failed_file.clear();
   Dos.failed_directory.clear();
@@ -86,14 +87,12 @@ void NoteWriteFailure(const NewFile& output) {
   if (Dos.write_failure.empty()) Dos.write_failure = output.target + ": " + output.failure;
 }
 
-// A directory is no file, and a pipe or socket in a file's place would hold
-// the open for ever: none of them is opened.
+// Only a regular file (or a link to one) is read: a directory is no file, a
+// pipe or socket would hold the open for ever, and a device is no settings.
 std::FILE* OpenInput(const std::string& name) {
-  std::error_code error;
-  auto type = std::filesystem::status(name, error).type();
-  if (type == std::filesystem::file_type::directory || type == std::filesystem::file_type::fifo ||
-      type == std::filesystem::file_type::socket) {
-    NoteOpenFailure(name, NotRegularReason(name), false);
+  std::string not_regular = NotRegularReason(name);
+  if (!not_regular.empty()) {
+    NoteOpenFailure(name, not_regular, false);
     return nullptr;
   }
   errno = 0;
@@ -102,7 +101,24 @@ std::FILE* OpenInput(const std::string& name) {
   return file;
 }
 
+// An output made at the start (its new file, checked and locked), taken by
+// the first DosOpen of its name.
+NewFile prepared;
+
 }  // namespace
+
+bool DosPrepareOutput(const std::string& name, std::string* failure) {
+  NewFileAbandon(&prepared);
+  if (NewFileOpen(&prepared, name)) return true;
+  *failure = prepared.failure;
+  prepared = NewFile{};
+  return false;
+}
+
+void DosDropPreparedOutput() {
+  NewFileAbandon(&prepared);
+  prepared = NewFile{};
+}
 
 int DosOpen(const std::string& given_name, FileMode mode) {
   const std::string name = mode == FileMode::Input ? DosNameInAnyCase(given_name) : given_name;
@@ -116,6 +132,10 @@ int DosOpen(const std::string& given_name, FileMode mode) {
     std::error_code error;
     if (slot.file) Dos.last_input_file = name;
     if (slot.file) Dos.last_input_directory = std::filesystem::current_path(error).string();
+  } else if (prepared.file && prepared.target == name) {
+    slot.output = prepared;
+    prepared = NewFile{};
+    slot.file = slot.output.file;
   } else if (NewFileOpen(&slot.output, name)) {
     slot.file = slot.output.file;
   } else {
@@ -145,6 +165,7 @@ void DosCloseAll() {
 }
 
 void DosAbandonAll() {
+  DosDropPreparedOutput();
   for (OpenFile& f : files) {
     if (f.mode == FileMode::Output)
       NewFileAbandon(&f.output);
@@ -196,7 +217,14 @@ bool DosPrintLine(const std::string& line) {
   return false;
 }
 
-int DosRunCommand(const std::string& command) { return Dos.shell ? Dos.shell(command) : -1; }
+// The machine waits while the command runs; paced time then takes up the
+// real time it spent, as the PC's own clock ran on.
+int DosRunCommand(const std::string& command) {
+  if (!Dos.shell) return -1;
+  int status = Dos.shell(command);
+  ClockCatchUp();
+  return status;
+}
 
 void DosExit(int status) {
   DosCloseAll();

@@ -51,6 +51,13 @@ int DosOpen(const std::string& name, FileMode mode);
 // The name of the file in the current directory that DosOpen reads for name:
 // name itself when it exists or nothing matches.
 std::string DosNameInAnyCase(const std::string& name);
+// An output file made now, at the start (so that a name that cannot be
+// written is found before the run), and taken by the first DosOpen of that
+// name; false with *failure saying why.
+bool DosPrepareOutput(const std::string& name, std::string* failure);
+// The prepared output, when no DosOpen took it, removed; its name keeps
+// what it had.
+void DosDropPreparedOutput();
 void DosClose(int number);
 void DosCloseAll();
 // For a run ended from outside: every file closed, an output file unfinished

@@ -7,6 +7,7 @@ float EdgeSum = 0.0f;
 int32_t LastCount = 0;
 float LastSum = 0.0f;
 std::string LastText;
+bool DebugReportWritten = false;
 
 void ClearLoopState() {
   CurrentKey.clear();
@@ -17,4 +18,5 @@ void ClearLoopState() {
   LastSum = 0.0f;
   LastText.clear();
   LastText.reserve(96);
+  DebugReportWritten = false;
 }

@@ -15,5 +15,8 @@ extern float EdgeSum;
 extern int32_t LastCount;
 extern float LastSum;
 extern std::string LastText;
+// DEBUG's report is in Debug.log already (an end forced afterwards writes
+// it no more).
+extern bool DebugReportWritten;
 
 void ClearLoopState();

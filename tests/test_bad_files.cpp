@@ -169,6 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"DirectoryInItsPlace", Kind::Directory, nullptr, kNotFound},
         // Opening a pipe nobody writes to would wait for ever.
         BadFile{"PipeInItsPlace", Kind::Fifo, nullptr, kNotFound},
+        BadFile{"LinkToDevZero", Kind::Endless, nullptr, kNotFound},
         BadFile{"NoReadPermission", Kind::Unreadable, nullptr, kNotFound}),
     RowName);
 
@@ -215,8 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"DirectoryInItsPlace", Kind::Directory, nullptr, kNotFound},
         BadFile{"PipeInItsPlace", Kind::Fifo, nullptr, kNotFound},
         BadFile{"NoReadPermission", Kind::Unreadable, nullptr, kNotFound},
-        // A line that never ends is cut after 1 MiB: 224 empty glyphs.
-        BadFile{"EndlessLinkToDevZero", Kind::Endless}),
+        // A device is no font, as it is no configuration: the same stop as a
+        // folder in its place.
+        BadFile{"LinkToDevZero", Kind::Endless, nullptr, kNotFound}),
     RowName);
 
 // ---- names in another case ---------------------------------------------------
@@ -253,6 +255,24 @@ TEST(DataFileNames, InitLeavesOutAFileThatIsThereInAnyCase) {
   EXPECT_NE(out.find("CONFIG.CFG is here already"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(dir.path() + "/config.cfg"));
   EXPECT_TRUE(dir.Exists("font.dat"));
+}
+
+// One rule for --init as for a run: a link to nothing in config.cfg's place
+// is no file that is "here already", and it is left as it is.
+TEST(DataFileNames, InitSaysWhatIsWrongWithALinkToNothing) {
+  fixture::WorkDir dir(false);
+  fs::create_symlink("gone.cfg", dir.path() + "/config.cfg");
+  std::string out, err;
+  EXPECT_EQ(fixture::RunExecutable("--init", &out, &err), 1);
+  EXPECT_NE(err.find("config.cfg is here but is a symbolic link to 'gone.cfg', which is not there"), std::string::npos)
+      << err;
+  EXPECT_EQ(out.find("here already"), std::string::npos) << out;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path() + "/config.cfg")));
+  EXPECT_TRUE(dir.Exists("font.dat"));
+  EXPECT_EQ(fixture::RunExecutable("--input tone:1000 --clock virtual --display none --run-for 1s", &out, &err), 1);
+  EXPECT_NE(err.find("config.cfg in " + dir.path() + " cannot be read: is a symbolic link to 'gone.cfg', which is not there"),
+            std::string::npos)
+      << err;
 }
 
 // Files the program writes keep their exact name: an older DEBUG.LOG is

@@ -76,7 +76,8 @@ Expect EndedAfter(int line, int beeps) {
   return e;
 }
 
-// Endless: config.cfg is a link to /dev/zero, a file without an end.
+// Endless: config.cfg is a link to /dev/zero, a device, not a file: the
+// same stop as a folder in its place.
 enum class FileKind { Built, Raw, Missing, Directory, Endless };
 
 struct Case {
@@ -253,7 +254,7 @@ const std::vector<Case>& Cases() {
       {.name = "NulBytesInLine1", .lines = {{1, std::string(50, '\0')}}},
       {.name = "NoLineEnds", .kind = FileKind::Raw, .raw = std::string(100000, 'x'),
        .expect = Stop(0, kPastEnd)},
-      {.name = "EndlessFile", .kind = FileKind::Endless, .expect = Stop(1, kLine3)},
+      {.name = "LinkToDevZero", .kind = FileKind::Endless, .expect = Stop(0, kNotFound)},
       {.name = "BinaryGarbage", .kind = FileKind::Raw, .raw = Garbage(), .expect = Stop(0, kPastEnd)},
   };
   return cases;

@@ -122,6 +122,9 @@ TEST(EndedFromOutside, InEveryStateTheInterfaceGoesOffAndTheTimerIsRemoved) {
 
     EXPECT_TRUE(in_state) << "the run was not in the state when it was ended";
     EXPECT_EQ(result.status, kSigintStatus);
+    // DEBUG's report is an output like the log: written once the program is
+    // past its start, however the run ends.
+    const bool report = c.tail == "DEBUG";
     EXPECT_EQ(TickTimer.installed, 0);
     if (c.tail == "TEST &H2F8") {
       // The test address replaces the port for the rest of the run: it is the
@@ -130,7 +133,10 @@ TEST(EndedFromOutside, InEveryStateTheInterfaceGoesOffAndTheTimerIsRemoved) {
     } else {
       EXPECT_EQ(pc::Uart.mcr, 0) << "the interface is off";
     }
-    EXPECT_FALSE(dir.Exists("Debug.log")) << "an ended run writes no report";
+    EXPECT_EQ(dir.Exists("Debug.log"), report);
+    if (report) {
+      EXPECT_TRUE(Contains(dir.Read("Debug.log"), "DEBUG MODE"));
+    }
   }
 }
 
@@ -382,6 +388,8 @@ TEST(SerialAdapter, PulledOutMidRunWarnsOnceAndTheBusIsEmptyFromThenOn) {
 
 // ---- files that cannot be written at the end ------------------------------------
 
+// A folder put in Debug.log's place while the run measures: the report's new
+// file, made at the start, cannot replace it.
 TEST(UnwritableOutput, DebugLogAndPrinterFailuresGiveOneClearLine) {
   const bool root = geteuid() == 0;
   struct Case {
@@ -406,7 +414,8 @@ TEST(UnwritableOutput, DebugLogAndPrinterFailuresGiveOneClearLine) {
     SCOPED_TRACE(c.name);
     if (c.needs_root && !root) continue;
     fixture::WorkDir dir;
-    c.spoil(dir);
+    // The outputs are made at the start: spoiled afterwards, while the run measures.
+    std::function<void()> spoil = [&] { c.spoil(dir); };
     // The printer is the device or file the environment names.
     if (c.printer) setenv("ZENTROLO_PRINTER", (dir.path() + "/" + c.printer).c_str(), 1);
     testing::internal::CaptureStderr();
@@ -415,6 +424,7 @@ TEST(UnwritableOutput, DebugLogAndPrinterFailuresGiveOneClearLine) {
     run_spec.keys = "100ms=esc";
     run_spec.run_for = "1100ms";
     run_spec.tail = c.tail;
+    run_spec.probes = {{"50ms", spoil}};
     fixture::RunResult result = fixture::RunProgram(run_spec);
     const std::string said = testing::internal::GetCapturedStderr();
     unsetenv("ZENTROLO_PRINTER");

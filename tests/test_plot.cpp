@@ -116,7 +116,7 @@ TEST_F(PlotTest, NamesThatCannotBeWrittenAreRefusedBeforeTheRun) {
   } cases[] = {
       {"picture.pdf", "ending in .svg or .png"},
       {"missing/picture.svg", "missing/picture.svg: No such file or directory"},
-      {"file/picture.png", "file is not a folder"},
+      {"file/picture.png", "file/picture.png: Not a directory"},
       {"taken.svg", "taken.svg: is a directory"},
   };
   for (const auto& c : cases) {
@@ -131,7 +131,7 @@ TEST_F(PlotTest, NamesThatCannotBeWrittenAreRefusedBeforeTheRun) {
 TEST_F(PlotTest, FolderGoneByTheEndIsReportedWithPathAndReason) {
   fs::create_directory("gone");
   fixture::RunSpec run{.run_for = "2s", .plot = "gone/run.svg"};
-  run.probes = {{"1s", [] { fs::remove("gone"); }}};
+  run.probes = {{"1s", [] { fs::remove_all("gone"); }}};
   auto result = fixture::RunProgram(run);
   ASSERT_EQ(result.status, 0);
   std::string error;

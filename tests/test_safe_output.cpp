@@ -10,8 +10,10 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -76,19 +78,52 @@ struct OutputCase {
   std::function<void(const fixture::WorkDir&)> holds;
 };
 
+// Each case in a fresh folder with the shipped files; shell cases run as a
+// bash script (their standard error in err.txt).
+void RunOutputCases(const std::vector<OutputCase>& cases) {
+  for (const OutputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::WorkDir dir;
+    if (!c.setup(dir)) {
+      std::printf("skipped (needs root, or what the case needs is missing): %s\n", c.name);
+      continue;
+    }
+    std::string err;
+    int status = -1;
+    if (c.shell) {
+      status = fixture::RunScript(c.args);
+      err = dir.Read("err.txt");
+    } else {
+      status = fixture::RunExecutable(kRun + c.args, nullptr, &err);
+    }
+    EXPECT_EQ(status, c.status) << err;
+    if (*c.said) {
+      EXPECT_TRUE(Contains(err, c.said)) << err;
+      EXPECT_EQ(MessageLines(err), 1u) << "said once: " << err;
+    } else {
+      EXPECT_EQ(MessageLines(err), 0u) << err;
+    }
+    c.holds(dir);
+    if (c.status != kOutputFailed) {
+      EXPECT_TRUE(NoPartFilesLeft(dir));
+    }
+  }
+}
+
 TEST(SafeOutput, TargetsAreReplacedNeverWrittenThroughAndFailuresEndTheRun) {
   const std::vector<OutputCase> cases = {
-      {"snapshot onto a full device", [](const auto& d) { return MakeDevice(d, "full", 7); }, "--snap 1s=full",
-       false, kBadOption, "snapshot full: is a character device, not a regular file",
-       [](const auto& d) { EXPECT_TRUE(IsCharDevice(d, "full")); }},
-      {"snapshot onto a fifo", [](const auto& d) { return mkfifo((d.path() + "/fifo").c_str(), 0600) == 0; },
-       "--snap 1s=fifo", false, kBadOption, "fifo: is a fifo, not a regular file",
-       [](const auto& d) { EXPECT_TRUE(fs::is_fifo(d.path() + "/fifo")); }},
-      {"snapshot onto a folder", [](const auto& d) { return fs::create_directory(d.path() + "/shots"); },
-       "--snap 1s=shots", false, kBadOption, "shots: is a directory, not a regular file",
-       [](const auto& d) { EXPECT_TRUE(fs::is_directory(d.path() + "/shots")); }},
-      {"snapshot into a missing folder", [](const auto&) { return true; }, "--snap 1s=gone/s.png", false,
-       kOutputFailed, "cannot write the snapshot gone/s.png: No such file or directory; the run ends",
+      {"snapshot onto a full device", [](const auto& d) { return MakeDevice(d, "full.png", 7); },
+       "--snap 1s=full.png", false, kBadOption, "snapshot full.png: is a character device, not a regular file",
+       [](const auto& d) { EXPECT_TRUE(IsCharDevice(d, "full.png")); }},
+      {"snapshot onto a fifo", [](const auto& d) { return mkfifo((d.path() + "/fifo.png").c_str(), 0600) == 0; },
+       "--snap 1s=fifo.png", false, kBadOption, "fifo.png: is a fifo, not a regular file",
+       [](const auto& d) { EXPECT_TRUE(fs::is_fifo(d.path() + "/fifo.png")); }},
+      {"snapshot onto a folder", [](const auto& d) { return fs::create_directory(d.path() + "/shots.png"); },
+       "--snap 1s=shots.png", false, kBadOption, "shots.png: is a directory, not a regular file",
+       [](const auto& d) { EXPECT_TRUE(fs::is_directory(d.path() + "/shots.png")); }},
+      {"snapshot into a missing folder: said at the start", [](const auto&) { return true; },
+       "--snap 1s=gone/s.png", false, kBadOption,
+       "cannot write the snapshot gone/s.png: No such file or directory; give a file in a folder",
        [](const auto& d) { EXPECT_FALSE(d.Exists("gone")); }},
       {"snapshot over a link",
        [](const auto& d) {
@@ -124,10 +159,14 @@ TEST(SafeOutput, TargetsAreReplacedNeverWrittenThroughAndFailuresEndTheRun) {
        },
        "ulimit -f 1; \"$Z\" --input tone:1000 --clock virtual --display none --run-for 300s --log out.csv "
        ">/dev/null 2>err.txt </dev/null",
-       true, kOutputFailed, "cannot write the log to out.csv: File too large; the run ends (the rows written so far",
+       true, kOutputFailed,
+       "cannot write the log to out.csv: File too large; the run ends (the rows written so far stay in it)",
        [](const auto& d) {
-         EXPECT_EQ(d.Read("out.csv"), kVictim) << "the old log stays as it was";
-         EXPECT_FALSE(NoPartFilesLeft(d)) << "what was written is kept beside it";
+         const std::string log = d.Read("out.csv");
+         EXPECT_EQ(log.rfind("seconds,view,count", 0), 0u) << "the log grows under its own name";
+         EXPECT_GT(std::count(log.begin(), log.end(), '\n'), 10);
+         EXPECT_EQ(log.back(), '\n') << "the row the limit cut is taken back";
+         EXPECT_TRUE(NoPartFilesLeft(d));
        }},
       {"log on standard output into a full device", [](const auto& d) { return MakeDevice(d, "full", 7); },
        "\"$Z\" --input tone:1000 --clock virtual --display none --run-for 2s --log - >full 2>err.txt </dev/null",
@@ -179,37 +218,229 @@ TEST(SafeOutput, TargetsAreReplacedNeverWrittenThroughAndFailuresEndTheRun) {
          EXPECT_TRUE(IsRegular(d, "Debug.log"));
          EXPECT_TRUE(Contains(d.Read("Debug.log"), "DEBUG MODE"));
        }},
-      {"Debug.log is a folder", [](const auto& d) { return fs::create_directory(d.path() + "/Debug.log"); },
-       "DEBUG", false, kOutputFailed, "cannot write Debug.log: is a directory, not a regular file",
+      {"Debug.log is a folder: said at the start", [](const auto& d) { return fs::create_directory(d.path() + "/Debug.log"); },
+       "DEBUG", false, kBadOption, "cannot write Debug.log: is a directory, not a regular file",
        [](const auto& d) { EXPECT_TRUE(fs::is_empty(d.path() + "/Debug.log")); }},
   };
-  for (const OutputCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    fixture::WorkDir dir;
-    if (!c.setup(dir)) {
-      std::printf("skipped without root: %s\n", c.name);
-      continue;
-    }
-    std::string err;
-    int status = -1;
-    if (c.shell) {
-      status = fixture::RunScript(c.args);
-      err = dir.Read("err.txt");
-    } else {
-      status = fixture::RunExecutable(kRun + c.args, nullptr, &err);
-    }
-    EXPECT_EQ(status, c.status) << err;
-    if (*c.said) {
-      EXPECT_TRUE(Contains(err, c.said)) << err;
-      EXPECT_EQ(MessageLines(err), 1u) << "said once: " << err;
-    } else {
-      EXPECT_EQ(MessageLines(err), 0u) << err;
-    }
-    c.holds(dir);
-    if (c.status != kOutputFailed) {
-      EXPECT_TRUE(NoPartFilesLeft(dir));
-    }
+  RunOutputCases(cases);
+}
+
+// A copy of /dev with the links a system has, bind-mounted over /dev in a
+// private mount namespace for one command ("$@"), so that a name under /dev
+// is tried without the machine's own /dev at stake. Root only.
+const std::string kPrivateDev =
+    "mkdir dev && ln -s /proc/self/fd/1 dev/stdout && ln -s /proc/self/fd/2 dev/stderr && "
+    "ln -s /proc/self/fd dev/fd && mknod dev/null c 1 3\n"
+    "in_private_dev() { unshare -m sh -c 'mount --bind \"$PWD/dev\" /dev && exec \"$@\"' sh \"$@\"; }\n";
+
+bool PrivateDevWorks(const fixture::WorkDir&) {
+  return geteuid() == 0 && std::system("unshare -m true 2>/dev/null") == 0;
+}
+
+bool IsLinkTo(const fixture::WorkDir& dir, const std::string& name, const std::string& to) {
+  std::error_code error;
+  return fs::is_symlink(fs::symlink_status(dir.path() + "/" + name)) &&
+         fs::read_symlink(dir.path() + "/" + name, error).string() == to;
+}
+
+bool IsLog(const std::string& text) { return text.rfind("seconds,view,count", 0) == 0 && Contains(text, ",full,"); }
+
+bool Made(const std::function<void()>& make) {
+  make();
+  return true;
+}
+
+unsigned ModeOf(const fixture::WorkDir& dir, const std::string& name) {
+  struct stat info{};
+  stat((dir.path() + "/" + name).c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+const std::string kOld = "the old file\n";
+
+// Where each output name may go: streams, links, the counter's own file
+// names, two outputs on one file, a protected file's mode, and what only the
+// end could see before (no room, an immutable file, another user's file in a
+// sticky folder), all judged at the start.
+TEST(SafeOutput, NamesLinksModesAndRoomAreJudgedAtTheStart) {
+  const std::string run = "\"$Z\" --input tone:1000 --clock virtual --display none --run-for 2s ";
+  const std::vector<OutputCase> cases = {
+      // ---- streams and links
+      {"--log /dev/stdout: the program's own standard output, /dev untouched", PrivateDevWorks,
+       kPrivateDev + "in_private_dev " + run + "--log /dev/stdout >out.txt 2>err.txt </dev/null", true, 0, "",
+       [](const auto& d) {
+         EXPECT_TRUE(IsLog(d.Read("out.txt"))) << d.Read("out.txt");
+         EXPECT_FALSE(Contains(d.Read("out.txt"), "Zentrolo 1.5")) << "the last screen goes to standard error";
+         EXPECT_TRUE(IsLinkTo(d, "dev/stdout", "/proc/self/fd/1"));
+         EXPECT_EQ(std::distance(fs::directory_iterator(d.path() + "/dev"), fs::directory_iterator()), 4);
+       }},
+      {"--log /dev/stderr", PrivateDevWorks,
+       kPrivateDev + "in_private_dev " + run + "--log /dev/stderr >out.txt 2>log.txt </dev/null; s=$?; "
+                     "touch err.txt; exit $s",
+       true, 0, "",
+       [](const auto& d) {
+         EXPECT_TRUE(IsLog(d.Read("log.txt")));
+         EXPECT_TRUE(IsLinkTo(d, "dev/stderr", "/proc/self/fd/2"));
+       }},
+      {"--log /dev/fd/3 onto a descriptor the shell opened", [](const auto&) { return true; },
+       run + "--log /dev/fd/3 3>fd3.txt >/dev/null 2>err.txt </dev/null", true, 0, "",
+       [](const auto& d) { EXPECT_TRUE(IsLog(d.Read("fd3.txt"))); }},
+      {"--log /dev/fd/9, not open", [](const auto&) { return true; }, "--log /dev/fd/9", false, kBadOption,
+       "cannot write the log to /dev/fd/9: names descriptor 9, which is not open", [](const auto&) {}},
+      {"a name resolving to standard output is written as a stream",
+       [](const auto& d) { return Made([&] { fs::create_symlink("out.txt", d.path() + "/mine.csv"); }); },
+       run + "--log mine.csv >out.txt 2>err.txt </dev/null", true, 0, "",
+       [](const auto& d) {
+         EXPECT_TRUE(IsLog(d.Read("out.txt")));
+         EXPECT_TRUE(IsLinkTo(d, "mine.csv", "out.txt"));
+       }},
+      {"a link to a device made by the test",
+       [](const auto& d) { return MakeDevice(d, "full", 7) && Made([&] { fs::create_symlink("full", d.path() + "/l.csv"); }); },
+       "--log l.csv", false, kBadOption,
+       "cannot write the log to l.csv: is a symbolic link to 'full', which is a character device, not a regular file",
+       [](const auto& d) { EXPECT_TRUE(IsLinkTo(d, "l.csv", "full")); }},
+      {"a link to a fifo, as the plot",
+       [](const auto& d) {
+         return mkfifo((d.path() + "/fifo").c_str(), 0600) == 0 &&
+                Made([&] { fs::create_symlink("fifo", d.path() + "/p.svg"); });
+       },
+       "--plot p.svg", false, kBadOption, "cannot write the plot p.svg: is a symbolic link to 'fifo', which is a fifo",
+       [](const auto& d) { EXPECT_TRUE(IsLinkTo(d, "p.svg", "fifo")); }},
+      {"a link to nothing",
+       [](const auto& d) { return Made([&] { fs::create_symlink("nowhere/x", d.path() + "/s.png"); }); },
+       "--snap 1s=s.png", false, kBadOption, "is a symbolic link to 'nowhere/x', which is not there",
+       [](const auto& d) { EXPECT_TRUE(IsLinkTo(d, "s.png", "nowhere/x")); }},
+      // ---- a start-up stop measures nothing and replaces nothing
+      {"a start-up stop keeps the old log and plot",
+       [](const auto& d) {
+         d.Remove("font.dat");
+         d.Write("keep.csv", kOld);
+         d.Write("keep.svg", kOld);
+         return true;
+       },
+       "--log keep.csv --plot keep.svg", false, 1, "font.dat was looked for in",
+       [](const auto& d) {
+         EXPECT_EQ(d.Read("keep.csv"), kOld);
+         EXPECT_EQ(d.Read("keep.svg"), kOld);
+       }},
+      // ---- the counter's own file names, wherever they are
+      {"a log named like config.cfg beside CONFIG.CFG and FONT.DAT",
+       [](const auto& d) {
+         fs::rename(d.path() + "/config.cfg", d.path() + "/CONFIG.CFG");
+         fs::rename(d.path() + "/font.dat", d.path() + "/FONT.DAT");
+         return true;
+       },
+       "--log config.cfg", false, kBadOption, "has the name of the counter's own config.cfg or font.dat",
+       [](const auto& d) { EXPECT_FALSE(d.Exists("config.cfg")); }},
+      {"a log named like font.dat in another folder",
+       [](const auto& d) { return fs::create_directory(d.path() + "/sub"); }, "--log sub/Font.Dat", false, kBadOption,
+       "cannot write the log to sub/Font.Dat: has the name of the counter's own config.cfg or font.dat",
+       [](const auto& d) { EXPECT_FALSE(d.Exists("sub/Font.Dat")); }},
+      // ---- two outputs of one run on one file
+      {"--plot and --log on one file", [](const auto&) { return true; }, "--plot same.svg --log same.svg", false,
+       kBadOption, "the log same.svg and the plot same.svg would write the same file",
+       [](const auto& d) { EXPECT_FALSE(d.Exists("same.svg")); }},
+      {"--log and --snap on one file", [](const auto&) { return true; }, "--log s.png --snap 1s=s.png", false,
+       kBadOption, "the log s.png and the snapshot s.png would write the same file", [](const auto&) {}},
+      {"--plot and --snap on one file", [](const auto&) { return true; }, "--plot same.png --snap 1s=same.png", false,
+       kBadOption, "the plot same.png and the snapshot same.png would write the same file", [](const auto&) {}},
+      {"two snapshots on one file, spelled apart", [](const auto& d) { return fs::create_directory(d.path() + "/sub"); },
+       "--snap 1s=a.png --snap 1500ms=sub/../a.png", false, kBadOption, "would write the same file",
+       [](const auto&) {}},
+      {"--log - and a plot through a link to standard output",
+       [](const auto& d) { return Made([&] { fs::create_symlink("out.txt", d.path() + "/p.svg"); }); },
+       run + "--log - --plot p.svg >out.txt 2>err.txt </dev/null", true, kBadOption,
+       "the log standard output and the plot p.svg would write the same file", [](const auto&) {}},
+      // ---- modes and owners
+      {"a 0600 log stays 0600",
+       [](const auto& d) {
+         d.Write("out.csv", kOld);
+         return chmod((d.path() + "/out.csv").c_str(), 0600) == 0;
+       },
+       "--log out.csv", false, 0, "",
+       [](const auto& d) {
+         EXPECT_TRUE(IsLog(d.Read("out.csv")));
+         EXPECT_EQ(ModeOf(d, "out.csv"), 0600u);
+       }},
+      {"a file without any write bit is refused, root included",
+       [](const auto& d) {
+         d.Write("out.csv", kOld);
+         return chmod((d.path() + "/out.csv").c_str(), 0444) == 0;
+       },
+       "--log out.csv", false, kBadOption, "cannot write the log to out.csv: has no write permission (mode 0444)",
+       [](const auto& d) { EXPECT_EQ(d.Read("out.csv"), kOld); }},
+      {"another user's file keeps its owner when root replaces it",
+       [](const auto& d) {
+         d.Write("out.svg", kOld);
+         return geteuid() == 0 && chown((d.path() + "/out.svg").c_str(), 1234, 1235) == 0;
+       },
+       "--plot out.svg", false, 0, "",
+       [](const auto& d) {
+         struct stat info{};
+         ASSERT_EQ(stat((d.path() + "/out.svg").c_str(), &info), 0);
+         EXPECT_EQ(info.st_uid, 1234u);
+         EXPECT_EQ(info.st_gid, 1235u);
+         EXPECT_TRUE(Contains(d.Read("out.svg"), "<svg"));
+       }},
+      // ---- what only the end could see before
+      {"a plot that would outgrow the file size limit", [](const auto&) { return true; },
+       "ulimit -f 64; " + run + "--plot big.svg >/dev/null 2>err.txt </dev/null", true, kBadOption,
+       "cannot write the plot big.svg: File too large", [](const auto& d) { EXPECT_FALSE(d.Exists("big.svg")); }},
+      {"a plot on a disk without room", PrivateDevWorks,
+       "mkdir small && unshare -m sh -c 'mount -t tmpfs -o size=256k none small && exec \"$0\" \"$@\"' " + run +
+           "--plot small/p.svg >/dev/null 2>err.txt </dev/null",
+       true, kBadOption, "cannot write the plot small/p.svg: No space left on device", [](const auto&) {}},
+      {"an immutable target",
+       [](const auto& d) {
+         d.Write("out.csv", kOld);
+         return geteuid() == 0 && std::system(("chattr +i '" + d.path() + "/out.csv' 2>/dev/null").c_str()) == 0;
+       },
+       "--log out.csv", false, kBadOption, "cannot write the log to out.csv: is immutable (chattr +i)",
+       [](const auto& d) {
+         EXPECT_EQ(std::system(("chattr -i '" + d.path() + "/out.csv'").c_str()), 0);
+         EXPECT_EQ(d.Read("out.csv"), kOld);
+       }},
+      {"another user's file in a sticky folder",
+       [](const auto& d) {
+         fs::create_directory(d.path() + "/shared");
+         d.Write("shared/out.svg", kOld);
+         return geteuid() == 0 && chmod(d.path().c_str(), 0755) == 0 &&
+                chmod((d.path() + "/shared").c_str(), 01777) == 0 &&
+                chown((d.path() + "/shared/out.svg").c_str(), 1234, 1234) == 0;
+       },
+       "setpriv --reuid=4321 --regid=4321 --clear-groups " + run + "--plot shared/out.svg >/dev/null 2>err.txt "
+                                                                   "</dev/null",
+       true, kBadOption, "belongs to another user in a sticky folder",
+       [](const auto& d) { EXPECT_EQ(d.Read("shared/out.svg"), kOld); }},
+  };
+  RunOutputCases(cases);
+}
+
+// A run writing a file holds a lock on it: a second run naming the same
+// file, however spelled, is refused while the first runs; the first ends
+// normally and writes its outputs.
+TEST(SafeOutput, ASecondRunCannotWriteWhatARunningOneWrites) {
+  fixture::WorkDir dir;
+  const std::string quick = "\"$Z\" --input tone:1000 --clock virtual --display none --run-for 1s ";
+  const int status = fixture::RunScript(
+      "\"$Z\" --input tone:1000 --clock real --display none --run-for 60s --log shared.csv --plot shared.svg "
+      "</dev/null >/dev/null 2>first.txt &\n"
+      "first=$!\n"
+      "for i in $(seq 400); do [ \"$(ls shared.svg.zentrolo-*.part 2>/dev/null)\" ] && break; sleep 0.05; done\n"
+      "sleep 1.5\n" +
+      quick + "--log shared.csv </dev/null >/dev/null 2>log.txt; echo $? >log.status\n" + quick +
+      "--plot ./shared.svg </dev/null >/dev/null 2>plot.txt; echo $? >plot.status\n"
+      "kill -TERM $first; wait $first");
+  EXPECT_EQ(status, 128 + SIGTERM) << dir.Read("first.txt");
+  for (const char* which : {"log", "plot"}) {
+    SCOPED_TRACE(which);
+    EXPECT_EQ(dir.Read(std::string(which) + ".status"), "2\n");
+    EXPECT_TRUE(Contains(dir.Read(std::string(which) + ".txt"), "is being written by another zentrolo that is running"))
+        << dir.Read(std::string(which) + ".txt");
   }
+  EXPECT_TRUE(IsLog(dir.Read("shared.csv"))) << "the first run's log, written at its SIGTERM";
+  EXPECT_TRUE(Contains(dir.Read("shared.svg"), "<svg"));
+  EXPECT_TRUE(NoPartFilesLeft(dir));
 }
 
 struct OptionCase {
@@ -245,7 +476,8 @@ TEST(Options, EmptyOrOutOfRangeValuesAndOutputsOverInputsAreRefused) {
       {{"--snap", "-1s=a.png"}, 2, "AT from 0s to 9000000000s"},
       {{"--log", "config.cfg"}, 2, "'config.cfg' is config.cfg, which the program reads"},
       {{"--log", "./link-to-font"}, 2, "is font.dat, which the program reads"},
-      {{"--snap", "1s=font.dat"}, 2, "is font.dat"},
+      {{"--snap", "1s=font.dat"}, 2, "--snap writes PNG pictures: give a file name ending in .png"},
+      {{"--snap", "1s=shot.jpg"}, 2, "ending in .png, not 'shot.jpg'"},
       {{"--input", "wav:tone.wav", "--log", "sub/../tone.wav"}, 2, "is tone.wav"},
       {{"--log", "CONFIG.CFG"}, 2, "is CONFIG.CFG", true},
   };

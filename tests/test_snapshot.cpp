@@ -2,6 +2,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,9 @@ class SnapshotTest : public ::testing::Test {
   Picture Snap() {
     Picture picture;
     std::string reason;
-    EXPECT_TRUE(WritePng("snap.png", &reason)) << reason;
+    pc::NewFile out;
+    EXPECT_TRUE(pc::NewFileOpen(&out, "snap.png", kPngMostBytes)) << out.failure;
+    EXPECT_TRUE(WritePng(&out, &reason)) << reason;
     EXPECT_TRUE(ReadPng(dir_.path() + "/snap.png", &picture));
     return picture;
   }
@@ -108,11 +111,13 @@ TEST_F(SnapshotTest, TextModeDrawsCellsWithTheRomFontAt640By200) {
   EXPECT_EQ(picture.At(100, 100), kBlack) << "an untouched cell is black";
 }
 
-TEST_F(SnapshotTest, UnwritablePathFailsAndLeavesNoFile) {
-  std::string reason;
-  EXPECT_FALSE(WritePng("no-such-folder/snap.png", &reason));
-  EXPECT_EQ(reason, "No such file or directory");
-  EXPECT_FALSE(dir_.Exists("no-such-folder/snap.png"));
+// The room set aside for the picture goes back once it is written.
+TEST_F(SnapshotTest, TheFileHoldsThePictureAloneNotTheRoomSetAside) {
+  pc::VideoSetMode(0);
+  Snap();
+  const auto size = std::filesystem::file_size(dir_.path() + "/snap.png");
+  EXPECT_LT(size, 20000u);
+  EXPECT_GT(size, 100u);
 }
 
 }  // namespace

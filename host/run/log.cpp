@@ -1,8 +1,12 @@
 #include "host/run/log.h"
 
+#include <stdio_ext.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "host/readings/readings.h"
@@ -11,9 +15,13 @@
 namespace {
 
 std::FILE* log_file = nullptr;
-bool log_is_stdout = false;
-// The log file is written beside its name and put in its place at the end.
+// The log file is made beside its name, put in its place as the program
+// starts to measure, and grows there; a stream (standard output) is
+// written as it is.
 pc::NewFile log_out;
+int64_t log_rows = 0;
+// Where the last whole row ends in the log file.
+off_t log_whole_bytes = 0;
 std::string log_failure;            // the first failure, as reported
 void (*log_failure_hook)() = nullptr;
 
@@ -40,6 +48,17 @@ bool WithLevel(const LogColumns& choice) { return choice.level; }
 bool WithReference(const LogColumns& choice) { return choice.reference; }
 bool WithDeviation(const LogColumns& choice) { return choice.deviation; }
 
+// ISO 8601 in UTC to the millisecond, e.g. 2025-03-01T12:00:07.250Z.
+void WriteUtc(std::FILE* out, const ReadingSnapshot& r) {
+  if (!r.has_utc) return;
+  const int64_t ms = ((r.utc_ms % 1000) + 1000) % 1000;
+  const time_t seconds = static_cast<time_t>((r.utc_ms - ms) / 1000);
+  tm utc{};
+  char text[32];
+  if (!gmtime_r(&seconds, &utc) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc) == 0) return;
+  std::fprintf(out, "%s.%03dZ", text, static_cast<int>(ms));
+}
+
 void Figure(std::FILE* out, bool known, const char* format, double value) {
   if (known) std::fprintf(out, format, value);
 }
@@ -63,6 +82,7 @@ constexpr LogColumn kLogColumns[] = {
      }},
     {"gate", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(r.full_gate ? "full" : "key", out); }},
     {"quality", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(r.quality, out); }},
+    {"utc", nullptr, WriteUtc},
     {"level_dbfs", WithLevel,
      [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_level, "%.1f", r.level_dbfs); }},
     {"snr_db", WithLevel, [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_level, "%.1f", r.snr_db); }},
@@ -101,32 +121,48 @@ void LogRow(const ReadingSnapshot& r) {
   std::fputc('\n', log_file);
 }
 
-const char* LogName() { return log_is_stdout ? "standard output" : log_out.target.c_str(); }
+bool LogIsStream() { return log_out.stream_fd >= 0; }
 
 // The first failure is said once; no row is written after it. The rows
-// written before it are kept beside the target, which stays as it was.
+// written before it stay in the log (or, before it was put in its place,
+// beside it, the old log staying as it was).
 void LogFailed(const std::string& reason) {
   log_failure = reason;
   std::string kept;
-  if (!log_is_stdout) {
-    pc::NewFileClose(&log_out);
-    if (!log_out.temp.empty()) kept = " (the rows written so far are in " + log_out.temp + ")";
-  }
-  std::fprintf(stderr, "zentrolo: cannot write the log to %s: %s; the run ends%s\n", LogName(),
+  pc::NewFileClose(&log_out);
+  if (log_out.placed) kept = " (the rows written so far stay in it)";
+  if (!LogIsStream() && !log_out.temp.empty()) kept = " (the rows written so far are in " + log_out.temp + ")";
+  std::fprintf(stderr, "zentrolo: cannot write the log to %s: %s; the run ends%s\n", pc::OutputName(log_out).c_str(),
                log_failure.c_str(), kept.c_str());
   log_file = nullptr;
   if (log_failure_hook) log_failure_hook();
+}
+
+// A row the system took only in part (a full disk, a size limit) is taken
+// back from our own file, so that the log ends with a whole row.
+void DropPartialRow() {
+  if (LogIsStream()) return;
+  __fpurge(log_file);
+  // Where even that fails, the cut row stays; the failure is said all the same.
+  if (ftruncate(fileno(log_file), log_whole_bytes) != 0) errno = 0;
 }
 
 // Each row is handed to the system at once: a reader sees it, and a full
 // disk or a closed pipe is found at the row it hit.
 void CheckLog() {
   errno = 0;
-  if (std::fflush(log_file) != 0 || std::ferror(log_file)) LogFailed(std::strerror(errno ? errno : EIO));
+  if (std::fflush(log_file) == 0 && !std::ferror(log_file)) {
+    if (!LogIsStream()) log_whole_bytes = ftello(log_file);
+    return;
+  }
+  const int error = errno ? errno : EIO;
+  DropPartialRow();
+  LogFailed(std::strerror(error));
 }
 
 void LogReading(const ReadingSnapshot& r) {
   if (!log_file) return;
+  ++log_rows;
   LogRow(r);
   CheckLog();
 }
@@ -138,26 +174,28 @@ bool StartLog(const std::string& path, const LogColumns& columns) {
   log_failure.clear();
   if (path.empty()) return true;
   ChooseColumns(columns);
-  log_is_stdout = path == "-";
-  if (log_is_stdout) {
-    log_file = stdout;
-  } else if (pc::NewFileOpen(&log_out, path)) {
-    log_file = log_out.file;
-  } else {
+  log_rows = 0;
+  if (!pc::NewFileOpen(&log_out, path)) {
     log_failure = log_out.failure;
     return false;
   }
+  log_file = log_out.file;
   LogHeader();
   errno = 0;
   if (std::fflush(log_file) == 0 && !std::ferror(log_file)) {
+    log_whole_bytes = LogIsStream() ? 0 : ftello(log_file);
     ReadingLogSink = LogReading;
     return true;
   }
   // Nothing has run yet: the caller reports it; no file is left behind.
   log_failure = std::strerror(errno ? errno : EIO);
-  if (!log_is_stdout) pc::NewFileAbandon(&log_out);
+  pc::NewFileAbandon(&log_out);
   log_file = nullptr;
   return false;
+}
+
+void PutLogInPlace() {
+  if (log_file && !pc::NewFilePutInPlace(&log_out)) LogFailed(log_out.failure);
 }
 
 void OnLogFailure(void (*hook)()) { log_failure_hook = hook; }
@@ -166,12 +204,14 @@ const std::string& LogFailure() { return log_failure; }
 
 bool FinishLog() {
   ReadingLogSink = nullptr;
-  if (log_file && log_is_stdout) CheckLog();
-  if (log_file && !log_is_stdout) {
-    if (!pc::NewFileCommit(&log_out)) LogFailed(log_out.failure);
-  }
+  // A run that measured nothing (a start-up stop) replaces nothing: the old
+  // log stays as it was.
+  if (log_file && log_rows == 0 && !LogIsStream())
+    pc::NewFileAbandon(&log_out);
+  else if (log_file && !pc::NewFileCommit(&log_out))
+    LogFailed(log_out.failure);
   log_file = nullptr;
-  log_is_stdout = false;
+  log_out = pc::NewFile{};
   return log_failure.empty();
 }
 

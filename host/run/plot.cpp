@@ -4,8 +4,6 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "pc/new_file.h"
 
@@ -34,6 +32,7 @@ struct PlotPoint {
 struct PlotState {
   bool active = false;
   std::string path;
+  pc::NewFile out;   // made at the start, written at the end
   std::string title;
   PlotFormat format = PlotFormat::Svg;
   std::vector<PlotPoint> points;
@@ -309,22 +308,10 @@ bool Render(std::string* bytes, std::string* error) {
   return status == CAIRO_STATUS_SUCCESS;
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string Reason() { return std::strerror(errno); }
-
-// A new file beside the target, renamed over it when complete.
-bool PutInPlace(const std::string& target, const std::string& bytes, std::string* error) {
-  pc::NewFile file;
-  if (pc::NewFileOpen(&file, target) && pc::NewFileWrite(&file, bytes.data(), bytes.size()) &&
-      pc::NewFileCommit(&file))
-    return true;
-  *error = file.failure;
-  pc::NewFileAbandon(&file);
+// Into the new file made at the start, renamed over the target when complete.
+bool PutInPlace(const std::string& bytes, std::string* error) {
+  if (pc::NewFileWrite(&Plot.out, bytes.data(), bytes.size()) && pc::NewFileCommit(&Plot.out)) return true;
+  *error = Plot.out.failure;
   return false;
 }
 
@@ -348,19 +335,11 @@ bool StartPlot(const std::string& path, const std::string& title, int64_t expect
     *error = "--plot takes a file name ending in .svg or .png, not '" + path + "'";
     return false;
   }
-  // Said at the start, not after a long run.
-  struct stat info{};
-  std::string folder = FolderOf(path), why;
-  if (stat(folder.c_str(), &info) != 0)
-    why = Reason();
-  else if (!S_ISDIR(info.st_mode))
-    why = folder + " is not a folder";
-  else if (access(folder.c_str(), W_OK | X_OK) != 0)
-    why = Reason();
-  else
-    why = pc::ReplaceableReason(path);
-  if (!why.empty()) {
-    *error = "cannot write the plot " + path + ": " + why;
+  // Made at the start with room for the largest picture, so that nothing
+  // the start could see fails the end of a long run.
+  if (!pc::NewFileOpen(&Plot.out, path, kPlotMostBytes)) {
+    *error = "cannot write the plot " + path + ": " + Plot.out.failure;
+    Plot.out = pc::NewFile{};
     return false;
   }
   Plot.active = true;
@@ -386,11 +365,19 @@ void PlotReading(const ReadingSnapshot& r) {
 
 bool FinishPlot(std::string* error) {
   if (!Plot.active) return true;
+  // A run that measured nothing (a start-up stop) replaces nothing.
+  if (Plot.points.empty()) {
+    StopPlot();
+    return true;
+  }
   std::string bytes, why;
-  bool ok = Render(&bytes, &why) && PutInPlace(Plot.path, bytes, &why);
+  bool ok = Render(&bytes, &why) && PutInPlace(bytes, &why);
   if (!ok) *error = "cannot write the plot " + Plot.path + ": " + why;
   StopPlot();
   return ok;
 }
 
-void StopPlot() { Plot = PlotState{}; }
+void StopPlot() {
+  pc::NewFileAbandon(&Plot.out);
+  Plot = PlotState{};
+}

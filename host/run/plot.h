@@ -11,6 +11,9 @@ enum class PlotFormat { Svg, Png };
 
 constexpr int kPlotWidth = 1000;
 constexpr int kPlotHeight = 600;
+// The most bytes a plot's file can take, whatever the run's length: set
+// aside on the disk when its new file is made at the start.
+constexpr int64_t kPlotMostBytes = 4 << 20;
 
 // The format a plot file's name asks for (.svg or .png, any case); false
 // for any other name.
@@ -18,13 +21,15 @@ bool PlotFormatOf(const std::string& path, PlotFormat* format);
 
 // Starts collecting the readings for a plot into path; the title names the
 // input. expected_readings reserves room, so that the run allocates only
-// when it goes on past that. False with *error set when the name asks for
-// no known format or its folder cannot take a new file.
+// when it goes on past that. Its new file is made now (pc::NewFileOpen).
+// False with *error set when the name asks for no known format or the
+// target cannot be written.
 bool StartPlot(const std::string& path, const std::string& title, int64_t expected_readings, std::string* error);
 // Every reading the log gets; does nothing unless a plot was started.
 void PlotReading(const ReadingSnapshot& reading);
-// Draws the collected readings and puts the picture in place: a new file
-// beside the target, renamed over it when complete. False with *error
+// Draws the collected readings and puts the picture in place: the new file
+// beside the target, renamed over it when complete; without a reading
+// (nothing was measured) the target is left as it was. False with *error
 // saying why; the target is then left as it was.
 bool FinishPlot(std::string* error);
 // Forgets the readings; no plot is drawn.

@@ -2,6 +2,7 @@
 #include "host/run/session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +18,19 @@
 #include "host/run/stability.h"
 #include "host/inputs/real_sources.h"
 #include "host/inputs/sources.h"
+#include "host/inputs/stalls.h"
 #include "host/inputs/tty_source.h"
 #include "pc/machine.h"
 #include "pc/new_file.h"
+#include "records/settings.h"
+#include "records/number_text.h"
+#include "records/view_report.h"
 
 namespace {
 
 constexpr int64_t kEscRepeatNs = 100'000'000;
+// How often the session looks whether the program is past its start-up.
+constexpr int64_t kStartUpLookNs = 1'000'000;
 
 struct SessionState {
   std::vector<ScriptedKey> keys;
@@ -31,10 +38,13 @@ struct SessionState {
   int64_t run_for_ns = -1;
   int64_t next_esc_ns = pc::kNever;
   std::vector<std::pair<int64_t, std::string>> snaps;
+  std::vector<pc::NewFile> snap_files;   // made at the start, one per snapshot
   size_t next_snap = 0;
   std::vector<std::pair<int64_t, std::function<void()>>> probes;
   size_t next_probe = 0;
   bool output_failed = false;       // a snapshot or the log could not be written
+  // When to look next whether the log may go under its own name.
+  int64_t log_place_ns = pc::kNever;
 };
 SessionState Session;
 
@@ -68,20 +78,28 @@ int64_t SessionEvent(int64_t now_ns) {
     s.next_esc_ns += kEscRepeatNs;
   }
   while (NextTime(s.snaps, s.next_snap) <= now_ns) {
-    const std::string& file = s.snaps[s.next_snap++].second;
+    const std::string& file = s.snaps[s.next_snap].second;
     std::string reason;
-    if (!WritePng(file, &reason)) {
+    if (!WritePng(&s.snap_files[s.next_snap++], &reason)) {
       std::fprintf(stderr, "zentrolo: cannot write the snapshot %s: %s; the run ends\n", file.c_str(),
                    reason.c_str());
       EndRunNormally();
     }
   }
   while (NextTime(s.probes, s.next_probe) <= now_ns) s.probes[s.next_probe++].second();
+  // The log goes under its own name once the program has read config.cfg
+  // and font.dat and begins to measure: a start-up stop replaces nothing.
+  if (now_ns >= s.log_place_ns) {
+    const bool started = CurrentView().view != ProgramView::Starting;
+    s.log_place_ns = started ? pc::kNever : now_ns + kStartUpLookNs;
+    if (started) PutLogInPlace();
+  }
   int64_t next_key = s.next_key < s.keys.size() ? s.keys[s.next_key].at_ns : pc::kNever;
   // Probes may press keys too.
   pc::Keyboard.script_pending.store(std::min({next_key, s.next_esc_ns, NextTime(s.probes, s.next_probe)}) !=
                                     pc::kNever);
-  return std::min({next_key, s.next_esc_ns, NextTime(s.snaps, s.next_snap), NextTime(s.probes, s.next_probe)});
+  return std::min({next_key, s.next_esc_ns, NextTime(s.snaps, s.next_snap), NextTime(s.probes, s.next_probe),
+                   s.log_place_ns});
 }
 
 bool stop_explained = false;
@@ -116,13 +134,177 @@ void RunReading(const ReadingSnapshot& reading) {
   PlotReading(reading);
 }
 
+// What to do about a refused output, where its reason does not say it.
 std::string WhatToTry(const std::string& reason) {
-  if (reason.rfind("is ", 0) == 0) return "; give the name of a new or a regular file";
+  auto ends = [&](const char* tail) {
+    size_t n = std::strlen(tail);
+    return reason.size() >= n && reason.compare(reason.size() - n, n, tail) == 0;
+  };
+  if (ends("not a regular file") || ends("which is not there") || ends("in a loop"))
+    return "; give the name of a new or a regular file";
   if (reason == std::strerror(EPIPE)) return "; nothing reads standard output";
+  if (reason.rfind("is ", 0) == 0 || reason.rfind("has ", 0) == 0 || reason.rfind("names ", 0) == 0 ||
+      reason.rfind("belongs ", 0) == 0)
+    return "";
   return "; give a file in a folder you can write, on a disk with room";
 }
 
+void StartClock(const SessionOptions& options) {
+  const int64_t cost = options.port_cost_given || SourcePortCostNs == 0 ? options.port_cost_ns : SourcePortCostNs;
+  switch (options.clock_given ? options.clock : DefaultClock(options.input)) {
+    case pc::ClockKind::Virtual: pc::ClockUseVirtual(cost); break;
+    case pc::ClockKind::Paced: pc::ClockUsePaced(cost, SourceLagBoundNs, SourceTimeNs); break;
+    case pc::ClockKind::Real: pc::ClockUseReal(); break;
+  }
+  WatchTheClock();
+}
+
+// FAST counting comes from the command tail or config.cfg, which the program
+// reads before it wires the interface to its port: there a paced clock that
+// no --clock asked for turns real.
+pc::LineSource watched_source;
+bool (*watched_plug)(uint16_t base) = nullptr;
+
+bool PlugWatchingFastCounting(uint16_t base) {
+  if (Settings.FastCounting && pc::Clock.kind != pc::ClockKind::Real) {
+    pc::ClockSwitchToReal();
+    WatchTheClock();
+  }
+  return !watched_plug || watched_plug(base);
+}
+
+const pc::LineSource* FastCountingWatched(const pc::LineSource* source, const SessionOptions& options) {
+  if (!source || options.clock_given || pc::Clock.kind != pc::ClockKind::Paced) return source;
+  watched_source = *source;
+  watched_plug = source->on_plug;
+  watched_source.on_plug = PlugWatchingFastCounting;
+  return &watched_source;
+}
+
+// The command tail as the program takes its keyword: blanks around it
+// dropped, in any case.
+bool TailIs(const std::string& tail, const char* keyword) {
+  std::string word = TrimBlanks(tail);
+  for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return word == keyword;
+}
+
+struct Output {
+  const char* what;   // "the log", "the plot", "the snapshot"; "" for Debug.log
+  std::string name;
+};
+
+// Every file the run will write, as the messages name them.
+std::vector<Output> OutputsOf(const SessionOptions& options) {
+  std::vector<Output> outputs;
+  if (!options.log_path.empty()) outputs.push_back({"the log", options.log_path});
+  if (!options.plot_path.empty()) outputs.push_back({"the plot", options.plot_path});
+  if (!options.summary_path.empty()) outputs.push_back({"the summary", options.summary_path});
+  for (const auto& snap : options.snaps) outputs.push_back({"the snapshot", snap.second});
+  if (TailIs(options.tail, "DEBUG")) outputs.push_back({"", "Debug.log"});
+  return outputs;
+}
+
+// "the plot x.svg", "the log to standard output" (to: as the log's own messages say it).
+std::string Described(const Output& o, bool to = false) {
+  std::string where = o.name == "-" ? "standard output" : o.name;
+  if (!*o.what) return where;
+  return std::string(o.what) + (to && std::string(o.what) == "the log" ? " to " : " ") + where;
+}
+
+// Before anything is made: each output may be written, and no two of them
+// write one file or stream.
+bool OutputsAreSound(const SessionOptions& options, std::string* error) {
+  const std::vector<Output> outputs = OutputsOf(options);
+  std::vector<std::string> keys;
+  for (const Output& o : outputs) {
+    const pc::Target t = pc::CheckTarget(o.name);
+    if (!t.refusal.empty()) {
+      *error = "cannot write " + Described(o, true) + ": " + t.refusal + WhatToTry(t.refusal);
+      return false;
+    }
+    keys.push_back(t.key);
+  }
+  for (size_t i = 0; i < outputs.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (keys[i] == keys[j]) {
+        *error = Described(outputs[j]) + " and " + Described(outputs[i]) +
+                 " would write the same file; give each output a file of its own";
+        return false;
+      }
+  return true;
+}
+
+// Every output is made now, so that whatever can fail fails before the run.
+bool MakeOutputs(const SessionOptions& options, std::string* error) {
+  if (!options.plot_path.empty()) {
+    std::string title = options.input.empty() ? "the configured port" : options.input;
+    if (!ChannelText(options.tone).empty()) title += ", " + ChannelText(options.tone);
+    if (!StartPlot(options.plot_path, title, ExpectedReadings(options.run_for_ns), error)) return false;
+  }
+  ReadingSink = RunReading;
+  for (const auto& snap : Session.snaps) {
+    Session.snap_files.emplace_back();
+    if (!pc::NewFileOpen(&Session.snap_files.back(), snap.second, kPngMostBytes)) {
+      *error = "cannot write the snapshot " + snap.second + ": " + Session.snap_files.back().failure +
+               WhatToTry(Session.snap_files.back().failure);
+      return false;
+    }
+  }
+  std::string failure;
+  if (TailIs(options.tail, "DEBUG") && !pc::DosPrepareOutput("Debug.log", &failure)) {
+    *error = "cannot write Debug.log: " + failure + WhatToTry(failure);
+    return false;
+  }
+  if (!StartStability(options.summary_path, error)) return false;
+  ReadingsSetup readings;
+  readings.average_n = options.average_n;
+  readings.nominal_hz = options.nominal_hz;
+  readings.nominal_first = options.nominal_first;
+  readings.channel = ChannelText(options.tone);
+  readings.reference_hz = options.tone.reference_hz;
+  StartReadings(readings);
+  LogColumns columns;
+  columns.averages = options.average_n > 0;
+  columns.level = GateLevel != nullptr;
+  columns.reference = GateReference != nullptr;
+  columns.deviation = options.nominal_hz > 0 || options.nominal_first;
+  if (!StartLog(options.log_path, columns)) {
+    std::string where = options.log_path == "-" ? "standard output" : options.log_path;
+    *error = "cannot write the log to " + where + ": " + LogFailure() + WhatToTry(LogFailure());
+    return false;
+  }
+  return true;
+}
+
+void DropOutputs() {
+  StopLog();
+  StopStability();
+  StopPlot();
+  ReadingSink = nullptr;
+  for (auto& file : Session.snap_files) pc::NewFileAbandon(&file);
+  pc::DosDropPreparedOutput();
+}
+
+// A snapshot asked for a time the run never reached is said, and counts as
+// an output that could not be written.
+void TellSnapshotsNotTaken() {
+  auto& s = Session;
+  for (size_t i = s.next_snap; i < s.snaps.size(); ++i) {
+    std::fprintf(stderr, "zentrolo: the snapshot %s at %.3f s was not taken: the run ended at %.3f s\n",
+                 s.snaps[i].second.c_str(), s.snaps[i].first * 1e-9, pc::Now() * 1e-9);
+    pc::NewFileAbandon(&s.snap_files[i]);
+    s.output_failed = true;
+  }
+  s.next_snap = s.snaps.size();
+}
+
 }  // namespace
+
+pc::ClockKind DefaultClock(const std::string& input) {
+  if (input.empty() || input == "port" || input.rfind("tty:", 0) == 0) return pc::ClockKind::Real;
+  return pc::ClockKind::Paced;
+}
 
 void ExplainStop() {
   if (stop_explained || !ScreenShows("Hit any key to return to system")) return;
@@ -157,14 +339,18 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
              (options.input.empty() ? std::string("(the configured port)") : options.input);
     return false;
   }
+  const bool banded = options.tone.near_hz > 0 || options.tone.reference_hz > 0;
+  if (banded && (!sampled || FrontEndChoice != SampleFrontEnd::Pitch)) {
+    *error = std::string(options.tone.near_hz > 0 ? "--near" : "--reference") +
+             " chooses a tone for the pitch front end: give --input wav:FILE or audio[:DEVICE] without "
+             "--frontend comparator";
+    return false;
+  }
   SampleTone = options.tone;
   const pc::LineSource* source = MakeSource(options.input, error);
   if (!source && !error->empty()) return false;
-  if (options.virtual_clock)
-    pc::ClockUseVirtual(options.port_cost_given || SourcePortCostNs == 0 ? options.port_cost_ns : SourcePortCostNs);
-  else
-    pc::ClockUseReal();
-  pc::SetHamCommSource(source);
+  StartClock(options);
+  pc::SetHamCommSource(FastCountingWatched(source, options));
   stop_explained = false;
   pc::Keyboard.typed_keys.store(options.keys_can_be_typed);
   pc::Keyboard.script_pending.store(!options.keys.empty() || options.run_for_ns >= 0 || !options.probes.empty());
@@ -181,40 +367,13 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   SortByTime(&Session.snaps);
   Session.probes = options.probes;
   SortByTime(&Session.probes);
-  StopPlot();
-  ReadingSink = nullptr;
-  if (!options.plot_path.empty()) {
-    std::string title = options.input.empty() ? "the configured port" : options.input;
-    if (!ChannelText(options.tone).empty()) title += ", " + ChannelText(options.tone);
-    if (!StartPlot(options.plot_path, title, ExpectedReadings(options.run_for_ns), error)) return false;
-  }
-  ReadingSink = RunReading;
-  for (const auto& snap : Session.snaps) {
-    std::string refusal = pc::ReplaceableReason(snap.second);
-    if (!refusal.empty()) {
-      *error = "cannot write the snapshot " + snap.second + ": " + refusal + WhatToTry(refusal);
-      return false;
-    }
-  }
-  if (!StartStability(options.summary_path, error)) return false;
-  ReadingsSetup readings;
-  readings.average_n = options.average_n;
-  readings.nominal_hz = options.nominal_hz;
-  readings.nominal_first = options.nominal_first;
-  readings.channel = ChannelText(options.tone);
-  StartReadings(readings);
-  LogColumns columns;
-  columns.averages = options.average_n > 0;
-  columns.level = GateLevel != nullptr;
-  columns.reference = GateReference != nullptr;
-  columns.deviation = options.nominal_hz > 0 || options.nominal_first;
-  if (!StartLog(options.log_path, columns)) {
-    std::string where = options.log_path == "-" ? "standard output" : options.log_path;
-    *error = "cannot write the log to " + where + ": " + LogFailure() + WhatToTry(LogFailure());
-    StopStability();
+  DropOutputs();
+  if (!OutputsAreSound(options, error) || !MakeOutputs(options, error)) {
+    DropOutputs();
     return false;
   }
   OnLogFailure(EndRunNormally);
+  if (!options.log_path.empty()) Session.log_place_ns = 0;
   pc::SetHostEvent(SessionEvent, 0);
   return true;
 }
@@ -234,6 +393,7 @@ int RunCounter() {
     pc::DosAbandonAll();
   }
   StopReadings();
+  TellSnapshotsNotTaken();
   if (!FinishLog()) Session.output_failed = true;
   if (!pc::Dos.write_failure.empty()) {
     std::fprintf(stderr, "zentrolo: cannot write %s\n", pc::Dos.write_failure.c_str());
@@ -248,6 +408,8 @@ void EndSession() {
   ReadingSink = nullptr;
   StopReadings();
   StopLog();
+  for (auto& file : Session.snap_files) pc::NewFileAbandon(&file);
+  pc::DosDropPreparedOutput();
   CloseTtyPort();
   pc::SetHostEvent(nullptr, 0);
 }

@@ -56,25 +56,21 @@ bool Encode(pc::NewFile* out, int width, int height) {
 
 }  // namespace
 
-bool WritePng(const std::string& path, std::string* reason) {
+bool WritePng(pc::NewFile* out, std::string* reason) {
   int width = 0;
   int height = 0;
   if (!pc::VideoRender(frame_rgb, pc::kMaxWidth * pc::kMaxHeight, &width, &height)) {
     *reason = "the screen cannot be drawn";
+    pc::NewFileAbandon(out);
     return false;
   }
-  pc::NewFile out;
-  if (!pc::NewFileOpen(&out, path)) {
-    *reason = out.failure;
+  if (!Encode(out, width, height)) {
+    *reason = out->failure.empty() ? "the picture could not be encoded" : out->failure;
+    pc::NewFileAbandon(out);
     return false;
   }
-  if (!Encode(&out, width, height)) {
-    *reason = out.failure.empty() ? "the picture could not be encoded" : out.failure;
-    pc::NewFileAbandon(&out);
-    return false;
-  }
-  bool written = pc::NewFileCommit(&out);
-  *reason = out.failure;
-  pc::NewFileAbandon(&out);
+  bool written = pc::NewFileCommit(out);
+  *reason = out->failure;
+  pc::NewFileAbandon(out);
   return written;
 }

@@ -125,6 +125,7 @@ std::vector<Peak> FindPeaks(const FrontEnd& f, double floor_power) {
   std::vector<Peak> maxima;
   for (int k = lo; k <= hi; ++k) {
     const float* p = &w.power[k];
+    if (!InBand(f.band, k * bin_hz)) continue;
     if (p[0] > floor_min && p[0] > p[-1] && p[0] >= p[1] && p[0] >= p[-2] && p[0] >= p[2])
       maxima.push_back({k, p[0], 0, false});
   }
@@ -254,21 +255,23 @@ Analysis BandSignal(const FrontEnd& f, double noise_density) {
   const double bin_hz = f.rate_hz / w.size;
   const int lo = LowestBin(f), hi = HighestBin(f);
   Analysis a;
+  // Only what the choice of band lets in.
+  auto power = [&](int k) { return InBand(f.band, k * bin_hz) ? static_cast<double>(w.power[k]) : 0.0; };
   double total = 0;
-  for (int k = lo; k <= hi; ++k) total += w.power[k];
+  for (int k = lo; k <= hi; ++k) total += power(k);
   if (total <= 0) return a;
   int left = lo, right = hi;
   double below = 0, moment = 0;
   for (int k = lo; k <= hi; ++k) {
     if (below < kBandOutside * total) left = k;
-    below += w.power[k];
+    below += power(k);
     if (below <= (1 - kBandOutside) * total) right = k + 1;
   }
   right = std::min(right, hi);
   double inside = 0;
   for (int k = left; k <= right; ++k) {
-    inside += w.power[k];
-    moment += k * static_cast<double>(w.power[k]);
+    inside += power(k);
+    moment += k * power(k);
   }
   const double floor_power = noise_density * std::log(2.0) * 0.375 * f.frame;
   if (inside <= 0 || right > kBandOctaves * left) return a;

@@ -64,6 +64,9 @@ struct LogRow {
   bool Number(const std::string& name, double* value) const;
 };
 
+// A log file's rows, columns found by their names in the header.
+std::vector<LogRow> ReadLogFile(const std::string& path);
+
 struct RunSpec {
   std::string input = "tone:1000";
   std::string keys{};           // the --keys script, e.g. "1s=space,2s=esc"
@@ -71,11 +74,13 @@ struct RunSpec {
   std::string tail{};           // the command tail, e.g. "DEBUG"
   int64_t port_cost_ns = 0;     // 0: the input's own (1000 ns, or an audio file's)
   bool real_clock = false;      // the monotonic clock: machine time is wall time
+  bool paced_clock = false;     // virtual time held to wall time
   int average_n = 0;
   ToneChoice tone{};            // --channel, --near, --reference
   double nominal_hz = 0;        // --nominal HZ
   bool nominal_first = false;   // --nominal first
   std::string plot{};           // --plot FILE (drawn by FinishPlot after the run)
+  std::string log{};            // --log FILE; "" for a temporary file of the fixture's own
   // Callbacks run on the machine's thread at machine times ("2.5s", "300ms").
   std::vector<std::pair<std::string, std::function<void()>>> probes{};
 };

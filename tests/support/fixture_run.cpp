@@ -78,6 +78,8 @@ std::vector<LogRow> ReadLog(const std::string& path) {
 
 }  // namespace
 
+std::vector<LogRow> ReadLogFile(const std::string& path) { return ReadLog(path); }
+
 bool LogRow::Number(const std::string& name, double* value) const {
   auto at = fields.find(name);
   if (at == fields.end() || at->second.empty()) return false;
@@ -88,7 +90,7 @@ bool LogRow::Number(const std::string& name, double* value) const {
 RunResult RunProgram(const RunSpec& run) {
   SessionOptions options;
   options.input = run.input;
-  options.virtual_clock = !run.real_clock;
+  options.clock = run.real_clock ? pc::ClockKind::Real : run.paced_clock ? pc::ClockKind::Paced : pc::ClockKind::Virtual;
   options.port_cost_given = run.port_cost_ns > 0;
   if (options.port_cost_given) options.port_cost_ns = run.port_cost_ns;
   options.keys = run.keys;
@@ -107,9 +109,8 @@ RunResult RunProgram(const RunSpec& run) {
   options.nominal_first = run.nominal_first;
   options.plot_path = run.plot;
   char log_pattern[] = "/tmp/zentrolo-log-XXXXXX";
-  int fd = mkstemp(log_pattern);
-  close(fd);
-  options.log_path = log_pattern;
+  if (run.log.empty()) close(mkstemp(log_pattern));
+  options.log_path = run.log.empty() ? log_pattern : run.log;
 
   RunResult result;
   std::string error;
@@ -120,8 +121,8 @@ RunResult RunProgram(const RunSpec& run) {
   result.status = RunCounter();
   result.end_seconds = pc::Now() * 1e-9;
   EndSession();
-  result.rows = ReadLog(log_pattern);
-  std::remove(log_pattern);
+  result.rows = ReadLog(options.log_path);
+  if (run.log.empty()) std::remove(log_pattern);
   result.beeps = pc::Speaker.beeps;
   static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
   pc::VideoTextDump(text, sizeof text);
