@@ -10,6 +10,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <iterator>
@@ -158,10 +159,14 @@ TEST(SafeOutput, TargetsAreReplacedNeverWrittenThroughAndFailuresEndTheRun) {
        },
        "ulimit -f 1; \"$Z\" --input tone:1000 --clock virtual --display none --run-for 300s --log out.csv "
        ">/dev/null 2>err.txt </dev/null",
-       true, kOutputFailed, "cannot write the log to out.csv: File too large; the run ends (the rows written so far",
+       true, kOutputFailed,
+       "cannot write the log to out.csv: File too large; the run ends (the rows written so far stay in it)",
        [](const auto& d) {
-         EXPECT_EQ(d.Read("out.csv"), kVictim) << "the old log stays as it was";
-         EXPECT_FALSE(NoPartFilesLeft(d)) << "what was written is kept beside it";
+         const std::string log = d.Read("out.csv");
+         EXPECT_EQ(log.rfind("seconds,view,count", 0), 0u) << "the log grows under its own name";
+         EXPECT_GT(std::count(log.begin(), log.end(), '\n'), 10);
+         EXPECT_EQ(log.back(), '\n') << "the row the limit cut is taken back";
+         EXPECT_TRUE(NoPartFilesLeft(d));
        }},
       {"log on standard output into a full device", [](const auto& d) { return MakeDevice(d, "full", 7); },
        "\"$Z\" --input tone:1000 --clock virtual --display none --run-for 2s --log - >full 2>err.txt </dev/null",
