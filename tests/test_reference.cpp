@@ -235,11 +235,7 @@ TEST_F(ReferenceTest, LostReferenceCorrectsNothing) {
     } else {
       EXPECT_FALSE(corrected) << corrected_hz;
       EXPECT_FALSE(row.Number("dev_hz", &dev_hz));
-      // The gate the reference stopped in may say its click instead.
-      if (row.seconds < 3.4)
-        EXPECT_TRUE(row.quality == "no-reference" || row.quality == "transient") << row.quality;
-      else
-        EXPECT_EQ(row.quality, "no-reference");
+      EXPECT_EQ(row.quality, "no-reference");
     }
   }
 }
