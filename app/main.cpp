@@ -236,7 +236,8 @@ int main(int argc, char** argv) {
     figures.reference = GateReference != nullptr;
     figures.deviation = options.session.nominal_hz > 0 || options.session.nominal_first;
     std::string source = options.session.input.empty() ? "default port" : options.session.input;
-    if (!ChannelText(options.session.tone).empty()) source += " " + ChannelText(options.session.tone);
+    for (const std::string& part : {ChannelText(options.session.tone), ReferenceText(options.session.tone)})
+      if (!part.empty()) source += ", " + part;
     SetStripSource(source, figures);
     WindowOptions window;
     window.scale = options.scale;

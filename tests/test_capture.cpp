@@ -298,6 +298,31 @@ TEST_F(SoundServerTest, ToneThroughTheServerReadsFromTheFirstGate) {
   EXPECT_EQ(faults, "");
 }
 
+// On the paced clock (the default) the counter keeps to the card's sample
+// clock and reads up what it missed: stopped for 200 ms in the middle of a
+// gate, it loses no cycle and no reading, however busy the machine, with
+// no second try.
+TEST_F(SoundServerTest, PacedCaptureStoppedMidGateLosesNothing) {
+  const double hz = 1234.5;
+  WriteTone(dir.path() + "/tone.wav", hz, 20);
+  if (!Play(dir.path() + "/tone.wav")) GTEST_SKIP() << "paplay did not play:\n" << dir.Read("player.log");
+  const std::string log = dir.path() + "/log.csv";
+  const int status = fixture::RunScript(
+      "\"$Z\" --input audio:Zcapture --display none --run-for 3.5s --log - </dev/null >'" + log +
+      "' 2>err.txt & pid=$!\n"
+      "for i in $(seq 2000); do [ \"$(wc -l <'" + log + "')\" -ge 2 ] && break; sleep 0.01; done\n"
+      "sleep 0.5; kill -STOP $pid; sleep 0.2; kill -CONT $pid; wait $pid");
+  unsetenv("PULSE_SERVER");
+  unsetenv("SDL_AUDIODRIVER");
+  ASSERT_EQ(status, 0) << dir.Read("err.txt");
+  EXPECT_EQ(Faults(log, hz), "") << dir.Read("log.csv");
+  // Every gate of the run is there: four full ones in 3.5 s (the ESC
+  // pressed in the fourth is read as the fifth begins).
+  int full = 0;
+  for (const auto& row : ReadLogByName(log)) full += row.count("gate") && row.at("gate") == "full";
+  EXPECT_EQ(full, 4);
+}
+
 // What the sound card delivered, recorded, plays back under the virtual
 // clock with the very readings of the live run: every row's count,
 // reciprocal reading and word. The live rows carry the wall-clock time of

@@ -119,7 +119,7 @@ void TakeQuality(ReadingSnapshot* r) {
 // The reference's own reading over the span of the gate's timed edges
 // corrects the reciprocal reading; a reference lost or spoiled anywhere in
 // the gate (its word over the gate's span is not "ok") corrects nothing,
-// and the gate says so where its own word is clean.
+// and the gate's word is no better than no-reference.
 void TakeReference(ReadingSnapshot* r) {
   r->has_reference = r->has_corrected = false;
   r->referenced = GateReference != nullptr;
@@ -129,8 +129,8 @@ void TakeReference(ReadingSnapshot* r) {
   if (r->has_reference) r->clock_ppm = (r->reference_hz / setup.reference_hz - 1) * 1e6;
   r->has_corrected = r->has_reference && std::strcmp(word, "ok") == 0;
   if (r->has_corrected) r->corrected_hz = r->hires_hz * setup.reference_hz / r->reference_hz;
-  if (!r->has_corrected && std::strcmp(r->quality, "ok") == 0)
-    std::snprintf(r->quality, sizeof r->quality, "%s", kNoReferenceWord);
+  if (!r->has_corrected)
+    std::snprintf(r->quality, sizeof r->quality, "%s", WorseGateWord(r->quality, kNoReferenceWord));
   // Said once each time the reference goes; a gate without a correction is
   // marked in the log either way.
   if (!r->has_corrected && !reference_missing)

@@ -258,7 +258,8 @@ bool OutputsAreSound(const SessionOptions& options, std::string* error) {
 bool MakeOutputs(const SessionOptions& options, std::string* error) {
   if (!options.plot_path.empty()) {
     std::string title = options.input.empty() ? "the configured port" : options.input;
-    if (!ChannelText(options.tone).empty()) title += ", " + ChannelText(options.tone);
+    for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})
+      if (!part.empty()) title += ", " + part;
     if (!StartPlot(options.plot_path, title, ExpectedReadings(options.run_for_ns), error)) return false;
   }
   ReadingSink = RunReading;
