@@ -357,8 +357,8 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
     return Usage("--reference takes HZ or HZ@N, HZ above 0 up to 1000000 and N a channel from 1 to 64, not '" +
                  reference + "'");
   if (!calibrate.empty() && !ParseCalibrate(calibrate, options))
-    return Usage("--calibrate takes HZ from 1 to 1000000 or HZ@N with N a channel from 1 to 64, not '" + calibrate +
-                 "'");
+    return Usage("--calibrate takes a number from 1 to 1000000 (Hz), or HZ@N with N a channel from 1 to 64, not '" +
+                 calibrate + "'");
   if (options->calibrate_channel > 0 && !reference.empty())
     return Usage("--calibrate HZ@N is the reference: leave --reference out");
   if (!nominal.empty() && !ParseNominal(nominal, &s))
