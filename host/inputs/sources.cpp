@@ -40,7 +40,7 @@ std::string ChannelProblem(int channels, const ToneChoice& tone) {
   if (!channel_missing && tone.reference_channel <= channels) return "";
   std::string has = "has " + std::to_string(channels) + (channels == 1 ? " channel" : " channels");
   const std::string asked = channel_missing ? "--channel " + tone.channel_name
-                                            : "--reference @" + std::to_string(tone.reference_channel);
+                                            : "the reference's channel " + std::to_string(tone.reference_channel);
   return has + "; " + asked + " asks for one it does not have (give 1" +
          (channels > 1 ? " to " + std::to_string(channels) : "") + (channel_missing ? ", or mix)" : ")");
 }

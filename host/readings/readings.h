@@ -134,4 +134,7 @@ struct HiresTotals {
   double sum_sq_hz = 0;
 };
 HiresTotals HiresSinceStart();
+// The same of the reference's own readings where its word was ok, for the
+// calibration helper with a reference on a channel of its own.
+HiresTotals ReferenceSinceStart();
 double HiresOfLastGate(bool* valid);
