@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -21,12 +22,19 @@ Examples:
   zentrolo --input demo                      the built-in demonstration signal
   zentrolo --input none                      an empty bus (nothing connected)
   zentrolo --input tone:1000                 a steady 1000 Hz square wave
-  zentrolo --input sweep:400:3000:20         a tone gliding 400 Hz to 3 kHz and back
-  zentrolo --input wav:tone.wav              a recording, through a comparator
-  zentrolo --input audio                     the sound card's capture device
+  zentrolo --input sweep:400:3000:20         a tone gliding from 400 Hz to 3 kHz in 20 s, and back
+  zentrolo --input wav:tone.wav              a recording: one edge per period of its strongest tone's fundamental
+  zentrolo --input wav:tone.wav --frontend comparator
+                                             the same through a plain comparator, as the interface has
+  zentrolo --input audio                     the sound card's default capture device, read the same way
   zentrolo --input tty:/dev/ttyUSB0          a HamComm on a serial adapter
   zentrolo --input port                      direct port I/O on a legacy UART (root)
-  zentrolo --input tone:1000 --clock virtual --display none --run-for 5s --log out.csv DEBUG)";
+  zentrolo --input tone:1000 --clock virtual --display none --run-for 5s --log out.csv DEBUG
+                                             five seconds of machine time at once, each reading in
+                                             out.csv, the debug report in Debug.log
+  zentrolo --input wav:osc.wav --clock virtual --run-for 600s --summary adev.csv --plot osc.png
+                                             ten minutes of a recording: its Allan deviation in adev.csv
+                                             and on standard error, its frequency over time in osc.png)";
 
 // Options that take no value.
 bool IsFlag(const std::string& name) {
@@ -38,20 +46,21 @@ bool IsFlag(const std::string& name) {
 // than a tick, and a run never gets past them.
 constexpr long long kMaxPortCostNs = 50'000;
 
+// real, virtual[:NS] or paced[:NS].
 bool ParseClock(const std::string& text, SessionOptions* session) {
+  session->clock_given = true;
   if (text == "real") {
-    session->virtual_clock = false;
+    session->clock = pc::ClockKind::Real;
     return true;
   }
-  if (text == "virtual") {
-    session->virtual_clock = true;
-    return true;
-  }
-  if (text.rfind("virtual:", 0) != 0) return false;
+  const std::string kind = text.substr(0, text.find(':'));
+  if (kind != "virtual" && kind != "paced") return false;
+  session->clock = kind == "paced" ? pc::ClockKind::Paced : pc::ClockKind::Virtual;
+  if (kind.size() == text.size()) return true;
   char* end = nullptr;
-  long long ns = std::strtoll(text.c_str() + 8, &end, 10);
-  if (!end || *end != '\0' || ns <= 0 || ns > kMaxPortCostNs) return false;
-  session->virtual_clock = true;
+  long long ns = std::strtoll(text.c_str() + kind.size() + 1, &end, 10);
+  if (!end || *end != '\0' || ns <= 0 || ns > kMaxPortCostNs || !std::isdigit(static_cast<unsigned char>(text[kind.size() + 1])))
+    return false;
   session->port_cost_ns = ns;
   session->port_cost_given = true;
   return true;
@@ -101,16 +110,37 @@ bool ParseChannel(const std::string& text, ToneChoice* tone) {
   return true;
 }
 
+// A frequency in Hz: above 0, at most 1 MHz.
+bool ParseHz(const std::string& text, double* hz) {
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value <= 0 || value > 1e6) return false;
+  *hz = value;
+  return true;
+}
+
+bool ParseNear(const std::string& text, ToneChoice* tone) {
+  const size_t colon = text.find(':');
+  if (!ParseHz(text.substr(0, colon), &tone->near_hz)) return false;
+  return colon == std::string::npos || ParseHz(text.substr(colon + 1), &tone->near_width_hz);
+}
+
+bool ParseReference(const std::string& text, ToneChoice* tone) {
+  const size_t at = text.find('@');
+  if (!ParseHz(text.substr(0, at), &tone->reference_hz)) return false;
+  if (at == std::string::npos) return true;
+  ToneChoice channel;
+  if (!ParseChannel(text.substr(at + 1), &channel) || channel.channel == kMixChannels) return false;
+  tone->reference_channel = channel.channel;
+  return true;
+}
+
 bool ParseNominal(const std::string& text, SessionOptions* session) {
   if (text == "first") {
     session->nominal_first = true;
     return true;
   }
-  char* end = nullptr;
-  double hz = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0' || !std::isfinite(hz) || hz <= 0 || hz > 1e6) return false;
-  session->nominal_hz = hz;
-  return true;
+  return ParseHz(text, &session->nominal_hz);
 }
 
 int Usage(const std::string& message) {
@@ -146,14 +176,19 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   CLI::App app{"Zentrolo 1.5: an audio-frequency counter for a HamComm interface on a serial port", "zentrolo"};
   app.footer(kFooter);
   app.set_version_flag("-V,--version", "Zentrolo 1.5");
-  std::string input, clock = "real", display = "auto", keys, run_for, log, frontend = "pitch";
+  std::string input, clock, display = "auto", keys, run_for, log, frontend = "pitch";
   std::vector<std::string> snaps;
-  std::string calibrate_for, channel, nominal;
+  std::string calibrate_for, channel, nominal, near, reference;
   app.add_option("--input", input,
                  "none | tone:HZ | sweep:LO:HI:SECONDS | demo | wav:FILE | audio[:DEVICE] | tty:DEVICE | port\n"
                  "(default: the configured COM port's tty)");
-  app.add_option("--clock", clock, "real | virtual[:NS]: NS of machine time per port access, 1 to 50000 (default 1000;\n"
-                 "an audio file: a quarter of its sample period less 100, e.g. 5569 at 44.1 kHz)");
+  app.add_option("--clock", clock,
+                 "paced[:NS] | virtual[:NS] | real: the machine clock. virtual: NS of machine time per\n"
+                 "port access, 1 to 50000, as fast as the PC can; paced: the same, held to real time\n"
+                 "(the PC sleeps while ahead, a stall costs no reading); real: the PC's own clock and\n"
+                 "polling speed. NS by default 1000; for an audio file and the sound card a quarter\n"
+                 "of the sample period less 100, e.g. 5569 at 44.1 kHz. Default: paced for files, the\n"
+                 "sound card and generated signals, real for tty:, port and FAST counting");
   app.add_option("--display", display,
                  "auto | window | line | none (auto: the window on an X or Wayland display,\n"
                  "else the readings as lines in the terminal)")
@@ -198,6 +233,13 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   app.add_option("--channel", channel,
                  "wav and audio inputs: the channel read, 1 to 64 (1 is left, 2 right) or left,\n"
                  "right, or mix for the sum of all (default: a file's first; the sound server's mix)");
+  app.add_option("--near", near,
+                 "HZ[:WIDTH]: the pitch front end reads the strongest tone in HZ +- WIDTH/2 (default\n"
+                 "width a tenth of HZ, at least 60 Hz) instead of the strongest of all");
+  app.add_option("--reference", reference,
+                 "HZ[@N]: a reference tone of exactly HZ is in the signal (or on channel N); its own\n"
+                 "reading in each gate corrects the measured one for the clock (log: ref_hz,\n"
+                 "corrected_hz); the measured tone is the strongest away from it, or --near's");
   app.add_option("--nominal", nominal,
                  "HZ or first: log and show the deviation of each reading (the corrected one where a\n"
                  "reference is tracked) from HZ, or from the first full reading, in Hz and ppm");
@@ -221,7 +263,8 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
 
   // A value left empty (an unset variable in a script) never means a default.
   for (const char* name : {"--input", "--clock", "--display", "--keys", "--run-for", "--log", "--plot", "--summary",
-                           "--calibrate-for", "--frontend", "--channel", "--nominal"}) {
+                           "--calibrate-for", "--frontend", "--channel", "--nominal", "--near",
+                           "--reference"}) {
     const CLI::Option* option = app.get_option(name);
     if (option->count() > 0 && option->as<std::string>().empty())
       return Usage(std::string(name) + " needs a value; leave the option out for its default");
@@ -244,8 +287,9 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   SessionOptions& s = options->session;
   options->input_given = app.get_option("--input")->count() > 0;
   s.input = input;
-  if (!ParseClock(clock, &s))
-    return Usage("--clock takes real or virtual[:NS] with NS from 1 to 50000, not '" + clock + "'");
+  s.clock_given = false;
+  if (!clock.empty() && !ParseClock(clock, &s))
+    return Usage("--clock takes paced[:NS], virtual[:NS] or real, with NS from 1 to 50000, not '" + clock + "'");
   options->display = display;
   s.keys = keys;
   std::vector<ScriptedKey> parsed;
@@ -285,6 +329,11 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   if (log == "-") options->output_streams = options->stdout_taken = true;
   if (!channel.empty() && !ParseChannel(channel, &s.tone))
     return Usage("--channel takes a number from 1 to 64, left, right or mix, not '" + channel + "'");
+  if (!near.empty() && !ParseNear(near, &s.tone))
+    return Usage("--near takes HZ or HZ:WIDTH, each above 0 up to 1000000 (Hz), not '" + near + "'");
+  if (!reference.empty() && !ParseReference(reference, &s.tone))
+    return Usage("--reference takes HZ or HZ@N, HZ above 0 up to 1000000 and N a channel from 1 to 64, not '" +
+                 reference + "'");
   if (!nominal.empty() && !ParseNominal(nominal, &s))
     return Usage("--nominal takes a frequency above 0 up to 1000000 (Hz) or first, not '" + nominal + "'");
   PlotFormat format;

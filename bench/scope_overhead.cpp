@@ -78,7 +78,7 @@ ScopeResult MeasureScopeOverhead() {
   EnterDataDirectory();
   SessionOptions options;
   options.input = "tone:1000";
-  options.virtual_clock = false;
+  options.clock = pc::ClockKind::Real;
   options.keys = kScopeKeys;
   options.run_for_ns = kRunForNs;
   std::string error;

@@ -65,7 +65,7 @@ uint64_t AllocationsInRun(const char* tail, int* readings) {
 double MeasureVirtualSpeed() {
   SessionOptions options;
   options.input = "tone:1000";
-  options.virtual_clock = true;
+  options.clock = pc::ClockKind::Virtual;
   options.port_cost_ns = 1000;
   options.run_for_ns = kVirtualRunNs;
   RunTiming timing = TimeRun(options);

@@ -10,7 +10,7 @@ namespace pc {
 CpuState Cpu;
 
 void RecomputeNextEvent() {
-  int64_t next = std::min(Pit.next_due_ns, Cpu.next_host_event_ns);
+  int64_t next = std::min({Pit.next_due_ns, Cpu.next_host_event_ns, Clock.pace_due_ns});
   Cpu.next_event_ns.store(next, std::memory_order_relaxed);
   // A request that raced with the store above must not be lost.
   if (Cpu.abort_status.load() != 0) Cpu.next_event_ns.store(0);
@@ -24,6 +24,7 @@ void ServiceEvents(int64_t now_ns) {
     Cpu.next_host_event_ns = Cpu.host_event(now_ns);
   }
   if (Cpu.interrupts_enabled) PitDeliverDue(now_ns);
+  ClockPace(now_ns);
   RecomputeNextEvent();
 }
 

@@ -1,6 +1,6 @@
 // The processor's interrupt flag and the one place where due events are
-// serviced: IRQ0 from the PIT, host events (scripted keys, snapshots) and a
-// host's request to end the run. A due check costs one compare when nothing
+// serviced: IRQ0 from the PIT, host events (scripted keys, snapshots), the
+// paced clock's look at real time and a host's request to end the run. A due check costs one compare when nothing
 // is due.
 #pragma once
 #include <atomic>

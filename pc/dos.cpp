@@ -219,7 +219,14 @@ bool DosPrintLine(const std::string& line) {
   return false;
 }
 
-int DosRunCommand(const std::string& command) { return Dos.shell ? Dos.shell(command) : -1; }
+// The machine waits while the command runs; paced time then takes up the
+// real time it spent, as the PC's own clock ran on.
+int DosRunCommand(const std::string& command) {
+  if (!Dos.shell) return -1;
+  int status = Dos.shell(command);
+  ClockCatchUp();
+  return status;
+}
 
 int64_t DosCommandTimeLeftNs() {
   if (Dos.run_ends_ns == INT64_MAX) return INT64_MAX;

@@ -57,6 +57,10 @@ struct UartState {
   const LineSource* source = nullptr;
   // The source's device went away: its port is an empty bus.
   bool gone = false;
+  // Two status reads in a row, nothing but polling between them, more than
+  // gap_watch_ns apart: the host is told (the real clock's stalls).
+  int64_t gap_watch_ns = INT64_MAX;
+  void (*on_gap)(int64_t from_ns, int64_t to_ns) = nullptr;
 };
 extern UartState Uart;
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tests/support/fixture.h"
+#include "tests/support/signals.h"
 
 namespace {
 
@@ -76,6 +77,42 @@ TEST(ManPage, RendersWithoutWarningsAndNamesEveryOption) {
   for (const auto& name : options) EXPECT_TRUE(documented.count(name)) << name << " is not in the man page";
   for (const char* section : {"SYNOPSIS", "OPTIONS", "KEYWORDS", "KEYS", "INPUTS", "EXIT STATUS", "FILES", "EXAMPLES"})
     EXPECT_TRUE(Contains(text, section)) << section;
+}
+
+// Every example --help gives runs as it stands and leaves the files it names
+// (the sound card, serial ports and port I/O aside; a window is not opened:
+// the examples that would open one run without a screen for a second).
+TEST(Help, EveryExampleRunsAsItSays) {
+  const std::string help = Shell(Quote(ZENTROLO_BINARY) + " --help").text;
+  const size_t examples = help.find("Examples:");
+  ASSERT_NE(examples, std::string::npos);
+  fixture::WorkDir dir;
+  ASSERT_TRUE(signals::WriteWav("tone.wav", signals::Signal{.seconds = 3}));
+  ASSERT_TRUE(signals::WriteWav("osc.wav", signals::Signal{.seconds = 12, .hz = 10000, .sweep_to_hz = 10001}));
+  std::istringstream lines(help.substr(examples));
+  std::string line;
+  int ran = 0;
+  while (std::getline(lines, line)) {
+    if (line.rfind("  zentrolo ", 0) != 0) continue;
+    std::string args = line.substr(11, line.find("   ", 11) - 11);
+    if (std::regex_search(args, std::regex("--input (audio|tty:|port)"))) continue;
+    SCOPED_TRACE(args);
+    for (const char* needed : {"--display", "--run-for", "--clock"})
+      if (!Contains(args, needed))
+        args += std::string(" ") + needed + (std::string(needed) == "--display" ? " none" :
+                                             std::string(needed) == "--run-for" ? " 1s" : " virtual");
+    Output run = Shell(Quote(ZENTROLO_BINARY) + " " + args + " </dev/null");
+    EXPECT_EQ(run.status, 0) << run.text;
+    std::smatch named;
+    for (std::string rest = args; std::regex_search(rest, named, std::regex("(--log|--summary|--plot) (\\S+)"));
+         rest = named.suffix())
+      EXPECT_TRUE(fs::exists(named[2].str())) << named[2];
+    if (Contains(args, "DEBUG")) {
+      EXPECT_TRUE(fs::exists("Debug.log"));
+    }
+    ++ran;
+  }
+  EXPECT_GE(ran, 6);
 }
 
 // One `cmake --install` into a temporary prefix for the tests that use it.

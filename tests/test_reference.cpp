@@ -18,20 +18,31 @@ namespace {
 
 using signals::Signal;
 
-// One signal per channel, interleaved into a float WAV file.
-bool WriteChannels(const std::string& path, const std::vector<Signal>& channels) {
-  std::vector<std::vector<float>> each;
-  for (const Signal& s : channels) each.push_back(signals::Samples(s));
+using Samples = std::vector<float>;
+
+// Samples of a sum of signals; a shorter one ends in silence.
+Samples Mix(const std::vector<Signal>& parts) {
+  Samples sum;
+  for (const Signal& s : parts) {
+    Samples one = signals::Samples(s);
+    if (one.size() > sum.size()) sum.resize(one.size(), 0.0f);
+    for (size_t i = 0; i < one.size(); ++i) sum[i] += one[i];
+  }
+  return sum;
+}
+
+// One list of samples per channel, interleaved into a float WAV file.
+bool WriteChannels(const std::string& path, const std::vector<Samples>& each, int rate_hz = 44100) {
   SF_INFO info{};
-  info.samplerate = static_cast<int>(channels[0].rate_hz);
-  info.channels = static_cast<int>(channels.size());
+  info.samplerate = rate_hz;
+  info.channels = static_cast<int>(each.size());
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!file) return false;
   const size_t frames = each[0].size();
-  std::vector<float> frame_samples(frames * channels.size());
+  std::vector<float> frame_samples(frames * each.size());
   for (size_t i = 0; i < frames; ++i)
-    for (size_t c = 0; c < channels.size(); ++c) frame_samples[i * channels.size() + c] = each[c][i];
+    for (size_t c = 0; c < each.size(); ++c) frame_samples[i * each.size() + c] = i < each[c].size() ? each[c][i] : 0;
   bool written = sf_writef_float(file, frame_samples.data(), frames) == static_cast<sf_count_t>(frames);
   return sf_close(file) == 0 && written;
 }
@@ -47,7 +58,7 @@ class ReferenceTest : public ::testing::Test {
  protected:
   fixture::WorkDir dir;
 
-  fixture::RunResult Play(const std::vector<Signal>& channels, fixture::RunSpec run) {
+  fixture::RunResult Play(const std::vector<Samples>& channels, fixture::RunSpec run) {
     const std::string path = dir.path() + "/signal.wav";
     EXPECT_TRUE(WriteChannels(path, channels));
     run.input = "wav:" + path;
@@ -66,12 +77,12 @@ class ReferenceTest : public ::testing::Test {
 // A tone on the right channel alone reads nothing on the first channel and
 // the tone on the second; the mix holds both channels' tones.
 TEST_F(ReferenceTest, ChannelChoosesWhatIsRead) {
-  const Signal silent{.seconds = 2.4, .dbfs = signals::kOff};
-  const Signal right{.seconds = 2.4, .hz = 1000, .dbfs = -12};
-  const Signal left{.seconds = 2.4, .hz = 700, .dbfs = -12};
+  const Samples silent = signals::Samples({.seconds = 2.4, .dbfs = signals::kOff});
+  const Samples right = signals::Samples({.seconds = 2.4, .hz = 1000, .dbfs = -12});
+  const Samples left = signals::Samples({.seconds = 2.4, .hz = 700, .dbfs = -12});
   struct Case {
     const char* name;
-    std::vector<Signal> channels;
+    std::vector<Samples> channels;
     const char* channel;  // "" for none chosen
     double hz;            // 0: nothing read
   } cases[] = {
@@ -105,7 +116,8 @@ TEST_F(ReferenceTest, ChannelChoosesWhatIsRead) {
 // A channel the input does not have stops the start with status 2, saying
 // how many it has; --channel on an input without channels too.
 TEST_F(ReferenceTest, MissingChannelStopsTheStart) {
-  ASSERT_TRUE(WriteChannels(dir.path() + "/stereo.wav", {{.seconds = 0.5}, {.seconds = 0.5}}));
+  const Samples tone = signals::Samples({.seconds = 0.5});
+  ASSERT_TRUE(WriteChannels(dir.path() + "/stereo.wav", {tone, tone}));
   struct Case {
     const char* args;
     const char* says;
@@ -113,6 +125,8 @@ TEST_F(ReferenceTest, MissingChannelStopsTheStart) {
       {"--input wav:stereo.wav --channel 3", "'stereo.wav' has 2 channels; --channel 3"},
       {"--input tone:1000 --channel 2", "--channel reads a channel of wav:FILE or audio[:DEVICE]"},
       {"--input wav:stereo.wav --channel 0", "--channel takes a number from 1 to 64, left, right or mix"},
+      {"--input wav:stereo.wav --reference 1500@3", "'stereo.wav' has 2 channels; --reference @3"},
+      {"--input wav:stereo.wav --frontend comparator --near 1000", "--near chooses a tone for the pitch front end"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -142,7 +156,7 @@ TEST_F(ReferenceTest, NominalGivesTheDeviation) {
     run.run_for = "3s";
     run.nominal_hz = c.nominal_hz;
     run.nominal_first = c.first;
-    auto full = FullGates(Play({{.seconds = 3.4, .hz = 1003, .dbfs = -12}}, run));
+    auto full = FullGates(Play({signals::Samples({.seconds = 3.4, .hz = 1003, .dbfs = -12})}, run));
     ASSERT_GE(full.size(), 2u);
     for (const auto& row : full) {
       double dev_hz = 0, dev_ppm = 0;
@@ -151,6 +165,146 @@ TEST_F(ReferenceTest, NominalGivesTheDeviation) {
       EXPECT_NEAR(dev_ppm, c.dev_hz / (c.first ? 1003 : 1000) * 1e6, 0.1);
     }
   }
+}
+
+// A card whose clock is 50 ppm off records both tones 50 ppm off: the
+// reciprocal readings are off by that much, the reference's own reading
+// shows it, and the corrected readings are the truth to 0.1 ppm, from the
+// first gate on, with the reference in the same channel or in the second.
+TEST_F(ReferenceTest, ReferenceCancelsTheRecordingsClock) {
+  struct Case {
+    const char* name;
+    double clock_ppm;  // how far the recorded tones are off
+    bool own_channel;  // the reference on channel 2
+  } cases[] = {
+      {"50 ppm high, one channel", 50, false},
+      {"50 ppm low, one channel", -50, false},
+      {"50 ppm high, reference on channel 2", 50, true},
+      {"50 ppm low, reference on channel 2", -50, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double scale = 1 + c.clock_ppm * 1e-6;
+    const Signal unknown{.seconds = 4.4, .hz = 1000 * scale, .dbfs = -12};
+    const Signal reference{.seconds = 4.4, .hz = 1500 * scale, .dbfs = -18};
+    fixture::RunSpec run;
+    run.run_for = "4s";
+    run.tone.reference_hz = 1500;
+    if (c.own_channel) run.tone.reference_channel = 2;
+    auto full = FullGates(c.own_channel ? Play({Mix({unknown}), Mix({reference})}, run)
+                                        : Play({Mix({unknown, reference})}, run));
+    ASSERT_GE(full.size(), 3u);
+    for (const auto& row : full) {
+      SCOPED_TRACE(row.seconds);
+      double ref_hz = 0, corrected_hz = 0;
+      ASSERT_TRUE(row.has_hires && row.Number("ref_hz", &ref_hz) && row.Number("corrected_hz", &corrected_hz));
+      EXPECT_NEAR((row.hires_hz / 1000 - 1) * 1e6, c.clock_ppm, 0.2);
+      EXPECT_NEAR((ref_hz / 1500 - 1) * 1e6, c.clock_ppm, 0.2);
+      EXPECT_NEAR(corrected_hz, 1000, 1000 * 0.1e-6);
+      EXPECT_EQ(row.quality, "ok");
+    }
+  }
+}
+
+// A reference that stops halfway: no gate after it has a corrected
+// reading, each says so, and the measured tone reads on.
+TEST_F(ReferenceTest, LostReferenceCorrectsNothing) {
+  const Signal unknown{.seconds = 5.4, .hz = 1000, .dbfs = -12};
+  const Signal reference{.seconds = 2.5, .hz = 1500, .dbfs = -18};
+  fixture::RunSpec run;
+  run.run_for = "5s";
+  run.tone.reference_hz = 1500;
+  run.nominal_hz = 1000;
+  auto full = FullGates(Play({Mix({unknown, reference})}, run));
+  ASSERT_GE(full.size(), 4u);
+  for (const auto& row : full) {
+    SCOPED_TRACE(row.seconds);
+    double corrected_hz = 0, dev_hz = 0;
+    const bool corrected = row.Number("corrected_hz", &corrected_hz);
+    EXPECT_NEAR(row.hires_hz, 1000, 1e-3);
+    if (row.seconds < 2.4) {
+      EXPECT_TRUE(corrected);
+      EXPECT_EQ(row.quality, "ok");
+    } else {
+      EXPECT_FALSE(corrected) << corrected_hz;
+      EXPECT_FALSE(row.Number("dev_hz", &dev_hz));
+      // The gate the reference stopped in may say its click instead.
+      if (row.seconds < 3.4)
+        EXPECT_TRUE(row.quality == "no-reference" || row.quality == "transient") << row.quality;
+      else
+        EXPECT_EQ(row.quality, "no-reference");
+    }
+  }
+}
+
+// --near reads the tone in its band, however strong the others: a weaker one
+// 20 dB under, and one 3 dB under that is no second tone within the band.
+// Without it the stronger is read, to within the wobble of their beat.
+TEST_F(ReferenceTest, NearReadsTheToneInItsBand) {
+  struct Case {
+    const char* name;
+    Signal signal;
+    double near_hz;  // 0: none
+    double read_hz;
+    double within_ppm;
+    const char* word;
+  } cases[] = {
+      {"20 dB under, --near", {.seconds = 3.4, .hz = 1000, .dbfs = -6, .other_hz = 1400, .other_db = -20}, 1400,
+       1400, 1, "ok"},
+      {"20 dB under, no --near", {.seconds = 3.4, .hz = 1000, .dbfs = -6, .other_hz = 1400, .other_db = -20}, 0,
+       1000, 50, "ok"},
+      {"3 dB under, --near", {.seconds = 3.4, .hz = 1000, .dbfs = -6, .other_hz = 1400, .other_db = -3}, 1400, 1400,
+       1, "ok"},
+      {"3 dB under, no --near", {.seconds = 3.4, .hz = 1000, .dbfs = -6, .other_hz = 1400, .other_db = -3}, 0, 1000,
+       1000, "two-tones"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::RunSpec run;
+    run.run_for = "3s";
+    run.tone.near_hz = c.near_hz;
+    auto full = FullGates(Play({signals::Samples(c.signal)}, run));
+    ASSERT_GE(full.size(), 2u);
+    for (const auto& row : full) {
+      SCOPED_TRACE(row.seconds);
+      ASSERT_TRUE(row.has_hires);
+      EXPECT_NEAR(row.hires_hz, c.read_hz, c.read_hz * c.within_ppm * 1e-6);
+      EXPECT_NEAR(row.count, c.read_hz, 2);
+      EXPECT_EQ(row.quality, c.word);
+    }
+  }
+}
+
+// The tone's level is its peak in dB of full scale; its SNR in its band
+// follows the noise dB for dB; silence has neither.
+TEST_F(ReferenceTest, LevelAndNoiseOfEachGate) {
+  struct Case {
+    const char* name;
+    Signal signal;
+    double level_dbfs;  // kOff: none
+  } cases[] = {
+      {"-6 dBFS, noise 30 dB under", {.seconds = 2.4, .dbfs = -6, .white_snr_db = 30}, -6},
+      {"-6 dBFS, noise 20 dB under", {.seconds = 2.4, .dbfs = -6, .white_snr_db = 20}, -6},
+      {"-40 dBFS, noise 20 dB under", {.seconds = 2.4, .dbfs = -40, .white_snr_db = 20, .bits = 24}, -40},
+      {"silence", {.seconds = 2.4, .dbfs = signals::kOff}, signals::kOff},
+  };
+  std::vector<double> snr;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::RunSpec run;
+    run.run_for = "2s";
+    auto full = FullGates(Play({signals::Samples(c.signal)}, run));
+    ASSERT_GE(full.size(), 1u);
+    double level = 0, snr_db = 0;
+    const bool known = full.back().Number("level_dbfs", &level) && full.back().Number("snr_db", &snr_db);
+    EXPECT_EQ(known, c.level_dbfs != signals::kOff);
+    if (!known) continue;
+    EXPECT_NEAR(level, c.level_dbfs, 0.5);
+    snr.push_back(snr_db);
+  }
+  ASSERT_EQ(snr.size(), 3u);
+  EXPECT_NEAR(snr[0] - snr[1], 10, 1.5);
+  EXPECT_NEAR(snr[1], snr[2], 1.5);
 }
 
 // How the presenters show a deviation: ppm, and ppb below 1 ppm.

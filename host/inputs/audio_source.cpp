@@ -17,7 +17,9 @@
 #include "host/signal/front_end.h"
 #include "host/readings/readings.h"
 #include "host/inputs/real_sources.h"
+#include "host/inputs/stalls.h"
 #include "pc/clock.h"
+#include "pc/handover.h"
 
 namespace {
 
@@ -105,6 +107,14 @@ struct Stretch {
   std::atomic<int64_t> begin_ns{0}, end_ns{0};
   std::atomic<uint8_t> quality{0};
 };
+// The capture clock's map as the capture thread last left it, for the
+// paced clock on the counter's thread.
+struct CaptureMap {
+  double base_real_ns = 0;
+  int64_t base_sample = 0;
+  double ns_per_sample = 0;
+};
+
 struct CaptureRing {
   Toggle toggles[kRingToggles];
   Stretch stretches[kRingStretches];
@@ -119,6 +129,7 @@ struct CaptureRing {
   std::vector<float> mono;  // made before the capture starts
   const CaptureFrontEnd* front = &kTrackingFront;
   int64_t delay_ns = 0;
+  pc::SeqLock<CaptureMap> map;
   // Capture thread only.
   CaptureClock clock;
   uint64_t written = 0;
@@ -161,6 +172,10 @@ void EmitEdge(double position, bool falling) {
   EmitToggle(position);
 }
 
+void PublishMap() {
+  pc::SeqLockWrite(Ring.map, CaptureMap{Ring.clock.base_real_ns, Ring.clock.base_sample, Ring.clock.ns_per_sample});
+}
+
 // The anchor moved while the capture started: the toggles kept so far take
 // their times from where it came to rest.
 void FixAnchor() {
@@ -173,6 +188,7 @@ void FixAnchor() {
   for (uint64_t i = 0; i < Ring.stretches_written && i < kRingStretches; ++i) StoreStretchTimes(&Ring.stretches[i]);
   Ring.published.store(Ring.written, std::memory_order_release);
   Ring.stretches_published.store(Ring.stretches_written, std::memory_order_release);
+  PublishMap();
   Ring.anchored.store(true, std::memory_order_release);
 }
 
@@ -189,6 +205,7 @@ void CaptureCallback(void*, Uint8* stream, int bytes) {
   Ring.front->feed(samples, count, first);
   CaptureClockArrival(&Ring.clock, arrival_ns, first + count);
   if (!Ring.clock.fixed && first + count >= Ring.settle_samples) FixAnchor();
+  PublishMap();
   Ring.published.store(Ring.written, std::memory_order_release);
   Ring.stretches_published.store(Ring.stretches_written, std::memory_order_release);
   Ring.samples.store(first + count, std::memory_order_release);
@@ -196,13 +213,12 @@ void CaptureCallback(void*, Uint8* stream, int bytes) {
 
 // ---- the counter's side ---------------------------------------------------
 
-// Where on a toggle's time line machine time t reads: the virtual clock's
-// line is the sample count from capture start, the real clock's the
-// monotonic clock through the capture clock.
-int64_t LineTime(int64_t t_ns) {
-  int64_t line_ns = t_ns - Ring.delay_ns;
-  return pc::Clock.virtual_time ? line_ns : line_ns + pc::Clock.real_start_ns;
-}
+// Where on a toggle's time line machine time t reads, the delay behind it:
+// the virtual and the paced clock's line is the sample count from capture
+// start, the real clock's the monotonic clock through the capture clock.
+// The paced clock starts where the sample clock is at its start (see
+// CaptureTimeNs), the virtual clock at sample 0.
+int64_t LineTime(int64_t t_ns) { return t_ns - Ring.delay_ns + pc::Clock.real_start_ns; }
 int64_t ToggleTime(uint64_t i) {
   const Toggle& slot = Ring.toggles[i % kRingToggles];
   if (pc::Clock.virtual_time)
@@ -272,6 +288,10 @@ uint8_t AudioChanges(int64_t from_ns, int64_t to_ns) {
   return TogglesUpTo(LineTime(to_ns)) != TogglesUpTo(LineTime(from_ns)) ? pc::kMsrDsr : 0;
 }
 
+int AudioFallsLost(int64_t from_ns, int64_t to_ns) {
+  return FallsLostBetween(TogglesUpTo(LineTime(from_ns)), TogglesUpTo(LineTime(to_ns)));
+}
+
 }  // namespace
 
 int64_t AudioFallTime(int64_t from_ns, int64_t to_ns) {
@@ -324,6 +344,7 @@ void ResetRing(int rate_hz, int channels, int frames) {
   Ring.front->start(rate_hz);
   Ring.delay_ns = Ring.front->latency_samples() * 1'000'000'000 / rate_hz + kArrivalMarginNs;
   CaptureClockStart(&Ring.clock, rate_hz);
+  pc::SeqLockWrite(Ring.map, CaptureMap{});
   Ring.settle_samples = (Ring.delay_ns + kSettleNs) * rate_hz / 1'000'000'000;
   Read = Reader{};
 }
@@ -367,6 +388,25 @@ int ChannelsToOpen(int device_channels) {
 }  // namespace
 
 int64_t CaptureDelayNs() { return Ring.delay_ns; }
+
+// Now on the sample clock, in ns from sample 0: the monotonic clock through
+// the capture clock's map, which follows the card's drift. Paced time kept
+// to it reads every sample a delay after the card took it, whatever the
+// drift, and goes on (reading no signal) when the stream stops.
+int64_t CaptureTimeNs() {
+  const CaptureMap map = pc::SeqLockRead(Ring.map);
+  if (map.ns_per_sample <= 0) return 0;
+  const double position =
+      static_cast<double>(map.base_sample) + (pc::RealMonotonicNs() - map.base_real_ns) / map.ns_per_sample;
+  return std::llround(position * 1e9 / Ring.rate_hz);
+}
+
+int64_t CaptureLagBoundNs() {
+  // The toggles of a tone at half the sample rate that half the ring holds,
+  // less the delay and half a second to spare.
+  const int64_t held_ns = static_cast<int64_t>(kRingToggles / 2 * 1e9 / Ring.rate_hz);
+  return std::clamp(held_ns - Ring.delay_ns - 500'000'000, int64_t{100'000'000}, pc::kDefaultLagBoundNs);
+}
 uint64_t CapturedSamples() { return Ring.samples.load(std::memory_order_acquire); }
 int CaptureRateHz() { return Ring.rate_hz; }
 
@@ -452,6 +492,10 @@ const pc::LineSource* MakeAudioSource(const std::string& device, std::string* er
     return nullptr;
   }
   if (Ring.front == &kTrackingFront) GateQuality = AudioQuality;
+  SourcePortCostNs = FilePortCostNs(Ring.rate_hz);
+  SourceLagBoundNs = CaptureLagBoundNs();
+  SourceTimeNs = CaptureTimeNs;
+  SourceFallsLost = AudioFallsLost;
   LiveInputTimeNs = CaptureInputTimeNs;
   return &kAudioSource;
 }

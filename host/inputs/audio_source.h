@@ -9,6 +9,12 @@
 // How far behind machine time the counter reads the captured line: the
 // front end's latency and a margin for blocks that arrive late.
 int64_t CaptureDelayNs();
+// The real time the paced clock keeps to: now on the capture's sample clock
+// (ns from its sample 0).
+int64_t CaptureTimeNs();
+// How far paced time may fall behind before the ring no longer holds what
+// it has not read: 2 s at 48 kHz, less at higher rates.
+int64_t CaptureLagBoundNs();
 // The machine time of the last falling DSR edge in (from, to], from the
 // sample position where the front end found it; -1 when there is none.
 int64_t AudioFallTime(int64_t from_ns, int64_t to_ns);

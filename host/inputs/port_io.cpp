@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/inputs/real_sources.h"
+#include "host/inputs/stalls.h"
 #include "host/readings/readings.h"
 #include "pc/bus.h"
 
@@ -37,7 +38,10 @@ uint8_t X86In(uint16_t) { return pc::kEmptyBus; }
 void X86Out(uint16_t, uint8_t) {}
 #endif
 
-uint8_t HardwareRead(uint16_t port, int64_t) { return PortIo.in(port); }
+uint8_t HardwareRead(uint16_t port, int64_t now_ns) {
+  if ((port & (kUartPorts - 1)) == pc::kUartMsr) NoteHardwareStatusRead(now_ns);
+  return PortIo.in(port);
+}
 void HardwareWrite(uint16_t port, uint8_t value, int64_t) { PortIo.out(port, value); }
 const pc::PortHandler kHardware{HardwareRead, HardwareWrite};
 

@@ -2,6 +2,7 @@
 
 #include "host/readings/readings.h"
 #include "host/inputs/real_sources.h"
+#include "host/inputs/stalls.h"
 #include "pc/clock.h"
 
 #include <algorithm>
@@ -15,17 +16,53 @@
 
 GeneratedSignal Generated;
 int64_t SourcePortCostNs = 0;
+int64_t SourceLagBoundNs = 0;
+int64_t (*SourceTimeNs)() = nullptr;
+int (*SourceFallsLost)(int64_t from_ns, int64_t to_ns) = nullptr;
 ToneChoice SampleTone;
 
 std::string ChannelText(const ToneChoice& tone) {
   return tone.channel == 0 ? "" : "channel " + tone.channel_name;
 }
 
+int ChannelsNeeded(const ToneChoice& tone) { return std::max({1, tone.channel, tone.reference_channel}); }
+
 std::string ChannelProblem(int channels, const ToneChoice& tone) {
-  if (tone.channel <= channels) return "";
+  const bool channel_missing = tone.channel > channels;
+  if (!channel_missing && tone.reference_channel <= channels) return "";
   std::string has = "has " + std::to_string(channels) + (channels == 1 ? " channel" : " channels");
-  return has + "; --channel " + tone.channel_name + " asks for one it does not have (give 1" +
-         (channels > 1 ? " to " + std::to_string(channels) : "") + ", or mix)";
+  const std::string asked = channel_missing ? "--channel " + tone.channel_name
+                                            : "--reference @" + std::to_string(tone.reference_channel);
+  return has + "; " + asked + " asks for one it does not have (give 1" +
+         (channels > 1 ? " to " + std::to_string(channels) : "") + (channel_missing ? ", or mix)" : ")");
+}
+
+bool ReferenceInMeasuredSamples(const ToneChoice& tone) {
+  if (tone.reference_hz <= 0) return false;
+  return tone.reference_channel == 0 ||
+         (tone.channel != kMixChannels && tone.reference_channel == std::max(tone.channel, 1));
+}
+
+FrontEndBand MeasuredBand(const ToneChoice& tone) {
+  FrontEndBand band = tone.near_hz > 0 ? BandNear(tone.near_hz, tone.near_width_hz) : FrontEndBand{};
+  // A reference in the same samples is no candidate for the measured tone.
+  if (ReferenceInMeasuredSamples(tone)) {
+    FrontEndBand reference = ReferenceBand(tone);
+    band.exclude_low_hz = reference.low_hz;
+    band.exclude_high_hz = reference.high_hz;
+  }
+  return band;
+}
+
+FrontEndBand ReferenceBand(const ToneChoice& tone) { return BandNear(tone.reference_hz, std::max(0.2 * tone.reference_hz, 60.0)); }
+
+bool LevelOf(double tone_power, double noise_power, double weight, double* level_dbfs, double* snr_db) {
+  // Far beyond what any recording holds: a tone in silence of float samples.
+  constexpr double kMostSnrDb = 200;
+  if (weight <= 0 || tone_power <= 0) return false;
+  *level_dbfs = 10 * std::log10(tone_power / weight);
+  *snr_db = noise_power > 0 ? std::min(kMostSnrDb, 10 * std::log10(tone_power / noise_power)) : kMostSnrDb;
+  return true;
 }
 
 void TakeChannel(const float* interleaved, size_t frames, int channels, int channel, float* out) {
@@ -160,6 +197,15 @@ int64_t GlideFallTime(int64_t from_ns, int64_t to_ns) {
   return at;
 }
 
+// Half period k is on for even k: as if DSR had been switched on once at 0.
+int ToneFallsLost(int64_t from_ns, int64_t to_ns) {
+  return FallsLostBetween(static_cast<uint64_t>(from_ns * tone_half_periods_per_ns) + 1,
+                          static_cast<uint64_t>(to_ns * tone_half_periods_per_ns) + 1);
+}
+int GlideFallsLost(int64_t from_ns, int64_t to_ns) {
+  return FallsLostBetween(HalfCycles(from_ns) + 1, HalfCycles(to_ns) + 1);
+}
+
 const pc::LineSource kToneSource{ToneLines, ToneChanges, nullptr, nullptr, ToneFallTime};
 const pc::LineSource kGlideSource{GlideLines, GlideChanges, nullptr, nullptr, GlideFallTime};
 
@@ -180,6 +226,7 @@ const pc::LineSource* MakeTone(const std::string& text, std::string* error) {
   Generated.kind = GeneratedSignal::Tone;
   Generated.tone_hz = hz;
   tone_half_periods_per_ns = 2 * hz * 1e-9;
+  SourceFallsLost = ToneFallsLost;
   return &kToneSource;
 }
 
@@ -198,6 +245,7 @@ const pc::LineSource* MakeSweep(const std::string& text, std::string* error) {
   Generated.low_hz = lo;
   Generated.high_hz = hi;
   Generated.sweep_s = seconds;
+  SourceFallsLost = GlideFallsLost;
   return &kGlideSource;
 }
 
@@ -252,15 +300,20 @@ double GeneratedHz(double t_s) {
 const pc::LineSource* MakeSource(const std::string& input, std::string* error) {
   error->clear();
   SourcePortCostNs = 0;
+  SourceLagBoundNs = 0;
+  SourceTimeNs = nullptr;
+  SourceFallsLost = nullptr;
   GateQuality = nullptr;
   GateLevel = nullptr;
   GateReference = nullptr;
+  ReferenceQuality = nullptr;
   LiveInputTimeNs = nullptr;
   std::string rest;
   if (input == "none") return nullptr;
   if (input == "demo") {
     Generated = GeneratedSignal{};
     Generated.kind = GeneratedSignal::Demo;
+    SourceFallsLost = GlideFallsLost;
     return &kGlideSource;
   }
   if (input.empty()) return MakeDefaultSource(error);

@@ -66,6 +66,14 @@ struct TtyPort {
   // The latest read, which the delta question of the same status read uses.
   int64_t read_ns = INT64_MIN;
   uint8_t read_changed = 0;
+  // How often the driver saw DSR change between the last two reads, and
+  // whether DSR was on at the first of them.
+  uint32_t dsr_changes = 0;
+  bool dsr_was_on = false;
+  // The DSR counter has been seen to count, and never to miss a change
+  // that the levels showed (a 16550 with clocal on counts nothing).
+  bool dsr_counted = false;
+  bool dsr_missed = false;
 };
 TtyPort Port;
 bool default_warned = false;
@@ -176,6 +184,10 @@ uint8_t ReadPort(int64_t t_ns) {
       return pc::kMsrLines;
     }
     changed |= CountsMoved(counts, Port.last_counts);
+    Port.dsr_changes = static_cast<uint32_t>(counts.dsr - Port.last_counts.dsr);
+    Port.dsr_was_on = Port.last_lines & pc::kMsrDsr;
+    Port.dsr_counted = Port.dsr_counted || Port.dsr_changes > 0;
+    Port.dsr_missed = Port.dsr_missed || (Port.dsr_changes == 0 && ((lines ^ Port.last_lines) & pc::kMsrDsr));
     Port.last_counts = counts;
   }
   Port.last_lines = lines;
@@ -194,6 +206,14 @@ uint8_t TtyChanges(int64_t, int64_t to_ns) {
   uint8_t changed = Port.read_changed;
   Port.read_changed = 0;
   return changed;
+}
+
+// With the driver's counters the changes between two reads are known: two
+// of them from DSR on (a fall and a rise) or three or more hide a fall.
+// Without counters that are seen to count, nothing can be told.
+int TtyFallsLost(int64_t, int64_t) {
+  if (!Port.counters || !Port.dsr_counted || Port.dsr_missed) return -1;
+  return Port.dsr_changes >= 3 || (Port.dsr_changes == 2 && Port.dsr_was_on) ? 1 : 0;
 }
 
 void TtyMcr(uint8_t mcr) {
@@ -277,6 +297,7 @@ const pc::LineSource* MakeTtySource(const std::string& device, std::string* erro
     return nullptr;
   }
   if (!OpenPort(device, error)) return nullptr;
+  SourceFallsLost = TtyFallsLost;
   LiveInputTimeNs = PolledInputTimeNs;
   return &kTtySource;
 }
@@ -285,6 +306,7 @@ const pc::LineSource* MakeDefaultSource(std::string*) {
   if (Port.fd >= 0) Tty.close(Port.fd);
   Port = TtyPort{};
   default_warned = false;
+  SourceFallsLost = TtyFallsLost;
   LiveInputTimeNs = PolledInputTimeNs;
   return &kDefaultSource;
 }

@@ -17,6 +17,7 @@
 #include "host/signal/front_end.h"
 #include "host/readings/readings.h"
 #include "host/inputs/real_sources.h"
+#include "host/inputs/stalls.h"
 #include "pc/clock.h"
 
 namespace {
@@ -25,13 +26,31 @@ constexpr sf_count_t kChunkFrames = 4096;
 // Quality stretches are kept this long behind the reads, for the gate that
 // asks for them.
 constexpr int64_t kQualityKeptNs = 120'000'000'000;
-// Toggles are kept a second behind the reads.
+// Toggles are kept a second behind the reads, a reference's falls longer
+// than the longest gate.
 constexpr int64_t kTogglesKeptNs = 1'000'000'000;
+constexpr int64_t kReferenceKeptNs = 10'000'000'000;
 
+// A stretch of the front end's output in machine time.
 struct QualitySpan {
   int64_t begin_ns;
   int64_t end_ns;
   SignalQuality quality;
+  double hz;  // 0 for stretches that are no block of a tone
+  double tone_power;
+  double noise_power;
+};
+
+// A second front end on the same file for --reference: its falling edges
+// and its stretches.
+struct ReferenceStream {
+  bool on = false;
+  int channel = 0;
+  FrontEnd front_end;
+  FrontEndOutput out;
+  std::vector<float> mono;
+  std::deque<int64_t> fall_ns;
+  std::deque<QualitySpan> quality;
 };
 
 // DSR is off before the first toggle and the toggles alternate, so DSR is
@@ -60,17 +79,44 @@ struct WavStream {
   int64_t next_ns = INT64_MIN;  // the cursor stays put for reads before this
   int64_t previous_ns = INT64_MIN;
   size_t previous = 0;
+  ReferenceStream reference;
 };
 WavStream Stream;
 
+// The tone's power and the noise's over the blocks of a tone in (from, to],
+// each block weighed by the time it shares with the span.
+bool SpanLevel(const std::deque<QualitySpan>& quality, int64_t from_ns, int64_t to_ns, double* level_dbfs,
+               double* snr_db) {
+  double tone = 0, noise = 0, weight = 0;
+  for (const auto& q : quality) {
+    if (q.hz <= 0 || q.begin_ns > to_ns || q.end_ns <= from_ns) continue;
+    const double shared = static_cast<double>(std::min(q.end_ns, to_ns) - std::max(q.begin_ns, from_ns));
+    tone += shared * q.tone_power;
+    noise += shared * q.noise_power;
+    weight += shared;
+  }
+  return LevelOf(tone, noise, weight, level_dbfs, snr_db);
+}
+
 int64_t SampleNs(double position) { return std::llround(position * 1e9 / Stream.rate_hz); }
+
+void TakeStretches(FrontEndOutput* out, std::deque<QualitySpan>* quality) {
+  for (const auto& s : out->stretches)
+    quality->push_back({SampleNs(static_cast<double>(s.begin)), SampleNs(static_cast<double>(s.end)), s.quality, s.hz,
+                        s.tone_power, s.noise_power});
+  out->stretches.clear();
+}
 
 void TakeFrontEndOutput(WavStream* w) {
   for (const auto& e : w->out.edges) w->toggle_ns.push_back(SampleNs(e.position));
-  for (const auto& s : w->out.stretches)
-    w->quality.push_back({SampleNs(static_cast<double>(s.begin)), SampleNs(static_cast<double>(s.end)), s.quality});
   w->out.edges.clear();
-  w->out.stretches.clear();
+  TakeStretches(&w->out, &w->quality);
+  ReferenceStream& r = w->reference;
+  if (!r.on) return;
+  for (const auto& e : r.out.edges)
+    if (e.falling) r.fall_ns.push_back(SampleNs(e.position));
+  r.out.edges.clear();
+  TakeStretches(&r.out, &r.quality);
 }
 
 // The chosen channel through the comparator; a toggle's time is its
@@ -91,6 +137,7 @@ void ReadChunk(WavStream* w) {
     w->end_ns = SampleNs(static_cast<double>(w->read_samples));
     if (!w->comparator) {
       FrontEndFinish(&w->front_end, &w->out);
+      if (w->reference.on) FrontEndFinish(&w->reference.front_end, &w->reference.out);
       TakeFrontEndOutput(w);
     }
     w->known_ns = INT64_MAX;
@@ -107,8 +154,16 @@ void ReadChunk(WavStream* w) {
   }
   w->read_samples += got;
   FrontEndFeed(&w->front_end, w->mono.data(), w->mono.size(), &w->out);
+  int64_t done = FrontEndDone(w->front_end);
+  ReferenceStream& r = w->reference;
+  if (r.on) {
+    r.mono.resize(got);
+    TakeChannel(w->chunk.data(), static_cast<size_t>(got), w->channels, r.channel, r.mono.data());
+    FrontEndFeed(&r.front_end, r.mono.data(), r.mono.size(), &r.out);
+    done = std::min(done, FrontEndDone(r.front_end));
+  }
   TakeFrontEndOutput(w);
-  w->known_ns = SampleNs(static_cast<double>(FrontEndDone(w->front_end))) - 1;
+  w->known_ns = SampleNs(static_cast<double>(done)) - 1;
 }
 
 void ReadUpTo(int64_t t_ns) {
@@ -125,6 +180,9 @@ void Forget() {
     ++w.first_index;
   }
   while (!w.quality.empty() && w.quality.front().end_ns + kQualityKeptNs < w.previous_ns) w.quality.pop_front();
+  ReferenceStream& r = w.reference;
+  while (!r.fall_ns.empty() && r.fall_ns.front() + kReferenceKeptNs < w.previous_ns) r.fall_ns.pop_front();
+  while (!r.quality.empty() && r.quality.front().end_ns + kQualityKeptNs < w.previous_ns) r.quality.pop_front();
 }
 
 // Reads on, or goes back in the kept toggles.
@@ -183,14 +241,37 @@ int64_t WavFallTime(int64_t from_ns, int64_t to_ns) {
 
 // The worst word of the stretches in (from, to]; after the end of the file
 // there is no signal.
-const char* WavQuality(int64_t from_ns, int64_t to_ns) {
+const char* WorstOf(const std::deque<QualitySpan>& quality, int64_t from_ns, int64_t to_ns) {
   ReadUpTo(to_ns);
   SignalQuality worst = SignalQuality::Ok;
   if (to_ns > Stream.end_ns) worst = SignalQuality::NoSignal;
-  for (const auto& q : Stream.quality)
+  for (const auto& q : quality)
     if (q.begin_ns <= to_ns && q.end_ns > from_ns) worst = std::max(worst, q.quality);
   return QualityWord(worst);
 }
+
+const char* WavQuality(int64_t from_ns, int64_t to_ns) { return WorstOf(Stream.quality, from_ns, to_ns); }
+const char* WavReferenceQuality(int64_t from_ns, int64_t to_ns) {
+  return WorstOf(Stream.reference.quality, from_ns, to_ns);
+}
+
+bool WavLevel(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) {
+  ReadUpTo(to_ns);
+  return SpanLevel(Stream.quality, from_ns, to_ns, level_dbfs, snr_db);
+}
+
+// The reference's reciprocal reading from its falls in [from, to].
+bool WavReference(int64_t from_ns, int64_t to_ns, double* hz) {
+  ReadUpTo(to_ns);
+  const std::deque<int64_t>& falls = Stream.reference.fall_ns;
+  auto first = std::lower_bound(falls.begin(), falls.end(), from_ns);
+  auto last = std::upper_bound(first, falls.end(), to_ns);
+  if (last - first < 2) return false;
+  *hz = static_cast<double>(last - first - 1) * 1e9 / static_cast<double>(*(last - 1) - *first);
+  return true;
+}
+
+int WavFallsLost(int64_t from_ns, int64_t to_ns) { return FallsLostBetween(TogglesUpTo(from_ns), TogglesUpTo(to_ns)); }
 
 const pc::LineSource kWavSource{WavLines, WavChanges, nullptr, nullptr, WavFallTime};
 
@@ -208,6 +289,7 @@ SampleFrontEnd FrontEndChoice = SampleFrontEnd::Pitch;
 const pc::LineSource* MakeWavSource(const std::string& path, std::string* error) {
   if (Stream.file) sf_close(Stream.file);
   FrontEndStop(&Stream.front_end);
+  FrontEndStop(&Stream.reference.front_end);
   Stream = WavStream{};
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
@@ -231,6 +313,8 @@ const pc::LineSource* MakeWavSource(const std::string& path, std::string* error)
   }
   WavStream& w = Stream;
   w.file = file;
+  w.reference.on = SampleTone.reference_hz > 0 && FrontEndChoice == SampleFrontEnd::Pitch;
+  w.reference.channel = SampleTone.reference_channel > 0 ? SampleTone.reference_channel : SampleTone.channel;
   w.channels = info.channels;
   w.rate_hz = info.samplerate;
   w.comparator = FrontEndChoice == SampleFrontEnd::Comparator;
@@ -238,10 +322,18 @@ const pc::LineSource* MakeWavSource(const std::string& path, std::string* error)
   if (w.comparator) {
     ComparatorStart(&w.comparator_state, info.samplerate);
     GateQuality = nullptr;
+    GateLevel = nullptr;
   } else {
-    FrontEndStart(&w.front_end, info.samplerate, ComparatorHysteresis);
+    FrontEndStart(&w.front_end, info.samplerate, ComparatorHysteresis, MeasuredBand(SampleTone));
     GateQuality = WavQuality;
+    GateLevel = WavLevel;
+  }
+  if (w.reference.on) {
+    FrontEndStart(&w.reference.front_end, info.samplerate, -1, ReferenceBand(SampleTone));
+    GateReference = WavReference;
+    ReferenceQuality = WavReferenceQuality;
   }
   SourcePortCostNs = FilePortCostNs(info.samplerate);
+  SourceFallsLost = WavFallsLost;
   return &kWavSource;
 }

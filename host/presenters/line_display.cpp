@@ -10,6 +10,7 @@
 #include "host/readings/readings.h"
 #include "host/presenters/terminal.h"
 #include "host/presenters/terminal_keys.h"
+#include "pc/clock.h"
 
 namespace {
 
@@ -145,7 +146,8 @@ void ShowState(const KeyInput& input, Shown* shown) {
   shown->hints_view = view.view;
   // The reciprocal value changes with every gate: a line is printed when the
   // text it gives changes, not only when the counter's own reading does.
-  std::string line = StatusLine(LatestReading(), view, shown->key);
+  std::string line = StatusLine(LatestReading(), view, shown->key) + "   " +
+                     pc::ClockName(pc::PublishedClockKind.load(std::memory_order_relaxed)) + " clock";
   if (line != shown->line) Show(line, shown->on_terminal);
   shown->line = std::move(line);
 }

@@ -9,6 +9,7 @@
 
 #include "host/presenters/external.h"
 #include "host/presenters/line_display.h"
+#include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/keyboard.h"
 #include "pc/uart.h"
@@ -49,10 +50,11 @@ constexpr int kSnapPercent = 90;
 // The ROM font's plus-minus sign (code page 437).
 constexpr uint8_t kRomPlusMinus = 0xF1;
 
-// Status reads per second, sampled once a second.
+// Status reads per second of machine time, sampled once a second.
 struct PollRate {
   Uint64 since = 0;
   uint64_t reads = 0;
+  int64_t machine_ns = 0;
   int64_t per_second = -1;
 };
 
@@ -217,20 +219,30 @@ void HandleEvents(Presenter* p) {
   }
 }
 
-// A stale count is off by one frame's polls at most.
+// The machine's own rate: status reads over the machine time they took
+// (on the paced clock the PC sleeps between bursts of polls, and catches up
+// faster after a stall). A stale count is off by one frame's polls at most.
 void SamplePollRate(PollRate* rate) {
   Uint64 now = SDL_GetPerformanceCounter();
   uint64_t reads = pc::Uart.status_reads.Get();
+  int64_t machine_ns = pc::PublishedNowNs.load(std::memory_order_relaxed);
   Uint64 frequency = SDL_GetPerformanceFrequency();
   if (rate->since != 0 && now - rate->since < frequency) return;
   if (rate->since != 0) {
     // A machine reset starts the count again from 0.
     uint64_t polled = reads >= rate->reads ? reads - rate->reads : reads;
-    rate->per_second = std::llround(static_cast<double>(polled) * static_cast<double>(frequency) /
-                                    static_cast<double>(now - rate->since));
+    int64_t took_ns = machine_ns - rate->machine_ns;
+    if (took_ns > 0) rate->per_second = std::llround(static_cast<double>(polled) * 1e9 / static_cast<double>(took_ns));
+    else if (polled == 0) rate->per_second = 0;
   }
   rate->since = now;
   rate->reads = reads;
+  rate->machine_ns = machine_ns;
+}
+
+// Which clock runs, as a figure before the poll rate.
+void AddClockFigure(StripText* text, pc::ClockKind kind) {
+  text->status.insert(text->status.end() - 1, std::string("clock ") + pc::ClockName(kind));
 }
 
 // One strip line in ROM glyphs; UTF-8 "±" is the ROM's plus-minus sign.
@@ -271,6 +283,7 @@ void PresentStrip(Presenter* p, const WindowLayout& layout) {
   int rows = std::min(layout.rows, kStripMaxRows);
   if (width_px <= kStripMarginPx || rows <= 0) return;
   StripText text = MakeStripText(LatestReading(), CurrentView(), strip_source, p->polls.per_second);
+  AddClockFigure(&text, pc::PublishedClockKind.load(std::memory_order_relaxed));
   std::vector<std::string> lines = StripLines(text, layout.columns);
   int height = StripHeightPx(rows);
   SDL_Rect source{0, 0, width_px, height};
@@ -557,6 +570,7 @@ int StripRowsAtWidth(int columns) {
   }
   std::snprintf(widest.quality, sizeof widest.quality, "two-tones");
   StripText text = MakeStripText(widest, ViewRecord{ProgramView::Counter, 0}, strip_source, 999999999);
+  AddClockFigure(&text, pc::ClockKind::Virtual);
   return static_cast<int>(StripLines(text, columns).size());
 }
 

@@ -17,13 +17,35 @@ void (*ReadingSink)(const ReadingSnapshot& reading) = nullptr;
 void (*ReadingLogSink)(const ReadingSnapshot& reading) = nullptr;
 
 const char* (*GateQuality)(int64_t from_ns, int64_t to_ns) = nullptr;
+const char* (*GateClockWord)(int64_t from_ns, int64_t to_ns) = nullptr;
+const char* (*GateClockWhy)() = nullptr;
+
+// The front end's words in its own order, then the clock's: a gate the PC
+// may have cut short is worse than any doubt about the signal, and a gate
+// machine time skipped through is worse still; a gate without a signal
+// reads 0 whatever the clock did.
+const char* const kGateWords[] = {"ok",           "weak",        "clipped", "noisy",     "two-tones", "transient",
+                                  kNoReferenceWord, "interrupted", "late",    "no-signal", nullptr};
+
+int GateWordRank(const char* word) {
+  if (!word || !*word) return -1;
+  for (int rank = 0; kGateWords[rank]; ++rank)
+    if (std::strcmp(word, kGateWords[rank]) == 0) return rank;
+  return 1;
+}
+
+const char* WorseGateWord(const char* a, const char* b) { return GateWordRank(b) > GateWordRank(a) ? b : a; }
 int64_t (*LiveInputTimeNs)(int64_t machine_ns) = nullptr;
 bool (*GateLevel)(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) = nullptr;
-bool (*GateReference)(int64_t from_ns, int64_t to_ns, double* hz, const char** word) = nullptr;
+bool (*GateReference)(int64_t from_ns, int64_t to_ns, double* hz) = nullptr;
+const char* (*ReferenceQuality)(int64_t from_ns, int64_t to_ns) = nullptr;
 
 namespace {
 
 int64_t quality_from_ns = 0;
+// The span the last gate's words were taken over.
+int64_t words_from_ns = 0;
+int64_t words_to_ns = 0;
 
 // Readings handed over by a sequence lock: the writer never waits; a reader
 // retries while a write is under way.
@@ -66,27 +88,44 @@ void Publish(Slot* slot, const ReadingSnapshot& snapshot) { pc::SeqLockWrite(*sl
 
 ReadingSnapshot Read(const Slot& slot) { return pc::SeqLockRead(slot); }
 
-// The front end's word for what the counter saw since the last reading; a
-// change to anything but "ok" is said once on standard error.
+// Every source of a gate's word.
+const char* (**const GateWordSources[])(int64_t, int64_t) = {&GateQuality, &GateClockWord};
+
+// The worst word of what the counter saw since the last reading; a change
+// to anything but "ok" is said once on standard error.
 void TakeQuality(ReadingSnapshot* r) {
   const int64_t now_ns = pc::Now();
-  const char* word = GateQuality ? GateQuality(quality_from_ns, now_ns) : "";
+  const char* word = "";
+  bool clock_said = false;
+  for (auto* source : GateWordSources) {
+    if (!*source) continue;
+    const char* said = (*source)(quality_from_ns, now_ns);
+    if (GateWordRank(said) > GateWordRank(word)) clock_said = source == &GateClockWord;
+    word = WorseGateWord(word, said);
+  }
   r->has_level = GateLevel && GateLevel(quality_from_ns, now_ns, &r->level_dbfs, &r->snr_db);
+  words_from_ns = quality_from_ns;
+  words_to_ns = now_ns;
   quality_from_ns = now_ns;
-  if (std::strcmp(word, r->quality) != 0 && *word && std::strcmp(word, "ok") != 0)
-    std::fprintf(stderr, "zentrolo: the signal at %.1f s: %s\n", now_ns * 1e-9, word);
+  if (std::strcmp(word, r->quality) != 0 && *word && std::strcmp(word, "ok") != 0) {
+    if (clock_said && GateClockWhy)
+      std::fprintf(stderr, "zentrolo: the gate at %.1f s: %s (%s)\n", now_ns * 1e-9, word, GateClockWhy());
+    else
+      std::fprintf(stderr, "zentrolo: the signal at %.1f s: %s\n", now_ns * 1e-9, word);
+  }
   std::snprintf(r->quality, sizeof r->quality, "%s", word);
 }
 
 // The reference's own reading over the span of the gate's timed edges
-// corrects the reciprocal reading; a reference lost or spoiled corrects
-// nothing, and the gate says so where its own word is clean.
+// corrects the reciprocal reading; a reference lost or spoiled anywhere in
+// the gate (its word over the gate's span is not "ok") corrects nothing,
+// and the gate says so where its own word is clean.
 void TakeReference(ReadingSnapshot* r) {
   r->has_reference = r->has_corrected = false;
   r->referenced = GateReference != nullptr;
   if (!GateReference || !r->has_hires) return;
-  const char* word = "";
-  r->has_reference = GateReference(LastGateTiming.first_ns, LastGateTiming.last_ns, &r->reference_hz, &word);
+  const char* word = ReferenceQuality ? ReferenceQuality(words_from_ns, words_to_ns) : "";
+  r->has_reference = GateReference(LastGateTiming.first_ns, LastGateTiming.last_ns, &r->reference_hz);
   if (r->has_reference) r->clock_ppm = (r->reference_hz / setup.reference_hz - 1) * 1e6;
   r->has_corrected = r->has_reference && std::strcmp(word, "ok") == 0;
   if (r->has_corrected) r->corrected_hz = r->hires_hz * setup.reference_hz / r->reference_hz;

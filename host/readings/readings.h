@@ -24,8 +24,8 @@ struct ReadingSnapshot {
   int averaged = 0;
   double mean_hz = 0;
   double sd_hz = 0;
-  // The audio front end's word for the gate (ok, weak, noisy, ...); "" for
-  // inputs without one.
+  // The gate's word: the worst of the front end's (ok, weak, noisy, ...)
+  // and the clock's (late, interrupted); "" where no source has one.
   char quality[16] = "";
   // The front end's measure of the tone over the gate: its peak level in dB
   // of full scale and its signal-to-noise ratio in its band.
@@ -65,18 +65,36 @@ struct ReadingsSetup {
   std::string channel;        // "channel 2", or ""
 };
 
-// The source's quality word for machine times (from, to], or null for a
-// source without a sample front end; set by the source, cleared when the
-// next source is made.
+// A gate's word is the worst of what its word sources say about the machine
+// times (from, to] since the reading before: "" for nothing to say, else a
+// word of kGateWords. Each source is a pointer, null for none; a new source
+// is one more pointer here and in GateWordSources (readings.cpp), and its
+// words go into kGateWords.
+//
+// The input's word (the sample front end's: ok, weak, noisy, ...); set by
+// the source, cleared when the next source is made.
 extern const char* (*GateQuality)(int64_t from_ns, int64_t to_ns);
+// The machine clock's word: ok, or where the clock could not follow the
+// input (late, interrupted); set by the session, null for the virtual clock.
+extern const char* (*GateClockWord)(int64_t from_ns, int64_t to_ns);
+// What the clock's last word other than ok means for that gate, for the line
+// on standard error (e.g. "polling stopped for 12 ms: cycles may be lost").
+extern const char* (*GateClockWhy)();
+// The words from the mildest to the worst; a word not listed ranks just
+// above ok.
+extern const char* const kGateWords[];
+int GateWordRank(const char* word);
+// The worse of two words ("" is milder than any word).
+const char* WorseGateWord(const char* a, const char* b);
 // The tone's peak level (dBFS) and its SNR in its band (dB) over machine
 // times (from, to]; false where the front end saw no tone there. Null for a
 // source without a sample front end; set and cleared as GateQuality is.
 extern bool (*GateLevel)(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db);
 // --reference: the reference tone's reciprocal reading from its own falling
-// edges in [from, to] (false without two of them), and its front end's
-// word for that span. Null without a reference.
-extern bool (*GateReference)(int64_t from_ns, int64_t to_ns, double* hz, const char** word);
+// edges in [from, to] (false without two of them), and its front end's word
+// for (from, to] as GateQuality's. Null without a reference.
+extern bool (*GateReference)(int64_t from_ns, int64_t to_ns, double* hz);
+extern const char* (*ReferenceQuality)(int64_t from_ns, int64_t to_ns);
 // The gate's word where the reference was lost or spoiled and the tone
 // itself was read cleanly.
 constexpr const char* kNoReferenceWord = "no-reference";

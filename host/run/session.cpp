@@ -18,9 +18,11 @@
 #include "host/run/stability.h"
 #include "host/inputs/real_sources.h"
 #include "host/inputs/sources.h"
+#include "host/inputs/stalls.h"
 #include "host/inputs/tty_source.h"
 #include "pc/machine.h"
 #include "pc/new_file.h"
+#include "records/settings.h"
 #include "records/number_text.h"
 
 namespace {
@@ -134,6 +136,38 @@ std::string WhatToTry(const std::string& reason) {
   return "; give a file in a folder you can write, on a disk with room";
 }
 
+void StartClock(const SessionOptions& options) {
+  const int64_t cost = options.port_cost_given || SourcePortCostNs == 0 ? options.port_cost_ns : SourcePortCostNs;
+  switch (options.clock_given ? options.clock : DefaultClock(options.input)) {
+    case pc::ClockKind::Virtual: pc::ClockUseVirtual(cost); break;
+    case pc::ClockKind::Paced: pc::ClockUsePaced(cost, SourceLagBoundNs, SourceTimeNs); break;
+    case pc::ClockKind::Real: pc::ClockUseReal(); break;
+  }
+  WatchTheClock();
+}
+
+// FAST counting comes from the command tail or config.cfg, which the program
+// reads before it wires the interface to its port: there a paced clock that
+// no --clock asked for turns real.
+pc::LineSource watched_source;
+bool (*watched_plug)(uint16_t base) = nullptr;
+
+bool PlugWatchingFastCounting(uint16_t base) {
+  if (Settings.FastCounting && pc::Clock.kind != pc::ClockKind::Real) {
+    pc::ClockSwitchToReal();
+    WatchTheClock();
+  }
+  return !watched_plug || watched_plug(base);
+}
+
+const pc::LineSource* FastCountingWatched(const pc::LineSource* source, const SessionOptions& options) {
+  if (!source || options.clock_given || pc::Clock.kind != pc::ClockKind::Paced) return source;
+  watched_source = *source;
+  watched_plug = source->on_plug;
+  watched_source.on_plug = PlugWatchingFastCounting;
+  return &watched_source;
+}
+
 // The command tail as the program takes its keyword: blanks around it
 // dropped, in any case.
 bool TailIs(const std::string& tail, const char* keyword) {
@@ -215,6 +249,7 @@ bool MakeOutputs(const SessionOptions& options, std::string* error) {
   readings.nominal_hz = options.nominal_hz;
   readings.nominal_first = options.nominal_first;
   readings.channel = ChannelText(options.tone);
+  readings.reference_hz = options.tone.reference_hz;
   StartReadings(readings);
   LogColumns columns;
   columns.averages = options.average_n > 0;
@@ -253,6 +288,11 @@ void TellSnapshotsNotTaken() {
 
 }  // namespace
 
+pc::ClockKind DefaultClock(const std::string& input) {
+  if (input.empty() || input == "port" || input.rfind("tty:", 0) == 0) return pc::ClockKind::Real;
+  return pc::ClockKind::Paced;
+}
+
 void ExplainStop() {
   if (stop_explained || !ScreenShows("Hit any key to return to system")) return;
   stop_explained = true;
@@ -286,14 +326,18 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
              (options.input.empty() ? std::string("(the configured port)") : options.input);
     return false;
   }
+  const bool banded = options.tone.near_hz > 0 || options.tone.reference_hz > 0;
+  if (banded && (!sampled || FrontEndChoice != SampleFrontEnd::Pitch)) {
+    *error = std::string(options.tone.near_hz > 0 ? "--near" : "--reference") +
+             " chooses a tone for the pitch front end: give --input wav:FILE or audio[:DEVICE] without "
+             "--frontend comparator";
+    return false;
+  }
   SampleTone = options.tone;
   const pc::LineSource* source = MakeSource(options.input, error);
   if (!source && !error->empty()) return false;
-  if (options.virtual_clock)
-    pc::ClockUseVirtual(options.port_cost_given || SourcePortCostNs == 0 ? options.port_cost_ns : SourcePortCostNs);
-  else
-    pc::ClockUseReal();
-  pc::SetHamCommSource(source);
+  StartClock(options);
+  pc::SetHamCommSource(FastCountingWatched(source, options));
   stop_explained = false;
   pc::Keyboard.typed_keys.store(options.keys_can_be_typed);
   pc::Keyboard.script_pending.store(!options.keys.empty() || options.run_for_ns >= 0 || !options.probes.empty());

@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "host/inputs/real_sources.h"
+#include "pc/clock.h"
 
 struct SessionOptions {
   std::string input = "none";
-  bool virtual_clock = true;
+  // The machine clock. Not given (no --clock): the input's own, DefaultClock.
+  pc::ClockKind clock = pc::ClockKind::Virtual;
+  bool clock_given = true;
   int64_t port_cost_ns = 1000;
-  // --clock virtual:NS was given; else an audio file sets the cost from its
-  // sample rate (FilePortCostNs).
+  // --clock virtual:NS or paced:NS was given; else an audio file or the
+  // capture sets the cost from its sample rate (FilePortCostNs).
   bool port_cost_given = false;
   std::string keys;                 // --keys script
   int64_t run_for_ns = -1;          // < 0: no limit
@@ -32,6 +35,12 @@ struct SessionOptions {
   // once the script is used up, a wait for a key ends by itself.
   bool keys_can_be_typed = true;
 };
+
+// The clock an input runs on without --clock: real for what needs the PC's
+// own polling speed (the serial port, port I/O), paced for the rest (files,
+// the sound card, generated signals). FAST counting, which needs it too,
+// turns paced time real once the program has read it.
+pc::ClockKind DefaultClock(const std::string& input);
 
 // Returns false with *error set when an option or the input cannot be used.
 bool PrepareSession(const SessionOptions& options, std::string* error);

@@ -32,7 +32,8 @@ void ProcessFrame(FrontEnd* f, const Frame& frame, FrontEndOutput* out) {
     return;
   }
   front_end::BandLevels levels = front_end::Edges(f, frame, a, out);
-  out->stretches.push_back({begin, end, front_end::BlockQuality(*f, frame, a, levels), a.f0_hz});
+  out->stretches.push_back({begin, end, front_end::BlockQuality(*f, frame, a, levels), a.f0_hz,
+                            std::max(0.0, levels.tone_power - levels.noise_power), levels.noise_power});
   front_end::Transients(f, frame, f->rate_hz / a.f0_hz, out);
 }
 
@@ -59,11 +60,23 @@ void Run(FrontEnd* f, bool finishing, FrontEndOutput* out) {
 
 }  // namespace
 
-void FrontEndStart(FrontEnd* f, double rate_hz, double min_amplitude) {
+FrontEndBand BandNear(double hz, double width_hz) {
+  constexpr double kLeastWidthHz = 60;
+  const double half = (width_hz > 0 ? width_hz : std::max(0.1 * hz, kLeastWidthHz)) / 2;
+  return FrontEndBand{std::max(0.0, hz - half), hz + half, 0, 0};
+}
+
+bool InBand(const FrontEndBand& band, double hz) {
+  if (hz < band.low_hz || (band.high_hz > 0 && hz > band.high_hz)) return false;
+  return !(band.exclude_high_hz > 0 && hz >= band.exclude_low_hz && hz <= band.exclude_high_hz);
+}
+
+void FrontEndStart(FrontEnd* f, double rate_hz, double min_amplitude, const FrontEndBand& band) {
   FrontEndStop(f);
   *f = FrontEnd{};
   f->rate_hz = rate_hz;
   f->min_amplitude = min_amplitude;
+  f->band = band;
   f->frame = 2048;
   while (f->frame < kFrameSeconds * rate_hz) f->frame *= 2;
   f->hop = f->frame / 2;

@@ -28,13 +28,29 @@ struct FrontEndEdge {
 };
 
 // Samples [begin, end) of the stream, with the fundamental read there (0 Hz
-// when none).
+// when none), the power of the band-passed tone (its peak amplitude
+// squared, full scale) and that of the noise in its band.
 struct FrontEndStretch {
   int64_t begin;
   int64_t end;
   SignalQuality quality;
   double hz;
+  double tone_power = 0;
+  double noise_power = 0;
 };
+
+// Where the fundamental is looked for: inside [low_hz, high_hz] (0 for no
+// limit) and outside [exclude_low_hz, exclude_high_hz] (the band of another
+// tone read beside it); the band-pass stays there too. A stronger tone
+// outside then neither moves the edges nor is a second tone.
+struct FrontEndBand {
+  double low_hz = 0, high_hz = 0;
+  double exclude_low_hz = 0, exclude_high_hz = 0;
+};
+// The band of --near HZ:WIDTH (width 0: a tenth of HZ, at least 60 Hz, so
+// that the band-pass keeps skirts of some 15 Hz).
+FrontEndBand BandNear(double hz, double width_hz = 0);
+bool InBand(const FrontEndBand& band, double hz);
 
 struct FrontEndOutput {
   std::vector<FrontEndEdge> edges;
@@ -60,6 +76,8 @@ struct FrontEnd {
   // Edges need this amplitude (full scale) of the band-passed tone; below
   // zero the gate follows the noise floor.
   double min_amplitude = -1;
+  FrontEndBand band;
+  double band_settle = 0;  // samples the band-pass takes to settle at the start
   // The phase tracker, carried from block to block.
   bool started = false;    // the first edge is placed
   double first_on = -1;    // where the tone was first seen
@@ -81,7 +99,7 @@ struct FrontEnd {
 };
 
 // min_amplitude: see FrontEnd; -1 for the automatic gate.
-void FrontEndStart(FrontEnd* f, double rate_hz, double min_amplitude = -1);
+void FrontEndStart(FrontEnd* f, double rate_hz, double min_amplitude = -1, const FrontEndBand& band = {});
 void FrontEndStop(FrontEnd* f);
 // Samples in full scale (+-1). Edges and stretches up to FrontEndDone() are
 // appended to *out.

@@ -20,6 +20,7 @@ constexpr double kCoastSeconds = 0.02;
 constexpr double kCoastPeriods = 10;
 constexpr double kSettlePeriods = 8;
 constexpr double kSettleSeconds = 0.01;
+constexpr double kSettleSkirts = 2;
 
 double Wrap(double radians) { return radians - kTwoPi * std::floor((radians + kPi) / kTwoPi); }
 
@@ -36,6 +37,26 @@ Band BandAround(double low_hz, double high_hz) {
           std::min(1.9 * high_hz, hi1 + std::max(0.4 * high_hz, 15.0))};
 }
 
+// The band-pass kept inside the band of the choice: a skirt that would
+// reach past its edge ends there instead, half-way from the edge to the
+// fundamental at the latest.
+Band WithinChoice(Band b, double f0_hz, const FrontEndBand& choice) {
+  double floor_hz = choice.low_hz, ceiling_hz = choice.high_hz;
+  if (choice.exclude_high_hz > 0 && f0_hz > choice.exclude_high_hz) floor_hz = std::max(floor_hz, choice.exclude_high_hz);
+  if (choice.exclude_high_hz > 0 && f0_hz < choice.exclude_low_hz)
+    ceiling_hz = ceiling_hz > 0 ? std::min(ceiling_hz, choice.exclude_low_hz) : choice.exclude_low_hz;
+  if (b.lo0 < floor_hz) {
+    b.lo0 = floor_hz;
+    b.lo1 = std::max(b.lo1, 0.5 * (floor_hz + f0_hz));
+  }
+  if (ceiling_hz > 0 && b.hi0 > ceiling_hz) {
+    b.hi0 = ceiling_hz;
+    b.hi1 = std::min(b.hi1, 0.5 * (ceiling_hz + f0_hz));
+  }
+  b.lo1 = std::min(b.lo1, b.hi1);
+  return b;
+}
+
 double BandGain(double hz, const Band& b) {
   if (hz <= b.lo0 || hz >= b.hi0) return 0;
   if (hz < b.lo1) return 0.5 - 0.5 * std::cos(kPi * (hz - b.lo0) / (b.lo1 - b.lo0));
@@ -49,9 +70,11 @@ void Emit(FrontEnd* f, double position, FrontEndOutput* out) {
   f->next_edge += kPi;
 }
 
-// Where the band-pass has settled after the start of the stream.
+// Where the band-pass has settled after the start of the stream: a band
+// kept narrow by the choice rings for longer, some two periods of the
+// width of its narrowest skirt.
 double Settled(const FrontEnd& f, double omega) {
-  return std::max(kSettlePeriods * kTwoPi / omega, kSettleSeconds * f.rate_hz);
+  return std::max({kSettlePeriods * kTwoPi / omega, kSettleSeconds * f.rate_hz, f.band_settle});
 }
 
 // Before the first edge: the phase's advance from the first settled sample
@@ -145,7 +168,11 @@ void Track(FrontEnd* f, double position, double raw_phase, double omega, bool on
 BandLevels Edges(FrontEnd* f, const Frame& frame, const Analysis& a, FrontEndOutput* out) {
   FrontEndWork& w = *f->work;
   const double bin_hz = f->rate_hz / w.size;
-  Band band = BandAround(a.low_hz, a.high_hz);
+  Band band = WithinChoice(BandAround(a.low_hz, a.high_hz), a.f0_hz, f->band);
+  const Band free_band = BandAround(a.low_hz, a.high_hz);
+  const double skirt_hz = std::max(1.0, std::min(band.lo1 - band.lo0, band.hi0 - band.hi1));
+  const bool narrowed = band.lo0 != free_band.lo0 || band.hi0 != free_band.hi0;
+  f->band_settle = narrowed ? kSettleSkirts * f->rate_hz / skirt_hz : 0;
   int k0 = std::max(1, static_cast<int>(std::floor(band.lo0 / bin_hz)));
   int k1 = std::min(w.size / 2, static_cast<int>(std::ceil(band.hi0 / bin_hz)));
   int bits = 4;

@@ -115,6 +115,7 @@ std::vector<Peak> FindPeaks(const FrontEnd& f, double floor_power) {
   std::vector<Peak> maxima;
   for (int k = lo; k <= hi; ++k) {
     const float* p = &w.power[k];
+    if (!InBand(f.band, k * bin_hz)) continue;
     if (p[0] > floor_min && p[0] > p[-1] && p[0] >= p[1] && p[0] >= p[-2] && p[0] >= p[2])
       maxima.push_back({k, p[0], 0, false});
   }

@@ -74,6 +74,7 @@ struct RunSpec {
   std::string tail{};           // the command tail, e.g. "DEBUG"
   int64_t port_cost_ns = 0;     // 0: the input's own (1000 ns, or an audio file's)
   bool real_clock = false;      // the monotonic clock: machine time is wall time
+  bool paced_clock = false;     // virtual time held to wall time
   int average_n = 0;
   ToneChoice tone{};            // --channel, --near, --reference
   double nominal_hz = 0;        // --nominal HZ

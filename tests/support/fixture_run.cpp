@@ -90,7 +90,7 @@ bool LogRow::Number(const std::string& name, double* value) const {
 RunResult RunProgram(const RunSpec& run) {
   SessionOptions options;
   options.input = run.input;
-  options.virtual_clock = !run.real_clock;
+  options.clock = run.real_clock ? pc::ClockKind::Real : run.paced_clock ? pc::ClockKind::Paced : pc::ClockKind::Virtual;
   options.port_cost_given = run.port_cost_ns > 0;
   if (options.port_cost_given) options.port_cost_ns = run.port_cost_ns;
   options.keys = run.keys;

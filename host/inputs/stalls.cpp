@@ -1,0 +1,122 @@
+#include "host/inputs/stalls.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/inputs/real_sources.h"
+#include "host/readings/readings.h"
+#include "measure/hamcomm.h"
+#include "pc/clock.h"
+#include "pc/uart.h"
+#include "records/view_report.h"
+
+namespace {
+
+// On the real clock a status read takes well under a microsecond, or a few
+// for a tty's ioctls: a longer gap between two polls is the counter's
+// thread losing the CPU (an interrupt, another process, a stop).
+constexpr int64_t kWatchGapNs = 2'000;
+
+// What the clock saw since the last reading; the word taken at a reading
+// starts it afresh.
+struct ClockEvents {
+  int lost_falls = 0;
+  int64_t longest_lossy_gap_ns = 0;   // a gap that lost falls
+  int64_t longest_unjudged_gap_ns = 0;  // a gap the input could not judge
+  int64_t skipped_ns = 0;
+  int64_t behind_ns = 0;
+};
+ClockEvents Seen;
+int64_t last_hardware_read_ns = 0;
+char why[160];
+
+// Only while the counter counts: a hold, a view or the manual have no gate
+// to lose (the manual's run is taken up without a skip anyway).
+bool Counting() {
+  const ProgramView view = CurrentView().view;
+  return view == ProgramView::Counter || view == ProgramView::Scope;
+}
+
+void NoteSkip(int64_t from_ns, int64_t to_ns) {
+  if (!Counting()) return;
+  Seen.skipped_ns += to_ns - from_ns;
+  Seen.behind_ns = std::max(Seen.behind_ns, to_ns - from_ns);
+}
+
+void NoteUartGap(int64_t from_ns, int64_t to_ns) {
+  NoteStatusGap(from_ns, to_ns, SourceFallsLost ? SourceFallsLost(from_ns, to_ns) : -1);
+}
+
+// A gap the input cannot judge hides an edge when it is longer than half a
+// period of what the gate counted (a square wave changes once in half a
+// period, so a shorter gap holds one change at most, which the delta bit
+// shows).
+bool UnjudgedGapLost(int64_t gap_ns, int64_t from_ns, int64_t to_ns) {
+  if (gap_ns == 0) return false;
+  const double period_ns = static_cast<double>(to_ns - from_ns) / (LastGateTiming.edges + 1);
+  return gap_ns > period_ns / 2;
+}
+
+const char* ClockWord(int64_t from_ns, int64_t to_ns) {
+  const ClockEvents seen = Seen;
+  Seen = ClockEvents{};
+  if (seen.skipped_ns > 0) {
+    std::snprintf(why, sizeof why,
+                  "the PC fell %.1f s behind real time, past the lag bound of %.1f s: machine time skipped ahead, "
+                  "cycles were lost",
+                  seen.behind_ns * 1e-9, pc::Clock.lag_bound_ns * 1e-9);
+    return "late";
+  }
+  if (seen.lost_falls > 0) {
+    std::snprintf(why, sizeof why, "polling stopped for %.1f ms: %d cycle%s lost", seen.longest_lossy_gap_ns * 1e-6,
+                  seen.lost_falls, seen.lost_falls == 1 ? " was" : "s were");
+    return "interrupted";
+  }
+  if (UnjudgedGapLost(seen.longest_unjudged_gap_ns, from_ns, to_ns)) {
+    std::snprintf(why, sizeof why, "polling stopped for %.1f ms, longer than half a period: cycles may be lost",
+                  seen.longest_unjudged_gap_ns * 1e-6);
+    return "interrupted";
+  }
+  // The real clock vouches for every gate it did not mark; paced time, as
+  // virtual time, loses nothing and says nothing.
+  return pc::Clock.kind == pc::ClockKind::Real ? "ok" : "";
+}
+
+const char* ClockWhy() { return why; }
+
+}  // namespace
+
+void NoteStatusGap(int64_t from_ns, int64_t to_ns, int lost_falls) {
+  if (!Counting()) return;
+  if (lost_falls > 0) {
+    Seen.lost_falls += lost_falls;
+    Seen.longest_lossy_gap_ns = std::max(Seen.longest_lossy_gap_ns, to_ns - from_ns);
+  } else if (lost_falls < 0) {
+    Seen.longest_unjudged_gap_ns = std::max(Seen.longest_unjudged_gap_ns, to_ns - from_ns);
+  }
+}
+
+void NoteHardwareStatusRead(int64_t now_ns) {
+  const int64_t from_ns = last_hardware_read_ns;
+  last_hardware_read_ns = now_ns;
+  if (!pc::ClockTakeCalled() && pc::Clock.kind == pc::ClockKind::Real && now_ns - from_ns > kWatchGapNs)
+    NoteStatusGap(from_ns, now_ns, -1);
+}
+
+int FallsLostBetween(uint64_t toggles_a, uint64_t toggles_b) {
+  if (toggles_b <= toggles_a) return 0;
+  const uint64_t falls = toggles_b / 2 - toggles_a / 2;
+  const uint64_t shown = toggles_b % 2 == 0 ? 1 : 0;
+  return static_cast<int>(std::min<uint64_t>(falls - std::min(falls, shown), 1'000'000'000));
+}
+
+void WatchTheClock() {
+  Seen = ClockEvents{};
+  last_hardware_read_ns = pc::Now();
+  const bool real = pc::Clock.kind == pc::ClockKind::Real;
+  pc::Uart.gap_watch_ns = real ? kWatchGapNs : INT64_MAX;
+  pc::Uart.on_gap = real ? NoteUartGap : nullptr;
+  pc::Clock.on_skip = pc::Clock.kind == pc::ClockKind::Paced ? NoteSkip : nullptr;
+  GateClockWord = pc::Clock.kind == pc::ClockKind::Virtual ? nullptr : ClockWord;
+  GateClockWhy = ClockWhy;
+}

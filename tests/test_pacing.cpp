@@ -1,0 +1,237 @@
+// The paced clock against the virtual one, and the clock's words: the built
+// executable runs a file and a tone in real time, is stopped for a while in
+// the middle of a gate (SIGSTOP from here, Ctrl+Z in a terminal) and goes on.
+// Paced time must read exactly as virtual time at the same port cost, stall
+// or no stall; past the lag bound the gates the skip touched say `late`; on
+// the real clock every gate a stall spoiled says `interrupted`.
+//
+// These run in real time and alone (REAL_CLOCK_TESTS); what they check holds
+// on a loaded machine too.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/inputs/stalls.h"
+#include "host/readings/readings.h"
+#include "tests/support/fixture.h"
+#include "tests/support/signals.h"
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The fields of a log row (no field of these runs holds a comma in quotes
+// but the reading, which is kept whole).
+std::vector<std::string> Fields(const std::string& row) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (char ch : row) {
+    if (ch == '"') quoted = !quoted;
+    if (ch == ',' && !quoted)
+      fields.emplace_back();
+    else
+      fields.back() += ch;
+  }
+  return fields;
+}
+
+// Runs the program in the background with its log on standard output; after
+// the first reading and half a gate more, stops it for stop_s, then lets it
+// go on. Returns the log; *wall_s is how long the run took.
+std::string RunStopped(const std::string& args, double stop_s, std::string* err, double* wall_s = nullptr) {
+  std::ostringstream script;
+  script << "\"$Z\" " << args << " --display none --log - </dev/null >log.csv 2>err.txt & pid=$!\n";
+  if (stop_s > 0)
+    script << "for i in $(seq 2000); do [ \"$(wc -l <log.csv)\" -ge 2 ] && break; sleep 0.01; done\n"
+           << "sleep 0.5; kill -STOP $pid; sleep " << stop_s << "; kill -CONT $pid\n";
+  script << "wait $pid\n";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fixture::RunScript(script.str()), 0);
+  if (wall_s) *wall_s = Seconds(std::chrono::steady_clock::now() - start).count();
+  std::ifstream in_err("err.txt");
+  std::stringstream said;
+  said << in_err.rdbuf();
+  if (err) *err = said.str();
+  std::ifstream in_log("log.csv");
+  std::stringstream log;
+  log << in_log.rdbuf();
+  return log.str();
+}
+
+std::string Virtual(const std::string& args) {
+  std::string out;
+  EXPECT_EQ(fixture::RunExecutable(args + " --clock virtual --display none --log -", &out, nullptr), 0);
+  return out;
+}
+
+class PacingTest : public ::testing::Test {
+ protected:
+  fixture::WorkDir dir;
+  void SetUp() override {
+    // A 48 kHz recording of a tone that glides, so that no two gates read alike.
+    signals::Signal glide;
+    glide.rate_hz = 48000;
+    glide.seconds = 4;
+    glide.hz = 900;
+    glide.sweep_to_hz = 1300;
+    ASSERT_TRUE(signals::WriteWav("glide.wav", glide));
+  }
+};
+
+// The recording and a generated tone, paced by default: the same log as the
+// virtual clock's, row by row, taken in real time; a stop of 200 ms in the
+// middle of a gate changes nothing.
+TEST_F(PacingTest, PacedReadsAsVirtualTimeStopOrNoStop) {
+  for (const char* input : {"wav:glide.wav", "tone:1234.5"}) {
+    const std::string args = std::string("--input ") + input + " --run-for 2.5s";
+    const std::string expected = Virtual(args);
+    ASSERT_GE(Lines(expected).size(), 4u) << expected;
+    for (double stop_s : {0.0, 0.2}) {
+      SCOPED_TRACE(std::string(input) + (stop_s > 0 ? ", stopped" : ""));
+      std::string err;
+      double wall_s = 0;
+      EXPECT_EQ(RunStopped(args, stop_s, &err, &wall_s), expected) << err;
+      EXPECT_GE(wall_s, 2.5) << "paced time ran ahead of real time";
+      EXPECT_EQ(err.find("late"), std::string::npos) << err;
+    }
+  }
+}
+
+// Stopped for longer than the lag bound, paced time skips ahead: the gate the
+// skip cut through reads `late` (and says so once on standard error); the
+// others read the tone and say nothing.
+TEST_F(PacingTest, StopPastTheLagBoundMarksTheGateLate) {
+  std::string err;
+  const std::string log = RunStopped("--input tone:1000 --run-for 5s", 2.5, &err);
+  int late = 0;
+  for (const std::string& row : Lines(log)) {
+    std::vector<std::string> f = Fields(row);
+    if (f.size() < 7 || f[5] != "full") continue;
+    if (f[6] == "late") {
+      ++late;
+      continue;
+    }
+    EXPECT_EQ(f[6], "") << row;
+    EXPECT_NEAR(std::stod(f[2]), 1000, 1) << row;
+  }
+  EXPECT_EQ(late, 1) << log;
+  EXPECT_NE(err.find("late (the PC fell"), std::string::npos) << err;
+}
+
+// On the real clock a stop loses the edges it hides, and the gate says so;
+// every full gate that does not read the tone is marked, whatever else the
+// machine was doing meanwhile.
+TEST_F(PacingTest, RealClockMarksTheGatesAStopSpoiled) {
+  std::string err;
+  const std::string log = RunStopped("--input tone:1000 --clock real --run-for 3s", 0.2, &err);
+  int interrupted = 0;
+  for (const std::string& row : Lines(log)) {
+    std::vector<std::string> f = Fields(row);
+    if (f.size() < 7 || f[5] != "full") continue;
+    const bool right = std::fabs(std::stod(f[2]) - 1000) <= 1 && !f[4].empty() && std::fabs(std::stod(f[4]) - 1000) < 1e-3;
+    if (f[6] == "interrupted") ++interrupted;
+    else EXPECT_TRUE(right && f[6] == "ok") << row;
+  }
+  EXPECT_GE(interrupted, 1) << log;
+  EXPECT_NE(err.find("interrupted (polling stopped for"), std::string::npos) << err;
+}
+
+// Ctrl+Z in the terminal of the line display, then fg: the paced readings are
+// those of the run that was never stopped.
+TEST_F(PacingTest, CtrlZAndFgInATerminalChangeNoReading) {
+  const std::string args = "--input wav:glide.wav --run-for 2.5s";
+  const std::string expected = Virtual(args);
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(master);
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    execl(ZENTROLO_BINARY, ZENTROLO_BINARY, "--input", "wav:glide.wav", "--run-for", "2.5s", "--display", "line",
+          "--log", "log.csv", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  auto drain = [&] {
+    char bytes[4096];
+    pollfd fd{master, POLLIN, 0};
+    while (poll(&fd, 1, 0) > 0 && read(master, bytes, sizeof bytes) > 0) {
+    }
+  };
+  auto drain_for = [&](double seconds) {
+    const auto until = std::chrono::steady_clock::now() + Seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  drain_for(1.5);
+  ASSERT_EQ(write(master, "\x1a", 1), 1);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  EXPECT_TRUE(WIFSTOPPED(status));
+  drain_for(0.2);
+  kill(pid, SIGCONT);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    drain_for(0.01);
+  }
+  close(master);
+  close(slave);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(dir.Read("log.csv"), expected);
+}
+
+// The falls a status read cannot show, from the toggles before two reads
+// (DSR off before the first toggle).
+TEST(ClockWords, FallsLostBetweenTwoReads) {
+  struct Case {
+    uint64_t a, b;
+    int lost;
+  } cases[] = {
+      {0, 0, 0}, {0, 1, 0},  // nothing, a rise
+      {1, 2, 0}, {0, 2, 0},  // a fall, shown; a rise and a fall: the fall shown
+      {1, 3, 1}, {2, 5, 1},  // a fall and a rise: hidden; rise, fall, rise: hidden
+      {1, 4, 1}, {1, 11, 5},  // fall, rise, fall: one shown of two; five periods
+  };
+  for (const Case& c : cases) EXPECT_EQ(FallsLostBetween(c.a, c.b), c.lost) << c.a << " to " << c.b;
+}
+
+// The gate's word is the worst of its sources' words.
+TEST(ClockWords, TheWorstWordWins) {
+  struct Case {
+    const char *a, *b, *worse;
+  } cases[] = {{"", "ok", "ok"},        {"ok", "", "ok"},           {"noisy", "interrupted", "interrupted"},
+               {"late", "transient", "late"}, {"no-signal", "late", "no-signal"}, {"ok", "some-new-word", "some-new-word"}};
+  for (const Case& c : cases) EXPECT_STREQ(WorseGateWord(c.a, c.b), c.worse) << c.a << " " << c.b;
+}
+
+}  // namespace
