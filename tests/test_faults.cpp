@@ -149,7 +149,15 @@ struct Child {
   std::string out_path, err_path;
 };
 
-Child Spawn(const std::vector<std::string>& args, const fixture::WorkDir& dir) {
+// The signals a test sends start at their defaults, as from an interactive
+// shell, whatever ran the test (a background job ignores SIGINT and SIGQUIT);
+// but `ignored`, which the test ignores on purpose.
+void DefaultSignals(int ignored = 0) {
+  for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGUSR1, SIGPIPE})
+    if (s != ignored) signal(s, SIG_DFL);
+}
+
+Child Spawn(const std::vector<std::string>& args, const fixture::WorkDir& dir, int ignored = 0) {
   Child child;
   child.out_path = dir.path() + "/stdout.txt";
   child.err_path = dir.path() + "/stderr.txt";
@@ -161,6 +169,7 @@ Child Spawn(const std::vector<std::string>& args, const fixture::WorkDir& dir) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    DefaultSignals(ignored);
     std::vector<char*> argv;
     std::string program = ZENTROLO_BINARY;
     argv.push_back(program.data());
@@ -264,6 +273,7 @@ TEST(Signals, LineDisplayGivesTheTerminalBack) {
       dup2(slave, 0);
       dup2(slave, 1);
       dup2(slave, 2);
+      DefaultSignals();
       execl(ZENTROLO_BINARY, ZENTROLO_BINARY, "--input", "tone:1000", "--clock", "virtual", "--display", "line",
             "--log", "run.csv", "--plot", "run.svg", static_cast<char*>(nullptr));
       _exit(127);
@@ -350,7 +360,7 @@ TEST(Signals, IgnoredOnEntryStayIgnored) {
     signal(ignored, SIG_IGN);   // inherited through fork and exec
     Child child = Spawn({"--input", "tone:1000", "--clock", "real", "--display", "none", "--run-for", "60s", "--log",
                          "run.csv", "--snap", "200ms=" + snap},
-                        dir);
+                        dir, ignored);
     signal(ignored, SIG_DFL);
     ASSERT_GT(child.pid, 0);
     EXPECT_TRUE(WaitFor([&] { return fs::exists(snap); }, std::chrono::seconds(20)));
@@ -383,12 +393,14 @@ struct PtyProgram {
   int slave = -1;
   pid_t pid = -1;
   std::string output;   // everything it wrote to the terminal
+  std::string before;   // the terminal's settings before the program started
 
   void Start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     struct winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    before = SttyAll(slave);
     pid = fork();
     if (pid == 0) {
       close(master);
@@ -398,6 +410,7 @@ struct PtyProgram {
       dup2(slave, 1);
       dup2(slave, 2);
       for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      DefaultSignals();
       std::vector<char*> argv = {const_cast<char*>(ZENTROLO_BINARY)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -471,8 +484,7 @@ TEST(Signals, ManualOpenInTheTerminalIsClosedAndTheTerminalGivenBack) {
     std::vector<std::string> args = {"--input", "tone:1000", "--clock", "virtual", "--display", "line"};
     if (c.signal_number == 0) args.insert(args.end(), {"--keys", "1s=f1", "--run-for", "5s"});
     program.Start(args, {"PAGER=" + std::string(c.pager), "TERM=xterm", "LESS=", "MORE="});
-    const std::string before = SttyAll(program.slave);
-    ASSERT_TRUE(Contains(before, "icanon")) << before;
+    ASSERT_TRUE(Contains(program.before, " icanon")) << program.before;
     EXPECT_TRUE(WaitFor(
         [&] {
           program.Drain();
@@ -497,7 +509,7 @@ TEST(Signals, ManualOpenInTheTerminalIsClosedAndTheTerminalGivenBack) {
       EXPECT_EQ(status, 0);
       EXPECT_LT(took_s, 12) << "the run ends on time with the manual open";
     }
-    EXPECT_EQ(SttyAll(program.slave), before);
+    EXPECT_EQ(SttyAll(program.slave), program.before);
   }
 }
 
