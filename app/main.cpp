@@ -126,10 +126,16 @@ void PrintTextScreen(std::FILE* out) {
   std::fflush(out);
 }
 
-int ReportCalibration(double reference_hz) {
-  HiresTotals totals = HiresSinceStart();
+// With the reference on a channel of its own, its own readings; else the
+// counter's reciprocal readings of the input.
+int ReportCalibration(double reference_hz, int channel) {
+  HiresTotals totals = channel > 0 ? ReferenceSinceStart() : HiresSinceStart();
   if (totals.readings == 0) {
-    std::fprintf(stderr, "zentrolo: no gate saw two edges: is the reference tone on the input?\n");
+    if (channel > 0)
+      std::fprintf(stderr, "zentrolo: no gate read the reference cleanly: is the %g Hz tone on channel %d?\n",
+                   reference_hz, channel);
+    else
+      std::fprintf(stderr, "zentrolo: no gate saw two edges: is the reference tone on the input?\n");
     return 1;
   }
   CalibrationResult result = ComputeCalibration(reference_hz, totals.sum_hz / totals.readings);
@@ -210,7 +216,8 @@ int main(int argc, char** argv) {
     figures.reference = GateReference != nullptr;
     figures.deviation = options.session.nominal_hz > 0 || options.session.nominal_first;
     std::string source = options.session.input.empty() ? "default port" : options.session.input;
-    if (!ChannelText(options.session.tone).empty()) source += " " + ChannelText(options.session.tone);
+    for (const std::string& part : {ChannelText(options.session.tone), ReferenceText(options.session.tone)})
+      if (!part.empty()) source += ", " + part;
     SetStripSource(source, figures);
     WindowOptions window;
     window.scale = options.scale;
@@ -231,7 +238,7 @@ int main(int argc, char** argv) {
   }
   if (calibrating) {
     status = FinishSummary(status);
-    return status == 0 ? ReportCalibration(options.calibrate_hz) : status;
+    return status == 0 ? ReportCalibration(options.calibrate_hz, options.calibrate_channel) : status;
   }
   PrintTextScreen(log_on_stdout ? stderr : stdout);
   status = FinishSummary(status);

@@ -135,6 +135,18 @@ bool ParseReference(const std::string& text, ToneChoice* tone) {
   return true;
 }
 
+// --calibrate HZ, or HZ@N: the reference on channel N, tracked as
+// --reference HZ@N is.
+bool ParseCalibrate(const std::string& text, AppOptions* options) {
+  ToneChoice reference;
+  if (!ParseReference(text, &reference) || reference.reference_hz < 1) return false;
+  options->calibrate_hz = reference.reference_hz;
+  options->calibrate_channel = reference.reference_channel;
+  if (reference.reference_channel > 0) options->session.tone.reference_hz = reference.reference_hz;
+  if (reference.reference_channel > 0) options->session.tone.reference_channel = reference.reference_channel;
+  return true;
+}
+
 bool ParseNominal(const std::string& text, SessionOptions* session) {
   if (text == "first") {
     session->nominal_first = true;
@@ -178,7 +190,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   app.set_version_flag("-V,--version", "Zentrolo 1.5");
   std::string input, clock, display = "auto", keys, run_for, log, frontend = "pitch";
   std::vector<std::string> snaps;
-  std::string calibrate_for, channel, nominal, near, reference;
+  std::string calibrate_for, channel, nominal, near, reference, calibrate;
   app.add_option("--input", input,
                  "none | tone:HZ | sweep:LO:HI:SECONDS | demo | wav:FILE | audio[:DEVICE] | tty:DEVICE | port\n"
                  "(default: the configured COM port's tty)");
@@ -217,9 +229,10 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   app.add_option("--average", options->session.average_n,
                  "log and status strip: mean and deviation of the last N reciprocal readings")
       ->check(CLI::Range(1, 100000));
-  app.add_option("--calibrate", options->calibrate_hz,
-                 "HZ: measure a reference tone of this frequency and print the config.cfg values\n"
-                 "that make every precision step read it (config.cfg is not changed); 1 to 1000000");
+  app.add_option("--calibrate", calibrate,
+                 "HZ[@N]: measure a reference tone of this frequency (on channel N of a wav or audio\n"
+                 "input, beside what is measured) and print the config.cfg values that make every\n"
+                 "precision step read it (config.cfg is not changed); 1 to 1000000");
   app.add_option("--calibrate-for", calibrate_for, "how long --calibrate measures, 1s to 24h (default 30s)");
   app.add_option("--frontend", frontend,
                  "wav and audio inputs: what makes DSR from the samples: pitch (default: one edge per\n"
@@ -263,7 +276,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
 
   // A value left empty (an unset variable in a script) never means a default.
   for (const char* name : {"--input", "--clock", "--display", "--keys", "--run-for", "--log", "--plot", "--summary",
-                           "--calibrate-for", "--frontend", "--channel", "--nominal", "--near",
+                           "--calibrate", "--calibrate-for", "--frontend", "--channel", "--nominal", "--near",
                            "--reference"}) {
     const CLI::Option* option = app.get_option(name);
     if (option->count() > 0 && option->as<std::string>().empty())
@@ -273,7 +286,6 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
     if (snap.empty()) return Usage("--snap needs a value such as 2s=screen.png");
   const NumberCheck numbers[] = {
       {"--hysteresis", ComparatorHysteresis, 0, 1, "from 0 to 1"},
-      {"--calibrate", options->calibrate_hz, 1, 1e6, "from 1 to 1000000 (Hz)"},
   };
   for (const NumberCheck& n : numbers) {
     if (app.get_option(n.option)->count() == 0) continue;
@@ -334,6 +346,11 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   if (!reference.empty() && !ParseReference(reference, &s.tone))
     return Usage("--reference takes HZ or HZ@N, HZ above 0 up to 1000000 and N a channel from 1 to 64, not '" +
                  reference + "'");
+  if (!calibrate.empty() && !ParseCalibrate(calibrate, options))
+    return Usage("--calibrate takes a number from 1 to 1000000 (Hz), or HZ@N with N a channel from 1 to 64, not '" +
+                 calibrate + "'");
+  if (options->calibrate_channel > 0 && !reference.empty())
+    return Usage("--calibrate HZ@N is the reference: leave --reference out");
   if (!nominal.empty() && !ParseNominal(nominal, &s))
     return Usage("--nominal takes a frequency above 0 up to 1000000 (Hz) or first, not '" + nominal + "'");
   PlotFormat format;

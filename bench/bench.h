@@ -83,3 +83,18 @@ struct AllocationResult {
   int readings;
 };
 AllocationResult MeasureAllocations();
+
+// User plus system time over wall time of the program measuring a 1 kHz
+// tone in real time for 10 s (--display none): a 48 kHz file and the sound
+// card through a private PulseAudio (nan where none starts), on the paced
+// clock and on the real one. Then the file beside a busy process on every
+// core: the share of full gates that read the tone, or that read it and
+// those marked with a word, on either clock.
+struct CpuShareResult {
+  double file_paced, file_real;
+  double capture_paced, capture_real;
+  double busy_paced_right_or_marked, busy_paced_right;
+  double busy_real_right_or_marked, busy_real_right;
+  int busy_full_gates = 0;
+};
+CpuShareResult MeasureCpuShares();

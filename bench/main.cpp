@@ -2,7 +2,7 @@
 // the figures of the counter, each against its goal, and last one line per
 // figure: "figure NAME VALUE".
 //
-//   --figures=gate,virtual,scope,wav,file,alloc   the figure groups to measure (all)
+//   --figures=gate,virtual,scope,wav,file,alloc,cpu   the figure groups to measure (all)
 //   --benchmark_filter=^$                     no cost table
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string figure_groups = "gate,virtual,scope,wav,file,alloc";
+std::string figure_groups = "gate,virtual,scope,wav,file,alloc,cpu";
 
 bool Wanted(const char* group) { return figure_groups.find(group) != std::string::npos; }
 
@@ -68,6 +68,26 @@ void MeasureFileFigures(std::vector<Figure>* figures) {
   figures->push_back(NoGoal("aubiopitch_wall_s", f.peer_ran ? f.peer_wall_s : nan));
 }
 
+void MeasureCpuFigures(std::vector<Figure>* figures) {
+  CpuShareResult c = MeasureCpuShares();
+  std::printf("cost in real time (user+system over wall, 10 s of a 1 kHz tone): file %.4f paced, %.4f real; "
+              "capture %.4f paced, %.4f real\n",
+              c.file_paced, c.file_real, c.capture_paced, c.capture_real);
+  std::printf("busy PC (a busy process on every core), %d full gates: paced %.3f right, %.3f right or marked; "
+              "real %.3f right, %.3f right or marked\n",
+              c.busy_full_gates, c.busy_paced_right, c.busy_paced_right_or_marked, c.busy_real_right,
+              c.busy_real_right_or_marked);
+  figures->push_back(Below("idle_file_cpu_share_paced", c.file_paced, 0.05));
+  figures->push_back(NoGoal("idle_file_cpu_share_real", c.file_real));
+  figures->push_back(Below("idle_capture_cpu_share_paced", c.capture_paced, 0.05));
+  figures->push_back(NoGoal("idle_capture_cpu_share_real", c.capture_real));
+  figures->push_back(Figure{"busy_file_right_or_marked", c.busy_paced_right_or_marked, "== 1",
+                            c.busy_paced_right_or_marked == 1});
+  figures->push_back(NoGoal("busy_file_right_paced", c.busy_paced_right));
+  figures->push_back(NoGoal("busy_file_right_real", c.busy_real_right));
+  figures->push_back(NoGoal("busy_file_right_or_marked_real", c.busy_real_right_or_marked));
+}
+
 void MeasureFigures(std::vector<Figure>* figures) {
   if (Wanted("gate")) {
     GateLoopResult gate = MeasureGateLoop();
@@ -93,6 +113,7 @@ void MeasureFigures(std::vector<Figure>* figures) {
     figures->push_back(NoGoal("wav_speed", speed < 0 ? std::nan("") : speed));
   }
   if (Wanted("file")) MeasureFileFigures(figures);
+  if (Wanted("cpu")) MeasureCpuFigures(figures);
   if (Wanted("alloc")) {
     AllocationResult alloc = MeasureAllocations();
     std::printf("allocations: %llu over %d readings (normal and fast counting, every key and view)\n",

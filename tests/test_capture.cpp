@@ -292,4 +292,40 @@ TEST_F(SoundServerTest, ToneThroughTheServerReadsFromTheFirstGate) {
   EXPECT_EQ(faults, "");
 }
 
+// On the paced clock (the default) the counter keeps to the card's sample
+// clock and reads up what it missed: stopped for 200 ms in the middle of a
+// gate, it loses no cycle and no reading, however busy the machine, with
+// no second try.
+TEST_F(SoundServerTest, PacedCaptureStoppedMidGateLosesNothing) {
+  const double hz = 1234.5;
+  WriteTone(dir.path() + "/tone.wav", hz, 20);
+  const std::string server_env = "PULSE_SERVER=unix:" + socket;
+  player = Spawn({"paplay", "-d", "zsink", dir.path() + "/tone.wav"}, {server_env}, dir.path() + "/player.log");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (Output(server_env + " pactl list short sink-inputs 2>/dev/null").empty()) {
+    if (Exited(player) || std::chrono::steady_clock::now() > deadline) {
+      player = 0;
+      GTEST_SKIP() << "paplay did not play:\n" << dir.Read("player.log");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+  setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+  const std::string log = dir.path() + "/log.csv";
+  const int status = fixture::RunScript(
+      "\"$Z\" --input audio:Zcapture --display none --run-for 3.5s --log - </dev/null >'" + log +
+      "' 2>err.txt & pid=$!\n"
+      "for i in $(seq 2000); do [ \"$(wc -l <'" + log + "')\" -ge 2 ] && break; sleep 0.01; done\n"
+      "sleep 0.5; kill -STOP $pid; sleep 0.2; kill -CONT $pid; wait $pid");
+  unsetenv("PULSE_SERVER");
+  unsetenv("SDL_AUDIODRIVER");
+  ASSERT_EQ(status, 0) << dir.Read("err.txt");
+  EXPECT_EQ(Faults(log, hz), "") << dir.Read("log.csv");
+  // Every gate of the run is there: four full ones in 3.5 s (the ESC
+  // pressed in the fourth is read as the fifth begins).
+  int full = 0;
+  for (const auto& row : ReadLogByName(log)) full += row.count("gate") && row.at("gate") == "full";
+  EXPECT_EQ(full, 4);
+}
+
 }  // namespace

@@ -19,12 +19,34 @@ using signals::Signal;
 
 struct Heard {
   // Reciprocal readings of each second of the signal (the last one short of
-  // the end, where the band-pass sees the silence that follows).
+  // the end, where the band-pass sees the silence that follows), from the
+  // front end's falling edges and from the recording's own falling zero
+  // crossings, and how many of each.
   std::vector<double> hz;
+  std::vector<double> crossing_hz;
+  std::vector<int> edges;
+  std::vector<int> crossings;
   std::set<std::string> words;
   std::vector<FrontEndStretch> stretches;
   int falling = 0;
 };
+
+// Each second's (n - 1) / (last - first) over the positions in it.
+void EachSecond(const std::vector<double>& positions, const Signal& s, std::vector<double>* hz,
+                std::vector<int>* counts) {
+  const double end = (s.seconds - 0.15) * s.rate_hz;
+  for (double from = 0; from + 0.5 * s.rate_hz < end; from += s.rate_hz) {
+    double to = std::min(from + s.rate_hz, end), first = -1, last = -1;
+    int n = 0;
+    for (double p : positions) {
+      if (p < from || p >= to) continue;
+      if (n++ == 0) first = p;
+      last = p;
+    }
+    hz->push_back(n > 1 ? (n - 1) * s.rate_hz / (last - first) : 0);
+    counts->push_back(n);
+  }
+}
 
 Heard Listen(const Signal& s, size_t block = 1000) {
   auto samples = signals::Samples(s);
@@ -37,17 +59,12 @@ Heard Listen(const Signal& s, size_t block = 1000) {
   FrontEndStop(&f);
   Heard heard;
   const double end = (s.seconds - 0.15) * s.rate_hz;
-  for (double from = 0; from + 0.5 * s.rate_hz < end; from += s.rate_hz) {
-    double to = std::min(from + s.rate_hz, end), first = -1, last = -1;
-    int n = 0;
-    for (const auto& e : out.edges) {
-      if (!e.falling || e.position < from || e.position >= to) continue;
-      if (n++ == 0) first = e.position;
-      last = e.position;
-    }
-    heard.hz.push_back(n > 1 ? (n - 1) * s.rate_hz / (last - first) : 0);
-  }
-  for (const auto& e : out.edges) heard.falling += e.falling;
+  std::vector<double> falls;
+  for (const auto& e : out.edges)
+    if (e.falling) falls.push_back(e.position);
+  EachSecond(falls, s, &heard.hz, &heard.edges);
+  EachSecond(signals::FallingCrossings(samples), s, &heard.crossing_hz, &heard.crossings);
+  heard.falling = static_cast<int>(falls.size());
   for (const auto& st : out.stretches)
     if (st.begin < end) heard.words.insert(QualityWord(st.quality));
   heard.stretches = out.stretches;
@@ -123,6 +140,48 @@ TEST(FrontEnd, ReadsTheFundamentalThroughWhatSurroundsIt) {
     ASSERT_FALSE(heard.hz.empty());
     for (size_t i = 0; i < heard.hz.size(); ++i)
       EXPECT_NEAR(heard.hz[i], c.read_hz, c.read_hz * c.within_ppm * 1e-6) << "second " << i;
+    EXPECT_TRUE(AllAllowed(heard.words, c.allowed)) << Words(heard.words);
+  }
+}
+
+// A tone that changes frequency is counted cycle for cycle: each second
+// reads the mean of the recording's own cycles in it. FSK is two tones (and
+// says so); vibrato, a chorus and tremolo are one.
+TEST(FrontEnd, CountsEveryCycleOfATuneThatMoves) {
+  struct Moving {
+    const char* name;
+    Signal signal;
+    double within;  // of the mean of the cycles
+    const char* allowed;
+  } cases[] = {
+      {"FSK 1200 baud 1200/2200 Hz", {.seconds = 3.15, .hz = 1200, .fsk_hz = 2200, .fsk_baud = 1200}, 0.005,
+       "two-tones"},
+      {"FSK 1200 baud 1300/2100 Hz", {.rate_hz = 48000, .seconds = 3.15, .hz = 1300, .fsk_hz = 2100, .fsk_baud = 1200},
+       0.005, "two-tones"},
+      {"FSK 1200 baud 1300/1700 Hz", {.seconds = 3.15, .hz = 1300, .fsk_hz = 1700, .fsk_baud = 1200}, 0.005,
+       "two-tones"},
+      // A stretch where one tone's line hides the other reads both all the
+      // same, but may miss the word (a gate spans several stretches).
+      {"FSK 300 baud 1270/1670 Hz", {.seconds = 3.15, .hz = 1270, .fsk_hz = 1670, .fsk_baud = 300}, 0.005,
+       "ok|two-tones"},
+      {"FSK 300 baud 1080/1750 Hz", {.seconds = 3.15, .hz = 1080, .fsk_hz = 1750, .fsk_baud = 300}, 0.005,
+       "two-tones"},
+      {"FSK 300 baud 1200/2200 Hz", {.rate_hz = 48000, .seconds = 3.15, .hz = 1200, .fsk_hz = 2200, .fsk_baud = 300},
+       0.005, "two-tones"},
+      // The first edges are carried back to the start at the rate the tone
+      // then has: a vibrato's first second is a little off.
+      {"vibrato +-13 Hz at 5.5 Hz", {.seconds = 3.15, .hz = 220, .vibrato_hz = 5.5, .vibrato_depth_hz = 13}, 0.005,
+       "ok"},
+      {"one-voice chorus", {.seconds = 3.15, .hz = 440, .dbfs = -10, .chorus_db = -8}, 0.0005, "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Heard heard = Listen(c.signal);
+    ASSERT_EQ(heard.hz.size(), heard.crossing_hz.size());
+    for (size_t i = 0; i < heard.hz.size(); ++i) {
+      EXPECT_NEAR(heard.hz[i], heard.crossing_hz[i], c.within * heard.crossing_hz[i]) << "second " << i;
+      EXPECT_NEAR(heard.edges[i], heard.crossings[i], 1) << "second " << i;
+    }
     EXPECT_TRUE(AllAllowed(heard.words, c.allowed)) << Words(heard.words);
   }
 }
@@ -205,6 +264,8 @@ TEST(FrontEnd, ClicksAndStepsMarkTheirStretch) {
   const Case cases[] = {
       {"click", {.click_at_s = 1.5}, 1000, 0, ""},
       {"level step", {.dbfs = -20, .step_at_s = 1.5}, 1000, 0, ""},
+      // Down by 40 dB at a zero crossing: no click, but the level steps.
+      {"40 dB down", {.dbfs = 0, .step_at_s = 1.50025, .step_db = -40}, 1000, 0, ""},
       {"DC step", {.dbfs = -20, .dc_step_at_s = 1.5}, 1000, 0, ""},
   };
   for (const auto& c : cases) {

@@ -1,13 +1,19 @@
-// The log as a person follows and reads it: its columns, and the wall-clock
-// time of live inputs' gates.
+// The log as a person follows and reads it: it grows under its own name
+// from the start, a row as each gate ends, so that a reader (tail -f) sees
+// every row at once and a killed run keeps them all; its columns, and the
+// wall-clock time of live inputs' gates.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "host/inputs/tty_source.h"
 #include "host/readings/readings.h"
@@ -15,6 +21,75 @@
 #include "tests/support/fixture.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+bool NothingBeside(const fixture::WorkDir& dir) {
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    if (entry.path().filename().string().find(".part") != std::string::npos) return false;
+  return true;
+}
+
+// Read by its name during the run, as tail -f reads it: the header from the
+// start (the old log replaced as the program begins to measure), then each
+// row as soon as its gate has ended, and nothing beside it.
+TEST(LogGrows, AReaderSeesEachRowAsItsGateEnds) {
+  fixture::WorkDir dir;
+  dir.Write("run.csv", "the old log\n");
+  struct Look {
+    const char* at;
+    size_t lines;       // the header and the rows of the gates ended by then
+    std::string seen;
+    bool alone = false;
+  };
+  std::vector<Look> looks = {{"0.2s", 1, "", false}, {"1.5s", 2, "", false}, {"2.5s", 3, "", false}, {"4.5s", 5, "", false}};
+  fixture::RunSpec run{.input = "tone:1000", .run_for = "5s", .log = dir.path() + "/run.csv"};
+  for (Look& look : looks)
+    run.probes.emplace_back(look.at, [&dir, &look] {
+      look.seen = dir.Read("run.csv");
+      look.alone = NothingBeside(dir);
+    });
+  auto result = fixture::RunProgram(run);
+  ASSERT_EQ(result.status, 0);
+  const std::string final_log = dir.Read("run.csv");
+  for (const Look& look : looks) {
+    SCOPED_TRACE(look.at);
+    EXPECT_EQ(Lines(look.seen), look.lines) << look.seen;
+    EXPECT_EQ(final_log.rfind(look.seen, 0), 0u) << "each look is the start of the final log";
+    EXPECT_TRUE(look.alone) << "no file beside the log";
+  }
+  EXPECT_EQ(Lines(final_log), 1 + result.rows.size());
+}
+
+// A run killed outright keeps under the log's name every row written before
+// the kill, each whole, and each the row a complete run writes.
+TEST(LogGrows, ARunKilledOutrightKeepsEveryRowUnderItsName) {
+  fixture::WorkDir dir;
+  dir.Write("run.csv", "the old log\n");
+  ASSERT_EQ(fixture::RunScript(
+                "\"$Z\" --input tone:1000 --clock virtual --display none --run-for 100000s --log run.csv "
+                ">/dev/null 2>&1 </dev/null & pid=$!\n"
+                "for i in $(seq 400); do [ \"$(wc -l < run.csv)\" -gt 20 ] 2>/dev/null && break; sleep 0.05; done\n"
+                "cp run.csv before.csv\n"
+                "kill -KILL $pid; wait $pid; exit $?"),
+            128 + SIGKILL);
+  const std::string before = dir.Read("before.csv"), after = dir.Read("run.csv");
+  ASSERT_GT(Lines(before), 20u) << before;
+  EXPECT_EQ(after.rfind(before, 0), 0u) << "every row seen before the kill is still there";
+  EXPECT_EQ(after.back(), '\n');
+  const size_t rows = Lines(after) - 1;
+  std::string out, err;
+  ASSERT_EQ(fixture::RunExecutable("--input tone:1000 --clock virtual --display none --run-for " +
+                                       std::to_string(rows + 1) + "s --log whole.csv",
+                                   &out, &err),
+            0)
+      << err;
+  const std::string whole = dir.Read("whole.csv");
+  EXPECT_EQ(whole.rfind(after, 0), 0u) << "the rows are those of a complete run";
+  EXPECT_TRUE(NothingBeside(dir));
+}
 
 int64_t WallMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

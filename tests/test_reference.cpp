@@ -5,12 +5,19 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "host/inputs/audio_source.h"
 #include "host/presenters/reading_texts.h"
 #include "host/inputs/real_sources.h"
+#include "host/readings/readings.h"
+#include "pc/machine.h"
 #include "tests/support/fixture.h"
 #include "tests/support/signals.h"
 
@@ -125,7 +132,7 @@ TEST_F(ReferenceTest, MissingChannelStopsTheStart) {
       {"--input wav:stereo.wav --channel 3", "'stereo.wav' has 2 channels; --channel 3"},
       {"--input tone:1000 --channel 2", "--channel reads a channel of wav:FILE or audio[:DEVICE]"},
       {"--input wav:stereo.wav --channel 0", "--channel takes a number from 1 to 64, left, right or mix"},
-      {"--input wav:stereo.wav --reference 1500@3", "'stereo.wav' has 2 channels; --reference @3"},
+      {"--input wav:stereo.wav --reference 1500@3", "'stereo.wav' has 2 channels; the reference's channel 3"},
       {"--input wav:stereo.wav --frontend comparator --near 1000", "--near chooses a tone for the pitch front end"},
   };
   for (const auto& c : cases) {
@@ -228,11 +235,7 @@ TEST_F(ReferenceTest, LostReferenceCorrectsNothing) {
     } else {
       EXPECT_FALSE(corrected) << corrected_hz;
       EXPECT_FALSE(row.Number("dev_hz", &dev_hz));
-      // The gate the reference stopped in may say its click instead.
-      if (row.seconds < 3.4)
-        EXPECT_TRUE(row.quality == "no-reference" || row.quality == "transient") << row.quality;
-      else
-        EXPECT_EQ(row.quality, "no-reference");
+      EXPECT_EQ(row.quality, "no-reference");
     }
   }
 }
@@ -305,6 +308,78 @@ TEST_F(ReferenceTest, LevelAndNoiseOfEachGate) {
   ASSERT_EQ(snr.size(), 3u);
   EXPECT_NEAR(snr[0] - snr[1], 10, 1.5);
   EXPECT_NEAR(snr[1], snr[2], 1.5);
+}
+
+// Capture through SDL's disk driver, a stereo stream 50 ppm low: the
+// measured tone from channel 1, the reference from channel 2 over the same
+// span, corrected to 0.1 ppm; the tone's level is channel 1's.
+TEST_F(ReferenceTest, CaptureTakesTheReferenceFromItsChannel) {
+  constexpr int kRate = 48000;
+  constexpr double kPi = 3.141592653589793, kScale = 1 - 50e-6;
+  const std::string path = dir.path() + "/capture.raw";
+  {
+    std::vector<float> frames;
+    for (int n = 0; n < 2 * kRate; ++n) {
+      frames.push_back(static_cast<float>(0.3 * std::sin(2 * kPi * 1000 * kScale * n / kRate)));
+      frames.push_back(static_cast<float>(0.1 * std::sin(2 * kPi * 1500 * kScale * n / kRate)));
+    }
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(frames.data(), sizeof(float), frames.size(), file), frames.size());
+    std::fclose(file);
+  }
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  SampleTone = Channel("1");
+  SampleTone.reference_hz = 1500;
+  SampleTone.reference_channel = 2;
+  fixture::FreshMachine();
+  std::string error;
+  const pc::LineSource* source = MakeAudioSource(path, &error);
+  ASSERT_NE(source, nullptr) << error;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (CapturedSamples() < 2 * kRate && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(CapturedSamples(), 2u * kRate);
+  pc::SetHamCommSource(source);
+  ASSERT_TRUE(pc::PlugHamComm(0x3F8));
+
+  // The measured tone's falls as the counter's polls see them.
+  const int64_t from = CaptureDelayNs() + 400'000'000, to = from + 1'000'000'000;
+  int64_t first = -1, last = -1, previous = from, falls = 0;
+  pc::UartStatus(from);
+  for (int64_t t = from + 2000; t <= to; t += 2000) {
+    if ((pc::UartStatus(t) & (pc::kMsrDsr | pc::kMsrDdsr)) == pc::kMsrDdsr) {
+      last = AudioFallTime(previous, t);
+      if (falls++ == 0) first = last;
+    }
+    previous = t;
+  }
+  ASSERT_GT(falls, 900);
+  const double measured_hz = (falls - 1) * 1e9 / static_cast<double>(last - first);
+  double reference_hz = 0, level_dbfs = 0, snr_db = 0;
+  ASSERT_TRUE(GateReference && GateReference(first, last, &reference_hz));
+  EXPECT_STREQ(ReferenceQuality(from, to), "ok");
+  EXPECT_NEAR((measured_hz / 1000 - 1) * 1e6, -50, 0.2);
+  EXPECT_NEAR(measured_hz * 1500 / reference_hz, 1000, 1000 * 0.1e-6);
+  ASSERT_TRUE(GateLevel && GateLevel(from, to, &level_dbfs, &snr_db));
+  EXPECT_NEAR(level_dbfs, 20 * std::log10(0.3), 0.5);
+  StopCapture();
+  SampleTone = ToneChoice{};
+  unsetenv("SDL_AUDIODRIVER");
+}
+
+// --calibrate HZ@N takes the clock's error from the reference on channel N,
+// whatever the other channel carries.
+TEST_F(ReferenceTest, CalibrateFromAReferenceOnItsOwnChannel) {
+  const Samples other = signals::Samples({.seconds = 4.4, .hz = 700, .dbfs = -12});
+  const Samples reference = signals::Samples({.seconds = 4.4, .hz = 1000 * (1 + 50e-6), .dbfs = -12});
+  ASSERT_TRUE(WriteChannels(dir.path() + "/pair.wav", {other, reference}));
+  std::string out, err;
+  ASSERT_EQ(fixture::RunExecutable("--input wav:pair.wav --clock virtual --calibrate 1000@2 --calibrate-for 4s", &out,
+                                   &err),
+            0)
+      << err;
+  EXPECT_NE(out.find("PC clock error: +50.00 ppm"), std::string::npos) << out;
 }
 
 // How the presenters show a deviation: ppm, and ppb below 1 ppm.

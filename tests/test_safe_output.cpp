@@ -10,6 +10,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <iterator>
@@ -158,10 +159,14 @@ TEST(SafeOutput, TargetsAreReplacedNeverWrittenThroughAndFailuresEndTheRun) {
        },
        "ulimit -f 1; \"$Z\" --input tone:1000 --clock virtual --display none --run-for 300s --log out.csv "
        ">/dev/null 2>err.txt </dev/null",
-       true, kOutputFailed, "cannot write the log to out.csv: File too large; the run ends (the rows written so far",
+       true, kOutputFailed,
+       "cannot write the log to out.csv: File too large; the run ends (the rows written so far stay in it)",
        [](const auto& d) {
-         EXPECT_EQ(d.Read("out.csv"), kVictim) << "the old log stays as it was";
-         EXPECT_FALSE(NoPartFilesLeft(d)) << "what was written is kept beside it";
+         const std::string log = d.Read("out.csv");
+         EXPECT_EQ(log.rfind("seconds,view,count", 0), 0u) << "the log grows under its own name";
+         EXPECT_GT(std::count(log.begin(), log.end(), '\n'), 10);
+         EXPECT_EQ(log.back(), '\n') << "the row the limit cut is taken back";
+         EXPECT_TRUE(NoPartFilesLeft(d));
        }},
       {"log on standard output into a full device", [](const auto& d) { return MakeDevice(d, "full", 7); },
        "\"$Z\" --input tone:1000 --clock virtual --display none --run-for 2s --log - >full 2>err.txt </dev/null",
@@ -466,6 +471,9 @@ TEST(Options, EmptyOrOutOfRangeValuesAndOutputsOverInputsAreRefused) {
       {{"--calibrate", "1e30"}, 2, "from 1 to 1000000"},
       {{"--calibrate", "1000", "--calibrate-for", "0s"}, 2, "from 1s to 24h"},
       {{"--clock", "virtual:50001"}, 2, "NS from 1 to 50000"},
+      {{"--clock", "paced:0"}, 2, "--clock takes paced[:NS], virtual[:NS] or real"},
+      {{"--clock", "paced:"}, 2, "NS from 1 to 50000"},
+      {{"--clock", "fast"}, 2, "not 'fast'"},
       {{"--run-for", "nan"}, 2, "--run-for takes a time from 0s to 9000000000s"},
       {{"--run-for", "1e300s"}, 2, "from 0s to 9000000000s"},
       {{"--snap", "-1s=a.png"}, 2, "AT from 0s to 9000000000s"},

@@ -251,6 +251,11 @@ TEST(StabilityRun, TheSummaryFileIsRefusedOrKeptAsTheOtherOutputs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer's runtime writes a file of its own before main,
+    // which a size limit of 0 kills with SIGXFSZ.
+    if (c.status == 3) continue;
+#endif
     fixture::WorkDir dir;
     const std::string config = dir.Read("config.cfg");
     EXPECT_EQ(fixture::RunScript(c.script), c.status);

@@ -25,6 +25,7 @@ namespace {
 using signals::Signal;
 
 constexpr double kTickS = 119 / 1193181.8;
+constexpr double kGateS = fixture::kShippedFirstGate * kTickS;
 
 size_t BytesInUse() {
 #if defined(__SANITIZE_ADDRESS__)
@@ -80,6 +81,7 @@ TEST_F(WavFrontEndTest, EveryFullGateReadsTheToneFromTheFirst) {
       {"60 Hz sawtooth low-passed",
        {.seconds = 3.4, .hz = 60, .dbfs = -20, .shape = signals::Shape::Sawtooth, .lowpass_hz = 120}, 60, "ok"},
       {"50 Hz pulse", {.rate_hz = 8000, .seconds = 3.4, .hz = 50, .shape = signals::Shape::Pulse}, 50, "ok"},
+      {"one-voice chorus", {.seconds = 3.4, .hz = 440, .dbfs = -10, .chorus_db = -8}, 440, "ok"},
       {"triangle mid-waveform", {.seconds = 3.4, .hz = 440, .shape = signals::Shape::Triangle, .start_phase = 2.2}, 440,
        "ok"},
   };
@@ -95,6 +97,40 @@ TEST_F(WavFrontEndTest, EveryFullGateReadsTheToneFromTheFirst) {
       EXPECT_GE(row.count, std::floor(c.read_hz * fixture::kShippedFirstGate * kTickS));
       EXPECT_LE(row.count, std::floor(c.read_hz * (fixture::kShippedFirstGate + 1) * kTickS) + 1);
       EXPECT_TRUE(Allowed(row.quality, c.allowed)) << row.quality;
+      ++full;
+    }
+    EXPECT_GE(full, 2);
+  }
+}
+
+// Fast FSK reads the mean of all its cycles, the recording's own falling
+// zero crossings in the gate, and says it is two tones.
+TEST_F(WavFrontEndTest, FastFskReadsTheMeanOfItsCycles) {
+  const Signal cases[] = {
+      {.seconds = 3.4, .hz = 1200, .fsk_hz = 2200, .fsk_baud = 1200},
+      {.rate_hz = 48000, .seconds = 3.4, .hz = 1300, .fsk_hz = 2100, .fsk_baud = 1200},
+      {.seconds = 3.4, .hz = 1070, .fsk_hz = 1750, .fsk_baud = 300},
+  };
+  for (const auto& s : cases) {
+    SCOPED_TRACE(s.fsk_hz);
+    const auto crossings = signals::FallingCrossings(signals::Samples(s));
+    auto result = Play(s, "3s");
+    int full = 0;
+    for (const auto& row : result.rows) {
+      if (row.view != "main" || row.gate != "full") continue;
+      SCOPED_TRACE(row.seconds);
+      const double end = row.seconds * s.rate_hz, begin = end - kGateS * s.rate_hz;
+      double first = -1, last = -1;
+      int n = 0;
+      for (double c : crossings) {
+        if (c < begin || c >= end) continue;
+        if (n++ == 0) first = c;
+        last = c;
+      }
+      const double mean_hz = (n - 1) * s.rate_hz / (last - first);
+      EXPECT_NEAR(row.hires_hz, mean_hz, 0.005 * mean_hz);
+      EXPECT_NEAR(row.count, n, 0.005 * n);
+      EXPECT_EQ(row.quality, "two-tones");
       ++full;
     }
     EXPECT_GE(full, 2);

@@ -41,6 +41,9 @@ constexpr uint64_t kRingToggles = uint64_t{1} << 19;
 // The tracker's stretches are some 0.17 s long: some three minutes of them,
 // far more than the longest gate.
 constexpr uint64_t kRingStretches = 1024;
+// A reference's falls: some ten seconds of a tone at half the sample rate,
+// far more than the longest gate.
+constexpr uint64_t kRingFalls = uint64_t{1} << 18;
 
 // What turns captured samples into DSR edges: the tracking front end, or
 // the plain comparator the interface itself has. It reports each edge at its
@@ -81,7 +84,7 @@ void TrackerStop() {
 }
 void TrackerStart(int rate_hz) {
   TrackerStop();
-  FrontEndStart(&Tracker, rate_hz, ComparatorHysteresis);
+  FrontEndStart(&Tracker, rate_hz, ComparatorHysteresis, MeasuredBand(SampleTone));
   tracker_started = true;
 }
 void TrackerFeed(const float* samples, int count, int64_t) {
@@ -101,12 +104,36 @@ struct Toggle {
   std::atomic<double> position{0};
   std::atomic<int64_t> real_ns{0};
 };
-// A stretch of samples and the front end's word for it, on both time lines.
+// A stretch of samples and the front end's word for it, on both time lines,
+// with the tone's power and the noise's in its band where it is a block of
+// a tone.
 struct Stretch {
   std::atomic<double> begin{0}, end{0};
   std::atomic<int64_t> begin_ns{0}, end_ns{0};
   std::atomic<uint8_t> quality{0};
+  std::atomic<bool> tone{false};
+  std::atomic<double> tone_power{0}, noise_power{0};
 };
+
+// --reference: a second tracker on the reference's channel beside the
+// measured tone's, its falling edges and its stretches in rings of their own.
+struct ReferenceRing {
+  bool on = false;
+  int channel = 0;
+  FrontEnd tracker;
+  bool started = false;
+  FrontEndOutput out;
+  std::vector<float> mono;  // made before the capture starts
+  Toggle falls[kRingFalls];
+  Stretch stretches[kRingStretches];
+  std::atomic<uint64_t> falls_published{0};
+  std::atomic<uint64_t> stretches_published{0};
+  // Capture thread only.
+  uint64_t falls_written = 0;
+  uint64_t stretches_written = 0;
+};
+ReferenceRing Reference;
+
 // The capture clock's map as the capture thread last left it, for the
 // paced clock on the counter's thread.
 struct CaptureMap {
@@ -154,13 +181,49 @@ void StoreStretchTimes(Stretch* slot) {
                      std::memory_order_relaxed);
 }
 
-void EmitStretch(const FrontEndStretch& stretch) {
-  Stretch& slot = Ring.stretches[Ring.stretches_written % kRingStretches];
+void PutStretch(Stretch* slots, uint64_t* written, const FrontEndStretch& stretch) {
+  Stretch& slot = slots[*written % kRingStretches];
   slot.begin.store(static_cast<double>(stretch.begin), std::memory_order_relaxed);
   slot.end.store(static_cast<double>(stretch.end), std::memory_order_relaxed);
   slot.quality.store(static_cast<uint8_t>(stretch.quality), std::memory_order_relaxed);
+  slot.tone.store(stretch.hz > 0, std::memory_order_relaxed);
+  slot.tone_power.store(stretch.tone_power, std::memory_order_relaxed);
+  slot.noise_power.store(stretch.noise_power, std::memory_order_relaxed);
   StoreStretchTimes(&slot);
-  ++Ring.stretches_written;
+  ++*written;
+}
+
+void EmitStretch(const FrontEndStretch& stretch) { PutStretch(Ring.stretches, &Ring.stretches_written, stretch); }
+
+void StoreToggleTime(Toggle* slot) {
+  double position = slot->position.load(std::memory_order_relaxed);
+  slot->real_ns.store(std::llround(CaptureClockRealNs(Ring.clock, position)), std::memory_order_relaxed);
+}
+
+void ReferenceFeed(const float* interleaved, int count) {
+  ReferenceRing& r = Reference;
+  if (r.mono.size() < static_cast<size_t>(count)) r.mono.resize(count);
+  TakeChannel(interleaved, static_cast<size_t>(count), Ring.channels, r.channel, r.mono.data());
+  r.out.edges.clear();
+  r.out.stretches.clear();
+  FrontEndFeed(&r.tracker, r.mono.data(), static_cast<size_t>(count), &r.out);
+  for (const FrontEndEdge& edge : r.out.edges) {
+    if (!edge.falling) continue;
+    Toggle& slot = r.falls[r.falls_written++ % kRingFalls];
+    slot.position.store(edge.position, std::memory_order_relaxed);
+    StoreToggleTime(&slot);
+  }
+  for (const FrontEndStretch& stretch : r.out.stretches) PutStretch(r.stretches, &r.stretches_written, stretch);
+}
+
+void PublishReference() {
+  Reference.falls_published.store(Reference.falls_written, std::memory_order_release);
+  Reference.stretches_published.store(Reference.stretches_written, std::memory_order_release);
+}
+
+void ReferenceStop() {
+  if (Reference.started) FrontEndStop(&Reference.tracker);
+  Reference.started = false;
 }
 
 // DSR is on after an odd number of toggles. An edge that finds the line
@@ -180,12 +243,12 @@ void PublishMap() {
 // their times from where it came to rest.
 void FixAnchor() {
   CaptureClockFix(&Ring.clock);
-  for (uint64_t i = 0; i < Ring.written && i < kRingToggles; ++i) {
-    Toggle& slot = Ring.toggles[i];
-    double position = slot.position.load(std::memory_order_relaxed);
-    slot.real_ns.store(std::llround(CaptureClockRealNs(Ring.clock, position)), std::memory_order_relaxed);
-  }
+  for (uint64_t i = 0; i < Ring.written && i < kRingToggles; ++i) StoreToggleTime(&Ring.toggles[i]);
   for (uint64_t i = 0; i < Ring.stretches_written && i < kRingStretches; ++i) StoreStretchTimes(&Ring.stretches[i]);
+  for (uint64_t i = 0; i < Reference.falls_written && i < kRingFalls; ++i) StoreToggleTime(&Reference.falls[i]);
+  for (uint64_t i = 0; i < Reference.stretches_written && i < kRingStretches; ++i)
+    StoreStretchTimes(&Reference.stretches[i]);
+  PublishReference();
   Ring.published.store(Ring.written, std::memory_order_release);
   Ring.stretches_published.store(Ring.stretches_written, std::memory_order_release);
   PublishMap();
@@ -197,6 +260,7 @@ void CaptureCallback(void*, Uint8* stream, int bytes) {
   const int count = bytes / static_cast<int>(sizeof(float)) / Ring.channels;
   const int64_t first = static_cast<int64_t>(Ring.samples.load(std::memory_order_relaxed));
   const float* samples = reinterpret_cast<const float*>(stream);
+  if (Reference.on) ReferenceFeed(samples, count);
   if (Ring.channels > 1) {
     if (Ring.mono.size() < static_cast<size_t>(count)) Ring.mono.resize(count);
     TakeChannel(samples, static_cast<size_t>(count), Ring.channels, Ring.channel, Ring.mono.data());
@@ -208,6 +272,7 @@ void CaptureCallback(void*, Uint8* stream, int bytes) {
   PublishMap();
   Ring.published.store(Ring.written, std::memory_order_release);
   Ring.stretches_published.store(Ring.stretches_written, std::memory_order_release);
+  if (Reference.on) PublishReference();
   Ring.samples.store(first + count, std::memory_order_release);
 }
 
@@ -219,12 +284,11 @@ void CaptureCallback(void*, Uint8* stream, int bytes) {
 // The paced clock starts where the sample clock is at its start (see
 // CaptureTimeNs), the virtual clock at sample 0.
 int64_t LineTime(int64_t t_ns) { return t_ns - Ring.delay_ns + pc::Clock.real_start_ns; }
-int64_t ToggleTime(uint64_t i) {
-  const Toggle& slot = Ring.toggles[i % kRingToggles];
-  if (pc::Clock.virtual_time)
-    return std::llround(slot.position.load(std::memory_order_relaxed) * 1e9 / Ring.rate_hz);
+int64_t SlotTime(const Toggle& slot) {
+  if (pc::Clock.virtual_time) return std::llround(slot.position.load(std::memory_order_relaxed) * 1e9 / Ring.rate_hz);
   return slot.real_ns.load(std::memory_order_relaxed);
 }
+int64_t ToggleTime(uint64_t i) { return SlotTime(Ring.toggles[i % kRingToggles]); }
 
 // Reads go forward in time: the counts at the latest and the previous
 // line time are kept at hand. Toggles not yet captured count when they come;
@@ -263,23 +327,69 @@ int64_t StretchTime(const Stretch& slot, bool end) {
   return (end ? slot.end_ns : slot.begin_ns).load(std::memory_order_relaxed);
 }
 
-// The worst word of the stretches in (from, to]; where the front end has said
-// nothing about the end of the span, no samples came: no signal.
-const char* AudioQuality(int64_t from_ns, int64_t to_ns) {
-  const int64_t from = LineTime(from_ns), to = LineTime(to_ns);
-  const uint64_t published = Ring.stretches_published.load(std::memory_order_acquire);
-  const uint64_t oldest = published > kRingStretches / 2 ? published - kRingStretches / 2 : 0;
+// What the stretches in (from, to] of a ring say: the worst word (where the
+// front end has said nothing about the end of the span, no samples came: no
+// signal) and the tone's and noise's power over its blocks of a tone.
+struct SpanFacts {
   SignalQuality worst = SignalQuality::Ok;
+  double tone = 0, noise = 0, weight = 0;
+};
+
+SpanFacts FactsOf(const Stretch* slots, const std::atomic<uint64_t>& stretches_published, int64_t from_ns,
+                  int64_t to_ns) {
+  const int64_t from = LineTime(from_ns), to = LineTime(to_ns);
+  const uint64_t published = stretches_published.load(std::memory_order_acquire);
+  const uint64_t oldest = published > kRingStretches / 2 ? published - kRingStretches / 2 : 0;
+  SpanFacts facts;
   bool end_covered = false;
   for (uint64_t i = published; i > oldest; --i) {
-    const Stretch& slot = Ring.stretches[(i - 1) % kRingStretches];
+    const Stretch& slot = slots[(i - 1) % kRingStretches];
     const int64_t end = StretchTime(slot, true);
     if (end <= from) break;
-    if (StretchTime(slot, false) > to) continue;
+    const int64_t begin = StretchTime(slot, false);
+    if (begin > to) continue;
     end_covered = end_covered || end >= to;
-    worst = std::max(worst, static_cast<SignalQuality>(slot.quality.load(std::memory_order_relaxed)));
+    facts.worst = std::max(facts.worst, static_cast<SignalQuality>(slot.quality.load(std::memory_order_relaxed)));
+    if (!slot.tone.load(std::memory_order_relaxed)) continue;
+    const double shared = static_cast<double>(std::min(end, to) - std::max(begin, from));
+    facts.tone += shared * slot.tone_power.load(std::memory_order_relaxed);
+    facts.noise += shared * slot.noise_power.load(std::memory_order_relaxed);
+    facts.weight += shared;
   }
-  return QualityWord(end_covered ? worst : SignalQuality::NoSignal);
+  if (!end_covered) facts.worst = SignalQuality::NoSignal;
+  return facts;
+}
+
+const char* AudioQuality(int64_t from_ns, int64_t to_ns) {
+  return QualityWord(FactsOf(Ring.stretches, Ring.stretches_published, from_ns, to_ns).worst);
+}
+
+bool AudioLevel(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) {
+  const SpanFacts facts = FactsOf(Ring.stretches, Ring.stretches_published, from_ns, to_ns);
+  return LevelOf(facts.tone, facts.noise, facts.weight, level_dbfs, snr_db);
+}
+
+const char* AudioReferenceQuality(int64_t from_ns, int64_t to_ns) {
+  return QualityWord(FactsOf(Reference.stretches, Reference.stretches_published, from_ns, to_ns).worst);
+}
+
+// The reference's reciprocal reading from its falls in [from, to], newest
+// first.
+bool AudioReference(int64_t from_ns, int64_t to_ns, double* hz) {
+  const int64_t from = LineTime(from_ns), to = LineTime(to_ns);
+  const uint64_t published = Reference.falls_published.load(std::memory_order_acquire);
+  const uint64_t oldest = published > kRingFalls / 2 ? published - kRingFalls / 2 : 0;
+  int64_t first = 0, last = 0, falls = 0;
+  for (uint64_t i = published; i > oldest; --i) {
+    const int64_t t = SlotTime(Reference.falls[(i - 1) % kRingFalls]);
+    if (t < from) break;
+    if (t > to) continue;
+    if (falls++ == 0) last = t;
+    first = t;
+  }
+  if (falls < 2 || last <= first) return false;
+  *hz = static_cast<double>(falls - 1) * 1e9 / static_cast<double>(last - first);
+  return true;
 }
 
 uint8_t AudioLines(int64_t t_ns) { return (TogglesUpTo(LineTime(t_ns)) & 1) ? pc::kMsrDsr : 0; }
@@ -342,6 +452,17 @@ void ResetRing(int rate_hz, int channels, int frames) {
   Ring.front->stop();
   Ring.front = FrontEndChoice == SampleFrontEnd::Comparator ? &kComparatorFront : &kTrackingFront;
   Ring.front->start(rate_hz);
+  ReferenceStop();
+  Reference.on = SampleTone.reference_hz > 0 && Ring.front == &kTrackingFront;
+  Reference.channel = SampleTone.reference_channel > 0 ? SampleTone.reference_channel : SampleTone.channel;
+  Reference.mono.assign(Reference.on ? frames : 0, 0.0f);
+  Reference.falls_written = Reference.stretches_written = 0;
+  Reference.falls_published.store(0);
+  Reference.stretches_published.store(0);
+  if (Reference.on) {
+    FrontEndStart(&Reference.tracker, rate_hz, -1, ReferenceBand(SampleTone));
+    Reference.started = true;
+  }
   Ring.delay_ns = Ring.front->latency_samples() * 1'000'000'000 / rate_hz + kArrivalMarginNs;
   CaptureClockStart(&Ring.clock, rate_hz);
   pc::SeqLockWrite(Ring.map, CaptureMap{});
@@ -380,9 +501,9 @@ int DeviceChannels(const char* name) {
 // The channels to capture: one (the sound server's mix) unless one is
 // chosen; then all of the device's, or as many as the choice needs.
 int ChannelsToOpen(int device_channels) {
-  if (SampleTone.channel == 0) return 1;
+  if (SampleTone.channel == 0 && SampleTone.reference_channel == 0) return 1;
   if (device_channels > 0) return device_channels;
-  return std::max(SampleTone.channel, 2);
+  return std::max(ChannelsNeeded(SampleTone), 2);
 }
 
 }  // namespace
@@ -440,7 +561,10 @@ void StopCapture() {
   while (!closed->load() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   // The front end is freed only once no capture thread can feed it.
-  if (closed->load()) Ring.front->stop();
+  if (closed->load()) {
+    Ring.front->stop();
+    ReferenceStop();
+  }
 }
 
 const pc::LineSource* MakeAudioSource(const std::string& device, std::string* error) {
@@ -491,7 +615,14 @@ const pc::LineSource* MakeAudioSource(const std::string& device, std::string* er
              " s; check that the sound system is recording from it (not muted or suspended), or use --input wav:FILE";
     return nullptr;
   }
-  if (Ring.front == &kTrackingFront) GateQuality = AudioQuality;
+  if (Ring.front == &kTrackingFront) {
+    GateQuality = AudioQuality;
+    GateLevel = AudioLevel;
+  }
+  if (Reference.on) {
+    GateReference = AudioReference;
+    ReferenceQuality = AudioReferenceQuality;
+  }
   SourcePortCostNs = FilePortCostNs(Ring.rate_hz);
   SourceLagBoundNs = CaptureLagBoundNs();
   SourceTimeNs = CaptureTimeNs;

@@ -95,8 +95,8 @@ extern bool (*GateLevel)(int64_t from_ns, int64_t to_ns, double* level_dbfs, dou
 // for (from, to] as GateQuality's. Null without a reference.
 extern bool (*GateReference)(int64_t from_ns, int64_t to_ns, double* hz);
 extern const char* (*ReferenceQuality)(int64_t from_ns, int64_t to_ns);
-// The gate's word where the reference was lost or spoiled and the tone
-// itself was read cleanly.
+// The gate's word, at least, where the reference was lost or spoiled (its
+// rank is in kGateWords).
 constexpr const char* kNoReferenceWord = "no-reference";
 
 // Live inputs (the sound card, a serial port, port I/O): the monotonic
@@ -134,4 +134,7 @@ struct HiresTotals {
   double sum_sq_hz = 0;
 };
 HiresTotals HiresSinceStart();
+// The same of the reference's own readings where its word was ok, for the
+// calibration helper with a reference on a channel of its own.
+HiresTotals ReferenceSinceStart();
 double HiresOfLastGate(bool* valid);

@@ -1,5 +1,8 @@
 #include "host/run/log.h"
 
+#include <stdio_ext.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,10 +15,13 @@
 namespace {
 
 std::FILE* log_file = nullptr;
-// The log file is written beside its name and put in its place at the end;
-// a stream (standard output) is written as it is.
+// The log file is made beside its name, put in its place as the program
+// starts to measure, and grows there; a stream (standard output) is
+// written as it is.
 pc::NewFile log_out;
 int64_t log_rows = 0;
+// Where the last whole row ends in the log file.
+off_t log_whole_bytes = 0;
 std::string log_failure;            // the first failure, as reported
 void (*log_failure_hook)() = nullptr;
 
@@ -118,11 +124,13 @@ void LogRow(const ReadingSnapshot& r) {
 bool LogIsStream() { return log_out.stream_fd >= 0; }
 
 // The first failure is said once; no row is written after it. The rows
-// written before it are kept beside the target, which stays as it was.
+// written before it stay in the log (or, before it was put in its place,
+// beside it, the old log staying as it was).
 void LogFailed(const std::string& reason) {
   log_failure = reason;
   std::string kept;
   pc::NewFileClose(&log_out);
+  if (log_out.placed) kept = " (the rows written so far stay in it)";
   if (!LogIsStream() && !log_out.temp.empty()) kept = " (the rows written so far are in " + log_out.temp + ")";
   std::fprintf(stderr, "zentrolo: cannot write the log to %s: %s; the run ends%s\n", pc::OutputName(log_out).c_str(),
                log_failure.c_str(), kept.c_str());
@@ -130,11 +138,26 @@ void LogFailed(const std::string& reason) {
   if (log_failure_hook) log_failure_hook();
 }
 
+// A row the system took only in part (a full disk, a size limit) is taken
+// back from our own file, so that the log ends with a whole row.
+void DropPartialRow() {
+  if (LogIsStream()) return;
+  __fpurge(log_file);
+  // Where even that fails, the cut row stays; the failure is said all the same.
+  if (ftruncate(fileno(log_file), log_whole_bytes) != 0) errno = 0;
+}
+
 // Each row is handed to the system at once: a reader sees it, and a full
 // disk or a closed pipe is found at the row it hit.
 void CheckLog() {
   errno = 0;
-  if (std::fflush(log_file) != 0 || std::ferror(log_file)) LogFailed(std::strerror(errno ? errno : EIO));
+  if (std::fflush(log_file) == 0 && !std::ferror(log_file)) {
+    if (!LogIsStream()) log_whole_bytes = ftello(log_file);
+    return;
+  }
+  const int error = errno ? errno : EIO;
+  DropPartialRow();
+  LogFailed(std::strerror(error));
 }
 
 void LogReading(const ReadingSnapshot& r) {
@@ -160,6 +183,7 @@ bool StartLog(const std::string& path, const LogColumns& columns) {
   LogHeader();
   errno = 0;
   if (std::fflush(log_file) == 0 && !std::ferror(log_file)) {
+    log_whole_bytes = LogIsStream() ? 0 : ftello(log_file);
     ReadingLogSink = LogReading;
     return true;
   }
@@ -168,6 +192,10 @@ bool StartLog(const std::string& path, const LogColumns& columns) {
   pc::NewFileAbandon(&log_out);
   log_file = nullptr;
   return false;
+}
+
+void PutLogInPlace() {
+  if (log_file && !pc::NewFilePutInPlace(&log_out)) LogFailed(log_out.failure);
 }
 
 void OnLogFailure(void (*hook)()) { log_failure_hook = hook; }

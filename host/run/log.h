@@ -13,12 +13,18 @@ struct LogColumns {
 };
 
 // Opens the log and hands it the readings; path "" for no log, "-" for
-// standard output. A log file is written beside its name and renamed over
-// it at the end. Returns false when the log cannot be made (LogFailure()
-// says why).
+// standard output. A log file is made beside its name with its header, and
+// every row is flushed to it as its gate ends. Returns false when the log
+// cannot be made (LogFailure() says why).
 bool StartLog(const std::string& path, const LogColumns& columns = {});
-// The log put in its place (or standard output flushed); false when a write
-// failed. No row is written after it until the next start.
+// The log file renamed over its name now, to grow there (a reader such as
+// tail -f sees each row as it is written, and a killed run leaves them all
+// under the name). Called once the program is past its start-up, so that a
+// start-up stop leaves the old log as it was. A failure is said and ends the
+// run as a failed write does.
+void PutLogInPlace();
+// The log closed in its place (or standard output flushed); false when a
+// write failed. No row is written after it until the next start.
 bool FinishLog();
 // FinishLog, and the failure hook cleared.
 void StopLog();

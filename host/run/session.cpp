@@ -24,10 +24,13 @@
 #include "pc/new_file.h"
 #include "records/settings.h"
 #include "records/number_text.h"
+#include "records/view_report.h"
 
 namespace {
 
 constexpr int64_t kEscRepeatNs = 100'000'000;
+// How often the session looks whether the program is past its start-up.
+constexpr int64_t kStartUpLookNs = 1'000'000;
 
 struct SessionState {
   std::vector<ScriptedKey> keys;
@@ -40,6 +43,8 @@ struct SessionState {
   std::vector<std::pair<int64_t, std::function<void()>>> probes;
   size_t next_probe = 0;
   bool output_failed = false;       // a snapshot or the log could not be written
+  // When to look next whether the log may go under its own name.
+  int64_t log_place_ns = pc::kNever;
 };
 SessionState Session;
 
@@ -82,11 +87,19 @@ int64_t SessionEvent(int64_t now_ns) {
     }
   }
   while (NextTime(s.probes, s.next_probe) <= now_ns) s.probes[s.next_probe++].second();
+  // The log goes under its own name once the program has read config.cfg
+  // and font.dat and begins to measure: a start-up stop replaces nothing.
+  if (now_ns >= s.log_place_ns) {
+    const bool started = CurrentView().view != ProgramView::Starting;
+    s.log_place_ns = started ? pc::kNever : now_ns + kStartUpLookNs;
+    if (started) PutLogInPlace();
+  }
   int64_t next_key = s.next_key < s.keys.size() ? s.keys[s.next_key].at_ns : pc::kNever;
   // Probes may press keys too.
   pc::Keyboard.script_pending.store(std::min({next_key, s.next_esc_ns, NextTime(s.probes, s.next_probe)}) !=
                                     pc::kNever);
-  return std::min({next_key, s.next_esc_ns, NextTime(s.snaps, s.next_snap), NextTime(s.probes, s.next_probe)});
+  return std::min({next_key, s.next_esc_ns, NextTime(s.snaps, s.next_snap), NextTime(s.probes, s.next_probe),
+                   s.log_place_ns});
 }
 
 bool stop_explained = false;
@@ -226,7 +239,8 @@ bool OutputsAreSound(const SessionOptions& options, std::string* error) {
 bool MakeOutputs(const SessionOptions& options, std::string* error) {
   if (!options.plot_path.empty()) {
     std::string title = options.input.empty() ? "the configured port" : options.input;
-    if (!ChannelText(options.tone).empty()) title += ", " + ChannelText(options.tone);
+    for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})
+      if (!part.empty()) title += ", " + part;
     if (!StartPlot(options.plot_path, title, ExpectedReadings(options.run_for_ns), error)) return false;
   }
   ReadingSink = RunReading;
@@ -361,6 +375,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
     return false;
   }
   OnLogFailure(EndRunNormally);
+  if (!options.log_path.empty()) Session.log_place_ns = 0;
   pc::SetHostEvent(SessionEvent, 0);
   return true;
 }

@@ -15,6 +15,12 @@ namespace {
 // The frame is the shortest power of two of at least this long: long enough
 // to tell mains hum from a tone a few hertz away.
 constexpr double kFrameSeconds = 0.3;
+// A band signal is looked for where the partials' envelope spreads more than
+// this (a share of its mean), and taken where its own spreads less, and less
+// than the partials' by this factor.
+constexpr double kSteadySpread = 0.1;
+constexpr double kBandSpread = 0.3;
+constexpr double kSpreadMargin = 0.5;
 
 void ProcessFrame(FrontEnd* f, const Frame& frame, FrontEndOutput* out) {
   FrontEndWork& w = *f->work;
@@ -23,6 +29,22 @@ void ProcessFrame(FrontEnd* f, const Frame& frame, FrontEndOutput* out) {
   std::fill(w.in + frame.count, w.in + f->frame, 0.0f);
   fftwf_execute(w.forward);
   front_end::Analysis a = front_end::Analyse(f);
+  front_end::BandLevels levels;
+  if (a.f0_hz > 0) levels = front_end::BandPass(f, a);
+  // A band signal where the partials' band comes and goes (it leaves the
+  // other tone of fast FSK out) or there are none, if the whole band's
+  // envelope is steady.
+  if (a.f0_hz <= 0 || levels.spread > kSteadySpread) {
+    front_end::Analysis band = front_end::BandSignal(*f, a.noise_density);
+    front_end::BandLevels whole;
+    if (band.f0_hz > 0) whole = front_end::BandPass(f, band);
+    if (band.f0_hz > 0 && whole.spread <= kBandSpread && (a.f0_hz <= 0 || whole.spread < kSpreadMargin * levels.spread)) {
+      a = band;
+      levels = whole;
+    } else if (band.f0_hz > 0 && a.f0_hz > 0) {
+      levels = front_end::BandPass(f, a);
+    }
+  }
   const int64_t begin = frame.start + f->context;
   const int64_t end = begin + f->hop;
   if (a.f0_hz <= 0) {
@@ -31,10 +53,11 @@ void ProcessFrame(FrontEnd* f, const Frame& frame, FrontEndOutput* out) {
     out->stretches.push_back({begin, end, SignalQuality::NoSignal, 0});
     return;
   }
-  front_end::BandLevels levels = front_end::Edges(f, frame, a, out);
+  front_end::TrackBlock(f, frame, a, levels, out);
   out->stretches.push_back({begin, end, front_end::BlockQuality(*f, frame, a, levels), a.f0_hz,
                             std::max(0.0, levels.tone_power - levels.noise_power), levels.noise_power});
   front_end::Transients(f, frame, f->rate_hz / a.f0_hz, out);
+  front_end::LevelSteps(*f, frame, a, levels, out);
 }
 
 void Run(FrontEnd* f, bool finishing, FrontEndOutput* out) {

@@ -96,15 +96,19 @@ bool MeasureStartRate(FrontEnd* f, double position, double raw_phase, double ome
 // `on` false where the tone is below the gate. Through a short dip (the
 // trough of deep AM, a burst of noise) the phase runs on at the fundamental's
 // rate; a longer one stops the edges until the tone is back, and that
-// stretch is no-signal.
+// stretch is no-signal. Two tones taking turns (FSK) have no one rate to
+// carry the first phase back at: their edges start where they are first
+// strong.
 void Track(FrontEnd* f, double position, double raw_phase, double omega, bool on, bool strong, double max_coast,
-           FrontEndOutput* out) {
+           bool one_rate, FrontEndOutput* out) {
   // Edges start only where the tone is near its full level: the band-pass's
   // response spreads a little before an onset.
+  const bool heard = on;
   if (!f->tracking && !strong) on = false;
   if (on && !f->started && f->first_on < 0) f->first_on = position;
   if (!on && !f->tracking) {
-    if (f->silent_from < 0) f->silent_from = static_cast<int64_t>(position);
+    // Under the onset level but over the gate is no silence.
+    if (!heard && f->silent_from < 0) f->silent_from = static_cast<int64_t>(position);
     // Through a short dip the measurement runs on.
     if (position - f->start_last > max_coast) f->start_from = -1;
     return;
@@ -126,7 +130,7 @@ void Track(FrontEnd* f, double position, double raw_phase, double omega, bool on
     // the spectrum of a frame that starts in silence gives less well).
     double settled = Settled(*f, omega);
     double back = 0, rate = omega;
-    if (!f->started) {
+    if (!f->started && one_rate) {
       if (position < settled) return;
       if (!MeasureStartRate(f, position, raw_phase, omega, settled)) return;
       back = position - f->first_on;
@@ -161,15 +165,32 @@ void Track(FrontEnd* f, double position, double raw_phase, double omega, bool on
   }
 }
 
+// The envelope's spread over points [from, to), a share of its mean: small
+// for a tone or a modem, half for band-limited noise, more for a tone's band
+// that leaves the other tone of FSK out.
+double EnvelopeSpread(const fftwf_complex* y, int from, int to) {
+  double sum = 0, squares = 0;
+  for (int i = from; i < to; ++i) {
+    double power = y[i][0] * y[i][0] + y[i][1] * y[i][1];
+    sum += std::sqrt(power);
+    squares += power;
+  }
+  const int n = to - from;
+  if (n <= 1 || sum <= 0) return 1;
+  const double mean = sum / n;
+  return std::sqrt(std::max(0.0, squares / n - mean * mean)) / mean;
+}
+
 }  // namespace
 
-// The band-passed analytic signal over the block, decimated: the band moved
+// The band-passed analytic signal over the frame, decimated: the band moved
 // down to 0 Hz and transformed back at the smallest size that holds it.
-BandLevels Edges(FrontEnd* f, const Frame& frame, const Analysis& a, FrontEndOutput* out) {
+BandLevels BandPass(FrontEnd* f, const Analysis& a) {
   FrontEndWork& w = *f->work;
   const double bin_hz = f->rate_hz / w.size;
-  Band band = WithinChoice(BandAround(a.low_hz, a.high_hz), a.f0_hz, f->band);
-  const Band free_band = BandAround(a.low_hz, a.high_hz);
+  const Band free_band =
+      a.band_signal ? Band{0.8 * a.low_hz, a.low_hz, a.high_hz, 1.2 * a.high_hz} : BandAround(a.low_hz, a.high_hz);
+  Band band = WithinChoice(free_band, a.f0_hz, f->band);
   const double skirt_hz = std::max(1.0, std::min(band.lo1 - band.lo0, band.hi0 - band.hi1));
   const bool narrowed = band.lo0 != free_band.lo0 || band.hi0 != free_band.hi0;
   f->band_settle = narrowed ? kSettleSkirts * f->rate_hz / skirt_hz : 0;
@@ -194,6 +215,8 @@ BandLevels Edges(FrontEnd* f, const Frame& frame, const Analysis& a, FrontEndOut
   fftwf_execute(w.inverse[bits]);
   BandLevels levels;
   levels.noise_power = 4 * a.noise_density * gain_squares / w.size;
+  levels.decimation = decimation;
+  levels.carrier = kTwoPi * k0 / w.size;
   double sum = 0, most = 0;
   int points = 0;
   for (int i = f->context; i < f->context + f->hop; i += decimation) {
@@ -204,25 +227,32 @@ BandLevels Edges(FrontEnd* f, const Frame& frame, const Analysis& a, FrontEndOut
     ++points;
   }
   levels.tone_power = points ? sum / points : 0;
-  double gate = f->min_amplitude >= 0
+  levels.most = most;
+  levels.spread = EnvelopeSpread(w.base_out, f->context / decimation, (f->context + f->hop) / decimation);
+  levels.gate = f->min_amplitude >= 0
                     ? f->min_amplitude * f->min_amplitude
                     : std::max({kGateAboveNoise * levels.noise_power, kGateUnderPeak * most, kSilentBelow * kSilentBelow});
+  return levels;
+}
+
+void TrackBlock(FrontEnd* f, const Frame& frame, const Analysis& a, const BandLevels& levels, FrontEndOutput* out) {
+  const FrontEndWork& w = *f->work;
+  const int decimation = levels.decimation;
   const double omega = kTwoPi * a.f0_hz / f->rate_hz;
-  const double carrier = kTwoPi * k0 / w.size;
   const double max_coast = std::max(kCoastSeconds * f->rate_hz, kCoastPeriods * f->rate_hz / a.f0_hz);
+  const double strong = std::max(levels.gate, kOnsetUnderPeak * levels.most);
   for (int i = f->context; i < f->context + f->hop; i += decimation) {
     const fftwf_complex& y = w.base_out[i / decimation];
-    double raw = std::atan2(y[1], y[0]) + carrier * i;
+    double raw = std::atan2(y[1], y[0]) + levels.carrier * i;
     double power = y[0] * y[0] + y[1] * y[1];
-    Track(f, static_cast<double>(frame.start + i), raw, omega, power > gate, power > std::max(gate, kOnsetUnderPeak * most),
-          max_coast, out);
+    Track(f, static_cast<double>(frame.start + i), raw, omega, power > levels.gate, power > strong, max_coast,
+          a.high_hz <= a.low_hz, out);
   }
   int64_t end = frame.start + f->context + f->hop;
   if (!f->tracking && f->silent_from >= 0 && f->silent_from < end) {
     out->stretches.push_back({f->silent_from, end, SignalQuality::NoSignal, 0});
     f->silent_from = end;
   }
-  return levels;
 }
 
 }  // namespace front_end

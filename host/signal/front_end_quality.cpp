@@ -26,6 +26,11 @@ constexpr double kNoisyBelow = 10;      // band SNR, 10 dB
 constexpr double kWeakBelow = 3.16e-5;  // -90 dBFS
 constexpr double kClipLevel = 0.99;
 constexpr double kTransientRatio = 6;
+constexpr double kStepOfPeak = 0.2;
+// A level step: 20 dB between the tone's power just before and just after,
+// where it is no more than 50 dB under the block's peak on both sides.
+constexpr double kLevelStep = 100;
+constexpr double kStepFloor = 1e-5;
 
 // Flat tops at full scale, wider than a hundredth of a period.
 bool Clipped(const Frame& frame, int from, int to, double period) {
@@ -66,11 +71,16 @@ void Transients(FrontEnd* f, const Frame& frame, double period, FrontEndOutput* 
   const int length = std::min(frame.count, f->context + f->hop + shift + 2 * window);
   std::vector<double>& sums = w.window_energy;
   sums.assign(length + 1, 0.0);
+  double peak = 0;
   for (int i = first; i < length; ++i) {
     double d2 = 0;
     if (frame.start + i - 2 >= 0) d2 = frame.samples[i] - 2.0 * frame.samples[i - 1] + frame.samples[i - 2];
     sums[i + 1] = sums[i] + d2 * d2;
+    peak = std::max(peak, static_cast<double>(std::fabs(frame.samples[i])));
   }
+  // A step of a fifth of the peak (a click of about a twelfth) or more: a
+  // smaller one (an effect's delay moving by a sample) leaves the phase be.
+  const double least = 2 * std::pow(kStepOfPeak * peak, 2);
   auto energy = [&](int from, int to) {
     from = std::clamp(from, first, length);
     to = std::clamp(to, first, length);
@@ -89,13 +99,46 @@ void Transients(FrontEnd* f, const Frame& frame, double period, FrontEndOutput* 
     double e = energy(s, s + window);
     double before = energy(s - shift - window, s - shift + 2 * window);
     double after = energy(s + shift - window, s + shift + 2 * window);
-    if (e > kTransientRatio * std::max({median, before, after}) && e > 0) {
+    if (e > kTransientRatio * std::max({median, before, after}) && e > least) {
       int64_t at = frame.start + s;
       int64_t margin = std::max<int64_t>(f->rate_hz * 0.005, 3 * period);
       out->stretches.push_back({std::max<int64_t>(0, at - margin), at + window + margin, SignalQuality::Transient,
                                 0});
       s += shift;
     }
+  }
+}
+
+// A level step that a click detector does not see (a drop at a zero
+// crossing): the band-passed tone's mean power in a window before a short
+// gap and in one after it. A tone that stops or starts is not a step: the
+// tone is there on both sides.
+void LevelSteps(const FrontEnd& f, const Frame& frame, const Analysis& a, const BandLevels& levels,
+                FrontEndOutput* out) {
+  const fftwf_complex* y = f.work->base_out;
+  const int d = levels.decimation;
+  const double period = f.rate_hz / a.f0_hz;
+  // A few periods each, within the context either side of the block.
+  auto points = [&](double periods, double seconds) {
+    double samples = std::clamp(std::max(periods * period, seconds * f.rate_hz), 1.0 * d, f.context / 4.0);
+    return std::max(1, static_cast<int>(samples / d));
+  };
+  const int window = points(4, 0.002), gap = points(6, 0.003);
+  const int begin = f.context / d, end = (f.context + f.hop) / d;
+  const int first = begin - gap / 2 - window, last = end + gap / 2 + window;
+  std::vector<double> sums(last - first + 1, 0.0);
+  for (int i = first; i < last; ++i) sums[i - first + 1] = sums[i - first] + y[i][0] * y[i][0] + y[i][1] * y[i][1];
+  auto mean = [&](int from) { return (sums[from + window - first] - sums[from - first]) / window; };
+  const double floor = std::max(levels.gate, kStepFloor * levels.most);
+  for (int s = begin; s < end; ++s) {
+    const int64_t at = frame.start + static_cast<int64_t>(s) * d;
+    if (at - (gap / 2 + window) * d < 0) continue;
+    double before = mean(s - gap / 2 - window), after = mean(s + gap - gap / 2);
+    double low = std::min(before, after), high = std::max(before, after);
+    if (low <= floor || high < kLevelStep * low) continue;
+    int64_t margin = std::max<int64_t>(f.rate_hz * 0.005, 3 * period);
+    out->stretches.push_back({std::max<int64_t>(0, at - margin), at + margin, SignalQuality::Transient, 0});
+    s += gap + window;
   }
 }
 

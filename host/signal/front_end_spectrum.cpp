@@ -36,6 +36,16 @@ constexpr double kSeriesStep = 1.26;  // 1 dB
 constexpr double kTwoTonesWithin = 0.25;        // -6 dB
 constexpr double kSecondToneWithin = 0.01;      // -20 dB
 constexpr double kSidebandFraction = 0.05;
+// A band signal (fast FSK): all but this share of the power in range on
+// either side of it, less than three octaves wide, 20 dB over the floor. A
+// partial's power is spread over about three bins of the padded Hann
+// spectrum.
+constexpr double kBandOutside = 0.01;
+constexpr double kBandOctaves = 8;
+constexpr double kBandAboveFloor = 100;
+constexpr double kLineBins = 3;
+// The lines of a modulated tone lie within this of its strongest.
+constexpr double kModulationFraction = 0.15;
 
 struct Peak {
   int bin;
@@ -143,6 +153,30 @@ std::vector<Peak> FindPeaks(const FrontEnd& f, double floor_power) {
   return peaks;
 }
 
+// Three or more lines around the fundamental, evenly spaced (a line may be
+// missing, as the carrier of wide FM is): one tone under vibrato, tremolo or
+// a chorus, whose lines are its sidebands, not tones of their own.
+bool Modulated(const std::vector<Peak>& peaks, double f0_hz, double least_power, double bin_hz) {
+  std::vector<double> lines;
+  for (const Peak& p : peaks)
+    if (p.power >= least_power && std::fabs(p.hz / f0_hz - 1) <= kModulationFraction) lines.push_back(p.hz);
+  if (lines.size() < 3) return false;
+  std::sort(lines.begin(), lines.end());
+  double spacing = lines[1] - lines[0];
+  for (size_t i = 2; i < lines.size(); ++i) spacing = std::min(spacing, lines[i] - lines[i - 1]);
+  if (spacing < 2 * bin_hz) return false;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    double gap = lines[i] - lines[i - 1], m = std::round(gap / spacing);
+    if (std::fabs(gap - m * spacing) > std::max(bin_hz, 0.05 * spacing) * m) return false;
+  }
+  return true;
+}
+
+int LowestBin(const FrontEnd& f) { return std::max(3, static_cast<int>(std::ceil(kLowestHz * f.work->size / f.rate_hz))); }
+int HighestBin(const FrontEnd& f) {
+  return std::min(f.work->size / 2 - 3, static_cast<int>(kHighestFraction * f.work->size));
+}
+
 }  // namespace
 
 Complex Bin(const FrontEndWork& w, int k) {
@@ -162,8 +196,8 @@ double Median(std::vector<float>* values) {
 // Hum is interference while another tone is there, and the signal when it
 // is alone.
 Analysis Analyse(FrontEnd* f) {
+  HannPower(f->work);
   FrontEndWork& w = *f->work;
-  HannPower(&w);
   const double bin_hz = f->rate_hz / w.size;
   w.scratch.clear();
   int lo = static_cast<int>(std::ceil(kLowestHz / bin_hz));
@@ -196,12 +230,13 @@ Analysis Analyse(FrontEnd* f) {
   a.f0_hz = fundamental->hz;
   a.amplitude = 4 * std::sqrt(fundamental->power) / f->frame;
   a.low_hz = a.high_hz = a.f0_hz;
+  const bool modulated = Modulated(peaks, a.f0_hz, strongest.power * kSecondToneWithin, bin_hz);
   for (const Peak& r : peaks) {
     if (r.power < strongest.power * kSecondToneWithin) continue;
     double ratio = r.hz / a.f0_hz;
     double n = std::round(ratio);
     bool harmonic = n >= 1 && std::fabs(ratio - n) <= 0.02 * n + 2 * bin_hz / a.f0_hz;
-    bool sideband = std::fabs(ratio - 1) <= kSidebandFraction;
+    bool sideband = std::fabs(ratio - 1) <= (modulated ? kModulationFraction : kSidebandFraction);
     if (harmonic || sideband) continue;
     if (r.power >= strongest.power * kTwoTonesWithin) a.two_tones = true;
     if (ratio > 0.5 && ratio < 2) {
@@ -209,6 +244,45 @@ Analysis Analyse(FrontEnd* f) {
       a.high_hz = std::max(a.high_hz, r.hz);
     }
   }
+  return a;
+}
+
+// Nearly all the power in range (all but a hundredth either side) in one
+// band less than three octaves wide, well above the floor: one signal over
+// the whole band, at its mean frequency.
+Analysis BandSignal(const FrontEnd& f, double noise_density) {
+  const FrontEndWork& w = *f.work;
+  const double bin_hz = f.rate_hz / w.size;
+  const int lo = LowestBin(f), hi = HighestBin(f);
+  Analysis a;
+  // Only what the choice of band lets in.
+  auto power = [&](int k) { return InBand(f.band, k * bin_hz) ? static_cast<double>(w.power[k]) : 0.0; };
+  double total = 0;
+  for (int k = lo; k <= hi; ++k) total += power(k);
+  if (total <= 0) return a;
+  int left = lo, right = hi;
+  double below = 0, moment = 0;
+  for (int k = lo; k <= hi; ++k) {
+    if (below < kBandOutside * total) left = k;
+    below += power(k);
+    if (below <= (1 - kBandOutside) * total) right = k + 1;
+  }
+  right = std::min(right, hi);
+  double inside = 0;
+  for (int k = left; k <= right; ++k) {
+    inside += power(k);
+    moment += k * power(k);
+  }
+  const double floor_power = noise_density * std::log(2.0) * 0.375 * f.frame;
+  if (inside <= 0 || right > kBandOctaves * left) return a;
+  if (inside / (right - left + 1) < kBandAboveFloor * floor_power) return a;
+  a.f0_hz = moment / inside * bin_hz;
+  a.low_hz = left * bin_hz;
+  a.high_hz = right * bin_hz;
+  a.amplitude = 4 * std::sqrt(inside / kLineBins) / f.frame;
+  a.noise_density = noise_density;
+  a.two_tones = true;
+  a.band_signal = true;
   return a;
 }
 

@@ -53,12 +53,21 @@ struct Analysis {
   // within 20 dB and an octave of it (the two tones of FSK).
   double low_hz = 0;
   double high_hz = 0;
+  // No lines but one band from low_hz to high_hz (fast FSK); f0_hz is its
+  // mean frequency.
+  bool band_signal = false;
 };
 
-// What the band-pass measured over the block.
+// What the band-pass measured over the block. The band-passed frame itself
+// stays in FrontEndWork::base_out, one point every `decimation` samples.
 struct BandLevels {
   double tone_power = 0;   // mean power of the band-passed tone
   double noise_power = 0;  // that of the noise in the band
+  double most = 0;         // the highest power of a point in the block
+  double gate = 0;         // edges stop below this power
+  int decimation = 1;
+  double carrier = 0;      // radians a sample of the band's lowest bin
+  double spread = 0;       // of the envelope, a share of its mean (EnvelopeSpread)
 };
 
 // Bin k of the zero-padded frame's spectrum, for any k (conjugate mirror).
@@ -67,17 +76,24 @@ Complex Bin(const FrontEndWork& w, int k);
 double Median(std::vector<float>* values);
 
 // spectrum: the fundamental of the dominant periodic signal in the frame
-// whose transform is in f->work.
+// whose transform is in f->work (f0_hz 0 for none).
 Analysis Analyse(FrontEnd* f);
+// The signal without lines that may be there instead, as fast FSK is (two
+// tones taking turns faster than a frame tells them apart); f0_hz 0 for
+// none. Whether its envelope is steady, as a modem's is and band-limited
+// noise's is not, the band-pass tells.
+Analysis BandSignal(const FrontEnd& f, double noise_density);
 
-// edges: the block band-passed around the fundamental, its phase tracked,
-// one edge per cycle into *out (and no-signal stretches where the tone is
-// under the gate).
-BandLevels Edges(FrontEnd* f, const Frame& frame, const Analysis& a, FrontEndOutput* out);
+// edges: the frame band-passed around the fundamental (into
+// FrontEndWork::base_out), then the block's phase tracked, one edge per
+// cycle into *out (and no-signal stretches where the tone is under the gate).
+BandLevels BandPass(FrontEnd* f, const Analysis& a);
+void TrackBlock(FrontEnd* f, const Frame& frame, const Analysis& a, const BandLevels& levels, FrontEndOutput* out);
 
 // quality: the word of the block, and transient stretches around clicks
 // and steps into *out.
 SignalQuality BlockQuality(const FrontEnd& f, const Frame& frame, const Analysis& a, const BandLevels& levels);
 void Transients(FrontEnd* f, const Frame& frame, double period, FrontEndOutput* out);
+void LevelSteps(const FrontEnd& f, const Frame& frame, const Analysis& a, const BandLevels& levels, FrontEndOutput* out);
 
 }  // namespace front_end

@@ -80,6 +80,7 @@ struct RunSpec {
   double nominal_hz = 0;        // --nominal HZ
   bool nominal_first = false;   // --nominal first
   std::string plot{};           // --plot FILE (drawn by FinishPlot after the run)
+  std::string log{};            // --log FILE; "" for a temporary file of the fixture's own
   // Callbacks run on the machine's thread at machine times ("2.5s", "300ms").
   std::vector<std::pair<std::string, std::function<void()>>> probes{};
 };

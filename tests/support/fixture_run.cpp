@@ -109,9 +109,8 @@ RunResult RunProgram(const RunSpec& run) {
   options.nominal_first = run.nominal_first;
   options.plot_path = run.plot;
   char log_pattern[] = "/tmp/zentrolo-log-XXXXXX";
-  int fd = mkstemp(log_pattern);
-  close(fd);
-  options.log_path = log_pattern;
+  if (run.log.empty()) close(mkstemp(log_pattern));
+  options.log_path = run.log.empty() ? log_pattern : run.log;
 
   RunResult result;
   std::string error;
@@ -122,8 +121,8 @@ RunResult RunProgram(const RunSpec& run) {
   result.status = RunCounter();
   result.end_seconds = pc::Now() * 1e-9;
   EndSession();
-  result.rows = ReadLog(log_pattern);
-  std::remove(log_pattern);
+  result.rows = ReadLog(options.log_path);
+  if (run.log.empty()) std::remove(log_pattern);
   result.beeps = pc::Speaker.beeps;
   static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
   pc::VideoTextDump(text, sizeof text);

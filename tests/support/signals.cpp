@@ -14,11 +14,14 @@ constexpr double kPi = 3.141592653589793;
 
 double Db(double db) { return std::pow(10.0, db / 20); }
 
+constexpr size_t kMostHarmonics = 2000;
+
 // Every harmonic under half the rate: its amplitude in the wave's series,
 // through the low-pass where there is one.
 std::vector<double> Harmonics(const Signal& s) {
   const int count = static_cast<int>(0.5 * s.rate_hz / std::max({s.hz, s.sweep_to_hz, s.fsk_hz}) - 1e-9);
   std::vector<double> amplitudes(count + 1, 0.0);
+  if (amplitudes.size() > kMostHarmonics) return amplitudes;
   for (int k = 1; k <= count; ++k) {
     double a = 0;
     if (s.shape == Shape::Square && k % 2 == 1) a = 1.0 / k;
@@ -31,10 +34,26 @@ std::vector<double> Harmonics(const Signal& s) {
   return amplitudes;
 }
 
+// The plain wave, where the harmonics of a slow one reach far past what
+// matters: its own corners.
+double PlainWave(const Signal& s, double theta) {
+  double cycle = theta / (2 * kPi) - std::floor(theta / (2 * kPi));
+  switch (s.shape) {
+    case Shape::Sine: return std::cos(theta);
+    case Shape::Square: return cycle < 0.5 ? 1 : -1;
+    case Shape::Triangle: return std::fabs(4 * cycle - 2) - 1;
+    case Shape::Sawtooth: return cycle < 0.5 ? 2 * cycle : 2 * cycle - 2;
+    case Shape::Pulse: return cycle < 0.5 * s.duty || cycle >= 1 - 0.5 * s.duty ? 1 : 0;
+  }
+  return 0;
+}
+
 // The band-limited wave at phase theta, peak near 1: sines for the square
 // and the sawtooth, cosines for the triangle and the pulse.
-double Wave(Shape shape, double theta, const std::vector<double>& harmonics) {
+double Wave(const Signal& s, double theta, const std::vector<double>& harmonics) {
+  const Shape shape = s.shape;
   if (shape == Shape::Sine) return std::cos(theta);
+  if (harmonics.size() > kMostHarmonics) return PlainWave(s, theta);
   const bool cosines = shape == Shape::Triangle || shape == Shape::Pulse;
   double sum = 0;
   // cos and sin of k theta by rotation: hundreds of harmonics of a low tone.
@@ -82,7 +101,55 @@ void AddNoise(std::vector<double>* x, double tone_power, double snr_db, bool pin
   for (size_t i = 0; i < x->size(); ++i) (*x)[i] += scale * noise[i];
 }
 
+// The keying envelope at t: 1 with the key down, raised-cosine edges.
+double Key(const std::vector<std::pair<double, double>>& keys, double t, double ramp_s) {
+  for (const auto& [begin, end] : keys) {
+    if (t < begin || t >= end) continue;
+    double edge = std::min(t - begin, end - t);
+    return ramp_s > 0 && edge < ramp_s ? 0.5 - 0.5 * std::cos(kPi * edge / ramp_s) : 1;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::vector<std::pair<double, double>> KeyDown(const Signal& s) {
+  std::vector<std::pair<double, double>> keys;
+  if (s.key_wpm <= 0) return keys;
+  // A dot is 1.2 / wpm seconds; a dash three, the gaps one, three and seven.
+  const char* paris[] = {".--.", ".-", ".-.", "..", "..."};
+  const double dot = 1.2 / s.key_wpm;
+  double t = 0.05;
+  while (t < s.seconds) {
+    for (const char* letter : paris) {
+      for (const char* mark = letter; *mark; ++mark) {
+        double length = *mark == '.' ? dot : 3 * dot;
+        keys.push_back({t, std::min(t + length, s.seconds)});
+        t += length + dot;
+      }
+      t += 2 * dot;
+    }
+    t += 4 * dot;
+  }
+  while (!keys.empty() && keys.back().first >= s.seconds) keys.pop_back();
+  return keys;
+}
+
+std::vector<double> FallingCrossings(const std::vector<float>& samples) {
+  double power = 0;
+  for (float v : samples) power += double(v) * v / samples.size();
+  const double above = 0.1 * std::sqrt(power);
+  std::vector<double> crossings;
+  bool armed = false;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    armed |= samples[i - 1] > above;
+    if (armed && samples[i - 1] >= 0 && samples[i] < 0) {
+      crossings.push_back(i - 1 + samples[i - 1] / (samples[i - 1] - samples[i]));
+      armed = false;
+    }
+  }
+  return crossings;
+}
 
 std::vector<float> Samples(const Signal& s) {
   const size_t n = static_cast<size_t>(s.seconds * s.rate_hz);
@@ -90,23 +157,36 @@ std::vector<float> Samples(const Signal& s) {
   // The wave's own peak, so that the tone's peak is the level asked for.
   double wave_peak = 0;
   for (int i = 0; i < 4096; ++i)
-    wave_peak = std::max(wave_peak, std::fabs(Wave(s.shape, 2 * kPi * i / 4096, harmonics)));
+    wave_peak = std::max(wave_peak, std::fabs(Wave(s, 2 * kPi * i / 4096, harmonics)));
   const double amplitude = Db(s.dbfs) / wave_peak;
   std::vector<double> x(n);
+  std::vector<bool> bits(static_cast<size_t>(s.seconds * s.fsk_baud) + 1);
+  std::mt19937 random(7);
+  for (size_t i = 0; i < bits.size(); ++i) bits[i] = random() & 1;
+  const auto keys = KeyDown(s);
   double tone_power = 0;
   double fsk_phase = s.start_phase;
   for (size_t i = 0; i < n; ++i) {
     double t = i / s.rate_hz;
     double rate = s.sweep_to_hz > 0 ? (s.sweep_to_hz - s.hz) / s.seconds : 0;
     double theta = 2 * kPi * (s.hz * t + 0.5 * rate * t * t) + s.start_phase;
+    if (s.vibrato_hz > 0)
+      theta -= s.vibrato_depth_hz / s.vibrato_hz * std::cos(2 * kPi * s.vibrato_hz * t);
     if (s.fsk_hz > 0) {
       theta = fsk_phase;
-      fsk_phase += 2 * kPi * (static_cast<int>(t / 0.1) % 2 ? s.fsk_hz : s.hz) / s.rate_hz;
+      const bool mark = s.fsk_baud > 0 ? bits[static_cast<size_t>(t * s.fsk_baud)] : static_cast<int>(t / 0.1) % 2;
+      fsk_phase += 2 * kPi * (mark ? s.fsk_hz : s.hz) / s.rate_hz;
     }
     double level = amplitude * (1 - s.am_depth * 0.5 * (1 - std::cos(2 * kPi * 2 * t)));
-    if (s.step_at_s >= 0 && t >= s.step_at_s) level *= 2;
+    if (s.step_at_s >= 0 && t >= s.step_at_s) level *= Db(s.step_db);
     if (t < s.silent_for_s) level = 0;
-    double v = level * Wave(s.shape, theta, harmonics);
+    if (s.key_wpm > 0) level *= Key(keys, t, s.key_ramp_ms * 1e-3);
+    double v = level * Wave(s, theta, harmonics);
+    if (s.chorus_db > kOff) {
+      double delay = 0.02 + 0.002 * (std::fabs(4 * (0.25 * t - std::floor(0.25 * t)) - 2) - 1);
+      double behind = t - std::round(delay * s.rate_hz) / s.rate_hz;
+      v += level * Db(s.chorus_db) * Wave(s, 2 * kPi * s.hz * behind + s.start_phase, harmonics);
+    }
     if (s.harmonic2_db > kOff) v += level * Db(s.harmonic2_db) * std::cos(2 * theta + 0.4);
     if (s.harmonic3_db > kOff) v += level * Db(s.harmonic3_db) * std::cos(3 * theta + 1.1);
     if (s.other_db > kOff) v += amplitude * Db(s.other_db) * std::cos(2 * kPi * s.other_hz * t + 0.7);

@@ -2,6 +2,7 @@
 // tone to one buried in hum, noise, harmonics and faults.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace signals {
@@ -21,6 +22,13 @@ struct Signal {
   double start_phase = 0;          // of a cosine start: pi/2 starts at the peak
   double sweep_to_hz = 0;          // a linear sweep from hz to this over the signal
   double fsk_hz = 0;               // every other 0.1 s at this frequency instead, phase kept
+  double fsk_baud = 0;             // instead: random bits at this rate, 1 at fsk_hz
+  double vibrato_hz = 0;           // frequency modulation at this rate,
+  double vibrato_depth_hz = 0;     // this far either side
+  double chorus_db = kOff;         // a copy 20 ms behind, its delay swept +-2 ms at 0.25 Hz in
+                                   // whole samples (as effects do), re the tone
+  double key_wpm = 0;              // Morse keying ("PARIS " over and over) at this speed
+  double key_ramp_ms = 0;          // raised-cosine edges of each element
   double silent_for_s = 0;         // silence before the tone
   double harmonic2_db = kOff;      // second harmonic, relative to the fundamental
   double harmonic3_db = kOff;
@@ -33,13 +41,19 @@ struct Signal {
   double other_hz = 0;             // a second, unrelated tone
   double other_db = kOff;          // re the first
   double click_at_s = -1;          // one sample at full scale
-  double step_at_s = -1;           // the level doubles at a peak
+  double step_at_s = -1;           // the level changes by step_db here (a peak of a cosine
+  double step_db = 6.0206;         // tone on a whole second)
   double dc_step_at_s = -1;        // a DC offset of a quarter of full scale appears
   double dc = 0;                   // a DC offset from the first sample on, full scale
   int bits = 16;                   // quantisation; 0 for float
 };
 
 std::vector<float> Samples(const Signal& s);
+// Where the key is down, [begin, end) in seconds, for a keyed signal.
+std::vector<std::pair<double, double>> KeyDown(const Signal& s);
+// Falling zero crossings of samples, in samples between two (each after the
+// wave was above a tenth of its RMS level: a glitch at a crossing is no cycle).
+std::vector<double> FallingCrossings(const std::vector<float>& samples);
 // A WAV file of the samples (PCM at the signal's bits, float for 0).
 bool WriteWav(const std::string& path, const Signal& s);
 
