@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -144,18 +145,22 @@ std::string Output(const std::string& command) {
 
 bool Exited(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == pid; }
 
-// A tone of `seconds`, mono 32-bit float at 48 kHz.
-void WriteTone(const std::string& path, double hz, double seconds) {
+// A tone of `seconds`, 32-bit float at 48 kHz: mono, or in stereo with a
+// second tone on the right.
+void WriteTone(const std::string& path, double hz, double seconds, double right_hz = 0) {
   SF_INFO info{};
   info.samplerate = 48000;
-  info.channels = 1;
+  info.channels = right_hz > 0 ? 2 : 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  std::vector<float> samples(static_cast<size_t>(seconds * info.samplerate));
-  for (size_t n = 0; n < samples.size(); ++n)
-    samples[n] = static_cast<float>(0.5 * std::sin(2 * kPi * hz * n / info.samplerate));
-  ASSERT_EQ(sf_writef_float(file, samples.data(), samples.size()), static_cast<sf_count_t>(samples.size()));
+  const size_t frames = static_cast<size_t>(seconds * info.samplerate);
+  std::vector<float> samples;
+  for (size_t n = 0; n < frames; ++n) {
+    samples.push_back(static_cast<float>(0.5 * std::sin(2 * kPi * hz * n / info.samplerate)));
+    if (right_hz > 0) samples.push_back(static_cast<float>(0.2 * std::sin(2 * kPi * right_hz * n / info.samplerate)));
+  }
+  ASSERT_EQ(sf_writef_float(file, samples.data(), frames), static_cast<sf_count_t>(frames));
   sf_close(file);
 }
 
@@ -202,7 +207,7 @@ class SoundServerTest : public ::testing::Test {
     server = Spawn({"pulseaudio", "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
                     "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
                     "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
-                    "-L", "module-null-sink sink_name=zsink rate=48000 channels=1",
+                    "-L", "module-null-sink sink_name=zsink rate=48000 channels=2",
                     "-L", "module-remap-source master=zsink.monitor source_name=zcapture "
                           "source_properties=device.description=Zcapture"},
                    {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + home}, dir.path() + "/server.log");
@@ -326,6 +331,52 @@ TEST_F(SoundServerTest, PacedCaptureStoppedMidGateLosesNothing) {
   int full = 0;
   for (const auto& row : ReadLogByName(log)) full += row.count("gate") && row.at("gate") == "full";
   EXPECT_EQ(full, 4);
+}
+
+// A stereo stream as a receiver whose clock is 50 ppm off gives it: the
+// unknown on the left, the reference on the right. The reciprocal readings
+// are 50 ppm off; the corrected ones are the truth and steady, to 1 ppm. A
+// channel the source does not have stops the start.
+TEST_F(SoundServerTest, ReferenceOnTheRightCorrectsTheLeft) {
+  const double scale = 1 + 50e-6;
+  WriteTone(dir.path() + "/pair.wav", 1000 * scale, 20, 1500 * scale);
+  const std::string server_env = "PULSE_SERVER=unix:" + socket;
+  player = Spawn({"paplay", "-d", "zsink", dir.path() + "/pair.wav"}, {server_env}, dir.path() + "/player.log");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (Output(server_env + " pactl list short sink-inputs 2>/dev/null").empty()) {
+    if (Exited(player) || std::chrono::steady_clock::now() > deadline) {
+      player = 0;
+      GTEST_SKIP() << "paplay did not play:\n" << dir.Read("player.log");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+  setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+  const std::string log = dir.path() + "/log.csv";
+  std::string err, missing;
+  const int status = fixture::RunExecutable("--input audio:Zcapture --channel left --reference 1500@2 --display none "
+                                            "--run-for 4.2s --log " + log, nullptr, &err);
+  const int missing_status =
+      fixture::RunExecutable("--input audio:Zcapture --channel 3 --display none --run-for 1s", nullptr, &missing);
+  unsetenv("PULSE_SERVER");
+  unsetenv("SDL_AUDIODRIVER");
+  ASSERT_EQ(status, 0) << err;
+  EXPECT_EQ(missing_status, 2);
+  EXPECT_NE(missing.find("has 2 channels; --channel 3"), std::string::npos) << missing;
+  std::vector<double> corrected;
+  for (const auto& row : ReadLogByName(log)) {
+    if (row.at("view") != "main" || row.at("gate") != "full") continue;
+    SCOPED_TRACE(row.at("seconds"));
+    ASSERT_FALSE(row.at("hires_hz").empty());
+    ASSERT_FALSE(row.at("corrected_hz").empty()) << row.at("quality");
+    EXPECT_NEAR((std::stod(row.at("hires_hz")) / 1000 - 1) * 1e6, 50, 1);
+    corrected.push_back(std::stod(row.at("corrected_hz")));
+    EXPECT_NEAR(corrected.back(), 1000, 1000 * 1e-6);
+    EXPECT_EQ(row.at("quality"), "ok");
+  }
+  ASSERT_GE(corrected.size(), 3u);
+  const auto [low, high] = std::minmax_element(corrected.begin(), corrected.end());
+  EXPECT_LT((*high - *low) / 1000 * 1e6, 1);
 }
 
 }  // namespace
