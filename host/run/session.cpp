@@ -395,6 +395,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   pc::Dos.printer_path = pc::Dos.printer_may_be_made ? printer : "/dev/lp0";
   Session.run_for_ns = options.run_for_ns;
   Session.next_esc_ns = options.run_for_ns >= 0 ? options.run_for_ns : pc::kNever;
+  pc::Dos.run_ends_ns = Session.next_esc_ns;
   Session.snaps = options.snaps;
   SortByTime(&Session.snaps);
   Session.probes = options.probes;
