@@ -11,6 +11,7 @@
 #include "pc/dos.h"
 #include "pc/new_file.h"
 #include "host/run/plot.h"
+#include "host/inputs/recorder.h"
 #include "host/inputs/real_sources.h"
 
 namespace {
@@ -27,6 +28,11 @@ Examples:
   zentrolo --input wav:tone.wav --frontend comparator
                                              the same through a plain comparator, as the interface has
   zentrolo --input audio                     the sound card's default capture device, read the same way
+  zentrolo --input audio --log beacon.csv --record beacon.wav
+                                             the same, each reading in beacon.csv as its gate ends
+                                             (tail -f beacon.csv follows it), the sound in beacon.wav
+  zentrolo --input wav:beacon.wav --clock virtual
+                                             that recording again, with the live run's readings
   zentrolo --input tty:/dev/ttyUSB0          a HamComm on a serial adapter
   zentrolo --input port                      direct port I/O on a legacy UART (root)
   zentrolo --input tone:1000 --clock virtual --display none --run-for 5s --log out.csv DEBUG
@@ -135,6 +141,18 @@ bool ParseReference(const std::string& text, ToneChoice* tone) {
   return true;
 }
 
+// --calibrate HZ, or HZ@N: the reference on channel N, tracked as
+// --reference HZ@N is.
+bool ParseCalibrate(const std::string& text, AppOptions* options) {
+  ToneChoice reference;
+  if (!ParseReference(text, &reference) || reference.reference_hz < 1) return false;
+  options->calibrate_hz = reference.reference_hz;
+  options->calibrate_channel = reference.reference_channel;
+  if (reference.reference_channel > 0) options->session.tone.reference_hz = reference.reference_hz;
+  if (reference.reference_channel > 0) options->session.tone.reference_channel = reference.reference_channel;
+  return true;
+}
+
 bool ParseNominal(const std::string& text, SessionOptions* session) {
   if (text == "first") {
     session->nominal_first = true;
@@ -178,7 +196,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   app.set_version_flag("-V,--version", "Zentrolo 1.5");
   std::string input, clock, display = "auto", keys, run_for, log, frontend = "pitch";
   std::vector<std::string> snaps;
-  std::string calibrate_for, channel, nominal, near, reference;
+  std::string calibrate_for, channel, nominal, near, reference, calibrate;
   app.add_option("--input", input,
                  "none | tone:HZ | sweep:LO:HI:SECONDS | demo | wav:FILE | audio[:DEVICE] | tty:DEVICE | port\n"
                  "(default: the configured COM port's tty)");
@@ -201,6 +219,9 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   app.add_option("--plot", options->session.plot_path,
                  "FILE.svg or FILE.png: frequency over machine time, drawn when the run ends\n"
                  "(with an audio file and --display auto, no window opens)");
+  app.add_option("--record", options->session.record_path,
+                 "FILE.wav or FILE.flac: with --input audio, what the sound card delivered (its channels\n"
+                 "at its rate), growing as the run goes on; --input wav:FILE --clock virtual replays it");
   app.add_option("--summary", options->session.summary_path,
                  "FILE: the stability summary as CSV when the run ends (count, mean, deviation,\n"
                  "extremes and the Allan deviation of the full gates' readings; on standard error always)");
@@ -217,9 +238,10 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   app.add_option("--average", options->session.average_n,
                  "log and status strip: mean and deviation of the last N reciprocal readings")
       ->check(CLI::Range(1, 100000));
-  app.add_option("--calibrate", options->calibrate_hz,
-                 "HZ: measure a reference tone of this frequency and print the config.cfg values\n"
-                 "that make every precision step read it (config.cfg is not changed); 1 to 1000000");
+  app.add_option("--calibrate", calibrate,
+                 "HZ[@N]: measure a reference tone of this frequency (on channel N of a wav or audio\n"
+                 "input, beside what is measured) and print the config.cfg values that make every\n"
+                 "precision step read it (config.cfg is not changed); 1 to 1000000");
   app.add_option("--calibrate-for", calibrate_for, "how long --calibrate measures, 1s to 24h (default 30s)");
   app.add_option("--frontend", frontend,
                  "wav and audio inputs: what makes DSR from the samples: pitch (default: one edge per\n"
@@ -263,8 +285,8 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
 
   // A value left empty (an unset variable in a script) never means a default.
   for (const char* name : {"--input", "--clock", "--display", "--keys", "--run-for", "--log", "--plot", "--summary",
-                           "--calibrate-for", "--frontend", "--channel", "--nominal", "--near",
-                           "--reference"}) {
+                           "--record", "--calibrate", "--calibrate-for", "--frontend", "--channel", "--nominal",
+                           "--near", "--reference"}) {
     const CLI::Option* option = app.get_option(name);
     if (option->count() > 0 && option->as<std::string>().empty())
       return Usage(std::string(name) + " needs a value; leave the option out for its default");
@@ -273,7 +295,6 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
     if (snap.empty()) return Usage("--snap needs a value such as 2s=screen.png");
   const NumberCheck numbers[] = {
       {"--hysteresis", ComparatorHysteresis, 0, 1, "from 0 to 1"},
-      {"--calibrate", options->calibrate_hz, 1, 1e6, "from 1 to 1000000 (Hz)"},
   };
   for (const NumberCheck& n : numbers) {
     if (app.get_option(n.option)->count() == 0) continue;
@@ -316,6 +337,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   for (const auto& snap : s.snaps) outputs.push_back(snap.second);
   if (!s.plot_path.empty()) outputs.push_back(s.plot_path);
   if (!s.summary_path.empty()) outputs.push_back(s.summary_path);
+  if (!s.record_path.empty()) outputs.push_back(s.record_path);
   for (const std::string& output : outputs)
     for (const std::string& read : InputFiles(input))
       if (SameFile(output, read))
@@ -334,11 +356,18 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   if (!reference.empty() && !ParseReference(reference, &s.tone))
     return Usage("--reference takes HZ or HZ@N, HZ above 0 up to 1000000 and N a channel from 1 to 64, not '" +
                  reference + "'");
+  if (!calibrate.empty() && !ParseCalibrate(calibrate, options))
+    return Usage("--calibrate takes a number from 1 to 1000000 (Hz), or HZ@N with N a channel from 1 to 64, not '" +
+                 calibrate + "'");
+  if (options->calibrate_channel > 0 && !reference.empty())
+    return Usage("--calibrate HZ@N is the reference: leave --reference out");
   if (!nominal.empty() && !ParseNominal(nominal, &s))
     return Usage("--nominal takes a frequency above 0 up to 1000000 (Hz) or first, not '" + nominal + "'");
   PlotFormat format;
   if (!s.plot_path.empty() && !PlotFormatOf(s.plot_path, &format))
     return Usage("--plot takes a file name ending in .svg or .png, not '" + s.plot_path + "'");
+  if (!s.record_path.empty() && !RecordingFormatOf(s.record_path))
+    return Usage("--record takes a file name ending in .wav or .flac, not '" + s.record_path + "'");
   // A recording to plot is measured at once, without a window.
   if (!s.plot_path.empty() && options->display == "auto" && s.input.rfind("wav:", 0) == 0) options->display = "none";
   s.tail = tail;

@@ -16,6 +16,7 @@ struct AppOptions {
   bool init = false;
   bool user_folder = false;             // run in the per-user folder
   double calibrate_hz = 0;              // > 0: the calibration helper
+  int calibrate_channel = 0;            // > 0: its reference on this channel (HZ@N)
   int64_t calibrate_ns = 30'000'000'000;
   // An output is written as a stream onto standard output (--log -,
   // /dev/stdout, ...): the bell, the line display and the last screen then

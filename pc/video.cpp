@@ -175,6 +175,8 @@ void VideoOffer() {
 
 const VideoState& VideoLatestFrame() { return HandoverLatest(frames); }
 
+bool VideoFrameWaiting() { return !HandoverTaken(frames); }
+
 int VideoTextDump(char* out, int capacity) {
   int last_row = -1;
   for (int row = 0; row < kTextRows; ++row)

@@ -57,6 +57,9 @@ void VideoOffer();
 // The one presenter thread: the newest frame handed over (a blank text
 // screen before the first).
 const VideoState& VideoLatestFrame();
+// The one presenter thread: a frame has been handed over that
+// VideoLatestFrame has not given yet.
+bool VideoFrameWaiting();
 // The text mode screen as lines of text (trailing blanks and empty rows at
 // the end dropped), CR-less, each line ended by '\n'.
 int VideoTextDump(char* out, int capacity);

@@ -272,6 +272,36 @@ TEST_F(TtyInputTest, ModemLinesAndTheirCountersMakeTheStatusByte) {
   }
 }
 
+// After a long gap between two reads, the driver's DSR counter tells which
+// gaps hid a fall: two changes from on (a fall and a rise) or three and
+// more; not a rise and a fall from off, which the read shows. Without
+// counters, or before they are seen to count, nothing can be told.
+TEST_F(TtyInputTest, CountersTellWhichGapsHidAFall) {
+  struct Step {
+    const char* what;
+    int tiocm;
+    uint32_t dsr;
+    int lost;                 // with counters
+  } steps[] = {
+      {"nothing counted yet", 0, 0, -1},          {"DSR rises", TIOCM_DSR, 1, 0},
+      {"off and on between reads", TIOCM_DSR, 3, 1}, {"DSR falls", 0, 4, 0},
+      {"on and off between reads", 0, 6, 0},     {"on, off and on", TIOCM_DSR, 9, 1},
+  };
+  for (bool counters : {true, false}) {
+    SCOPED_TRACE(counters ? "interrupt counters" : "comparing reads");
+    SetUp();
+    Fake.has_counters = counters;
+    Plug();
+    ASSERT_NE(SourceFallsLost, nullptr);
+    for (const auto& s : steps) {
+      Fake.tiocm = s.tiocm;
+      Fake.counts.dsr = s.dsr;
+      pc::Inb(0x3FE);
+      EXPECT_EQ(SourceFallsLost(0, pc::Now()), counters ? s.lost : -1) << s.what;
+    }
+  }
+}
+
 // DTR and RTS are off after the open and then follow the control register.
 TEST_F(TtyInputTest, DtrFollowsTheControlRegister) {
   Plug();

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +26,9 @@
 
 #include "host/inputs/stalls.h"
 #include "host/readings/readings.h"
+#include "measure/hamcomm.h"
+#include "pc/clock.h"
+#include "records/view_report.h"
 #include "tests/support/fixture.h"
 #include "tests/support/signals.h"
 
@@ -39,8 +43,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The fields of a log row (no field of these runs holds a comma in quotes
-// but the reading, which is kept whole).
+// The fields of a log row; a quoted field (the reading) is kept whole.
 std::vector<std::string> Fields(const std::string& row) {
   std::vector<std::string> fields(1);
   bool quoted = false;
@@ -52,6 +55,21 @@ std::vector<std::string> Fields(const std::string& row) {
       fields.back() += ch;
   }
   return fields;
+}
+
+// The log's rows as column name to text.
+std::vector<std::map<std::string, std::string>> Rows(const std::string& log) {
+  std::vector<std::string> lines = Lines(log);
+  std::vector<std::map<std::string, std::string>> rows;
+  if (lines.empty()) return rows;
+  const std::vector<std::string> names = Fields(lines[0]);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::vector<std::string> f = Fields(lines[i]);
+    std::map<std::string, std::string> row;
+    for (size_t c = 0; c < names.size() && c < f.size(); ++c) row[names[c]] = f[c];
+    rows.push_back(row);
+  }
+  return rows;
 }
 
 // Runs the program in the background with its log on standard output; after
@@ -116,6 +134,25 @@ TEST_F(PacingTest, PacedReadsAsVirtualTimeStopOrNoStop) {
   }
 }
 
+// Which clock runs without --clock: paced for a generated tone (no word of
+// its own), real once FAST counting is asked for (every gate vouched ok);
+// --clock keeps what it names.
+TEST_F(PacingTest, TheInputAndFastCountingChooseTheClock) {
+  struct Case {
+    const char* args;
+    const char* word;
+  } cases[] = {{"", ""}, {"FAST", "ok"}, {"--clock paced FAST", ""}, {"--clock real", "ok"}};
+  for (const Case& c : cases) {
+    std::string out;
+    ASSERT_EQ(fixture::RunExecutable(std::string("--input tone:1000 --display none --run-for 1s --log - ") + c.args, &out,
+                                     nullptr),
+              0);
+    auto rows = Rows(out);
+    ASSERT_GE(rows.size(), 1u) << out;
+    EXPECT_EQ(rows[0]["quality"], c.word) << c.args;
+  }
+}
+
 // Stopped for longer than the lag bound, paced time skips ahead: the gate the
 // skip cut through reads `late` (and says so once on standard error); the
 // others read the tone and say nothing.
@@ -123,15 +160,14 @@ TEST_F(PacingTest, StopPastTheLagBoundMarksTheGateLate) {
   std::string err;
   const std::string log = RunStopped("--input tone:1000 --run-for 5s", 2.5, &err);
   int late = 0;
-  for (const std::string& row : Lines(log)) {
-    std::vector<std::string> f = Fields(row);
-    if (f.size() < 7 || f[5] != "full") continue;
-    if (f[6] == "late") {
+  for (auto& row : Rows(log)) {
+    if (row["gate"] != "full") continue;
+    if (row["quality"] == "late") {
       ++late;
       continue;
     }
-    EXPECT_EQ(f[6], "") << row;
-    EXPECT_NEAR(std::stod(f[2]), 1000, 1) << row;
+    EXPECT_EQ(row["quality"], "") << row["seconds"];
+    EXPECT_NEAR(std::stod(row["count"]), 1000, 1) << row["seconds"];
   }
   EXPECT_EQ(late, 1) << log;
   EXPECT_NE(err.find("late (the PC fell"), std::string::npos) << err;
@@ -144,12 +180,15 @@ TEST_F(PacingTest, RealClockMarksTheGatesAStopSpoiled) {
   std::string err;
   const std::string log = RunStopped("--input tone:1000 --clock real --run-for 3s", 0.2, &err);
   int interrupted = 0;
-  for (const std::string& row : Lines(log)) {
-    std::vector<std::string> f = Fields(row);
-    if (f.size() < 7 || f[5] != "full") continue;
-    const bool right = std::fabs(std::stod(f[2]) - 1000) <= 1 && !f[4].empty() && std::fabs(std::stod(f[4]) - 1000) < 1e-3;
-    if (f[6] == "interrupted") ++interrupted;
-    else EXPECT_TRUE(right && f[6] == "ok") << row;
+  for (auto& row : Rows(log)) {
+    if (row["gate"] != "full") continue;
+    const std::string& hires = row["hires_hz"];
+    const bool right = std::fabs(std::stod(row["count"]) - 1000) <= 1 && !hires.empty() &&
+                       std::fabs(std::stod(hires) - 1000) < 1e-3;
+    if (row["quality"] == "interrupted")
+      ++interrupted;
+    else
+      EXPECT_TRUE(right && row["quality"] == "ok") << row["seconds"] << " " << row["count"] << " " << hires;
   }
   EXPECT_GE(interrupted, 1) << log;
   EXPECT_NE(err.find("interrupted (polling stopped for"), std::string::npos) << err;
@@ -223,6 +262,49 @@ TEST(ClockWords, FallsLostBetweenTwoReads) {
       {1, 4, 1}, {1, 11, 5},  // fall, rise, fall: one shown of two; five periods
   };
   for (const Case& c : cases) EXPECT_EQ(FallsLostBetween(c.a, c.b), c.lost) << c.a << " to " << c.b;
+}
+
+// What the clock says of a gate of 1000 edges over a second, from what it
+// saw in it: gaps the input judged, gaps it could not (longer than half a
+// period hides an edge), a skip of paced time; nothing outside the counter.
+TEST(ClockWords, TheClocksWordFromWhatItSaw) {
+  constexpr int64_t kMs = 1'000'000;
+  struct Case {
+    const char* name;
+    pc::ClockKind clock;
+    ProgramView view;
+    int64_t gap_ns;
+    int lost;               // of the gap, -1: not judged
+    bool skip;
+    const char* word;
+  } cases[] = {
+      {"real, nothing", pc::ClockKind::Real, ProgramView::Counter, 0, 0, false, "ok"},
+      {"real, a gap that lost a fall", pc::ClockKind::Real, ProgramView::Counter, 1 * kMs, 1, false, "interrupted"},
+      {"real, a long gap that lost none", pc::ClockKind::Real, ProgramView::Counter, 9 * kMs, 0, false, "ok"},
+      {"real, unjudged, over half a period", pc::ClockKind::Real, ProgramView::Counter, kMs * 6 / 10, -1, false,
+       "interrupted"},
+      {"real, unjudged, under half a period", pc::ClockKind::Real, ProgramView::Counter, kMs * 4 / 10, -1, false, "ok"},
+      {"real, a gap in a hold", pc::ClockKind::Real, ProgramView::Hold, 9 * kMs, 5, false, "ok"},
+      {"paced, nothing", pc::ClockKind::Paced, ProgramView::Counter, 0, 0, false, ""},
+      {"paced, a skip", pc::ClockKind::Paced, ProgramView::Counter, 0, 0, true, "late"},
+      {"paced, a skip in the manual", pc::ClockKind::Paced, ProgramView::Manual, 0, 0, true, ""},
+  };
+  for (const Case& c : cases) {
+    fixture::FreshMachine();
+    if (c.clock == pc::ClockKind::Real) pc::ClockUseReal();
+    else pc::ClockUsePaced(1000, pc::kDefaultLagBoundNs);
+    WatchTheClock();
+    PublishView(c.view);
+    LastGateTiming = EdgeTiming{0, 0, 999};
+    if (c.gap_ns) NoteStatusGap(100 * kMs, 100 * kMs + c.gap_ns, c.lost);
+    if (c.skip) pc::Clock.on_skip(200 * kMs, 3200 * kMs);
+    EXPECT_STREQ(GateClockWord(0, 1000 * kMs), c.word) << c.name;
+    EXPECT_STREQ(GateClockWord(1000 * kMs, 2000 * kMs), c.clock == pc::ClockKind::Real ? "ok" : "")
+        << c.name << ": the next gate starts afresh";
+  }
+  pc::ClockUseVirtual(1000);
+  WatchTheClock();
+  EXPECT_EQ(GateClockWord, nullptr) << "the virtual clock has no word";
 }
 
 // The gate's word is the worst of its sources' words.

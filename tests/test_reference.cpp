@@ -132,7 +132,7 @@ TEST_F(ReferenceTest, MissingChannelStopsTheStart) {
       {"--input wav:stereo.wav --channel 3", "'stereo.wav' has 2 channels; --channel 3"},
       {"--input tone:1000 --channel 2", "--channel reads a channel of wav:FILE or audio[:DEVICE]"},
       {"--input wav:stereo.wav --channel 0", "--channel takes a number from 1 to 64, left, right or mix"},
-      {"--input wav:stereo.wav --reference 1500@3", "'stereo.wav' has 2 channels; --reference @3"},
+      {"--input wav:stereo.wav --reference 1500@3", "'stereo.wav' has 2 channels; the reference's channel 3"},
       {"--input wav:stereo.wav --frontend comparator --near 1000", "--near chooses a tone for the pitch front end"},
   };
   for (const auto& c : cases) {
@@ -235,11 +235,7 @@ TEST_F(ReferenceTest, LostReferenceCorrectsNothing) {
     } else {
       EXPECT_FALSE(corrected) << corrected_hz;
       EXPECT_FALSE(row.Number("dev_hz", &dev_hz));
-      // The gate the reference stopped in may say its click instead.
-      if (row.seconds < 3.4)
-        EXPECT_TRUE(row.quality == "no-reference" || row.quality == "transient") << row.quality;
-      else
-        EXPECT_EQ(row.quality, "no-reference");
+      EXPECT_EQ(row.quality, "no-reference");
     }
   }
 }
@@ -370,6 +366,20 @@ TEST_F(ReferenceTest, CaptureTakesTheReferenceFromItsChannel) {
   StopCapture();
   SampleTone = ToneChoice{};
   unsetenv("SDL_AUDIODRIVER");
+}
+
+// --calibrate HZ@N takes the clock's error from the reference on channel N,
+// whatever the other channel carries.
+TEST_F(ReferenceTest, CalibrateFromAReferenceOnItsOwnChannel) {
+  const Samples other = signals::Samples({.seconds = 4.4, .hz = 700, .dbfs = -12});
+  const Samples reference = signals::Samples({.seconds = 4.4, .hz = 1000 * (1 + 50e-6), .dbfs = -12});
+  ASSERT_TRUE(WriteChannels(dir.path() + "/pair.wav", {other, reference}));
+  std::string out, err;
+  ASSERT_EQ(fixture::RunExecutable("--input wav:pair.wav --clock virtual --calibrate 1000@2 --calibrate-for 4s", &out,
+                                   &err),
+            0)
+      << err;
+  EXPECT_NE(out.find("PC clock error: +50.00 ppm"), std::string::npos) << out;
 }
 
 // How the presenters show a deviation: ppm, and ppb below 1 ppm.

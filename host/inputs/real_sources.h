@@ -35,6 +35,8 @@ FrontEndBand ReferenceBand(const ToneChoice& tone);
 extern ToneChoice SampleTone;
 // "channel 2" or "channel right"; "" when none was chosen.
 std::string ChannelText(const ToneChoice& tone);
+// "reference 1500 Hz" or "reference 1500 Hz on channel 2"; "" without one.
+std::string ReferenceText(const ToneChoice& tone);
 // The channels the choice needs: the highest it names (1 without one).
 int ChannelsNeeded(const ToneChoice& tone);
 // "" when an input of `channels` channels has the chosen one, else what to

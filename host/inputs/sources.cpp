@@ -25,6 +25,14 @@ std::string ChannelText(const ToneChoice& tone) {
   return tone.channel == 0 ? "" : "channel " + tone.channel_name;
 }
 
+std::string ReferenceText(const ToneChoice& tone) {
+  if (tone.reference_hz <= 0) return "";
+  char hz[32];
+  std::snprintf(hz, sizeof hz, "%g", tone.reference_hz);
+  return std::string("reference ") + hz + " Hz" +
+         (tone.reference_channel > 0 ? " on channel " + std::to_string(tone.reference_channel) : "");
+}
+
 int ChannelsNeeded(const ToneChoice& tone) { return std::max({1, tone.channel, tone.reference_channel}); }
 
 std::string ChannelProblem(int channels, const ToneChoice& tone) {
@@ -32,7 +40,7 @@ std::string ChannelProblem(int channels, const ToneChoice& tone) {
   if (!channel_missing && tone.reference_channel <= channels) return "";
   std::string has = "has " + std::to_string(channels) + (channels == 1 ? " channel" : " channels");
   const std::string asked = channel_missing ? "--channel " + tone.channel_name
-                                            : "--reference @" + std::to_string(tone.reference_channel);
+                                            : "the reference's channel " + std::to_string(tone.reference_channel);
   return has + "; " + asked + " asks for one it does not have (give 1" +
          (channels > 1 ? " to " + std::to_string(channels) : "") + (channel_missing ? ", or mix)" : ")");
 }

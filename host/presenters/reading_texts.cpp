@@ -55,7 +55,9 @@ std::string CorrectedText(const ReadingSnapshot& reading) {
 std::string ClockErrorText(const ReadingSnapshot& reading) {
   if (!reading.has_corrected) return "";
   char text[48];
-  std::snprintf(text, sizeof text, "clock error %+.2f ppm", reading.clock_ppm);
+  // As --calibrate says it: a clock that runs slow makes readings high.
+  std::snprintf(text, sizeof text, "clock error %+.2f ppm (%s)", reading.clock_ppm,
+                reading.clock_ppm >= 0 ? "runs slow" : "runs fast");
   return text;
 }
 

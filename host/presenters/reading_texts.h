@@ -19,7 +19,8 @@ std::string AverageText(const ReadingSnapshot& reading);
 // --reference: "corrected 1000.0000 Hz" or "corrected - (no reference)";
 // "" without a reference or a reciprocal reading.
 std::string CorrectedText(const ReadingSnapshot& reading);
-// The clock's error the reference shows, e.g. "clock error +50.00 ppm"; "".
+// The clock's error the reference shows, e.g. "clock error +50.00 ppm (runs
+// slow)"; "" without a corrected reading.
 std::string ClockErrorText(const ReadingSnapshot& reading);
 // --nominal: e.g. "deviation +3.0000 Hz +3000.00 ppm", in ppb below 1 ppm
 // ("deviation +0.0001 Hz +42.1 ppb"); "" without one.

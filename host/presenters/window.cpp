@@ -208,15 +208,21 @@ void PressEscUntilTheEnd(Presenter* p) {
   pc::KeyboardPush(pc::kEscKey.ch, pc::kEscKey.scan);
 }
 
-void HandleEvents(Presenter* p) {
+// Returns true when the window must be drawn again (it was exposed,
+// resized or shown).
+bool HandleEvents(Presenter* p) {
+  bool redraw = false;
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     if (event.type == SDL_QUIT) AskToEnd(p);
     if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) AskToEnd(p);
+    if (event.type == SDL_WINDOWEVENT || event.type == SDL_RENDER_TARGETS_RESET || event.type == SDL_RENDER_DEVICE_RESET)
+      redraw = true;
     if (p->closed) continue;
     if (event.type == SDL_KEYDOWN) OnKeyDown(event.key, p);
     if (event.type == SDL_TEXTINPUT) OnText(event.text.text);
   }
+  return redraw;
 }
 
 // The machine's own rate: status reads over the machine time they took
@@ -276,15 +282,25 @@ void DrawStrip(const std::vector<std::string>& lines, int width_px, int rows) {
   for (int row = 0; row < rows && row < static_cast<int>(lines.size()); ++row) DrawStripRow(lines[row], row, width_px);
 }
 
-void PresentStrip(Presenter* p, const WindowLayout& layout) {
+std::vector<std::string> StripNow(Presenter* p, const WindowLayout& layout) {
   SamplePollRate(&p->polls);
+  StripText text = MakeStripText(LatestReading(), CurrentView(), strip_source, p->polls.per_second);
+  AddClockFigure(&text, pc::PublishedClockKind.load(std::memory_order_relaxed));
+  return StripLines(text, layout.columns);
+}
+
+WindowLayout LayoutNow(Presenter* p) {
+  int window_w = 0;
+  int window_h = 0;
+  SDL_GetRendererOutputSize(p->renderer, &window_w, &window_h);
+  return LayOutWindow(window_w, window_h, p->aspect_4_3, StripRowsAtWidth);
+}
+
+void PresentStrip(Presenter* p, const WindowLayout& layout, std::vector<std::string> lines) {
   int scale = layout.text_scale;
   int width_px = std::min(layout.strip.w / scale, kStripMaxPx);
   int rows = std::min(layout.rows, kStripMaxRows);
   if (width_px <= kStripMarginPx || rows <= 0) return;
-  StripText text = MakeStripText(LatestReading(), CurrentView(), strip_source, p->polls.per_second);
-  AddClockFigure(&text, pc::PublishedClockKind.load(std::memory_order_relaxed));
-  std::vector<std::string> lines = StripLines(text, layout.columns);
   int height = StripHeightPx(rows);
   SDL_Rect source{0, 0, width_px, height};
   if (width_px != p->strip_shown_w || lines != p->strip_shown) {
@@ -317,17 +333,19 @@ bool Prescale(Presenter* p, const SDL_Rect& source, const SDL_Rect& target) {
 }
 
 // Only frames the counter has handed over whole are shown; nothing here
-// waits on the counter.
-void Present(Presenter* p) {
+// waits on the counter. The window is drawn again only when something in
+// it changed: a new frame, the strip's text, the window itself (redraw);
+// else the presenter just waits for the next frame time.
+void Present(Presenter* p, bool redraw) {
+  const bool new_frame = pc::VideoFrameWaiting();
+  WindowLayout layout = LayoutNow(p);
+  std::vector<std::string> lines = StripNow(p, layout);
+  if (!redraw && !new_frame && lines == p->strip_shown) return;
   int picture_w = 0;
   int picture_h = 0;
   pc::VideoRender(pc::VideoLatestFrame(), frame_rgb, pc::kMaxWidth * pc::kMaxHeight, &picture_w, &picture_h);
   SDL_Rect source{0, 0, picture_w, picture_h};
   SDL_UpdateTexture(p->texture, &source, frame_rgb, picture_w * static_cast<int>(sizeof(uint32_t)));
-  int window_w = 0;
-  int window_h = 0;
-  SDL_GetRendererOutputSize(p->renderer, &window_w, &window_h);
-  WindowLayout layout = LayOutWindow(window_w, window_h, p->aspect_4_3, StripRowsAtWidth);
   const PictureRect& fit = layout.picture;
   SDL_Rect target{fit.x, fit.y, fit.w, fit.h};
   bool prescaled = fit.w > 0 && fit.h > 0 && Prescale(p, source, target);
@@ -337,7 +355,7 @@ void Present(Presenter* p) {
     SDL_RenderCopy(p->renderer, p->prescaled, nullptr, &target);
   else if (fit.w > 0 && fit.h > 0)
     SDL_RenderCopy(p->renderer, p->texture, &source, &target);
-  PresentStrip(p, layout);
+  PresentStrip(p, layout, std::move(lines));
   SDL_RenderPresent(p->renderer);
 }
 
@@ -591,12 +609,15 @@ void RunWindow(const WindowOptions& options, const std::atomic<bool>* finished) 
   SDL_StartTextInput();
   pc::VideoWantFrames(true);
   Uint64 next_frame = SDL_GetPerformanceCounter();
+  bool redraw = true;
   while (!finished->load()) {
-    HandleEvents(&p);
-    if (p.closed)
+    redraw = HandleEvents(&p) || redraw;
+    if (p.closed) {
       PressEscUntilTheEnd(&p);
-    else
-      Present(&p);
+    } else {
+      Present(&p, redraw);
+      redraw = false;
+    }
     WaitForNextFrame(&next_frame);
   }
   pc::VideoWantFrames(false);

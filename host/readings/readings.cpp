@@ -62,6 +62,7 @@ struct Averager {
 };
 Averager averager;
 HiresTotals totals;
+HiresTotals reference_totals;
 ReadingsSetup setup;
 double nominal_hz = 0;  // 0 until --nominal first has its reading
 bool reference_missing = false;  // said on standard error
@@ -120,18 +121,27 @@ void TakeQuality(ReadingSnapshot* r) {
 // The reference's own reading over the span of the gate's timed edges
 // corrects the reciprocal reading; a reference lost or spoiled anywhere in
 // the gate (its word over the gate's span is not "ok") corrects nothing,
-// and the gate says so where its own word is clean.
+// and the gate's word is no better than no-reference.
 void TakeReference(ReadingSnapshot* r) {
   r->has_reference = r->has_corrected = false;
   r->referenced = GateReference != nullptr;
-  if (!GateReference || !r->has_hires) return;
+  if (!GateReference || !r->full_gate) return;
   const char* word = ReferenceQuality ? ReferenceQuality(words_from_ns, words_to_ns) : "";
-  r->has_reference = GateReference(LastGateTiming.first_ns, LastGateTiming.last_ns, &r->reference_hz);
+  // Over the measured tone's timed edges; without them, over the gate.
+  r->has_reference = r->has_hires ? GateReference(LastGateTiming.first_ns, LastGateTiming.last_ns, &r->reference_hz)
+                                  : GateReference(words_from_ns, words_to_ns, &r->reference_hz);
+  const bool reference_ok = r->has_reference && std::strcmp(word, "ok") == 0;
   if (r->has_reference) r->clock_ppm = (r->reference_hz / setup.reference_hz - 1) * 1e6;
-  r->has_corrected = r->has_reference && std::strcmp(word, "ok") == 0;
+  if (reference_ok && std::strcmp(r->view, "main") == 0) {
+    reference_totals.readings += 1;
+    reference_totals.sum_hz += r->reference_hz;
+    reference_totals.sum_sq_hz += r->reference_hz * r->reference_hz;
+  }
+  r->has_corrected = reference_ok && r->has_hires;
   if (r->has_corrected) r->corrected_hz = r->hires_hz * setup.reference_hz / r->reference_hz;
-  if (!r->has_corrected && std::strcmp(r->quality, "ok") == 0)
-    std::snprintf(r->quality, sizeof r->quality, "%s", kNoReferenceWord);
+  if (!r->has_hires) return;
+  if (!r->has_corrected)
+    std::snprintf(r->quality, sizeof r->quality, "%s", WorseGateWord(r->quality, kNoReferenceWord));
   // Said once each time the reference goes; a gate without a correction is
   // marked in the log either way.
   if (!r->has_corrected && !reference_missing)
@@ -218,6 +228,7 @@ int64_t PolledInputTimeNs(int64_t machine_ns) {
 }
 
 HiresTotals HiresSinceStart() { return totals; }
+HiresTotals ReferenceSinceStart() { return reference_totals; }
 
 void StartReadings(const ReadingsSetup& readings) {
   StopReadings();
@@ -229,6 +240,7 @@ void StartReadings(const ReadingsSetup& readings) {
   averager = Averager{};
   averager.ring.assign(average_n > 0 ? average_n : 0, 0.0);
   totals = HiresTotals{};
+  reference_totals = HiresTotals{};
   quality_from_ns = 0;
   ReadingSnapshot first;
   std::snprintf(first.channel, sizeof first.channel, "%s", setup.channel.c_str());

@@ -103,8 +103,8 @@ extern bool (*GateKeyUp)(int64_t first_ns, int64_t last_ns, int* periods, int64_
 // for (from, to] as GateQuality's. Null without a reference.
 extern bool (*GateReference)(int64_t from_ns, int64_t to_ns, double* hz);
 extern const char* (*ReferenceQuality)(int64_t from_ns, int64_t to_ns);
-// The gate's word where the reference was lost or spoiled and the tone
-// itself was read cleanly.
+// The gate's word, at least, where the reference was lost or spoiled (its
+// rank is in kGateWords).
 constexpr const char* kNoReferenceWord = "no-reference";
 
 // Live inputs (the sound card, a serial port, port I/O): the monotonic
@@ -142,4 +142,7 @@ struct HiresTotals {
   double sum_sq_hz = 0;
 };
 HiresTotals HiresSinceStart();
+// The same of the reference's own readings where its word was ok, for the
+// calibration helper with a reference on a channel of its own.
+HiresTotals ReferenceSinceStart();
 double HiresOfLastGate(bool* valid);
