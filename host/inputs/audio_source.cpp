@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/inputs/capture_clock.h"
+#include "host/inputs/recorder.h"
 #include "host/signal/comparator.h"
 #include "host/signal/front_end.h"
 #include "host/readings/readings.h"
@@ -260,6 +261,7 @@ void CaptureCallback(void*, Uint8* stream, int bytes) {
   const int count = bytes / static_cast<int>(sizeof(float)) / Ring.channels;
   const int64_t first = static_cast<int64_t>(Ring.samples.load(std::memory_order_relaxed));
   const float* samples = reinterpret_cast<const float*>(stream);
+  RecorderTap(samples, count, first);
   if (Reference.on) ReferenceFeed(samples, count);
   if (Ring.channels > 1) {
     if (Ring.mono.size() < static_cast<size_t>(count)) Ring.mono.resize(count);
@@ -531,15 +533,22 @@ int64_t CaptureLagBoundNs() {
 uint64_t CapturedSamples() { return Ring.samples.load(std::memory_order_acquire); }
 int CaptureRateHz() { return Ring.rate_hz; }
 
+double CaptureFrameAt(int64_t t_ns) {
+  const double line_ns = static_cast<double>(LineTime(t_ns));
+  if (pc::Clock.virtual_time) return line_ns * Ring.rate_hz / 1e9;
+  const CaptureMap map = pc::SeqLockRead(Ring.map);
+  return map.ns_per_sample > 0 ? map.base_sample + (line_ns - map.base_real_ns) / map.ns_per_sample : 0;
+}
+
 namespace {
 
 // When the card had the sample the line reads at machine time t. On the real
-// clock the line is the monotonic clock itself; on the virtual clock it is
-// the sample count, as far behind now as it is behind the newest sample.
+// clock the line is the monotonic clock itself; on the paced and the virtual
+// clock it is the sample clock, as far behind now as it is behind the
+// sample clock's now.
 int64_t CaptureInputTimeNs(int64_t t_ns) {
   if (!pc::Clock.virtual_time) return LineTime(t_ns);
-  const int64_t newest_ns = static_cast<int64_t>(CapturedSamples() * 1'000'000'000 / Ring.rate_hz);
-  return pc::RealMonotonicNs() - (newest_ns - LineTime(t_ns));
+  return pc::RealMonotonicNs() - (CaptureTimeNs() - LineTime(t_ns));
 }
 
 }  // namespace
@@ -604,6 +613,7 @@ const pc::LineSource* MakeAudioSource(const std::string& device, std::string* er
     return nullptr;
   }
   ResetRing(got.freq, got.channels, got.samples);
+  if (RecordingAsked) RecorderArm(got.freq, got.channels);
   if (!exit_hook) std::atexit(StopCapture);
   exit_hook = true;
   SDL_PauseAudioDevice(Device, 0);

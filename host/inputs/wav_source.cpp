@@ -17,6 +17,7 @@
 #include "host/signal/front_end.h"
 #include "host/readings/readings.h"
 #include "host/inputs/real_sources.h"
+#include "host/inputs/recorder.h"
 #include "host/inputs/stalls.h"
 #include "pc/clock.h"
 
@@ -61,6 +62,9 @@ struct WavStream {
   SNDFILE* file = nullptr;
   int channels = 1;
   double rate_hz = 0;
+  // The frame that machine time 0 plays: 0, or where a recording's note
+  // says its live run began.
+  int64_t start_frame = 0;
   bool comparator = false;
   ComparatorState comparator_state;
   FrontEnd front_end;
@@ -98,7 +102,9 @@ bool SpanLevel(const std::deque<QualitySpan>& quality, int64_t from_ns, int64_t 
   return LevelOf(tone, noise, weight, level_dbfs, snr_db);
 }
 
-int64_t SampleNs(double position) { return std::llround(position * 1e9 / Stream.rate_hz); }
+int64_t SampleNs(double position) {
+  return std::llround((position - static_cast<double>(Stream.start_frame)) * 1e9 / Stream.rate_hz);
+}
 
 void TakeStretches(FrontEndOutput* out, std::deque<QualitySpan>* quality) {
   for (const auto& s : out->stretches)
@@ -317,6 +323,7 @@ const pc::LineSource* MakeWavSource(const std::string& path, std::string* error)
   w.reference.channel = SampleTone.reference_channel > 0 ? SampleTone.reference_channel : SampleTone.channel;
   w.channels = info.channels;
   w.rate_hz = info.samplerate;
+  RecordingStartFrame(sf_get_string(file, SF_STR_COMMENT), &w.start_frame);
   w.comparator = FrontEndChoice == SampleFrontEnd::Comparator;
   w.chunk.resize(static_cast<size_t>(kChunkFrames) * info.channels);
   if (w.comparator) {
