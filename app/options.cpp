@@ -215,7 +215,8 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
                                  "enter, f1, pgup, pgdn, comma)");
   app.add_option("--run-for", run_for, "press ESC every 100 ms after this machine time, e.g. 5s");
   app.add_option("--snap", snaps, "AT=FILE.png: the screen at machine time AT (repeatable)");
-  app.add_option("--log", log, "CSV of every reading (- for standard output)");
+  app.add_option("--log", log, "CSV of every reading, each row written as its gate ends, under the file's name from\n"
+                               "the start (tail -f follows it); - for standard output");
   app.add_option("--plot", options->session.plot_path,
                  "FILE.svg or FILE.png: frequency over machine time, drawn when the run ends\n"
                  "(with an audio file and --display auto, no window opens)");
