@@ -32,6 +32,7 @@
 #include "records/tick_timer.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
+#include "tests/support/pty_program.h"
 #include "views/signal_view.h"
 
 namespace {
@@ -182,14 +183,7 @@ Child Spawn(const std::vector<std::string>& args, const fixture::WorkDir& dir, i
   return child;
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using fixture::WaitFor;
 
 // The exit status, or -1 when the child had to be killed.
 int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
@@ -373,95 +367,6 @@ TEST(Signals, IgnoredOnEntryStayIgnored) {
   }
 }
 
-// The terminal's settings as stty shows them, and as tcgetattr gives them.
-std::string SttyAll(int fd) {
-  std::string text;
-  const char* name = ttyname(fd);
-  if (!name) return text;
-  std::FILE* out = popen(("stty -a -F " + std::string(name) + " 2>&1").c_str(), "r");
-  if (!out) return text;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
-  pclose(out);
-  return text;
-}
-
-// The program in the line display on a pseudo-terminal of its own (its
-// controlling terminal, 80 x 25), with the environment given.
-struct PtyProgram {
-  int master = -1;
-  int slave = -1;
-  pid_t pid = -1;
-  std::string output;   // everything it wrote to the terminal
-  std::string before;   // the terminal's settings before the program started
-
-  void Start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    struct winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-    before = SttyAll(slave);
-    pid = fork();
-    if (pid == 0) {
-      close(master);
-      setsid();
-      ioctl(slave, TIOCSCTTY, 0);
-      dup2(slave, 0);
-      dup2(slave, 1);
-      dup2(slave, 2);
-      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-      DefaultSignals();
-      std::vector<char*> argv = {const_cast<char*>(ZENTROLO_BINARY)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(ZENTROLO_BINARY, argv.data());
-      _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-  }
-  // What the program writes is read away, so that it never waits on the terminal.
-  void Drain() {
-    char bytes[4096];
-    pollfd fd{master, POLLIN, 0};
-    ssize_t got = 0;
-    while (poll(&fd, 1, 0) > 0 && (got = read(master, bytes, sizeof bytes)) > 0) output.append(bytes, got);
-  }
-  bool Raw() {
-    termios now{};
-    return tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
-  }
-  bool Shows(const std::string& text, std::chrono::milliseconds limit) {
-    return WaitFor(
-        [&] {
-          Drain();
-          return Contains(output, text);
-        },
-        limit);
-  }
-  // The exit status; -1 when it had to be killed.
-  int Wait(std::chrono::milliseconds limit) {
-    int status = -1;
-    bool ended = WaitFor(
-        [&] {
-          Drain();
-          int raw_status = 0;
-          if (waitpid(pid, &raw_status, WNOHANG) != pid) return false;
-          status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : 1000 + WTERMSIG(raw_status);
-          return true;
-        },
-        limit);
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    return status;
-  }
-  ~PtyProgram() {
-    if (master >= 0) close(master);
-    if (slave >= 0) close(slave);
-  }
-};
-
 // F1 runs the manual in the terminal, through the pager the user chose; a
 // signal then, or the end --run-for sets, ends the pager and the run and
 // leaves the terminal exactly as it was before the program started (stty
@@ -479,7 +384,7 @@ TEST(Signals, ManualOpenInTheTerminalIsClosedAndTheTerminalGivenBack) {
     SCOPED_TRACE(std::string(c.pager) + (c.signal_number ? ", signal " + std::to_string(c.signal_number)
                                                          : ", --run-for"));
     fixture::WorkDir dir;
-    PtyProgram program;
+    fixture::PtyProgram program;
     // The run ends 4 s after the manual opens (the virtual clock reaches 1 s at once).
     std::vector<std::string> args = {"--input", "tone:1000", "--clock", "virtual", "--display", "line"};
     if (c.signal_number == 0) args.insert(args.end(), {"--keys", "1s=f1", "--run-for", "5s"});
@@ -493,7 +398,7 @@ TEST(Signals, ManualOpenInTheTerminalIsClosedAndTheTerminalGivenBack) {
         std::chrono::seconds(20)))
         << "the line display never took the terminal";
     if (c.signal_number != 0) {
-      ASSERT_EQ(write(program.master, "\x1bOP", 3), 3);
+      ASSERT_TRUE(program.Type("\x1bOP"));
     }
     EXPECT_TRUE(program.Shows(first_line, std::chrono::seconds(20))) << "the manual never showed";
     const auto opened = Clock::now();
@@ -509,7 +414,7 @@ TEST(Signals, ManualOpenInTheTerminalIsClosedAndTheTerminalGivenBack) {
       EXPECT_EQ(status, 0);
       EXPECT_LT(took_s, 12) << "the run ends on time with the manual open";
     }
-    EXPECT_EQ(SttyAll(program.slave), program.before);
+    EXPECT_EQ(fixture::SttyAll(program.slave), program.before);
   }
 }
 

@@ -77,11 +77,15 @@ bool EnterRawMode() {
   return tcsetattr(STDIN_FILENO, TCSANOW, &raw_termios) == 0;
 }
 
-void RestoreTerminal() {
+void EndStatusLine() {
   if (status_line_open.exchange(false)) {
     ssize_t written = write(status_line_fd.load(), "\n", 1);
     (void)written;
   }
+}
+
+void RestoreTerminal() {
+  EndStatusLine();
   if (terminal_saved.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
 }
 

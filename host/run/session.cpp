@@ -16,6 +16,7 @@
 #include "host/run/plot.h"
 #include "host/readings/readings.h"
 #include "host/run/snapshot.h"
+#include "host/presenters/terminal.h"
 #include "host/run/stability.h"
 #include "host/inputs/real_sources.h"
 #include "host/inputs/audio_source.h"
@@ -334,6 +335,7 @@ pc::ClockKind DefaultClock(const std::string& input) {
 void ExplainStop() {
   if (stop_explained || !ScreenShows("Hit any key to return to system")) return;
   stop_explained = true;
+  EndStatusLine();
   const pc::DosState& dos = pc::Dos;
   if (ScreenShows("Input past end of file")) {
     std::fprintf(stderr, "zentrolo: %s in %s is too short: it ends before all its lines are read; "
