@@ -155,7 +155,9 @@ void TakeReference(ReadingSnapshot* r) {
 void TakeDeviation(ReadingSnapshot* r) {
   const bool known = GateReference ? r->has_corrected : r->has_hires;
   const double hz = GateReference ? r->corrected_hz : r->hires_hz;
-  if (setup.nominal_first && nominal_hz == 0 && known && std::strcmp(r->view, "main") == 0) nominal_hz = hz;
+  // The first full reading that its word vouches for (or of an input without words).
+  const bool clean = r->quality[0] == 0 || std::strcmp(r->quality, "ok") == 0;
+  if (setup.nominal_first && nominal_hz == 0 && known && clean && std::strcmp(r->view, "main") == 0) nominal_hz = hz;
   r->has_deviation = known && nominal_hz > 0;
   r->nominal_hz = nominal_hz;
   if (!r->has_deviation) return;
