@@ -46,6 +46,13 @@ struct QualitySpan {
   double noise_power;
 };
 
+// A keyed tone's key-up gap in machine time (FrontEndGap).
+struct KeyUpGap {
+  int64_t last_ns, next_ns;
+  int64_t from_ns, to_ns;
+  int periods;
+};
+
 // A second front end on the same file for --reference: its falling edges
 // and its stretches.
 struct ReferenceStream {
@@ -92,6 +99,7 @@ struct WavStream {
   std::deque<int64_t> toggle_ns;
   size_t first_index = 0;
   std::deque<QualitySpan> quality;
+  std::deque<KeyUpGap> gaps;
   int64_t cursor_ns = INT64_MIN;
   size_t cursor = 0;
   int64_t next_ns = INT64_MIN;  // the cursor stays put for reads before this
@@ -130,6 +138,9 @@ void TakeStretches(FrontEndOutput* out, std::deque<QualitySpan>* quality) {
 void TakeFrontEndOutput(WavStream* w) {
   for (const auto& e : w->out.edges) w->toggle_ns.push_back(SampleNs(e.position));
   w->out.edges.clear();
+  for (const auto& g : w->out.gaps)
+    w->gaps.push_back({SampleNs(g.last_fall), SampleNs(g.next_fall), SampleNs(g.from_fall), SampleNs(g.to_fall), g.periods});
+  w->out.gaps.clear();
   TakeStretches(&w->out, &w->quality);
   ReferenceStream& r = w->reference;
   if (!r.on) return;
@@ -283,6 +294,7 @@ void Forget() {
     ++w.first_index;
   }
   while (!w.quality.empty() && w.quality.front().end_ns + kQualityKeptNs < w.previous_ns) w.quality.pop_front();
+  while (!w.gaps.empty() && w.gaps.front().to_ns + kQualityKeptNs < w.previous_ns) w.gaps.pop_front();
   ReferenceStream& r = w.reference;
   while (!r.fall_ns.empty() && r.fall_ns.front() + kReferenceKeptNs < w.previous_ns) r.fall_ns.pop_front();
   while (!r.quality.empty() && r.quality.front().end_ns + kQualityKeptNs < w.previous_ns) r.quality.pop_front();
@@ -362,6 +374,22 @@ const char* WavQuality(int64_t from_ns, int64_t to_ns) {
 }
 const char* WavReferenceQuality(int64_t from_ns, int64_t to_ns) {
   return WorstOf(Stream.reference.quality, from_ns, to_ns);
+}
+
+bool WavKeyUp(int64_t first_ns, int64_t last_ns, int* periods, int64_t* span_ns) {
+  ReadUpTo(last_ns);
+  *periods = 0;
+  *span_ns = 0;
+  for (const auto& g : Stream.gaps) {
+    if (g.from_ns >= first_ns && g.to_ns <= last_ns) {
+      *periods += g.periods;
+      *span_ns += g.to_ns - g.from_ns;
+    } else if (g.last_ns >= first_ns && g.next_ns <= last_ns) {
+      *periods += 1;
+      *span_ns += g.next_ns - g.last_ns;
+    }
+  }
+  return true;
 }
 
 bool WavLevel(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) {
@@ -467,10 +495,12 @@ const pc::LineSource* MakeWavSource(const std::string& path, std::string* error)
     ComparatorStart(&w.comparator_state, info.samplerate);
     GateQuality = nullptr;
     GateLevel = nullptr;
+    GateKeyUp = nullptr;
   } else {
     FrontEndStart(&w.front_end, info.samplerate, ComparatorHysteresis, MeasuredBand(SampleTone));
     GateQuality = WavQuality;
     GateLevel = WavLevel;
+    GateKeyUp = WavKeyUp;
   }
   if (w.reference.on) {
     FrontEndStart(&w.reference.front_end, info.samplerate, -1, ReferenceBand(SampleTone));
