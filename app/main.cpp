@@ -1,8 +1,7 @@
 // The zentrolo executable: options, the counter's thread, the presenter on
-// the main thread, signals, and the text screen printed at the end.
+// the main thread, and the text screen printed at the end.
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/options.h"
+#include "app/signals.h"
 #include "host/presenters/beep.h"
 #include "host/run/calibration.h"
 #include "host/presenters/external.h"
@@ -29,31 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> counter_finished{false};
-
-// The log on standard output: a closed pipe there is the log's own failure.
-std::atomic<bool> log_takes_pipe_errors{false};
-
-void OnSignal(int signal_number, siginfo_t* info, void*) {
-  // A write into a closed pipe raises SIGPIPE in the writer itself. When the
-  // log writes standard output, the write then fails with EPIPE and the log
-  // ends the run through the normal shut-down. Otherwise, or sent by someone
-  // else, it ends the run like the other signals.
-  if (signal_number == SIGPIPE && log_takes_pipe_errors.load() && info && info->si_code == SI_USER &&
-      info->si_pid == getpid())
-    return;
-  pc::RequestAbort(128 + signal_number);
-  RestoreTerminal();
-}
-
-void InstallSignalHandlers() {
-  struct sigaction action{};
-  action.sa_sigaction = OnSignal;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaction(s, &action, nullptr);
-  // A file grown past the size limit fails its write (EFBIG), which is reported.
-  signal(SIGXFSZ, SIG_IGN);
-}
 
 fs::path ExecutableDir() {
   std::error_code error;
@@ -209,8 +184,7 @@ int main(int argc, char** argv) {
   // Keys come from the window, or from a terminal on standard input.
   options.session.keys_can_be_typed = display == "window" || (display == "line" && isatty(STDIN_FILENO));
   // Before the log's first line: a closed pipe is then the output's failure.
-  log_takes_pipe_errors.store(options.output_streams);
-  InstallSignalHandlers();
+  TakeEndingSignals(options.output_streams);
   if (!PrepareSession(options.session, &error)) {
     std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
     return 2;

@@ -11,6 +11,7 @@
 #include "pc/dos.h"
 #include "pc/new_file.h"
 #include "host/run/plot.h"
+#include "host/inputs/recorder.h"
 #include "host/inputs/real_sources.h"
 
 namespace {
@@ -27,6 +28,11 @@ Examples:
   zentrolo --input wav:tone.wav --frontend comparator
                                              the same through a plain comparator, as the interface has
   zentrolo --input audio                     the sound card's default capture device, read the same way
+  zentrolo --input audio --log beacon.csv --record beacon.wav
+                                             the same, each reading in beacon.csv as its gate ends
+                                             (tail -f beacon.csv follows it), the sound in beacon.wav
+  zentrolo --input wav:beacon.wav --clock virtual
+                                             that recording again, with the live run's readings
   zentrolo --input tty:/dev/ttyUSB0          a HamComm on a serial adapter
   zentrolo --input port                      direct port I/O on a legacy UART (root)
   zentrolo --input tone:1000 --clock virtual --display none --run-for 5s --log out.csv DEBUG
@@ -209,10 +215,14 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
                                  "enter, f1, pgup, pgdn, comma)");
   app.add_option("--run-for", run_for, "press ESC every 100 ms after this machine time, e.g. 5s");
   app.add_option("--snap", snaps, "AT=FILE.png: the screen at machine time AT (repeatable)");
-  app.add_option("--log", log, "CSV of every reading (- for standard output)");
+  app.add_option("--log", log, "CSV of every reading, each row written as its gate ends, under the file's name from\n"
+                               "the start (tail -f follows it); - for standard output");
   app.add_option("--plot", options->session.plot_path,
                  "FILE.svg or FILE.png: frequency over machine time, drawn when the run ends\n"
                  "(with an audio file and --display auto, no window opens)");
+  app.add_option("--record", options->session.record_path,
+                 "FILE.wav or FILE.flac: with --input audio, what the sound card delivered (its channels\n"
+                 "at its rate), growing as the run goes on; --input wav:FILE --clock virtual replays it");
   app.add_option("--summary", options->session.summary_path,
                  "FILE: the stability summary as CSV when the run ends (count, mean, deviation,\n"
                  "extremes and the Allan deviation of the full gates' readings; on standard error always)");
@@ -276,8 +286,8 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
 
   // A value left empty (an unset variable in a script) never means a default.
   for (const char* name : {"--input", "--clock", "--display", "--keys", "--run-for", "--log", "--plot", "--summary",
-                           "--calibrate", "--calibrate-for", "--frontend", "--channel", "--nominal", "--near",
-                           "--reference"}) {
+                           "--record", "--calibrate", "--calibrate-for", "--frontend", "--channel", "--nominal",
+                           "--near", "--reference"}) {
     const CLI::Option* option = app.get_option(name);
     if (option->count() > 0 && option->as<std::string>().empty())
       return Usage(std::string(name) + " needs a value; leave the option out for its default");
@@ -328,6 +338,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   for (const auto& snap : s.snaps) outputs.push_back(snap.second);
   if (!s.plot_path.empty()) outputs.push_back(s.plot_path);
   if (!s.summary_path.empty()) outputs.push_back(s.summary_path);
+  if (!s.record_path.empty()) outputs.push_back(s.record_path);
   for (const std::string& output : outputs)
     for (const std::string& read : InputFiles(input))
       if (SameFile(output, read))
@@ -356,6 +367,8 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   PlotFormat format;
   if (!s.plot_path.empty() && !PlotFormatOf(s.plot_path, &format))
     return Usage("--plot takes a file name ending in .svg or .png, not '" + s.plot_path + "'");
+  if (!s.record_path.empty() && !RecordingFormatOf(s.record_path))
+    return Usage("--record takes a file name ending in .wav or .flac, not '" + s.record_path + "'");
   // A recording to plot is measured at once, without a window.
   if (!s.plot_path.empty() && options->display == "auto" && s.input.rfind("wav:", 0) == 0) options->display = "none";
   s.tail = tail;

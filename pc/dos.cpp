@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/new_file.h"
 
@@ -63,6 +64,7 @@ void DosReset() {
   Dos.failed_missing = false;
   Dos.write_failure.clear();
   Dos.printer_failure.clear();
+  Dos.run_ends_ns = INT64_MAX;
   Dos.last_input_file.clear();
   Dos.last_input_directory.clear();
 }
@@ -224,6 +226,11 @@ int DosRunCommand(const std::string& command) {
   int status = Dos.shell(command);
   ClockCatchUp();
   return status;
+}
+
+int64_t DosCommandTimeLeftNs() {
+  if (Dos.run_ends_ns == INT64_MAX) return INT64_MAX;
+  return Dos.run_ends_ns > Now() ? Dos.run_ends_ns - Now() : 0;
 }
 
 void DosExit(int status) {

@@ -22,6 +22,9 @@ struct DosState {
   // The host runs external commands; without a shell a command cannot run
   // (status -1).
   int (*shell)(const std::string& command) = nullptr;
+  // The machine time at which the host ends the run (--run-for); a command
+  // still running then is ended first. INT64_MAX: no end is planned.
+  int64_t run_ends_ns = INT64_MAX;
   // The host's free memory in bytes for arrays (0) and text (1); without it
   // both read 0.
   int64_t (*free_memory)(int which) = nullptr;
@@ -76,6 +79,10 @@ int64_t DosFreeMemory(int which);
 bool DosPrintLine(const std::string& line);
 
 int DosRunCommand(const std::string& command);
+// For the shell hook, as a command starts: how long it may run before the
+// run's planned end, in nanoseconds (the machine's time goes on with the
+// wall clock while a command holds it); INT64_MAX when no end is planned.
+int64_t DosCommandTimeLeftNs();
 
 // Ends the program with this exit status (throws ProgramEnd).
 [[noreturn]] void DosExit(int status);

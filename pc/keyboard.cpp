@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "pc/bus.h"
+#include "pc/video.h"
 
 namespace pc {
 
@@ -14,6 +15,7 @@ void KeyboardReset() {
   Keyboard.typed_keys.store(true);
   Keyboard.script_pending.store(false);
   Keyboard.on_wait = nullptr;
+  Keyboard.waiting.store(false);
   Keyboard.empty_reads = 0;
   Keyboard.port_reads_seen = BusPortReads;
 }
@@ -22,13 +24,24 @@ namespace {
 
 constexpr KeyPress kEnter{13, 28};
 
+void WaitEnds() {
+  if (Keyboard.waiting.load(std::memory_order_relaxed)) Keyboard.waiting.store(false);
+}
+
+void WaitBegins() {
+  VideoPublish();
+  Keyboard.waiting.store(true);
+  if (Keyboard.on_wait) Keyboard.on_wait();
+}
+
 bool NoKeyWaiting(KeyPress* key) {
   if (BusPortReads != Keyboard.port_reads_seen) {
     Keyboard.port_reads_seen = BusPortReads;
     Keyboard.empty_reads = 0;
+    WaitEnds();
     return false;
   }
-  if (++Keyboard.empty_reads == kWaitReads && Keyboard.on_wait) Keyboard.on_wait();
+  if (++Keyboard.empty_reads == kWaitReads) WaitBegins();
   if (Keyboard.empty_reads < kWaitReads || Keyboard.typed_keys.load() || Keyboard.script_pending.load())
     return false;
   Keyboard.empty_reads = 0;
@@ -57,6 +70,7 @@ bool KeyboardPop(KeyPress* key) {
   unsigned head = Keyboard.head.load(std::memory_order_relaxed);
   if (head == Keyboard.tail.load(std::memory_order_acquire)) return NoKeyWaiting(key);
   Keyboard.empty_reads = 0;
+  WaitEnds();
   *key = Keyboard.ring[head];
   Keyboard.head.store((head + 1) % kKeyboardSlots, std::memory_order_release);
   return true;

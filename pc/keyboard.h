@@ -58,6 +58,10 @@ struct KeyboardState {
   std::atomic<bool> script_pending{false};
   // Host side, run on the counter's thread when a wait begins; may be null.
   void (*on_wait)() = nullptr;
+  // Any thread: the program waits for a key now. The screen it shows while
+  // it waits (a stop report, the debug report) is handed to the presenter
+  // as the wait begins.
+  std::atomic<bool> waiting{false};
   // Counter's thread: empty reads since the last port read.
   int empty_reads = 0;
   uint64_t port_reads_seen = 0;

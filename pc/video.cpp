@@ -177,17 +177,19 @@ const VideoState& VideoLatestFrame() { return HandoverLatest(frames); }
 
 bool VideoFrameWaiting() { return !HandoverTaken(frames); }
 
-int VideoTextDump(char* out, int capacity) {
+int VideoTextDump(char* out, int capacity) { return VideoTextDump(Video, out, capacity); }
+
+int VideoTextDump(const VideoState& screen, char* out, int capacity) {
   int last_row = -1;
   for (int row = 0; row < kTextRows; ++row)
     for (int column = 0; column < kTextColumns; ++column)
-      if (Video.text_char[CellIndex(row, column)] != ' ') last_row = row;
+      if (screen.text_char[CellIndex(row, column)] != ' ') last_row = row;
   int used = 0;
   for (int row = 0; row <= last_row; ++row) {
     int end = kTextColumns;
-    while (end > 0 && Video.text_char[CellIndex(row, end - 1)] == ' ') --end;
+    while (end > 0 && screen.text_char[CellIndex(row, end - 1)] == ' ') --end;
     for (int column = 0; column < end && used < capacity - 1; ++column) {
-      uint8_t ch = Video.text_char[CellIndex(row, column)];
+      uint8_t ch = screen.text_char[CellIndex(row, column)];
       out[used++] = static_cast<char>(ch < 32 ? ' ' : ch);
     }
     if (used < capacity - 1) out[used++] = '\n';

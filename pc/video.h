@@ -61,8 +61,10 @@ const VideoState& VideoLatestFrame();
 // VideoLatestFrame has not given yet.
 bool VideoFrameWaiting();
 // The text mode screen as lines of text (trailing blanks and empty rows at
-// the end dropped), CR-less, each line ended by '\n'.
+// the end dropped), CR-less, each line ended by '\n'; of the live screen or
+// of a frame.
 int VideoTextDump(char* out, int capacity);
+int VideoTextDump(const VideoState& screen, char* out, int capacity);
 
 // The machine's 8x8 ROM font: 8 bytes per code, top row first, bit 7 left.
 const uint8_t* RomGlyph(uint8_t code);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -144,18 +145,22 @@ std::string Output(const std::string& command) {
 
 bool Exited(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == pid; }
 
-// A tone of `seconds`, mono 32-bit float at 48 kHz.
-void WriteTone(const std::string& path, double hz, double seconds) {
+// A tone of `seconds`, 32-bit float at 48 kHz: mono, or in stereo with a
+// second tone on the right.
+void WriteTone(const std::string& path, double hz, double seconds, double right_hz = 0) {
   SF_INFO info{};
   info.samplerate = 48000;
-  info.channels = 1;
+  info.channels = right_hz > 0 ? 2 : 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-  std::vector<float> samples(static_cast<size_t>(seconds * info.samplerate));
-  for (size_t n = 0; n < samples.size(); ++n)
-    samples[n] = static_cast<float>(0.5 * std::sin(2 * kPi * hz * n / info.samplerate));
-  ASSERT_EQ(sf_writef_float(file, samples.data(), samples.size()), static_cast<sf_count_t>(samples.size()));
+  const size_t frames = static_cast<size_t>(seconds * info.samplerate);
+  std::vector<float> samples;
+  for (size_t n = 0; n < frames; ++n) {
+    samples.push_back(static_cast<float>(0.5 * std::sin(2 * kPi * hz * n / info.samplerate)));
+    if (right_hz > 0) samples.push_back(static_cast<float>(0.2 * std::sin(2 * kPi * right_hz * n / info.samplerate)));
+  }
+  ASSERT_EQ(sf_writef_float(file, samples.data(), frames), static_cast<sf_count_t>(frames));
   sf_close(file);
 }
 
@@ -202,7 +207,7 @@ class SoundServerTest : public ::testing::Test {
     server = Spawn({"pulseaudio", "-n", "--daemonize=no", "--system=false", "--exit-idle-time=-1",
                     "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
                     "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
-                    "-L", "module-null-sink sink_name=zsink rate=48000 channels=1",
+                    "-L", "module-null-sink sink_name=zsink rate=48000 channels=2",
                     "-L", "module-remap-source master=zsink.monitor source_name=zcapture "
                           "source_properties=device.description=Zcapture"},
                    {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + home}, dir.path() + "/server.log");
@@ -219,6 +224,26 @@ class SoundServerTest : public ::testing::Test {
   void TearDown() override {
     Stop(&player);
     Stop(&server);
+    unsetenv("PULSE_SERVER");
+    unsetenv("SDL_AUDIODRIVER");
+  }
+
+  // paplay plays the file into the null sink, and the program is told to
+  // capture through this server; false when paplay does not play.
+  bool Play(const std::string& path) {
+    const std::string server_env = "PULSE_SERVER=unix:" + socket;
+    player = Spawn({"paplay", "-d", "zsink", path}, {server_env}, dir.path() + "/player.log");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (Output(server_env + " pactl list short sink-inputs 2>/dev/null").empty()) {
+      if (Exited(player) || std::chrono::steady_clock::now() > deadline) {
+        player = 0;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    return true;
   }
 };
 
@@ -256,19 +281,7 @@ std::string Faults(const std::string& log_path, double hz) {
 TEST_F(SoundServerTest, ToneThroughTheServerReadsFromTheFirstGate) {
   const double hz = 41.3;
   WriteTone(dir.path() + "/tone.wav", hz, 20);
-  const std::string server_env = "PULSE_SERVER=unix:" + socket;
-  player = Spawn({"paplay", "-d", "zsink", dir.path() + "/tone.wav"}, {server_env}, dir.path() + "/player.log");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (Output(server_env + " pactl list short sink-inputs 2>/dev/null").empty()) {
-    if (Exited(player) || std::chrono::steady_clock::now() > deadline) {
-      player = 0;
-      GTEST_SKIP() << "paplay did not play:\n" << dir.Read("player.log");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-
-  setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-  setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+  if (!Play(dir.path() + "/tone.wav")) GTEST_SKIP() << "paplay did not play:\n" << dir.Read("player.log");
   // The counter runs ahead of the busy machine's other work where we may say
   // so (as root); elsewhere at the usual priority.
   const int old_nice = getpriority(PRIO_PROCESS, 0);
@@ -287,8 +300,6 @@ TEST_F(SoundServerTest, ToneThroughTheServerReadsFromTheFirstGate) {
     faults += "run " + std::to_string(attempt) + ": " + these + "\n";
   }
   setpriority(PRIO_PROCESS, 0, old_nice);
-  unsetenv("PULSE_SERVER");
-  unsetenv("SDL_AUDIODRIVER");
   EXPECT_EQ(faults, "");
 }
 
@@ -299,18 +310,7 @@ TEST_F(SoundServerTest, ToneThroughTheServerReadsFromTheFirstGate) {
 TEST_F(SoundServerTest, PacedCaptureStoppedMidGateLosesNothing) {
   const double hz = 1234.5;
   WriteTone(dir.path() + "/tone.wav", hz, 20);
-  const std::string server_env = "PULSE_SERVER=unix:" + socket;
-  player = Spawn({"paplay", "-d", "zsink", dir.path() + "/tone.wav"}, {server_env}, dir.path() + "/player.log");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (Output(server_env + " pactl list short sink-inputs 2>/dev/null").empty()) {
-    if (Exited(player) || std::chrono::steady_clock::now() > deadline) {
-      player = 0;
-      GTEST_SKIP() << "paplay did not play:\n" << dir.Read("player.log");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-  setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+  if (!Play(dir.path() + "/tone.wav")) GTEST_SKIP() << "paplay did not play:\n" << dir.Read("player.log");
   const std::string log = dir.path() + "/log.csv";
   const int status = fixture::RunScript(
       "\"$Z\" --input audio:Zcapture --display none --run-for 3.5s --log - </dev/null >'" + log +
@@ -326,6 +326,148 @@ TEST_F(SoundServerTest, PacedCaptureStoppedMidGateLosesNothing) {
   int full = 0;
   for (const auto& row : ReadLogByName(log)) full += row.count("gate") && row.at("gate") == "full";
   EXPECT_EQ(full, 4);
+}
+
+// A stereo stream as a receiver whose clock is 50 ppm off gives it: the
+// unknown on the left, the reference on the right. The reciprocal readings
+// are 50 ppm off; the corrected ones are the truth and steady, to 1 ppm. A
+// channel the source does not have stops the start.
+TEST_F(SoundServerTest, ReferenceOnTheRightCorrectsTheLeft) {
+  const double scale = 1 + 50e-6;
+  WriteTone(dir.path() + "/pair.wav", 1000 * scale, 20, 1500 * scale);
+  const std::string server_env = "PULSE_SERVER=unix:" + socket;
+  player = Spawn({"paplay", "-d", "zsink", dir.path() + "/pair.wav"}, {server_env}, dir.path() + "/player.log");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (Output(server_env + " pactl list short sink-inputs 2>/dev/null").empty()) {
+    if (Exited(player) || std::chrono::steady_clock::now() > deadline) {
+      player = 0;
+      GTEST_SKIP() << "paplay did not play:\n" << dir.Read("player.log");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+  setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+  const std::string log = dir.path() + "/log.csv";
+  std::string err, missing;
+  const int status = fixture::RunExecutable("--input audio:Zcapture --channel left --reference 1500@2 --display none "
+                                            "--run-for 4.2s --log " + log, nullptr, &err);
+  const int missing_status =
+      fixture::RunExecutable("--input audio:Zcapture --channel 3 --display none --run-for 1s", nullptr, &missing);
+  unsetenv("PULSE_SERVER");
+  unsetenv("SDL_AUDIODRIVER");
+  ASSERT_EQ(status, 0) << err;
+  EXPECT_EQ(missing_status, 2);
+  EXPECT_NE(missing.find("has 2 channels; --channel 3"), std::string::npos) << missing;
+  std::vector<double> corrected;
+  for (const auto& row : ReadLogByName(log)) {
+    if (row.at("view") != "main" || row.at("gate") != "full") continue;
+    SCOPED_TRACE(row.at("seconds"));
+    ASSERT_FALSE(row.at("hires_hz").empty());
+    ASSERT_FALSE(row.at("corrected_hz").empty()) << row.at("quality");
+    EXPECT_NEAR((std::stod(row.at("hires_hz")) / 1000 - 1) * 1e6, 50, 1);
+    corrected.push_back(std::stod(row.at("corrected_hz")));
+    EXPECT_NEAR(corrected.back(), 1000, 1000 * 1e-6);
+    EXPECT_EQ(row.at("quality"), "ok");
+  }
+  ASSERT_GE(corrected.size(), 3u);
+  const auto [low, high] = std::minmax_element(corrected.begin(), corrected.end());
+  EXPECT_LT((*high - *low) / 1000 * 1e6, 1);
+}
+
+// What the sound card delivered, recorded, plays back under the virtual
+// clock with the very readings of the live run: every row's count,
+// reciprocal reading and word. The live rows carry the wall-clock time of
+// their gates, a second apart; the replay's, from a file, none.
+TEST_F(SoundServerTest, ARecordingReplaysAsTheLiveRunRead) {
+  WriteTone(dir.path() + "/tone.wav", 41.3, 20);
+  if (!Play(dir.path() + "/tone.wav")) GTEST_SKIP() << "paplay did not play:\n" << dir.Read("player.log");
+  const std::string rec = dir.path() + "/rec.wav", live = dir.path() + "/live.csv", replay = dir.path() + "/replay.csv";
+  std::string err;
+  const auto before = std::chrono::system_clock::now();
+  ASSERT_EQ(fixture::RunExecutable("--input audio:Zcapture --display none --run-for 3.2s --log " + live +
+                                       " --record " + rec,
+                                   nullptr, &err),
+            0)
+      << err;
+  const auto after = std::chrono::system_clock::now();
+  SF_INFO info{};
+  SNDFILE* file = sf_open(rec.c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  sf_close(file);
+  EXPECT_EQ(info.samplerate, 48000);
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_GE(info.frames, 3 * 48000) << "the run's whole length at least";
+  ASSERT_EQ(fixture::RunExecutable("--input wav:" + rec + " --clock virtual --display none --run-for 3.2s --log " +
+                                       replay,
+                                   nullptr, &err),
+            0)
+      << err;
+  const auto live_rows = ReadLogByName(live), replay_rows = ReadLogByName(replay);
+  ASSERT_GE(live_rows.size(), 4u);
+  ASSERT_EQ(replay_rows.size(), live_rows.size());
+  const auto ms = [](std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  };
+  int64_t last_ms = 0;
+  for (size_t i = 0; i < live_rows.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i + 1));
+    for (const char* column : {"seconds", "count", "hires_hz", "gate", "quality"})
+      EXPECT_EQ(replay_rows[i].at(column), live_rows[i].at(column)) << column;
+    EXPECT_EQ(replay_rows[i].at("utc"), "");
+    tm t{};
+    int milli = 0;
+    ASSERT_EQ(std::sscanf(live_rows[i].at("utc").c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &t.tm_year, &t.tm_mon,
+                          &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec, &milli),
+              7)
+        << live_rows[i].at("utc");
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    const int64_t at_ms = static_cast<int64_t>(timegm(&t)) * 1000 + milli;
+    EXPECT_GT(at_ms, ms(before));
+    EXPECT_LT(at_ms, ms(after));
+    if (i > 0 && live_rows[i].at("gate") == "full") {
+      EXPECT_NEAR(at_ms - last_ms, 1000.6, 50) << "a gate later";
+    }
+    last_ms = at_ms;
+  }
+}
+
+// A recording that cannot grow (a file size limit here, a full disk
+// elsewhere) is said with its reason and ends the run with status 3; what
+// was recorded stays under its name.
+TEST_F(SoundServerTest, ARecordingThatCannotGrowEndsTheRun) {
+  WriteTone(dir.path() + "/tone.wav", 41.3, 60);
+  if (!Play(dir.path() + "/tone.wav")) GTEST_SKIP() << "paplay did not play:\n" << dir.Read("player.log");
+  EXPECT_EQ(fixture::RunScript("(ulimit -f 200; exec \"$Z\" --input audio:Zcapture --display none --run-for 30s "
+                               "--record rec.wav) 2>&1 >/dev/null | cat >err.txt; exit ${PIPESTATUS[0]}"),
+            3);
+  const std::string err = dir.Read("err.txt");
+  EXPECT_NE(err.find("cannot write the recording rec.wav: File too large; the run ends"), std::string::npos) << err;
+  SF_INFO info{};
+  SNDFILE* file = sf_open((dir.path() + "/rec.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  sf_close(file);
+  EXPECT_GT(info.frames, 48000) << "a second and more of it";
+}
+
+// --record is for what a sound card delivers, into a WAV or FLAC file.
+TEST(Record, RefusedWhereItCannotBeMade) {
+  struct Case {
+    const char* args;
+    const char* said;
+  } cases[] = {
+      {"--input tone:1000 --record r.wav", "--record writes what the sound card delivers: it takes --input audio"},
+      {"--input wav:r.wav --record s.wav", "it takes --input audio[:DEVICE], not --input wav:r.wav"},
+      {"--input audio --record r.mp3", "--record takes a file name ending in .wav or .flac, not 'r.mp3'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    fixture::WorkDir dir;
+    std::string err;
+    EXPECT_EQ(fixture::RunExecutable(std::string(c.args) + " --display none --run-for 1s", nullptr, &err), 2);
+    EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    EXPECT_FALSE(dir.Exists("r.wav") || dir.Exists("s.wav") || dir.Exists("r.mp3"));
+  }
 }
 
 }  // namespace

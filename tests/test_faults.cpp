@@ -17,6 +17,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,6 +32,7 @@
 #include "records/tick_timer.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
+#include "tests/support/pty_program.h"
 #include "views/signal_view.h"
 
 namespace {
@@ -147,7 +150,15 @@ struct Child {
   std::string out_path, err_path;
 };
 
-Child Spawn(const std::vector<std::string>& args, const fixture::WorkDir& dir) {
+// The signals a test sends start at their defaults, as from an interactive
+// shell, whatever ran the test (a background job ignores SIGINT and SIGQUIT);
+// but `ignored`, which the test ignores on purpose.
+void DefaultSignals(int ignored = 0) {
+  for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGUSR1, SIGPIPE})
+    if (s != ignored) signal(s, SIG_DFL);
+}
+
+Child Spawn(const std::vector<std::string>& args, const fixture::WorkDir& dir, int ignored = 0) {
   Child child;
   child.out_path = dir.path() + "/stdout.txt";
   child.err_path = dir.path() + "/stderr.txt";
@@ -159,6 +170,7 @@ Child Spawn(const std::vector<std::string>& args, const fixture::WorkDir& dir) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    DefaultSignals(ignored);
     std::vector<char*> argv;
     std::string program = ZENTROLO_BINARY;
     argv.push_back(program.data());
@@ -171,14 +183,7 @@ Child Spawn(const std::vector<std::string>& args, const fixture::WorkDir& dir) {
   return child;
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using fixture::WaitFor;
 
 // The exit status, or -1 when the child had to be killed.
 int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
@@ -211,7 +216,7 @@ TEST(Signals, EndTheExecutableWithTheirStatusInEveryState) {
       {"debug report's wait", {"--keys", "100ms=esc,60min=x", "DEBUG"}, "1500ms"},
   };
   for (const SignalState& state : states) {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU}) {
       SCOPED_TRACE(std::string(state.name) + ", signal " + std::to_string(signal_number));
       fixture::WorkDir dir;
       if (state.remove_font) dir.Remove("font.dat");
@@ -233,7 +238,8 @@ TEST(Signals, EndTheExecutableWithTheirStatusInEveryState) {
 }
 
 // The line display puts the terminal into raw mode; a signal typed or sent
-// ends the run and leaves the terminal as it was found.
+// ends the run through its shut-down: the terminal as it was found, the log
+// and the plot written, nothing left beside them.
 TEST(Signals, LineDisplayGivesTheTerminalBack) {
   struct Case {
     const char* name;
@@ -242,7 +248,9 @@ TEST(Signals, LineDisplayGivesTheTerminalBack) {
     bool stopped_first = false;   // Ctrl+Z and fg before the signal
   } cases[] = {{"Ctrl+C typed", SIGINT, true},      {"SIGTERM", SIGTERM, false},
                {"SIGHUP", SIGHUP, false},           {"SIGQUIT", SIGQUIT, false},
-               {"SIGPIPE", SIGPIPE, false},         {"stopped, continued, SIGTERM", SIGTERM, false, true}};
+               {"SIGPIPE", SIGPIPE, false},         {"SIGUSR1", SIGUSR1, false},
+               {"SIGUSR2", SIGUSR2, false},         {"SIGALRM", SIGALRM, false},
+               {"stopped, continued, SIGTERM", SIGTERM, false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fixture::WorkDir dir;
@@ -259,26 +267,28 @@ TEST(Signals, LineDisplayGivesTheTerminalBack) {
       dup2(slave, 0);
       dup2(slave, 1);
       dup2(slave, 2);
+      DefaultSignals();
       execl(ZENTROLO_BINARY, ZENTROLO_BINARY, "--input", "tone:1000", "--clock", "virtual", "--display", "line",
-            static_cast<char*>(nullptr));
+            "--log", "run.csv", "--plot", "run.svg", static_cast<char*>(nullptr));
       _exit(127);
     }
     ASSERT_GT(pid, 0);
     // What the program writes is read away, so that it never waits on the terminal.
+    std::string shown;
     auto drain = [&] {
       char bytes[4096];
       pollfd fd{master, POLLIN, 0};
-      while (poll(&fd, 1, 0) > 0 && read(master, bytes, sizeof bytes) > 0) {
-      }
+      ssize_t got = 0;
+      while (poll(&fd, 1, 0) > 0 && (got = read(master, bytes, sizeof bytes)) > 0) shown.append(bytes, got);
     };
     const bool raw = WaitFor(
         [&] {
           drain();
           termios now{};
-          return tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON);
+          return tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON) && Contains(shown, "1000 Hz");
         },
         std::chrono::seconds(20));
-    EXPECT_TRUE(raw) << "the line display never took the terminal";
+    EXPECT_TRUE(raw) << "the line display never took the terminal and showed a reading";
     auto in_raw_mode = [&](bool wanted) {
       return WaitFor(
           [&] {
@@ -324,8 +334,87 @@ TEST(Signals, LineDisplayGivesTheTerminalBack) {
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
     EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+    EXPECT_TRUE(Contains(dir.Read("run.csv"), ",full,")) << "the log is written";
+    EXPECT_TRUE(Contains(dir.Read("run.svg"), "<svg")) << "the plot is written";
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      EXPECT_FALSE(Contains(entry.path().string(), ".part")) << entry.path();
     close(master);
     close(slave);
+  }
+}
+
+// A signal ignored when the program starts stays ignored, as with nohup
+// (SIGHUP) or in a background job of a shell without job control (SIGINT,
+// SIGQUIT); the run goes on, and SIGTERM still ends it.
+TEST(Signals, IgnoredOnEntryStayIgnored) {
+  for (int ignored : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGPIPE}) {
+    SCOPED_TRACE("signal " + std::to_string(ignored));
+    fixture::WorkDir dir;
+    const std::string snap = dir.path() + "/reached.png";
+    signal(ignored, SIG_IGN);   // inherited through fork and exec
+    Child child = Spawn({"--input", "tone:1000", "--clock", "real", "--display", "none", "--run-for", "60s", "--log",
+                         "run.csv", "--snap", "200ms=" + snap},
+                        dir, ignored);
+    signal(ignored, SIG_DFL);
+    ASSERT_GT(child.pid, 0);
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(snap); }, std::chrono::seconds(20)));
+    kill(child.pid, ignored);
+    int raw = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(waitpid(child.pid, &raw, WNOHANG), 0) << "the ignored signal ended the run";
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(WaitExit(child.pid, std::chrono::seconds(20)), 128 + SIGTERM);
+  }
+}
+
+// F1 runs the manual in the terminal, through the pager the user chose; a
+// signal then, or the end --run-for sets, ends the pager and the run and
+// leaves the terminal exactly as it was before the program started (stty
+// -a the same), whatever the pager did to it.
+TEST(Signals, ManualOpenInTheTerminalIsClosedAndTheTerminalGivenBack) {
+  struct Case {
+    const char* pager;
+    int signal_number;   // 0: --run-for ends the run
+  };
+  std::vector<Case> cases;
+  for (const char* pager : {"cat", "more", "less"})
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, 0}) cases.push_back({pager, signal_number});
+  const std::string first_line = "ZENTROLO 1.5 - USER MANUAL";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pager) + (c.signal_number ? ", signal " + std::to_string(c.signal_number)
+                                                         : ", --run-for"));
+    fixture::WorkDir dir;
+    fixture::PtyProgram program;
+    // The run ends 4 s after the manual opens (the virtual clock reaches 1 s at once).
+    std::vector<std::string> args = {"--input", "tone:1000", "--clock", "virtual", "--display", "line"};
+    if (c.signal_number == 0) args.insert(args.end(), {"--keys", "1s=f1", "--run-for", "5s"});
+    program.Start(args, {"PAGER=" + std::string(c.pager), "TERM=xterm", "LESS=", "MORE="});
+    ASSERT_TRUE(Contains(program.before, " icanon")) << program.before;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          program.Drain();
+          return program.Raw() || c.signal_number == 0;
+        },
+        std::chrono::seconds(20)))
+        << "the line display never took the terminal";
+    if (c.signal_number != 0) {
+      ASSERT_TRUE(program.Type("\x1bOP"));
+    }
+    EXPECT_TRUE(program.Shows(first_line, std::chrono::seconds(20))) << "the manual never showed";
+    const auto opened = Clock::now();
+    int status = -1;
+    if (c.signal_number != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      kill(program.pid, c.signal_number);
+      status = program.Wait(std::chrono::seconds(20));
+      EXPECT_EQ(status, 128 + c.signal_number);
+    } else {
+      status = program.Wait(std::chrono::seconds(30));
+      const double took_s = std::chrono::duration<double>(Clock::now() - opened).count();
+      EXPECT_EQ(status, 0);
+      EXPECT_LT(took_s, 12) << "the run ends on time with the manual open";
+    }
+    EXPECT_EQ(fixture::SttyAll(program.slave), program.before);
   }
 }
 

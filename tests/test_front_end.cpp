@@ -186,6 +186,72 @@ TEST(FrontEnd, CountsEveryCycleOfATuneThatMoves) {
   }
 }
 
+// Morse: edges only while the key is down (none coasts across a gap), as
+// many as the cycles there, the gaps told so that a reading over the
+// key-down stretches only is the tone's own frequency, and the word keyed.
+TEST(FrontEnd, KeyedToneCountsTheCyclesWithTheKeyDown) {
+  const Signal cases[] = {
+      {.seconds = 4.15, .hz = 700, .key_wpm = 20},
+      {.seconds = 4.15, .hz = 700, .key_wpm = 20, .key_ramp_ms = 5},
+      {.seconds = 4.15, .hz = 700, .key_wpm = 20, .key_ramp_ms = 5, .white_snr_db = 20},
+      {.rate_hz = 48000, .seconds = 4.15, .hz = 600, .key_wpm = 12, .key_ramp_ms = 5},
+      {.rate_hz = 8000, .seconds = 4.15, .hz = 800, .key_wpm = 30, .key_ramp_ms = 3},
+  };
+  for (const auto& s : cases) {
+    SCOPED_TRACE(testing::Message() << s.hz << " Hz, " << s.key_wpm << " wpm, ramps " << s.key_ramp_ms << " ms");
+    auto samples = signals::Samples(s);
+    const auto keys = signals::KeyDown(s);
+    FrontEnd f;
+    FrontEndStart(&f, s.rate_hz);
+    FrontEndOutput out;
+    FrontEndFeed(&f, samples.data(), samples.size(), &out);
+    FrontEndFinish(&f, &out);
+    FrontEndStop(&f);
+    const double ramp_s = s.key_ramp_ms * 1e-3, spread_s = 0.002;
+    for (const auto& e : out.edges) {
+      const double t = e.position / s.rate_hz;
+      bool down = false;
+      for (const auto& [a, b] : keys) down |= t >= a - spread_s && t <= b + spread_s;
+      EXPECT_TRUE(down) << "an edge with the key up at " << t << " s";
+    }
+    for (double second = 0; second + 1 < s.seconds; ++second) {
+      double cycles = 0;
+      int elements = 0, falls = 0, gaps = 0;  // gaps: the periods they take
+      double first = -1, last = -1, gap_samples = 0;
+      for (const auto& [a, b] : keys) {
+        double down = std::min(b, second + 1) - std::max(a, second);
+        if (down <= 0) continue;
+        cycles += down * s.hz;
+        ++elements;
+      }
+      for (const auto& e : out.edges) {
+        if (!e.falling || e.position < second * s.rate_hz || e.position >= (second + 1) * s.rate_hz) continue;
+        if (falls++ == 0) first = e.position;
+        last = e.position;
+      }
+      for (const auto& g : out.gaps) {
+        if (g.from_fall >= first && g.to_fall <= last) {
+          gaps += g.periods;
+          gap_samples += g.to_fall - g.from_fall;
+        } else if (g.last_fall >= first && g.next_fall <= last) {
+          gaps += 1;
+          gap_samples += g.next_fall - g.last_fall;
+        }
+      }
+      // The feet of raised-cosine edges, under a fifth of the level, are
+      // not counted: up to a ramp's cycles an element.
+      EXPECT_NEAR(falls, cycles, elements * (1 + s.hz * ramp_s) + 1) << "second " << second;
+      ASSERT_GT(falls - 1 - gaps, 10);
+      EXPECT_NEAR((falls - 1 - gaps) * s.rate_hz / (last - first - gap_samples), s.hz, 200e-6 * s.hz)
+          << "second " << second;
+    }
+    std::set<std::string> words;
+    for (const auto& st : out.stretches) words.insert(QualityWord(st.quality));
+    EXPECT_TRUE(words.count("keyed"));
+    EXPECT_TRUE(AllAllowed(words, s.white_snr_db > signals::kOff ? "ok|keyed|noisy" : "ok|keyed")) << Words(words);
+  }
+}
+
 // A pitch that wanders is followed: each second reads the sweep's frequency
 // at its middle.
 TEST(FrontEnd, FollowsASweep) {

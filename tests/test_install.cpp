@@ -88,6 +88,7 @@ TEST(Help, EveryExampleRunsAsItSays) {
   ASSERT_NE(examples, std::string::npos);
   fixture::WorkDir dir;
   ASSERT_TRUE(signals::WriteWav("tone.wav", signals::Signal{.seconds = 3}));
+  ASSERT_TRUE(signals::WriteWav("beacon.wav", signals::Signal{.seconds = 3}));
   ASSERT_TRUE(signals::WriteWav("osc.wav", signals::Signal{.seconds = 12, .hz = 10000, .sweep_to_hz = 10001}));
   std::istringstream lines(help.substr(examples));
   std::string line;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/fixture.h"
+#include "tests/support/pty_program.h"
 
 namespace {
 
@@ -122,6 +123,44 @@ TEST(KeyWaits, HoldWithoutAnyKeyToComeEndsByItself) {
                      "--log out.csv </dev/null >/dev/null 2>err.txt");
   const std::string log = dir.Read("out.csv");
   EXPECT_TRUE(Contains(log, "\n3.")) << "readings at 3 s and later: " << log.substr(0, 400);
+}
+
+// In the line display on a terminal, what the counter's screen asks of the
+// user while it waits for a key is on the terminal before the key: the stop
+// report, the debug report, the author's line.
+TEST(KeyWaits, TheLineDisplayShowsWhatTheWaitAsks) {
+  struct Case {
+    const char* name;
+    std::function<void(const fixture::WorkDir&)> setup;
+    const char* tail;
+    const char* first;   // typed once the first reading is shown; "" for none
+    std::vector<std::string> shown;
+    int status;
+  } cases[] = {
+      {"start-up stop", [](const auto& d) { d.Remove("font.dat"); }, "", "",
+       {"File not found", "Hit any key to return to system"}, 1},
+      {"debug report", [](const auto&) {}, "DEBUG", "\x1b", {"DEBUG MODE", "Freefile ="}, 0},
+      {"author's line", [](const auto&) {}, "AUTHOR", "\x1b",
+       {"Zentrolo 1.5, an audio-frequency counter for the HamComm interface"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::WorkDir dir;
+    c.setup(dir);
+    fixture::PtyProgram program;
+    std::vector<std::string> args = {"--input", "tone:1000", "--clock", "virtual", "--display", "line"};
+    if (*c.tail) args.push_back(c.tail);
+    program.Start(args, {"ZENTROLO_PRINTER=printer.txt"});
+    if (*c.first) {
+      ASSERT_TRUE(program.Shows("1000 Hz", std::chrono::seconds(20))) << program.output;
+      ASSERT_TRUE(program.Type(c.first));
+    }
+    for (const std::string& text : c.shown)
+      EXPECT_TRUE(program.Shows(text, std::chrono::seconds(20))) << "not shown while it waits: " << text << "\n"
+                                                                 << program.output;
+    EXPECT_TRUE(program.Type("x"));
+    EXPECT_EQ(program.Wait(std::chrono::seconds(20)), c.status) << program.output;
+  }
 }
 
 }  // namespace

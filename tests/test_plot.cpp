@@ -14,6 +14,7 @@
 
 #include "host/run/plot.h"
 #include "tests/support/fixture.h"
+#include "tests/support/signals.h"
 
 namespace {
 
@@ -105,6 +106,34 @@ TEST_F(PlotTest, SvgAndPngOfTheAgreedSizeWithTheReadingsDrawn) {
   EXPECT_GT(PixelsNear(png, 38, 89, 191), 300) << "the gated steps";
   fs::remove("pictures/sweep.svg");
   EXPECT_TRUE(OnlyFile("pictures", "sweep.png"));
+}
+
+// With enough gates, the Allan deviation's panel stands on the right of the
+// frequency's: a noisy tone of 40 s has four averaging times to draw. A
+// tone with no deviation at all (a generated one) has none to draw on log
+// axes, and the picture keeps its size.
+TEST_F(PlotTest, EnoughGatesAddThePanelOfTheAllanDeviation) {
+  ASSERT_TRUE(signals::WriteWav("noisy.wav", signals::Signal{.seconds = 41, .white_snr_db = 10}));
+  int status = -1;
+  std::string err =
+      Run("--input wav:noisy.wav --clock virtual --display none --run-for 40s --plot noisy.png", &status);
+  ASSERT_EQ(status, 0) << err;
+  Picture png;
+  ASSERT_TRUE(ReadPng("noisy.png", &png));
+  EXPECT_EQ(png.width, kPlotWidth + kAllanPanelWidth);
+  EXPECT_EQ(png.height, kPlotHeight);
+  Picture panel = png;
+  panel.rgba.clear();
+  for (int y = 0; y < png.height; ++y)
+    for (int x = kPlotWidth; x < png.width; ++x)
+      for (int c = 0; c < 4; ++c) panel.rgba.push_back(png.rgba[(static_cast<size_t>(y) * png.width + x) * 4 + c]);
+  EXPECT_GT(PixelsNear(panel, 26, 128, 64), 300) << "the deviation's line and points, on the right";
+
+  err = Run("--input tone:1000 --clock virtual --display none --run-for 40s --plot tone.svg", &status);
+  ASSERT_EQ(status, 0) << err;
+  int width = 0, height = 0;
+  ASSERT_TRUE(SvgSize("tone.svg", &width, &height));
+  EXPECT_EQ(width, kPlotWidth);
 }
 
 TEST_F(PlotTest, NamesThatCannotBeWrittenAreRefusedBeforeTheRun) {

@@ -382,7 +382,8 @@ TEST_F(ReferenceTest, CalibrateFromAReferenceOnItsOwnChannel) {
   EXPECT_NE(out.find("PC clock error: +50.00 ppm"), std::string::npos) << out;
 }
 
-// How the presenters show a deviation: ppm, and ppb below 1 ppm.
+// How the presenters show a deviation: ppm, and ppb below 1 ppm; and the
+// clock's error, which way it runs.
 TEST(ReferenceTexts, DeviationInPartsPerMillionOrBillion) {
   struct Case {
     double hz, ppm;
@@ -399,6 +400,18 @@ TEST(ReferenceTexts, DeviationInPartsPerMillionOrBillion) {
     r.deviation_hz = c.hz;
     r.deviation_ppm = c.ppm;
     EXPECT_EQ(DeviationText(r), c.text);
+  }
+  struct Clock {
+    double ppm;
+    const char* text;
+  } clocks[] = {{50, "clock error +50.00 ppm (runs slow)"},
+                {-0.5, "clock error -0.50 ppm (runs fast)"},
+                {0.001, "clock error +0.00 ppm"}};
+  for (const auto& c : clocks) {
+    ReadingSnapshot r;
+    r.has_corrected = true;
+    r.clock_ppm = c.ppm;
+    EXPECT_EQ(ClockErrorText(r), c.text);
   }
 }
 

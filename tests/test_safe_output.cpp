@@ -310,6 +310,9 @@ TEST(SafeOutput, NamesLinksModesAndRoomAreJudgedAtTheStart) {
        [](const auto& d) { return Made([&] { fs::create_symlink("nowhere/x", d.path() + "/s.png"); }); },
        "--snap 1s=s.png", false, kBadOption, "is a symbolic link to 'nowhere/x', which is not there",
        [](const auto& d) { EXPECT_TRUE(IsLinkTo(d, "s.png", "nowhere/x")); }},
+      {"a snapshot time the run never reached", [](const auto&) { return true; }, "--snap 10s=late.png", false,
+       kOutputFailed, "the snapshot late.png at 10.000 s was not taken: the run ended at 2.0",
+       [](const auto& d) { EXPECT_FALSE(d.Exists("late.png")); }},
       // ---- a start-up stop measures nothing and replaces nothing
       {"a start-up stop keeps the old log and plot",
        [](const auto& d) {

@@ -137,6 +137,40 @@ TEST_F(WavFrontEndTest, FastFskReadsTheMeanOfItsCycles) {
   }
 }
 
+// Morse in whole runs: the gated count is the cycles with the key down, the
+// reciprocal reading the tone's own frequency over the key-down stretches
+// only, and every full gate says keyed, the first included.
+TEST_F(WavFrontEndTest, KeyedToneReadsInBurstMode) {
+  const Signal cases[] = {
+      {.seconds = 4.4, .hz = 700, .key_wpm = 20},
+      {.seconds = 4.4, .hz = 700, .key_wpm = 20, .key_ramp_ms = 5},
+  };
+  for (const auto& s : cases) {
+    SCOPED_TRACE(s.key_ramp_ms);
+    const auto keys = signals::KeyDown(s);
+    auto result = Play(s, "4s");
+    int full = 0;
+    for (const auto& row : result.rows) {
+      if (row.view != "main" || row.gate != "full") continue;
+      SCOPED_TRACE(row.seconds);
+      double cycles = 0;
+      int elements = 0;
+      for (const auto& [a, b] : keys) {
+        double down = std::min(b, row.seconds) - std::max(a, row.seconds - kGateS);
+        if (down <= 0) continue;
+        cycles += down * s.hz;
+        ++elements;
+      }
+      EXPECT_NEAR(row.count, cycles, elements * (1 + s.hz * s.key_ramp_ms * 1e-3) + 1);
+      ASSERT_TRUE(row.has_hires);
+      EXPECT_NEAR(row.hires_hz, s.hz, 200e-6 * s.hz);
+      EXPECT_EQ(row.quality, "keyed");
+      ++full;
+    }
+    EXPECT_GE(full, 3);
+  }
+}
+
 // The word is the worst of the stretches the gate saw; a change away from
 // "ok" is said once on standard error.
 TEST_F(WavFrontEndTest, QualityOfEachGateInTheLogAndOnStandardError) {

@@ -276,11 +276,13 @@ struct ClosedRun {
 
 // The program on SDL's dummy video driver; the window is closed once the
 // program has reached the view.
-ClosedRun CloseWindowIn(ProgramView view, const std::string& keys) {
+// With run_for_ns >= 0 the window is never closed: --run-for ends the run.
+ClosedRun CloseWindowIn(ProgramView view, const std::string& keys, int64_t run_for_ns = -1) {
   ClosedRun run;
   SessionOptions options;
   options.input = "tone:1000";
   options.keys = keys;
+  options.run_for_ns = run_for_ns;
   std::string error;
   EXPECT_TRUE(PrepareSession(options, &error)) << error;
   std::atomic<bool> finished{false};
@@ -292,6 +294,7 @@ ClosedRun CloseWindowIn(ProgramView view, const std::string& keys) {
     finished.store(true);
   });
   std::thread closer([&] {
+    if (run_for_ns >= 0) return;
     while (CurrentView().view != view && !finished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     SDL_Event quit{};
@@ -343,6 +346,28 @@ TEST(WindowClose, EndsTheRunAsEscWithTheFarewell) {
   }
   pc::Dos.shell = saved_shell;
   SetExternalFolder("");
+}
+
+// --run-for ends a run on time while the manual is open in the window: the
+// manual is closed first (machine time goes on with the wall clock while it
+// runs), then ESC ends the program.
+TEST(WindowRunFor, EndsTheRunOnTimeWithTheManualOpen) {
+  Environment env;
+  env.Set("SDL_VIDEODRIVER", "dummy");
+  if (!WindowAvailable()) GTEST_SKIP() << "SDL's dummy video driver is not available";
+  fixture::WorkDir dir;
+  dir.Write("manual", "#!/bin/sh\nexec sleep 30\n");
+  ASSERT_EQ(chmod((dir.path() + "/manual").c_str(), 0755), 0);
+  SetExternalFolder(dir.path());
+  auto saved_shell = pc::Dos.shell;
+  pc::Dos.shell = RunExternalInWindow;
+  ClosedRun run = CloseWindowIn(ProgramView::Manual, "0.5s=f1", 3'000'000'000);
+  pc::Dos.shell = saved_shell;
+  SetExternalFolder("");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_GT(run.wall_seconds, 2.0) << "the manual stays open until the planned end";
+  EXPECT_LT(run.wall_seconds, 6.0);
+  EXPECT_NE(run.screen.find("Zentrolo 1.5"), std::string::npos) << run.screen;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/inputs/capture_clock.h"
+#include "host/inputs/recorder.h"
 #include "host/signal/comparator.h"
 #include "host/signal/front_end.h"
 #include "host/readings/readings.h"
@@ -59,6 +60,7 @@ struct CaptureFrontEnd {
 
 void EmitEdge(double position, bool falling);
 void EmitStretch(const FrontEndStretch& stretch);
+void EmitGap(const FrontEndGap& gap);
 
 ComparatorState Comparator;
 void ComparatorFrontStart(int rate_hz) { ComparatorStart(&Comparator, rate_hz); }
@@ -90,9 +92,11 @@ void TrackerStart(int rate_hz) {
 void TrackerFeed(const float* samples, int count, int64_t) {
   TrackerOut.edges.clear();
   TrackerOut.stretches.clear();
+  TrackerOut.gaps.clear();
   FrontEndFeed(&Tracker, samples, static_cast<size_t>(count), &TrackerOut);
   for (const FrontEndEdge& edge : TrackerOut.edges) EmitEdge(edge.position, edge.falling);
   for (const FrontEndStretch& stretch : TrackerOut.stretches) EmitStretch(stretch);
+  for (const FrontEndGap& gap : TrackerOut.gaps) EmitGap(gap);
 }
 int64_t TrackerLatency() { return FrontEndLookAhead(Tracker); }
 const CaptureFrontEnd kTrackingFront{TrackerStart, TrackerStop, TrackerFeed, TrackerLatency};
@@ -113,6 +117,14 @@ struct Stretch {
   std::atomic<uint8_t> quality{0};
   std::atomic<bool> tone{false};
   std::atomic<double> tone_power{0}, noise_power{0};
+};
+
+// A keyed tone's key-up gap (FrontEndGap): its falls as stretches' ends,
+// and the periods of the wide one.
+struct Gap {
+  Stretch span;  // last_fall to next_fall
+  Stretch wide;  // from_fall to to_fall
+  std::atomic<int> periods{0};
 };
 
 // --reference: a second tracker on the reference's channel beside the
@@ -146,6 +158,8 @@ struct CaptureRing {
   Toggle toggles[kRingToggles];
   Stretch stretches[kRingStretches];
   std::atomic<uint64_t> stretches_published{0};
+  Gap gaps[kRingStretches];
+  std::atomic<uint64_t> gaps_published{0};
   std::atomic<uint64_t> published{0};
   std::atomic<uint64_t> samples{0};
   std::atomic<bool> anchored{false};
@@ -161,6 +175,7 @@ struct CaptureRing {
   CaptureClock clock;
   uint64_t written = 0;
   uint64_t stretches_written = 0;
+  uint64_t gaps_written = 0;
   int64_t settle_samples = 0;
 };
 CaptureRing Ring;
@@ -194,6 +209,18 @@ void PutStretch(Stretch* slots, uint64_t* written, const FrontEndStretch& stretc
 }
 
 void EmitStretch(const FrontEndStretch& stretch) { PutStretch(Ring.stretches, &Ring.stretches_written, stretch); }
+
+void EmitGap(const FrontEndGap& gap) {
+  Gap& slot = Ring.gaps[Ring.gaps_written % kRingStretches];
+  slot.span.begin.store(gap.last_fall, std::memory_order_relaxed);
+  slot.span.end.store(gap.next_fall, std::memory_order_relaxed);
+  slot.wide.begin.store(gap.from_fall, std::memory_order_relaxed);
+  slot.wide.end.store(gap.to_fall, std::memory_order_relaxed);
+  slot.periods.store(gap.periods, std::memory_order_relaxed);
+  StoreStretchTimes(&slot.span);
+  StoreStretchTimes(&slot.wide);
+  ++Ring.gaps_written;
+}
 
 void StoreToggleTime(Toggle* slot) {
   double position = slot->position.load(std::memory_order_relaxed);
@@ -245,12 +272,17 @@ void FixAnchor() {
   CaptureClockFix(&Ring.clock);
   for (uint64_t i = 0; i < Ring.written && i < kRingToggles; ++i) StoreToggleTime(&Ring.toggles[i]);
   for (uint64_t i = 0; i < Ring.stretches_written && i < kRingStretches; ++i) StoreStretchTimes(&Ring.stretches[i]);
+  for (uint64_t i = 0; i < Ring.gaps_written && i < kRingStretches; ++i) {
+    StoreStretchTimes(&Ring.gaps[i].span);
+    StoreStretchTimes(&Ring.gaps[i].wide);
+  }
   for (uint64_t i = 0; i < Reference.falls_written && i < kRingFalls; ++i) StoreToggleTime(&Reference.falls[i]);
   for (uint64_t i = 0; i < Reference.stretches_written && i < kRingStretches; ++i)
     StoreStretchTimes(&Reference.stretches[i]);
   PublishReference();
   Ring.published.store(Ring.written, std::memory_order_release);
   Ring.stretches_published.store(Ring.stretches_written, std::memory_order_release);
+  Ring.gaps_published.store(Ring.gaps_written, std::memory_order_release);
   PublishMap();
   Ring.anchored.store(true, std::memory_order_release);
 }
@@ -260,6 +292,7 @@ void CaptureCallback(void*, Uint8* stream, int bytes) {
   const int count = bytes / static_cast<int>(sizeof(float)) / Ring.channels;
   const int64_t first = static_cast<int64_t>(Ring.samples.load(std::memory_order_relaxed));
   const float* samples = reinterpret_cast<const float*>(stream);
+  RecorderTap(samples, count, first);
   if (Reference.on) ReferenceFeed(samples, count);
   if (Ring.channels > 1) {
     if (Ring.mono.size() < static_cast<size_t>(count)) Ring.mono.resize(count);
@@ -272,6 +305,7 @@ void CaptureCallback(void*, Uint8* stream, int bytes) {
   PublishMap();
   Ring.published.store(Ring.written, std::memory_order_release);
   Ring.stretches_published.store(Ring.stretches_written, std::memory_order_release);
+  Ring.gaps_published.store(Ring.gaps_written, std::memory_order_release);
   if (Reference.on) PublishReference();
   Ring.samples.store(first + count, std::memory_order_release);
 }
@@ -369,6 +403,32 @@ bool AudioLevel(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_
   return LevelOf(facts.tone, facts.noise, facts.weight, level_dbfs, snr_db);
 }
 
+// The key-up gaps between the gate's first and last timed edges, on the
+// line the edges' times come from (a microsecond either side for the
+// rounding of two time lines).
+bool AudioKeyUp(int64_t first_ns, int64_t last_ns, int* periods, int64_t* span_ns) {
+  constexpr int64_t kSlackNs = 1000;
+  const int64_t first = LineTime(first_ns) - kSlackNs, last = LineTime(last_ns) + kSlackNs;
+  const uint64_t published = Ring.gaps_published.load(std::memory_order_acquire);
+  const uint64_t oldest = published > kRingStretches / 2 ? published - kRingStretches / 2 : 0;
+  *periods = 0;
+  *span_ns = 0;
+  for (uint64_t i = published; i > oldest; --i) {
+    const Gap& slot = Ring.gaps[(i - 1) % kRingStretches];
+    const int64_t from = StretchTime(slot.wide, false), to = StretchTime(slot.wide, true);
+    const int64_t after = StretchTime(slot.span, false), before = StretchTime(slot.span, true);
+    if (to < first) break;
+    if (from >= first && to <= last) {
+      *periods += slot.periods.load(std::memory_order_relaxed);
+      *span_ns += to - from;
+    } else if (after >= first && before <= last) {
+      *periods += 1;
+      *span_ns += before - after;
+    }
+  }
+  return true;
+}
+
 const char* AudioReferenceQuality(int64_t from_ns, int64_t to_ns) {
   return QualityWord(FactsOf(Reference.stretches, Reference.stretches_published, from_ns, to_ns).worst);
 }
@@ -449,6 +509,8 @@ void ResetRing(int rate_hz, int channels, int frames) {
   Ring.written = 0;
   Ring.stretches_published.store(0);
   Ring.stretches_written = 0;
+  Ring.gaps_published.store(0);
+  Ring.gaps_written = 0;
   Ring.front->stop();
   Ring.front = FrontEndChoice == SampleFrontEnd::Comparator ? &kComparatorFront : &kTrackingFront;
   Ring.front->start(rate_hz);
@@ -531,15 +593,22 @@ int64_t CaptureLagBoundNs() {
 uint64_t CapturedSamples() { return Ring.samples.load(std::memory_order_acquire); }
 int CaptureRateHz() { return Ring.rate_hz; }
 
+double CaptureFrameAt(int64_t t_ns) {
+  const double line_ns = static_cast<double>(LineTime(t_ns));
+  if (pc::Clock.virtual_time) return line_ns * Ring.rate_hz / 1e9;
+  const CaptureMap map = pc::SeqLockRead(Ring.map);
+  return map.ns_per_sample > 0 ? map.base_sample + (line_ns - map.base_real_ns) / map.ns_per_sample : 0;
+}
+
 namespace {
 
 // When the card had the sample the line reads at machine time t. On the real
-// clock the line is the monotonic clock itself; on the virtual clock it is
-// the sample count, as far behind now as it is behind the newest sample.
+// clock the line is the monotonic clock itself; on the paced and the virtual
+// clock it is the sample clock, as far behind now as it is behind the
+// sample clock's now.
 int64_t CaptureInputTimeNs(int64_t t_ns) {
   if (!pc::Clock.virtual_time) return LineTime(t_ns);
-  const int64_t newest_ns = static_cast<int64_t>(CapturedSamples() * 1'000'000'000 / Ring.rate_hz);
-  return pc::RealMonotonicNs() - (newest_ns - LineTime(t_ns));
+  return pc::RealMonotonicNs() - (CaptureTimeNs() - LineTime(t_ns));
 }
 
 }  // namespace
@@ -604,6 +673,7 @@ const pc::LineSource* MakeAudioSource(const std::string& device, std::string* er
     return nullptr;
   }
   ResetRing(got.freq, got.channels, got.samples);
+  if (RecordingAsked) RecorderArm(got.freq, got.channels);
   if (!exit_hook) std::atexit(StopCapture);
   exit_hook = true;
   SDL_PauseAudioDevice(Device, 0);
@@ -618,6 +688,7 @@ const pc::LineSource* MakeAudioSource(const std::string& device, std::string* er
   if (Ring.front == &kTrackingFront) {
     GateQuality = AudioQuality;
     GateLevel = AudioLevel;
+    GateKeyUp = AudioKeyUp;
   }
   if (Reference.on) {
     GateReference = AudioReference;

@@ -21,5 +21,8 @@ int64_t AudioFallTime(int64_t from_ns, int64_t to_ns);
 // Samples captured since the device was opened, and their rate.
 uint64_t CapturedSamples();
 int CaptureRateHz();
+// The frame of the capture (counted from its first, fractions included)
+// that the counter reads at machine time t.
+double CaptureFrameAt(int64_t t_ns);
 // Closes the capture device (also done at exit).
 void StopCapture();

@@ -313,6 +313,7 @@ const pc::LineSource* MakeSource(const std::string& input, std::string* error) {
   SourceFallsLost = nullptr;
   GateQuality = nullptr;
   GateLevel = nullptr;
+  GateKeyUp = nullptr;
   GateReference = nullptr;
   ReferenceQuality = nullptr;
   LiveInputTimeNs = nullptr;

@@ -17,6 +17,7 @@
 #include "host/signal/front_end.h"
 #include "host/readings/readings.h"
 #include "host/inputs/real_sources.h"
+#include "host/inputs/recorder.h"
 #include "host/inputs/stalls.h"
 #include "pc/clock.h"
 
@@ -41,6 +42,13 @@ struct QualitySpan {
   double noise_power;
 };
 
+// A keyed tone's key-up gap in machine time (FrontEndGap).
+struct KeyUpGap {
+  int64_t last_ns, next_ns;
+  int64_t from_ns, to_ns;
+  int periods;
+};
+
 // A second front end on the same file for --reference: its falling edges
 // and its stretches.
 struct ReferenceStream {
@@ -61,6 +69,9 @@ struct WavStream {
   SNDFILE* file = nullptr;
   int channels = 1;
   double rate_hz = 0;
+  // The frame that machine time 0 plays: 0, or where a recording's note
+  // says its live run began.
+  int64_t start_frame = 0;
   bool comparator = false;
   ComparatorState comparator_state;
   FrontEnd front_end;
@@ -74,6 +85,7 @@ struct WavStream {
   std::deque<int64_t> toggle_ns;
   size_t first_index = 0;
   std::deque<QualitySpan> quality;
+  std::deque<KeyUpGap> gaps;
   int64_t cursor_ns = INT64_MIN;
   size_t cursor = 0;
   int64_t next_ns = INT64_MIN;  // the cursor stays put for reads before this
@@ -98,7 +110,9 @@ bool SpanLevel(const std::deque<QualitySpan>& quality, int64_t from_ns, int64_t 
   return LevelOf(tone, noise, weight, level_dbfs, snr_db);
 }
 
-int64_t SampleNs(double position) { return std::llround(position * 1e9 / Stream.rate_hz); }
+int64_t SampleNs(double position) {
+  return std::llround((position - static_cast<double>(Stream.start_frame)) * 1e9 / Stream.rate_hz);
+}
 
 void TakeStretches(FrontEndOutput* out, std::deque<QualitySpan>* quality) {
   for (const auto& s : out->stretches)
@@ -110,6 +124,9 @@ void TakeStretches(FrontEndOutput* out, std::deque<QualitySpan>* quality) {
 void TakeFrontEndOutput(WavStream* w) {
   for (const auto& e : w->out.edges) w->toggle_ns.push_back(SampleNs(e.position));
   w->out.edges.clear();
+  for (const auto& g : w->out.gaps)
+    w->gaps.push_back({SampleNs(g.last_fall), SampleNs(g.next_fall), SampleNs(g.from_fall), SampleNs(g.to_fall), g.periods});
+  w->out.gaps.clear();
   TakeStretches(&w->out, &w->quality);
   ReferenceStream& r = w->reference;
   if (!r.on) return;
@@ -180,6 +197,7 @@ void Forget() {
     ++w.first_index;
   }
   while (!w.quality.empty() && w.quality.front().end_ns + kQualityKeptNs < w.previous_ns) w.quality.pop_front();
+  while (!w.gaps.empty() && w.gaps.front().to_ns + kQualityKeptNs < w.previous_ns) w.gaps.pop_front();
   ReferenceStream& r = w.reference;
   while (!r.fall_ns.empty() && r.fall_ns.front() + kReferenceKeptNs < w.previous_ns) r.fall_ns.pop_front();
   while (!r.quality.empty() && r.quality.front().end_ns + kQualityKeptNs < w.previous_ns) r.quality.pop_front();
@@ -255,6 +273,22 @@ const char* WavReferenceQuality(int64_t from_ns, int64_t to_ns) {
   return WorstOf(Stream.reference.quality, from_ns, to_ns);
 }
 
+bool WavKeyUp(int64_t first_ns, int64_t last_ns, int* periods, int64_t* span_ns) {
+  ReadUpTo(last_ns);
+  *periods = 0;
+  *span_ns = 0;
+  for (const auto& g : Stream.gaps) {
+    if (g.from_ns >= first_ns && g.to_ns <= last_ns) {
+      *periods += g.periods;
+      *span_ns += g.to_ns - g.from_ns;
+    } else if (g.last_ns >= first_ns && g.next_ns <= last_ns) {
+      *periods += 1;
+      *span_ns += g.next_ns - g.last_ns;
+    }
+  }
+  return true;
+}
+
 bool WavLevel(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) {
   ReadUpTo(to_ns);
   return SpanLevel(Stream.quality, from_ns, to_ns, level_dbfs, snr_db);
@@ -317,16 +351,19 @@ const pc::LineSource* MakeWavSource(const std::string& path, std::string* error)
   w.reference.channel = SampleTone.reference_channel > 0 ? SampleTone.reference_channel : SampleTone.channel;
   w.channels = info.channels;
   w.rate_hz = info.samplerate;
+  RecordingStartFrame(sf_get_string(file, SF_STR_COMMENT), &w.start_frame);
   w.comparator = FrontEndChoice == SampleFrontEnd::Comparator;
   w.chunk.resize(static_cast<size_t>(kChunkFrames) * info.channels);
   if (w.comparator) {
     ComparatorStart(&w.comparator_state, info.samplerate);
     GateQuality = nullptr;
     GateLevel = nullptr;
+    GateKeyUp = nullptr;
   } else {
     FrontEndStart(&w.front_end, info.samplerate, ComparatorHysteresis, MeasuredBand(SampleTone));
     GateQuality = WavQuality;
     GateLevel = WavLevel;
+    GateKeyUp = WavKeyUp;
   }
   if (w.reference.on) {
     FrontEndStart(&w.reference.front_end, info.samplerate, -1, ReferenceBand(SampleTone));

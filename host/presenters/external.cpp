@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "pc/cpu.h"
+#include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/video.h"
 
@@ -186,11 +188,23 @@ int EndChild(pid_t child) {
   return StatusOf(wait_status);
 }
 
+int64_t MonotonicNs() {
+  struct timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+// Until the command ends, the run ends, the window is closed, or the run's
+// planned end (--run-for) comes.
 int Supervise(pid_t child, int master) {
   TextTerminal terminal;
   int wait_status = 0;
+  const int64_t left_ns = pc::DosCommandTimeLeftNs();
+  const int64_t start_ns = MonotonicNs();
   for (;;) {
-    if (pc::Cpu.abort_status.load() != 0 || end_asked.exchange(false)) return EndChild(child);
+    const bool run_ends = pc::Cpu.abort_status.load() != 0 || end_asked.exchange(false) ||
+                          (left_ns != INT64_MAX && MonotonicNs() - start_ns >= left_ns);
+    if (run_ends) return EndChild(child);
     SendQueuedKeys(master);
     ReadOutput(master, &terminal, kPollMs);
     if (waitpid(child, &wait_status, WNOHANG) == child) break;

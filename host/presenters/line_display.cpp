@@ -10,6 +10,7 @@
 #include "host/readings/readings.h"
 #include "host/presenters/terminal.h"
 #include "host/presenters/terminal_keys.h"
+#include "pc/video.h"
 #include "pc/clock.h"
 
 namespace {
@@ -113,6 +114,7 @@ namespace {
 // line, and the key last typed (named for a moment after it).
 struct Shown {
   bool on_terminal = false;
+  std::string prompt;      // the text screen shown for the wait for a key in force
   ProgramView hints_view = ProgramView::Starting;
   std::string line;
   std::string key;
@@ -131,6 +133,31 @@ void ShowHints(const std::string& hints, Shown* shown) {
   shown->line.clear();
 }
 
+// While the program waits for a key on its text screen (a stop report, the
+// debug report, the author's line), that screen is what it asks of the
+// user: its lines go above the status line, once per wait.
+void ShowPrompt(Shown* shown) {
+  if (!pc::Keyboard.waiting.load()) {
+    shown->prompt.clear();
+    return;
+  }
+  // The frame the wait handed over; the counter's thread takes no more
+  // frames from the line display than that.
+  const pc::VideoState& frame = pc::VideoLatestFrame();
+  if (frame.mode != 0) return;
+  static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
+  pc::VideoTextDump(frame, text, sizeof text);
+  if (shown->prompt == text || text[0] == '\0') return;
+  shown->prompt = text;
+  for (char* c = text; *c; ++c)
+    if (static_cast<unsigned char>(*c) >= 0x7F) *c = '?';
+  if (shown->on_terminal) std::fputs("\r\x1b[K", line_output);
+  std::fputs(text, line_output);
+  std::fflush(line_output);
+  NoteStatusLineOpen(false);
+  shown->line.clear();
+}
+
 void ShowState(const KeyInput& input, Shown* shown) {
   const int64_t now_ms = MonotonicMs();
   if (!input.keys.empty()) {
@@ -139,6 +166,7 @@ void ShowState(const KeyInput& input, Shown* shown) {
   } else if (now_ms - shown->key_ms > kKeyShownMs) {
     shown->key.clear();
   }
+  ShowPrompt(shown);
   ViewRecord view = CurrentView();
   if (view.view == ProgramView::Ending) return;
   std::string hints = KeyHints(view);
@@ -170,6 +198,7 @@ void RunLineDisplay(const std::atomic<bool>* finished, std::FILE* out) {
   input.open = EnterRawMode() || !isatty(STDIN_FILENO);
   Shown shown;
   shown.on_terminal = isatty(fileno(out));
+  pc::VideoWantFrames(true);
   line_display_running.store(true);
   bool paused = false;
   while (!finished->load()) {
@@ -181,6 +210,7 @@ void RunLineDisplay(const std::atomic<bool>* finished, std::FILE* out) {
     ShowState(input, &shown);
   }
   ShowLastFullReading(&shown);
+  pc::VideoWantFrames(false);
   line_display_running.store(false);
   RestoreTerminal();
 }

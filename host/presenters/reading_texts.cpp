@@ -55,9 +55,11 @@ std::string CorrectedText(const ReadingSnapshot& reading) {
 std::string ClockErrorText(const ReadingSnapshot& reading) {
   if (!reading.has_corrected) return "";
   char text[48];
-  // As --calibrate says it: a clock that runs slow makes readings high.
-  std::snprintf(text, sizeof text, "clock error %+.2f ppm (%s)", reading.clock_ppm,
-                reading.clock_ppm >= 0 ? "runs slow" : "runs fast");
+  // As --calibrate says it: a clock that runs slow makes readings high; an
+  // error that rounds to 0.00 has no direction.
+  const bool right = std::fabs(reading.clock_ppm) < 0.005;
+  std::snprintf(text, sizeof text, "clock error %+.2f ppm%s", right ? 0.0 : reading.clock_ppm,
+                right ? "" : reading.clock_ppm > 0 ? " (runs slow)" : " (runs fast)");
   return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <exception>
 
 #include "pc/cpu.h"
+#include "pc/dos.h"
 
 namespace {
 
@@ -43,12 +45,13 @@ void OnContinue(int) {
   if (terminal_saved.load()) tcsetattr(STDIN_FILENO, TCSANOW, &raw_termios);
   errno = saved_errno;
 }
+// Ctrl+Z ignored when the program started stays ignored.
 void CatchStopAndContinue() {
-  struct sigaction action{};
+  struct sigaction action{}, before{};
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   action.sa_handler = OnStop;
-  sigaction(SIGTSTP, &action, nullptr);
+  if (sigaction(SIGTSTP, nullptr, &before) == 0 && before.sa_handler != SIG_IGN) sigaction(SIGTSTP, &action, nullptr);
   action.sa_handler = OnContinue;
   sigaction(SIGCONT, &action, nullptr);
 }
@@ -74,11 +77,15 @@ bool EnterRawMode() {
   return tcsetattr(STDIN_FILENO, TCSANOW, &raw_termios) == 0;
 }
 
-void RestoreTerminal() {
+void EndStatusLine() {
   if (status_line_open.exchange(false)) {
     ssize_t written = write(status_line_fd.load(), "\n", 1);
     (void)written;
   }
+}
+
+void RestoreTerminal() {
+  EndStatusLine();
   if (terminal_saved.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
 }
 
@@ -94,12 +101,16 @@ int WaitStatusOf(int status) {
 }
 
 constexpr int kWaitStepMs = 10;
-constexpr int kHangUpGraceMs = 1000;
+// The command is asked to end (SIGTERM: a pager then puts its screen back),
+// then hung up, then killed.
+constexpr int kHangUpAfterMs = 300;
+constexpr int kKillAfterMs = 1000;
 
 // The command runs through /bin/sh in a process group of its own, which
 // holds the terminal while it runs: Ctrl+C there ends the command, not the
-// counter. The wait watches for the end of the run, so that a signal or a
-// closed window hangs the whole group up rather than waiting for the user.
+// counter. The wait watches for the end of the run, so that a signal, a
+// closed window or the end --run-for sets ends the whole group rather than
+// waiting for the user.
 void GiveTerminalTo(pid_t group) {
   if (!isatty(STDIN_FILENO)) return;
   // Taking the terminal back from the background would stop us otherwise.
@@ -110,9 +121,30 @@ void GiveTerminalTo(pid_t group) {
   sigaction(SIGTTOU, &saved, nullptr);
 }
 
+int64_t MonotonicMs() {
+  struct timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// Ends the group step by step; true once it has been asked to end.
+void EndGroupStep(pid_t group, int64_t asked_ms) {
+  const int64_t since = MonotonicMs() - asked_ms;
+  if (since >= kKillAfterMs)
+    kill(-group, SIGKILL);
+  else if (since >= kHangUpAfterMs)
+    kill(-group, SIGHUP);
+}
+
 }  // namespace
 
 int RunHoldingTheTerminal(const std::string& command) {
+  // A pager sets the terminal its own way and, ended by a signal, may leave
+  // it so: it gets back exactly the settings it had before the command.
+  struct termios before{};
+  const bool terminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &before) == 0;
+  const int64_t left_ns = pc::DosCommandTimeLeftNs();
+  const int64_t start_ms = MonotonicMs();
   pid_t child = fork();
   if (child < 0) return -1;
   if (child == 0) {
@@ -123,19 +155,21 @@ int RunHoldingTheTerminal(const std::string& command) {
   setpgid(child, child);
   GiveTerminalTo(child);
   int status = -1;
-  int hung_up_ms = -1;
+  int64_t asked_ms = -1;
   for (;;) {
     pid_t done = waitpid(child, &status, WNOHANG);
     if (done == child || done < 0) break;
-    if (hung_up_ms < 0 && pc::Cpu.abort_status.load() != 0) {
-      kill(-child, SIGHUP);
+    const bool run_ends = pc::Cpu.abort_status.load() != 0 ||
+                          (left_ns != INT64_MAX && (MonotonicMs() - start_ms) * 1'000'000 >= left_ns);
+    if (asked_ms < 0 && run_ends) {
       kill(-child, SIGTERM);
-      hung_up_ms = 0;
-    } else if (hung_up_ms >= 0 && (hung_up_ms += kWaitStepMs) > kHangUpGraceMs) {
-      kill(-child, SIGKILL);
+      asked_ms = MonotonicMs();
+    } else if (asked_ms >= 0) {
+      EndGroupStep(child, asked_ms);
     }
     usleep(kWaitStepMs * 1000);
   }
   GiveTerminalTo(getpgrp());
+  if (terminal) tcsetattr(STDIN_FILENO, TCSANOW, &before);
   return WaitStatusOf(status);
 }

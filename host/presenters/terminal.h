@@ -17,6 +17,9 @@ void RestoreTerminal();
 // open (written without its line end), for RestoreTerminal to end it.
 void SetStatusLineOutput(int fd);
 void NoteStatusLineOpen(bool open);
+// Ends an open status line, so that a message on standard error starts on a
+// line of its own. Any thread.
+void EndStatusLine();
 
 // Runs the command through /bin/sh in a process group of its own that holds
 // the terminal while it runs, so that Ctrl+C there ends the command, not the

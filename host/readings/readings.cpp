@@ -24,8 +24,8 @@ const char* (*GateClockWhy)() = nullptr;
 // may have cut short is worse than any doubt about the signal, and a gate
 // machine time skipped through is worse still; a gate without a signal
 // reads 0 whatever the clock did.
-const char* const kGateWords[] = {"ok",           "weak",        "clipped", "noisy",     "two-tones", "transient",
-                                  kNoReferenceWord, "interrupted", "late",    "no-signal", nullptr};
+const char* const kGateWords[] = {"ok",        "keyed",          "weak",        "clipped", "noisy",     "two-tones",
+                                  "transient", kNoReferenceWord, "interrupted", "late",    "no-signal", nullptr};
 
 int GateWordRank(const char* word) {
   if (!word || !*word) return -1;
@@ -37,6 +37,7 @@ int GateWordRank(const char* word) {
 const char* WorseGateWord(const char* a, const char* b) { return GateWordRank(b) > GateWordRank(a) ? b : a; }
 int64_t (*LiveInputTimeNs)(int64_t machine_ns) = nullptr;
 bool (*GateLevel)(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) = nullptr;
+bool (*GateKeyUp)(int64_t first_ns, int64_t last_ns, int* periods, int64_t* span_ns) = nullptr;
 bool (*GateReference)(int64_t from_ns, int64_t to_ns, double* hz) = nullptr;
 const char* (*ReferenceQuality)(int64_t from_ns, int64_t to_ns) = nullptr;
 
@@ -154,7 +155,9 @@ void TakeReference(ReadingSnapshot* r) {
 void TakeDeviation(ReadingSnapshot* r) {
   const bool known = GateReference ? r->has_corrected : r->has_hires;
   const double hz = GateReference ? r->corrected_hz : r->hires_hz;
-  if (setup.nominal_first && nominal_hz == 0 && known && std::strcmp(r->view, "main") == 0) nominal_hz = hz;
+  // The first full reading that its word vouches for (or of an input without words).
+  const bool clean = r->quality[0] == 0 || std::strcmp(r->quality, "ok") == 0;
+  if (setup.nominal_first && nominal_hz == 0 && known && clean && std::strcmp(r->view, "main") == 0) nominal_hz = hz;
   r->has_deviation = known && nominal_hz > 0;
   r->nominal_hz = nominal_hz;
   if (!r->has_deviation) return;
@@ -210,10 +213,16 @@ void Observe(const ReadingReport& report) {
 
 }  // namespace
 
+// Over the key-down stretches only where the source tells key-up gaps:
+// the periods that span a gap are left out, with the time they take.
 double HiresOfLastGate(bool* valid) {
   const EdgeTiming& t = LastGateTiming;
-  *valid = t.edges >= 2 && t.last_ns > t.first_ns;
-  return *valid ? (t.edges - 1) * 1e9 / static_cast<double>(t.last_ns - t.first_ns) : 0;
+  int gap_periods = 0;
+  int64_t gap_ns = 0;
+  if (GateKeyUp && t.edges >= 2 && !GateKeyUp(t.first_ns, t.last_ns, &gap_periods, &gap_ns)) gap_periods = 0, gap_ns = 0;
+  const int64_t periods = t.edges - 1 - gap_periods, span_ns = t.last_ns - t.first_ns - gap_ns;
+  *valid = t.edges >= 2 && periods >= 1 && span_ns > 0;
+  return *valid ? periods * 1e9 / static_cast<double>(span_ns) : 0;
 }
 
 int64_t PolledInputTimeNs(int64_t machine_ns) {

@@ -90,6 +90,14 @@ const char* WorseGateWord(const char* a, const char* b);
 // times (from, to]; false where the front end saw no tone there. Null for a
 // source without a sample front end; set and cleared as GateQuality is.
 extern bool (*GateLevel)(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db);
+// A keyed tone (Morse): the key-up gaps that lie between the gate's first
+// and last timed edges ([first, last]), each from a falling edge before it
+// to one after it (the first and last few periods of an element, which the
+// keying bends, go with the gap): the periods and the time they take. The
+// reciprocal reading then counts over the key-down stretches only, as a
+// bench counter's burst mode does. Null for a source without a sample front
+// end; set and cleared as GateQuality is.
+extern bool (*GateKeyUp)(int64_t first_ns, int64_t last_ns, int* periods, int64_t* span_ns);
 // --reference: the reference tone's reciprocal reading from its own falling
 // edges in [from, to] (false without two of them), and its front end's word
 // for (from, to] as GateQuality's. Null without a reference.

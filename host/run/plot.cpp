@@ -5,6 +5,7 @@
 #include <fontconfig/fontconfig.h>
 #include <strings.h>
 
+#include "host/run/stability.h"
 #include "pc/new_file.h"
 
 #include <algorithm>
@@ -257,7 +258,126 @@ void DrawLegend(cairo_t* cr, const std::vector<PlotPoint>& points) {
   for (const char* word : words) x = LegendEntry(cr, x, MarkColour(word), false, word);
 }
 
-void Draw(cairo_t* cr) {
+// ---- the Allan deviation's panel ------------------------------------------
+
+constexpr double kAllanLeft = kPlotWidth + 85, kAllanRight = kPlotWidth + kAllanPanelWidth - 25;
+constexpr Colour kAllanColour{0.1, 0.5, 0.25};
+constexpr Colour kGuideColour{0.55, 0.55, 0.55};
+constexpr size_t kLeastAllanPoints = 3;
+
+// The averaging times with a deviation to draw on a log scale.
+std::vector<AllanPoint> AllanDrawn(const StabilitySummary& s) {
+  std::vector<AllanPoint> drawn;
+  for (const AllanPoint& p : s.allan)
+    if (p.adev > 0 && p.tau_s > 0) drawn.push_back(p);
+  return drawn;
+}
+
+bool HasAllanPanel(const StabilitySummary& s) { return AllanDrawn(s).size() >= kLeastAllanPoints; }
+
+// Decades of both on log-log axes, in log10 units.
+struct LogAxes {
+  Range x, y;
+  double X(double tau_s) const { return kAllanLeft + (std::log10(tau_s) - x.low) / (x.high - x.low) * (kAllanRight - kAllanLeft); }
+  double Y(double adev) const { return kBottom - (std::log10(adev) - y.low) / (y.high - y.low) * (kBottom - kTop); }
+};
+
+LogAxes LogAxesFor(const std::vector<AllanPoint>& points) {
+  double tau_low = INFINITY, tau_high = 0, low = INFINITY, high = 0;
+  for (const AllanPoint& p : points) {
+    tau_low = std::min(tau_low, p.tau_s), tau_high = std::max(tau_high, p.tau_s);
+    low = std::min(low, p.adev), high = std::max(high, p.adev);
+  }
+  const double pad = 0.12 * std::max(std::log10(tau_high / tau_low), 1.0);
+  return LogAxes{{std::log10(tau_low) - pad, std::log10(tau_high) + pad},
+                 {std::floor(std::log10(low)), std::max(std::ceil(std::log10(high)), std::floor(std::log10(low)) + 1)}};
+}
+
+// Within a span of a few decades the steps 2 and 5 are labelled too.
+bool Labelled(int step, const Range& decades) { return step == 1 || ((step == 2 || step == 5) && decades.high - decades.low < 2.5); }
+
+void DrawLogAxes(cairo_t* cr, const LogAxes& axes) {
+  cairo_set_font_size(cr, 13);
+  cairo_set_line_width(cr, 1);
+  char text[32];
+  // Decades as grid lines, the steps between them as ticks.
+  for (int decade = static_cast<int>(std::floor(axes.x.low)); decade <= axes.x.high; ++decade)
+    for (int step = 1; step <= 9; ++step) {
+      const double tau = step * std::pow(10.0, decade);
+      if (std::log10(tau) < axes.x.low || std::log10(tau) > axes.x.high) continue;
+      SetColour(cr, kGridColour);
+      cairo_move_to(cr, axes.X(tau), step == 1 ? kTop : kBottom - 5);
+      cairo_line_to(cr, axes.X(tau), kBottom);
+      cairo_stroke(cr);
+      if (!Labelled(step, axes.x)) continue;
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      std::snprintf(text, sizeof text, "%g", tau);
+      Label(cr, text, axes.X(tau), kBottom + 8, 0.5, 0);
+    }
+  for (int decade = static_cast<int>(axes.y.low); decade <= axes.y.high; ++decade)
+    for (int step = 1; step <= 9; ++step) {
+      const double adev = step * std::pow(10.0, decade);
+      if (std::log10(adev) > axes.y.high + 1e-9) continue;
+      SetColour(cr, kGridColour);
+      cairo_move_to(cr, kAllanLeft, axes.Y(adev));
+      cairo_line_to(cr, step == 1 ? kAllanRight : kAllanLeft + 5, axes.Y(adev));
+      cairo_stroke(cr);
+      if (!Labelled(step, axes.y)) continue;
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      std::snprintf(text, sizeof text, "%de%d", step, decade);
+      Label(cr, text, kAllanLeft - 8, axes.Y(adev), 1, 0.5);
+    }
+  cairo_rectangle(cr, kAllanLeft, kTop, kAllanRight - kAllanLeft, kBottom - kTop);
+  cairo_stroke(cr);
+  cairo_set_font_size(cr, 15);
+  Label(cr, "averaging time tau (s)", (kAllanLeft + kAllanRight) / 2, kPlotHeight - 30, 0.5, 0);
+  cairo_save(cr);
+  cairo_translate(cr, kPlotWidth + 22, (kTop + kBottom) / 2);
+  cairo_rotate(cr, -M_PI / 2);
+  Label(cr, "Allan deviation (fractional)", 0, 0, 0.5, 0.5);
+  cairo_restore(cr);
+}
+
+// The points joined, and a guide falling as 1 / sqrt(tau) from the first:
+// white frequency noise (and the edge jitter of a counter with dead time)
+// follows it, drift rises away from it.
+void DrawAllanPanel(cairo_t* cr, const StabilitySummary& summary) {
+  const std::vector<AllanPoint> points = AllanDrawn(summary);
+  const LogAxes axes = LogAxesFor(points);
+  DrawLogAxes(cr, axes);
+  cairo_save(cr);
+  cairo_rectangle(cr, kAllanLeft, kTop, kAllanRight - kAllanLeft, kBottom - kTop);
+  cairo_clip(cr);
+  // The guide ends where it leaves the axes (some SVG viewers draw past a clip).
+  const AllanPoint& first = points.front();
+  const double floor_adev = std::pow(10.0, axes.y.low);
+  const double guide_to = std::min(std::pow(10.0, axes.x.high), first.tau_s * std::pow(first.adev / floor_adev, 2));
+  SetColour(cr, kGuideColour);
+  cairo_set_line_width(cr, 1.2);
+  const double dash[] = {6, 4};
+  cairo_set_dash(cr, dash, 2, 0);
+  cairo_move_to(cr, axes.X(first.tau_s), axes.Y(first.adev));
+  cairo_line_to(cr, axes.X(guide_to), axes.Y(first.adev / std::sqrt(guide_to / first.tau_s)));
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+  SetColour(cr, kAllanColour);
+  cairo_set_line_width(cr, 1.8);
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (i == 0) cairo_move_to(cr, axes.X(points[i].tau_s), axes.Y(points[i].adev));
+    else cairo_line_to(cr, axes.X(points[i].tau_s), axes.Y(points[i].adev));
+  }
+  cairo_stroke(cr);
+  for (const AllanPoint& p : points) {
+    cairo_arc(cr, axes.X(p.tau_s), axes.Y(p.adev), 3.5, 0, 2 * M_PI);
+    cairo_fill(cr);
+  }
+  cairo_restore(cr);
+  cairo_set_font_size(cr, 13);
+  double x = LegendEntry(cr, kAllanLeft, kAllanColour, true, "Allan deviation");
+  LegendEntry(cr, x, kGuideColour, true, "1/sqrt(tau)");
+}
+
+void Draw(cairo_t* cr, const StabilitySummary& summary, int width) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
@@ -271,11 +391,12 @@ void Draw(cairo_t* cr) {
   DrawQualityMarks(cr, axes, Plot.points);
   cairo_restore(cr);
   DrawLegend(cr, Plot.points);
+  if (HasAllanPanel(summary)) DrawAllanPanel(cr, summary);
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_set_font_size(cr, 17);
   std::string title = "Zentrolo: " + Plot.title;
   if (Plot.points.empty()) title += " (no readings)";
-  Label(cr, title.c_str(), kPlotWidth / 2.0, 12, 0.5, 0);
+  Label(cr, title.c_str(), width / 2.0, 12, 0.5, 0);
 }
 
 cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
@@ -285,15 +406,17 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
 
 // The whole picture in memory, in the plot's format.
 bool Render(std::string* bytes, std::string* error) {
+  const StabilitySummary summary = StabilityResult();
+  const int width = kPlotWidth + (HasAllanPanel(summary) ? kAllanPanelWidth : 0);
   cairo_surface_t* surface = nullptr;
   if (Plot.format == PlotFormat::Svg) {
-    surface = cairo_svg_surface_create_for_stream(AppendBytes, bytes, kPlotWidth, kPlotHeight);
+    surface = cairo_svg_surface_create_for_stream(AppendBytes, bytes, width, kPlotHeight);
     cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
   } else {
-    surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPlotWidth, kPlotHeight);
+    surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, kPlotHeight);
   }
   cairo_t* cr = cairo_create(surface);
-  Draw(cr);
+  Draw(cr, summary, width);
   cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
   if (status == CAIRO_STATUS_SUCCESS && Plot.format == PlotFormat::Png)

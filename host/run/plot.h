@@ -1,6 +1,7 @@
 // --plot: the frequency over machine time, drawn with cairo when the run
 // ends. The reciprocal readings of full gates make a line, the gated
-// readings steps, and a front end's quality words marks.
+// readings steps, and a front end's quality words marks; beside it, with
+// enough gates, the Allan deviation against the averaging time.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,6 +12,10 @@ enum class PlotFormat { Svg, Png };
 
 constexpr int kPlotWidth = 1000;
 constexpr int kPlotHeight = 600;
+// Where the run's stability summary has the Allan deviation at three
+// averaging times or more, a panel of it (log-log) stands beside the
+// frequency's, and the picture is this much wider.
+constexpr int kAllanPanelWidth = 440;
 // The most bytes a plot's file can take, whatever the run's length: set
 // aside on the disk when its new file is made at the start.
 constexpr int64_t kPlotMostBytes = 4 << 20;

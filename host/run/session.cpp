@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,11 @@
 #include "host/run/plot.h"
 #include "host/readings/readings.h"
 #include "host/run/snapshot.h"
+#include "host/presenters/terminal.h"
 #include "host/run/stability.h"
 #include "host/inputs/real_sources.h"
+#include "host/inputs/audio_source.h"
+#include "host/inputs/recorder.h"
 #include "host/inputs/sources.h"
 #include "host/inputs/stalls.h"
 #include "host/inputs/tty_source.h"
@@ -29,8 +33,10 @@
 namespace {
 
 constexpr int64_t kEscRepeatNs = 100'000'000;
-// How often the session looks whether the program is past its start-up.
+// How often the session looks whether the program is past its start-up,
+// and whether the recording's writer has failed.
 constexpr int64_t kStartUpLookNs = 1'000'000;
+constexpr int64_t kRecordingLookNs = 100'000'000;
 
 struct SessionState {
   std::vector<ScriptedKey> keys;
@@ -43,8 +49,11 @@ struct SessionState {
   std::vector<std::pair<int64_t, std::function<void()>>> probes;
   size_t next_probe = 0;
   bool output_failed = false;       // a snapshot or the log could not be written
-  // When to look next whether the log may go under its own name.
-  int64_t log_place_ns = pc::kNever;
+  // When to look next whether the log and the recording may go under their
+  // own names (the program is past its start-up), and whether it is.
+  int64_t place_ns = pc::kNever;
+  bool started = false;
+  int64_t recording_look_ns = pc::kNever;
 };
 SessionState Session;
 
@@ -87,19 +96,29 @@ int64_t SessionEvent(int64_t now_ns) {
     }
   }
   while (NextTime(s.probes, s.next_probe) <= now_ns) s.probes[s.next_probe++].second();
-  // The log goes under its own name once the program has read config.cfg
-  // and font.dat and begins to measure: a start-up stop replaces nothing.
-  if (now_ns >= s.log_place_ns) {
-    const bool started = CurrentView().view != ProgramView::Starting;
-    s.log_place_ns = started ? pc::kNever : now_ns + kStartUpLookNs;
-    if (started) PutLogInPlace();
+  // The log and the recording go under their own names once the program
+  // has read config.cfg and font.dat and begins to measure: a start-up stop
+  // replaces nothing.
+  if (now_ns >= s.place_ns) {
+    s.started = CurrentView().view != ProgramView::Starting;
+    s.place_ns = s.started ? pc::kNever : now_ns + kStartUpLookNs;
+    if (s.started) {
+      PutLogInPlace();
+      RecordingPutInPlace();
+    }
+  }
+  // The recording is written on a thread of its own: a failure there ends
+  // the run as a failed write of the log does.
+  if (now_ns >= s.recording_look_ns) {
+    s.recording_look_ns = RecordingFailed() ? pc::kNever : now_ns + kRecordingLookNs;
+    if (RecordingFailed()) EndRunNormally();
   }
   int64_t next_key = s.next_key < s.keys.size() ? s.keys[s.next_key].at_ns : pc::kNever;
   // Probes may press keys too.
   pc::Keyboard.script_pending.store(std::min({next_key, s.next_esc_ns, NextTime(s.probes, s.next_probe)}) !=
                                     pc::kNever);
   return std::min({next_key, s.next_esc_ns, NextTime(s.snaps, s.next_snap), NextTime(s.probes, s.next_probe),
-                   s.log_place_ns});
+                   s.place_ns, s.recording_look_ns});
 }
 
 bool stop_explained = false;
@@ -200,6 +219,7 @@ std::vector<Output> OutputsOf(const SessionOptions& options) {
   if (!options.log_path.empty()) outputs.push_back({"the log", options.log_path});
   if (!options.plot_path.empty()) outputs.push_back({"the plot", options.plot_path});
   if (!options.summary_path.empty()) outputs.push_back({"the summary", options.summary_path});
+  if (!options.record_path.empty()) outputs.push_back({"the recording", options.record_path});
   for (const auto& snap : options.snaps) outputs.push_back({"the snapshot", snap.second});
   if (TailIs(options.tail, "DEBUG")) outputs.push_back({"", "Debug.log"});
   return outputs;
@@ -258,6 +278,10 @@ bool MakeOutputs(const SessionOptions& options, std::string* error) {
     return false;
   }
   if (!StartStability(options.summary_path, error)) return false;
+  // The recording begins with the sample that machine time 0 reads.
+  if (!options.record_path.empty() &&
+      !RecordingStart(options.record_path, std::llround(CaptureFrameAt(0)), error))
+    return false;
   ReadingsSetup readings;
   readings.average_n = options.average_n;
   readings.nominal_hz = options.nominal_hz;
@@ -280,6 +304,7 @@ bool MakeOutputs(const SessionOptions& options, std::string* error) {
 
 void DropOutputs() {
   StopLog();
+  RecordingDrop();
   StopStability();
   StopPlot();
   ReadingSink = nullptr;
@@ -310,6 +335,7 @@ pc::ClockKind DefaultClock(const std::string& input) {
 void ExplainStop() {
   if (stop_explained || !ScreenShows("Hit any key to return to system")) return;
   stop_explained = true;
+  EndStatusLine();
   const pc::DosState& dos = pc::Dos;
   if (ScreenShows("Input past end of file")) {
     std::fprintf(stderr, "zentrolo: %s in %s is too short: it ends before all its lines are read; "
@@ -348,6 +374,13 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
     return false;
   }
   SampleTone = options.tone;
+  const bool captured = options.input == "audio" || options.input.rfind("audio:", 0) == 0;
+  if (!options.record_path.empty() && !captured) {
+    *error = "--record writes what the sound card delivers: it takes --input audio[:DEVICE], not --input " +
+             (options.input.empty() ? std::string("(the configured port)") : options.input);
+    return false;
+  }
+  RecordingAsked = !options.record_path.empty();
   const pc::LineSource* source = MakeSource(options.input, error);
   if (!source && !error->empty()) return false;
   StartClock(options);
@@ -364,6 +397,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   pc::Dos.printer_path = pc::Dos.printer_may_be_made ? printer : "/dev/lp0";
   Session.run_for_ns = options.run_for_ns;
   Session.next_esc_ns = options.run_for_ns >= 0 ? options.run_for_ns : pc::kNever;
+  pc::Dos.run_ends_ns = Session.next_esc_ns;
   Session.snaps = options.snaps;
   SortByTime(&Session.snaps);
   Session.probes = options.probes;
@@ -374,7 +408,8 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
     return false;
   }
   OnLogFailure(EndRunNormally);
-  if (!options.log_path.empty()) Session.log_place_ns = 0;
+  if (!options.log_path.empty() || !options.record_path.empty()) Session.place_ns = 0;
+  if (!options.record_path.empty()) Session.recording_look_ns = 0;
   pc::SetHostEvent(SessionEvent, 0);
   return true;
 }
@@ -396,6 +431,9 @@ int RunCounter() {
   StopReadings();
   TellSnapshotsNotTaken();
   if (!FinishLog()) Session.output_failed = true;
+  // A start-up stop recorded nothing that was measured: the old file stays.
+  if (!Session.started) RecordingDrop();
+  if (!RecordingFinish()) Session.output_failed = true;
   if (!pc::Dos.write_failure.empty()) {
     std::fprintf(stderr, "zentrolo: cannot write %s\n", pc::Dos.write_failure.c_str());
     Session.output_failed = true;
@@ -409,6 +447,7 @@ void EndSession() {
   ReadingSink = nullptr;
   StopReadings();
   StopLog();
+  RecordingDrop();
   for (auto& file : Session.snap_files) pc::NewFileAbandon(&file);
   pc::DosDropPreparedOutput();
   CloseTtyPort();

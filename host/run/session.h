@@ -26,6 +26,7 @@ struct SessionOptions {
   std::string log_path;
   std::string plot_path;            // --plot FILE.svg|png, drawn by FinishPlot
   std::string summary_path;         // --summary FILE, written by FinishStability
+  std::string record_path;          // --record FILE.wav|flac: the sound card's samples
   int average_n = 0;                // --average N
   ToneChoice tone;                  // --channel, for wav and audio inputs
   double nominal_hz = 0;            // --nominal HZ

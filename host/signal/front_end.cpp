@@ -47,16 +47,13 @@ void ProcessFrame(FrontEnd* f, const Frame& frame, FrontEndOutput* out) {
   }
   const int64_t begin = frame.start + f->context;
   const int64_t end = begin + f->hop;
-  if (a.f0_hz <= 0) {
-    f->tracking = false;
-    f->silent_from = -1;
-    out->stretches.push_back({begin, end, SignalQuality::NoSignal, 0});
-    return;
-  }
-  front_end::TrackBlock(f, frame, a, levels, out);
-  out->stretches.push_back({begin, end, front_end::BlockQuality(*f, frame, a, levels), a.f0_hz,
-                            std::max(0.0, levels.tone_power - levels.noise_power), levels.noise_power});
-  front_end::Transients(f, frame, f->rate_hz / a.f0_hz, out);
+  if (a.f0_hz <= 0) return front_end::NoToneInBlock(f, begin, end, out);
+  front_end::TrackBlock(f, frame, a, &levels, out);
+  // A block the tone was never on in is all gap: its word is the gap's.
+  if (levels.heard)
+    out->stretches.push_back({begin, end, front_end::BlockQuality(*f, frame, a, levels), a.f0_hz,
+                              std::max(0.0, levels.tone_power - levels.noise_power), levels.noise_power});
+  front_end::Transients(f, frame, f->rate_hz / a.f0_hz, levels, out);
   front_end::LevelSteps(*f, frame, a, levels, out);
 }
 
@@ -73,6 +70,7 @@ void Run(FrontEnd* f, bool finishing, FrontEndOutput* out) {
     f->edges_done = f->tracking ? static_cast<int64_t>(std::floor(f->last_position)) : f->done;
     // Until the first phase is placed, the edges back to the tone's start are still to come.
     if (!f->started && f->first_on >= 0) f->edges_done = static_cast<int64_t>(std::floor(f->first_on));
+    if (f->held_from >= 0) f->edges_done = std::min(f->edges_done, f->held_from);
     // Keep what the next frame needs.
     int64_t keep_from = f->done - f->context;
     int drop = static_cast<int>(std::clamp<int64_t>(keep_from - f->buffer_start, 0, f->buffer.size()));
@@ -141,6 +139,8 @@ void FrontEndFeed(FrontEnd* f, const float* samples, size_t count, FrontEndOutpu
 
 void FrontEndFinish(FrontEnd* f, FrontEndOutput* out) {
   Run(f, true, out);
+  if (f->held_from >= 0) out->stretches.push_back({f->held_from, f->held_to, SignalQuality::NoSignal, 0});
+  f->held_from = -1;
   f->edges_done = f->done;
   // The edges after the last sample belong to the silence that follows.
   while (!out->edges.empty() && out->edges.back().position >= static_cast<double>(f->fed)) out->edges.pop_back();

@@ -17,7 +17,8 @@
 #include <vector>
 
 // Worst last: a gate takes the worst word of the stretches it spans.
-enum class SignalQuality : uint8_t { Ok, Weak, Clipped, Noisy, TwoTones, Transient, NoSignal };
+// Keyed: the tone comes and goes (Morse), its gaps are key-up stretches.
+enum class SignalQuality : uint8_t { Ok, Keyed, Weak, Clipped, Noisy, TwoTones, Transient, NoSignal };
 const char* QualityWord(SignalQuality quality);
 
 // A DSR edge at a fractional sample index from the start of the stream.
@@ -52,9 +53,24 @@ struct FrontEndBand {
 FrontEndBand BandNear(double hz, double width_hz = 0);
 bool InBand(const FrontEndBand& band, double hz);
 
+// A gap in the edges where the tone was away (a key-up stretch of Morse):
+// from the last falling edge before it to the first after it, and, wider,
+// with the first and last few periods of the elements either side, whose
+// phase the keying bends, from an earlier fall to a later one and the
+// periods between. A reciprocal reading over the key-down stretches only
+// leaves these out: the wide one where it lies in the span read.
+struct FrontEndGap {
+  double last_fall;
+  double next_fall;
+  double from_fall;
+  double to_fall;
+  int periods;
+};
+
 struct FrontEndOutput {
   std::vector<FrontEndEdge> edges;
   std::vector<FrontEndStretch> stretches;
+  std::vector<FrontEndGap> gaps;
 };
 
 struct FrontEndWork;  // FFT plans and buffers
@@ -78,6 +94,7 @@ struct FrontEnd {
   double min_amplitude = -1;
   FrontEndBand band;
   double band_settle = 0;  // samples the band-pass takes to settle at the start
+  double previous_most = 0; // the band-passed tone's highest power in the block before
   // The phase tracker, carried from block to block.
   bool started = false;    // the first edge is placed
   double first_on = -1;    // where the tone was first seen
@@ -95,6 +112,27 @@ struct FrontEnd {
   bool low = true;        // the last edge made was a falling one (DSR starts off)
   double coast_from = -1;   // where the tone fell under the gate, while it is
   int64_t silent_from = -1; // where the edges stopped for want of a tone
+  // Keying: where the edges last (re)started and stopped, the rate the tone
+  // had while tracked, whether the last gap was a key-up one.
+  double tone_from = -1;
+  double gap_start = -1;
+  double gap_omega = 0;
+  bool keyed = false;
+  // Falling edges so far, the last few of them, the first of this element;
+  // the last one clear of a keying edge before an open gap.
+  int64_t falls = 0;
+  double recent_falls[16] = {};
+  int64_t element_falls = 0;
+  bool gap_open = false;
+  double gap_from = -1;
+  int64_t gap_from_fall = 0;
+  double gap_last_fall = -1;
+  double gap_next_fall = -1;
+  int64_t gap_closed_fall = -1;
+  // The silence before the first tone, held until the tone shows whether
+  // it is keyed.
+  int64_t held_from = -1;
+  int64_t held_to = -1;
   FrontEndWork* work = nullptr;
 };
 

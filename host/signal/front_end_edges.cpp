@@ -3,6 +3,7 @@
 // tracker carried from block to block, and one edge per half cycle placed
 // between samples.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "host/signal/front_end_stages.h"
@@ -16,8 +17,26 @@ namespace {
 constexpr double kGateAboveNoise = 2;
 constexpr double kGateUnderPeak = 1e-6;
 constexpr double kOnsetUnderPeak = 0.01;  // -20 dB
-constexpr double kCoastSeconds = 0.02;
-constexpr double kCoastPeriods = 10;
+// A dip shorter than this is coasted through; a longer one is a gap (the
+// key up), where no edge comes.
+constexpr double kCoastSeconds = 0.015;
+constexpr double kCoastPeriods = 3;
+// A gap after an element (a tone no longer than this), or after a key-up
+// gap, is a key-up gap itself while it is shorter than the longest one, and
+// the tone comes back at the same rate.
+constexpr double kLongestElement = 1;
+constexpr double kLongestKeyUp = 2;
+constexpr double kSameRate = 0.03;
+// The periods at either end of an element that a burst reading leaves out:
+// the band-pass bends the phase where the key goes down or up.
+constexpr int kKeyedPeriods = 4;
+constexpr int kRecentFalls = 16;
+// A gap's edges lie where the tone is at a fifth of its level (over this
+// much of either side; power ratio): the band-pass spreads a keyed tone's
+// edges both ways, and a raised-cosine edge is counted but for its foot.
+constexpr double kPlateauSeconds = 0.03;
+constexpr double kKeyEdge = 0.04;
+constexpr double kGapOverNoise = 6;
 constexpr double kSettlePeriods = 8;
 constexpr double kSettleSeconds = 0.01;
 constexpr double kSettleSkirts = 2;
@@ -64,10 +83,93 @@ double BandGain(double hz, const Band& b) {
   return 1;
 }
 
+void CloseGap(FrontEnd* f, FrontEndOutput* out);
+
 void Emit(FrontEnd* f, double position, FrontEndOutput* out) {
   f->low = !f->low;
   out->edges.push_back({position, f->low});
   f->next_edge += kPi;
+  if (!f->low) return;
+  f->recent_falls[f->falls % kRecentFalls] = position;
+  ++f->falls;
+  if (!f->gap_open) return;
+  // The first fall after the gap; the first clear of the element's keyed
+  // start closes it.
+  if (f->falls - f->element_falls == 1) f->gap_next_fall = position;
+  if (f->falls - f->element_falls == kKeyedPeriods + 1) CloseGap(f, out);
+}
+
+double FallAt(const FrontEnd& f, int64_t index) { return f.recent_falls[index % kRecentFalls]; }
+
+// The wide gap ends at the last fall made.
+void CloseGap(FrontEnd* f, FrontEndOutput* out) {
+  const int64_t to = f->falls - 1;
+  out->gaps.push_back({f->gap_last_fall, f->gap_next_fall, f->gap_from, FallAt(*f, to),
+                       static_cast<int>(to - f->gap_from_fall)});
+  f->gap_open = false;
+  f->gap_closed_fall = to;
+}
+
+// An element ends: a gap opens after its last fall, the wide one from its
+// last fall clear of the keying (or as near as it has, never before where
+// the last wide one ended). An element too short to close the gap before
+// it closes it at its end.
+void EndElement(FrontEnd* f, FrontEndOutput* out) {
+  if (f->falls == f->element_falls) return;
+  if (f->gap_open) CloseGap(f, out);
+  const int64_t last = f->falls - 1;
+  f->gap_from_fall = std::max({last - kKeyedPeriods, f->element_falls, f->gap_closed_fall});
+  f->gap_from = FallAt(*f, f->gap_from_fall);
+  f->gap_last_fall = FallAt(*f, last);
+  f->gap_open = true;
+}
+
+// The word of a gap that has lasted to `to`: key-up while keying is likely.
+SignalQuality GapWord(const FrontEnd& f, double to) {
+  const bool after_element = f.tone_from >= 0 && f.gap_start - f.tone_from <= kLongestElement * f.rate_hz;
+  const bool short_gap = to - f.gap_start <= kLongestKeyUp * f.rate_hz;
+  return f.gap_start >= 0 && short_gap && (f.keyed || after_element) ? SignalQuality::Keyed : SignalQuality::NoSignal;
+}
+
+void HoldFirstSilence(FrontEnd* f, int64_t from, int64_t to) {
+  if (f->held_from < 0) f->held_from = from;
+  f->held_to = to;
+}
+
+// The silence before the stream's first tone is a key-up gap if the tone
+// turns out keyed (it stops within an element's length), else no signal.
+void SettleFirstSilence(FrontEnd* f, double position, bool stopped, FrontEndOutput* out) {
+  if (f->held_from < 0) return;
+  const bool element = position - f->tone_from <= kLongestElement * f->rate_hz;
+  if (!stopped && element) return;
+  out->stretches.push_back({f->held_from, f->held_to, stopped && element ? SignalQuality::Keyed : SignalQuality::NoSignal, 0});
+  f->held_from = -1;
+}
+
+// The tone went under the gate at `position` for longer than a dip.
+void StopEdges(FrontEnd* f, double position, FrontEndOutput* out) {
+  SettleFirstSilence(f, position, true, out);
+  EndElement(f, out);
+  f->tracking = false;
+  f->silent_from = static_cast<int64_t>(position);
+  f->gap_start = position;
+}
+
+// The gap so far, up to `end`, as a stretch; before the first tone, held
+// while it is no longer than a key-up gap.
+void CloseSilence(FrontEnd* f, int64_t end, FrontEndOutput* out) {
+  if (f->silent_from >= 0 && f->silent_from < end) {
+    if (f->gap_start < 0) {
+      HoldFirstSilence(f, f->silent_from, end);
+      if (f->held_to - f->held_from > kLongestKeyUp * f->rate_hz) {
+        out->stretches.push_back({f->held_from, f->held_to, SignalQuality::NoSignal, 0});
+        f->held_from = -1;
+      }
+    } else {
+      out->stretches.push_back({f->silent_from, end, GapWord(*f, static_cast<double>(end)), 0});
+    }
+  }
+  f->silent_from = end;
 }
 
 // Where the band-pass has settled after the start of the stream: a band
@@ -99,8 +201,9 @@ bool MeasureStartRate(FrontEnd* f, double position, double raw_phase, double ome
 // stretch is no-signal. Two tones taking turns (FSK) have no one rate to
 // carry the first phase back at: their edges start where they are first
 // strong.
-void Track(FrontEnd* f, double position, double raw_phase, double omega, bool on, bool strong, double max_coast,
-           bool one_rate, FrontEndOutput* out) {
+// `back_soon`: the tone is over the gate again within a dip's length.
+void Track(FrontEnd* f, double position, double raw_phase, double omega, bool on, bool strong, bool back_soon,
+           double max_coast, bool one_rate, FrontEndOutput* out) {
   // Edges start only where the tone is near its full level: the band-pass's
   // response spreads a little before an onset.
   const bool heard = on;
@@ -113,17 +216,29 @@ void Track(FrontEnd* f, double position, double raw_phase, double omega, bool on
     if (position - f->start_last > max_coast) f->start_from = -1;
     return;
   }
+  // A dip that lasts is a gap: the edges stop where it began, none coasted.
+  if (!on && f->coast_from < 0 && !back_soon) return StopEdges(f, position, out);
   if (!on && f->coast_from < 0) f->coast_from = position;
-  if (!on && position - f->coast_from > max_coast) {
-    f->tracking = false;
-    f->silent_from = static_cast<int64_t>(f->coast_from);
-    return;
-  }
+  if (!on && position - f->coast_from > max_coast) return StopEdges(f, f->coast_from, out);
   if (on) f->coast_from = -1;
+  if (on && f->tracking) f->gap_omega = omega;
+  if (f->tracking) SettleFirstSilence(f, position, false, out);
   if (!f->tracking) {
-    if (f->silent_from >= 0 && position > f->silent_from)
-      out->stretches.push_back({f->silent_from, static_cast<int64_t>(position), SignalQuality::NoSignal, 0});
+    const bool came_back = f->gap_start >= 0 && std::fabs(omega / f->gap_omega - 1) <= kSameRate;
+    if (f->silent_from >= 0 && position > f->silent_from) {
+      // Up to where the tone was first seen, at the start of the stream.
+      const int64_t to = static_cast<int64_t>(!f->started && f->first_on >= f->silent_from ? f->first_on : position);
+      // A gap the same tone ends is a key-up one if keying is likely.
+      SignalQuality word = came_back ? GapWord(*f, position) : SignalQuality::NoSignal;
+      if (f->gap_start < 0) {
+        HoldFirstSilence(f, f->silent_from, to);
+      } else if (to > f->silent_from) {
+        out->stretches.push_back({f->silent_from, to, word, 0});
+      }
+    }
+    f->keyed = came_back && GapWord(*f, position) == SignalQuality::Keyed;
     f->silent_from = -1;
+    f->element_falls = f->falls;
     // The band-pass has not settled at the very start of the stream: the
     // phase is taken once it has, and carried back to where the tone was
     // first seen at the rate it then keeps over the settled periods (which
@@ -131,13 +246,15 @@ void Track(FrontEnd* f, double position, double raw_phase, double omega, bool on
     double settled = Settled(*f, omega);
     double back = 0, rate = omega;
     if (!f->started && one_rate) {
-      if (position < settled) return;
+      // Nor where the tone has just begun: its onset bends the phase.
+      if (position < std::max(settled, f->first_on + settled)) return;
       if (!MeasureStartRate(f, position, raw_phase, omega, settled)) return;
       back = position - f->first_on;
       rate = f->start_advance / (position - f->start_from);
     }
     f->started = true;
     f->tracking = true;
+    f->tone_from = position - back;
     f->phase = raw_phase - kTwoPi * std::floor(raw_phase / kTwoPi) - rate * back;
     f->phase_max = f->phase;
     // Falling edges at pi/2, rising ones at 3pi/2: the next one not made yet.
@@ -162,6 +279,43 @@ void Track(FrontEnd* f, double position, double raw_phase, double omega, bool on
     f->phase -= turns;
     f->phase_max -= turns;
     f->next_edge -= turns;
+  }
+}
+
+double Power(const fftwf_complex& y) { return y[0] * y[0] + y[1] * y[1]; }
+
+}  // namespace
+
+double GapLevel(const BandLevels& levels) { return std::max(levels.gate, kGapOverNoise * levels.noise_power); }
+
+namespace {
+
+// Points [first, last) of the band-passed frame where the tone is on: over
+// the gate, but not in a gap (a quiet run longer than a dip, `dip` points)
+// nor at its edges: there the tone is off from where it fell under a fifth
+// of its level before the gap to where it is back at a fifth after.
+void MarkOn(const FrontEnd& f, const BandLevels& levels, int first, int last, double dip, std::vector<uint8_t>* on) {
+  const fftwf_complex* y = f.work->base_out;
+  const int frame_points = f.frame / levels.decimation, reach = std::max(1, static_cast<int>(kPlateauSeconds * f.rate_hz / levels.decimation));
+  const double quiet = GapLevel(levels);
+  on->assign(last - first, 0);
+  for (int j = first; j < last; ++j) (*on)[j - first] = Power(y[j]) > levels.gate;
+  for (int g = first; g < last;) {
+    if (Power(y[g]) >= quiet) {
+      ++g;
+      continue;
+    }
+    int e = g;
+    while (e < last && Power(y[e]) < quiet) ++e;
+    if (e - g > dip || e == last) {
+      for (int j = g; j < e; ++j) (*on)[j - first] = 0;
+      double before = 0, after = 0;
+      for (int j = std::max(0, g - reach); j < g; ++j) before = std::max(before, Power(y[j]));
+      for (int j = g - 1; j >= first && Power(y[j]) < kKeyEdge * before; --j) (*on)[j - first] = 0;
+      for (int j = e; j < std::min(frame_points, e + reach); ++j) after = std::max(after, Power(y[j]));
+      for (int j = e; j < last && Power(y[j]) < kKeyEdge * after; ++j) (*on)[j - first] = 0;
+    }
+    g = e;
   }
 }
 
@@ -228,31 +382,57 @@ BandLevels BandPass(FrontEnd* f, const Analysis& a) {
   }
   levels.tone_power = points ? sum / points : 0;
   levels.most = most;
+  // The peak over the frame but its ends (a tone's onset just past the
+  // block makes what rings before it no tone of its own).
+  double around = most;
+  for (int i = f->context / 2 / decimation; i < (f->frame - f->context / 2) / decimation; ++i)
+    around = std::max(around, Power(w.base_out[i]));
   levels.spread = EnvelopeSpread(w.base_out, f->context / decimation, (f->context + f->hop) / decimation);
-  levels.gate = f->min_amplitude >= 0
-                    ? f->min_amplitude * f->min_amplitude
-                    : std::max({kGateAboveNoise * levels.noise_power, kGateUnderPeak * most, kSilentBelow * kSilentBelow});
+  // Under the peak around the block or in the one before: the tail of a
+  // keyed tone's element is no tone in a block of its own.
+  levels.gate = f->min_amplitude >= 0 ? f->min_amplitude * f->min_amplitude
+                                      : std::max({kGateAboveNoise * levels.noise_power,
+                                                  kGateUnderPeak * std::max(around, f->previous_most),
+                                                  kSilentBelow * kSilentBelow});
   return levels;
 }
 
-void TrackBlock(FrontEnd* f, const Frame& frame, const Analysis& a, const BandLevels& levels, FrontEndOutput* out) {
-  const FrontEndWork& w = *f->work;
-  const int decimation = levels.decimation;
+void TrackBlock(FrontEnd* f, const Frame& frame, const Analysis& a, BandLevels* band, FrontEndOutput* out) {
+  FrontEndWork& w = *f->work;
+  BandLevels& levels = *band;
+  const int d = levels.decimation;
   const double omega = kTwoPi * a.f0_hz / f->rate_hz;
-  const double max_coast = std::max(kCoastSeconds * f->rate_hz, kCoastPeriods * f->rate_hz / a.f0_hz);
+  // No longer than the frame looks past the block.
+  const double max_coast =
+      std::min<double>(f->context, std::max(kCoastSeconds * f->rate_hz, kCoastPeriods * f->rate_hz / a.f0_hz));
   const double strong = std::max(levels.gate, kOnsetUnderPeak * levels.most);
-  for (int i = f->context; i < f->context + f->hop; i += decimation) {
-    const fftwf_complex& y = w.base_out[i / decimation];
+  const int first = f->context / d, last = (f->context + f->hop + static_cast<int>(max_coast)) / d + 1;
+  MarkOn(*f, levels, first, last, max_coast / d, &w.on);
+  // The next point on, up to a dip's length past the block.
+  w.next_on.assign(last - first + 1, INT_MAX);
+  for (int j = last - 1; j >= first; --j) w.next_on[j - first] = w.on[j - first] ? j : w.next_on[j - first + 1];
+  double on_power = 0;
+  int on_points = 0;
+  for (int i = f->context; i < f->context + f->hop; i += d) {
+    const fftwf_complex& y = w.base_out[i / d];
     double raw = std::atan2(y[1], y[0]) + levels.carrier * i;
-    double power = y[0] * y[0] + y[1] * y[1];
-    Track(f, static_cast<double>(frame.start + i), raw, omega, power > levels.gate, power > strong, max_coast,
-          a.high_hz <= a.low_hz, out);
+    if (w.on[i / d - first]) on_power += Power(y), ++on_points;
+    const int next = w.next_on[i / d - first];
+    const bool back_soon = next != INT_MAX && (next - i / d) * static_cast<double>(d) <= max_coast;
+    Track(f, static_cast<double>(frame.start + i), raw, omega, w.on[i / d - first], Power(y) > strong, back_soon,
+          max_coast, a.high_hz <= a.low_hz, out);
   }
-  int64_t end = frame.start + f->context + f->hop;
-  if (!f->tracking && f->silent_from >= 0 && f->silent_from < end) {
-    out->stretches.push_back({f->silent_from, end, SignalQuality::NoSignal, 0});
-    f->silent_from = end;
-  }
+  if (!f->tracking) CloseSilence(f, frame.start + f->context + f->hop, out);
+  f->previous_most = levels.most;
+  // A keyed tone's level is its level with the key down.
+  if (on_points > 0) levels.tone_power = on_power / on_points;
+  levels.heard = on_points > 0;
+}
+
+void NoToneInBlock(FrontEnd* f, int64_t begin, int64_t end, FrontEndOutput* out) {
+  if (f->tracking) StopEdges(f, static_cast<double>(begin), out);
+  if (f->silent_from < 0) f->silent_from = begin;
+  CloseSilence(f, end, out);
 }
 
 }  // namespace front_end

@@ -8,6 +8,7 @@
 const char* QualityWord(SignalQuality quality) {
   switch (quality) {
     case SignalQuality::Ok: return "ok";
+    case SignalQuality::Keyed: return "keyed";
     case SignalQuality::Weak: return "weak";
     case SignalQuality::Clipped: return "clipped";
     case SignalQuality::Noisy: return "noisy";
@@ -31,6 +32,7 @@ constexpr double kStepOfPeak = 0.2;
 // where it is no more than 50 dB under the block's peak on both sides.
 constexpr double kLevelStep = 100;
 constexpr double kStepFloor = 1e-5;
+constexpr double kNearGapSeconds = 0.03;
 
 // Flat tops at full scale, wider than a hundredth of a period.
 bool Clipped(const Frame& frame, int from, int to, double period) {
@@ -43,6 +45,17 @@ bool Clipped(const Frame& frame, int from, int to, double period) {
       run = 1;
     }
   }
+  return false;
+}
+
+// Frame sample `at` lies near a gap of a keyed tone (its band-passed power
+// quiet somewhere close by): the key going down or up is no click or step.
+bool NearGap(const FrontEnd& f, const BandLevels& levels, int at) {
+  const fftwf_complex* y = f.work->base_out;
+  const int d = levels.decimation, reach = static_cast<int>(kNearGapSeconds * f.rate_hz);
+  const double quiet = GapLevel(levels);
+  for (int i = std::max(0, at - reach) / d; i <= std::min(f.frame - 1, at + reach) / d; ++i)
+    if (y[i][0] * y[i][0] + y[i][1] * y[i][1] < quiet) return true;
   return false;
 }
 
@@ -60,7 +73,7 @@ SignalQuality BlockQuality(const FrontEnd& f, const Frame& frame, const Analysis
 
 // Clicks and steps: bursts in the second difference that the period before
 // and after do not have (a square wave's own corners repeat each period).
-void Transients(FrontEnd* f, const Frame& frame, double period, FrontEndOutput* out) {
+void Transients(FrontEnd* f, const Frame& frame, double period, const BandLevels& levels, FrontEndOutput* out) {
   FrontEndWork& w = *f->work;
   const int window = std::max(8, static_cast<int>(f->rate_hz / 1400));
   // Whole periods, enough of them that the spans compared do not overlap.
@@ -99,7 +112,7 @@ void Transients(FrontEnd* f, const Frame& frame, double period, FrontEndOutput* 
     double e = energy(s, s + window);
     double before = energy(s - shift - window, s - shift + 2 * window);
     double after = energy(s + shift - window, s + shift + 2 * window);
-    if (e > kTransientRatio * std::max({median, before, after}) && e > least) {
+    if (e > kTransientRatio * std::max({median, before, after}) && e > least && !NearGap(*f, levels, s)) {
       int64_t at = frame.start + s;
       int64_t margin = std::max<int64_t>(f->rate_hz * 0.005, 3 * period);
       out->stretches.push_back({std::max<int64_t>(0, at - margin), at + window + margin, SignalQuality::Transient,
@@ -135,7 +148,7 @@ void LevelSteps(const FrontEnd& f, const Frame& frame, const Analysis& a, const 
     if (at - (gap / 2 + window) * d < 0) continue;
     double before = mean(s - gap / 2 - window), after = mean(s + gap - gap / 2);
     double low = std::min(before, after), high = std::max(before, after);
-    if (low <= floor || high < kLevelStep * low) continue;
+    if (low <= floor || high < kLevelStep * low || NearGap(f, levels, s * d)) continue;
     int64_t margin = std::max<int64_t>(f.rate_hz * 0.005, 3 * period);
     out->stretches.push_back({std::max<int64_t>(0, at - margin), at + margin, SignalQuality::Transient, 0});
     s += gap + window;

@@ -24,6 +24,8 @@ struct FrontEndWork {
   std::vector<float> power;
   std::vector<float> scratch;
   std::vector<double> window_energy;
+  std::vector<uint8_t> on;   // per band-pass point of the block: the tone is on
+  std::vector<int> next_on;  // and the next point where it is
 };
 
 namespace front_end {
@@ -68,6 +70,7 @@ struct BandLevels {
   int decimation = 1;
   double carrier = 0;      // radians a sample of the band's lowest bin
   double spread = 0;       // of the envelope, a share of its mean (EnvelopeSpread)
+  bool heard = true;       // the tone was on somewhere in the block (TrackBlock)
 };
 
 // Bin k of the zero-padded frame's spectrum, for any k (conjugate mirror).
@@ -88,12 +91,19 @@ Analysis BandSignal(const FrontEnd& f, double noise_density);
 // FrontEndWork::base_out), then the block's phase tracked, one edge per
 // cycle into *out (and no-signal stretches where the tone is under the gate).
 BandLevels BandPass(FrontEnd* f, const Analysis& a);
-void TrackBlock(FrontEnd* f, const Frame& frame, const Analysis& a, const BandLevels& levels, FrontEndOutput* out);
+// The tone's power in *levels becomes its mean where it is on (a keyed
+// tone's level with the key down), and `heard` says whether it was.
+void TrackBlock(FrontEnd* f, const Frame& frame, const Analysis& a, BandLevels* levels, FrontEndOutput* out);
+// Under this power the band is quiet: a gap of a keyed tone, where noise
+// flickers over the gate but not this far over it.
+double GapLevel(const BandLevels& levels);
+// A block without a tone: the edges stop, and the block is a gap's.
+void NoToneInBlock(FrontEnd* f, int64_t begin, int64_t end, FrontEndOutput* out);
 
 // quality: the word of the block, and transient stretches around clicks
 // and steps into *out.
 SignalQuality BlockQuality(const FrontEnd& f, const Frame& frame, const Analysis& a, const BandLevels& levels);
-void Transients(FrontEnd* f, const Frame& frame, double period, FrontEndOutput* out);
+void Transients(FrontEnd* f, const Frame& frame, double period, const BandLevels& levels, FrontEndOutput* out);
 void LevelSteps(const FrontEnd& f, const Frame& frame, const Analysis& a, const BandLevels& levels, FrontEndOutput* out);
 
 }  // namespace front_end
