@@ -29,10 +29,10 @@ struct ClockState {
   // Set by a port access, cleared by the next call that needs fresh time:
   // one clock read per poll serves both the line source and the tick check.
   bool fresh = false;
-  // Real: a machine call other than a port access read the clock since a
-  // status read last looked (the program did something else between two
-  // polls: drawing, a pause, a key read).
-  bool called = false;
+  // Real: when a machine call other than a port access last read the clock
+  // (the program did something else than polling: drawing, a pause, a key
+  // read, the start of a gate).
+  int64_t called_ns = INT64_MIN;
   // Paced only. Real time as the input tells it, in ns from any origin:
   // the monotonic clock, or the sample clock of a capture.
   int64_t (*input_ns)() = nullptr;
@@ -82,14 +82,7 @@ inline int64_t ClockForCall() {
     Clock.fresh = false;
     return Clock.now_ns;
   }
-  Clock.called = true;
-  return Clock.now_ns = RealMonotonicNs() - Clock.real_start_ns;
-}
-// For a status read: whether anything but polling happened since the last.
-inline bool ClockTakeCalled() {
-  const bool called = Clock.called;
-  Clock.called = false;
-  return called;
+  return Clock.called_ns = Clock.now_ns = RealMonotonicNs() - Clock.real_start_ns;
 }
 // Virtual time spent without a clock read (drawing); real time needs nothing.
 inline void ClockSpend(int64_t ns) {

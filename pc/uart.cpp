@@ -63,9 +63,9 @@ uint8_t UartStatus(int64_t now_ns) {
   uint8_t changed = Uart.source->changed_between(Uart.last_status_read_ns, now_ns) & kMsrLines;
   Uart.previous_status_read_ns = Uart.last_status_read_ns;
   Uart.last_status_read_ns = now_ns;
-  const bool only_polled = !ClockTakeCalled();
-  if (now_ns - Uart.previous_status_read_ns > Uart.gap_watch_ns && only_polled && Uart.on_gap)
-    Uart.on_gap(Uart.previous_status_read_ns, now_ns);
+  const int64_t since_ns = Uart.previous_status_read_ns > Clock.called_ns ? Uart.previous_status_read_ns : Clock.called_ns;
+  if (Clock.called_ns > Uart.previous_status_read_ns) Uart.polling_since_ns = now_ns;
+  if (now_ns - since_ns > Uart.gap_watch_ns && Uart.on_gap) Uart.on_gap(since_ns, now_ns);
   if (Uart.gone) return kEmptyBus;
   uint8_t deltas = changed >> 4;
   // TERI reports only the trailing edge of RI.

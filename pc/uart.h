@@ -57,10 +57,14 @@ struct UartState {
   const LineSource* source = nullptr;
   // The source's device went away: its port is an empty bus.
   bool gone = false;
-  // Two status reads in a row, nothing but polling between them, more than
-  // gap_watch_ns apart: the host is told (the real clock's stalls).
+  // A status read more than gap_watch_ns after the one before it, or after
+  // the program last did anything but polling (Clock.called_ns): the host is
+  // told of the gap (the real clock's stalls).
   int64_t gap_watch_ns = INT64_MAX;
   void (*on_gap)(int64_t from_ns, int64_t to_ns) = nullptr;
+  // Real: the first status read since the program last did anything but
+  // polling (a gate's first poll).
+  int64_t polling_since_ns = 0;
 };
 extern UartState Uart;
 

@@ -28,6 +28,10 @@
 #include "host/readings/readings.h"
 #include "measure/hamcomm.h"
 #include "pc/clock.h"
+#include "pc/pit.h"
+#include "pc/uart.h"
+#include "records/loop_state.h"
+#include "records/settings.h"
 #include "records/view_report.h"
 #include "tests/support/fixture.h"
 #include "tests/support/signals.h"
@@ -135,8 +139,9 @@ TEST_F(PacingTest, PacedReadsAsVirtualTimeStopOrNoStop) {
 }
 
 // Which clock runs without --clock: paced for a generated tone (no word of
-// its own), real once FAST counting is asked for (every gate vouched ok);
-// --clock keeps what it names.
+// its own), real once FAST counting is asked for (a word for every gate: ok,
+// or interrupted where the busy machine cost cycles); --clock keeps what it
+// names.
 TEST_F(PacingTest, TheInputAndFastCountingChooseTheClock) {
   struct Case {
     const char* args;
@@ -149,7 +154,8 @@ TEST_F(PacingTest, TheInputAndFastCountingChooseTheClock) {
               0);
     auto rows = Rows(out);
     ASSERT_GE(rows.size(), 1u) << out;
-    EXPECT_EQ(rows[0]["quality"], c.word) << c.args;
+    const std::string word = rows[0]["quality"];
+    EXPECT_TRUE(word == c.word || (word == "interrupted" && std::string(c.word) == "ok")) << c.args << ": " << word;
   }
 }
 
@@ -305,6 +311,30 @@ TEST(ClockWords, TheClocksWordFromWhatItSaw) {
   pc::ClockUseVirtual(1000);
   WatchTheClock();
   EXPECT_EQ(GateClockWord, nullptr) << "the virtual clock has no word";
+}
+
+// On the real clock, ticks that fell due while the counter was held before
+// a gate count in it: a gate that polled for less than its length by more
+// than half a period is marked; one that polled its length is not.
+TEST(ClockWords, AGateCutShortByLateTicksIsInterrupted) {
+  constexpr int64_t kMs = 1'000'000;
+  struct Case {
+    int64_t polled_ns;
+    const char* word;
+  } cases[] = {{1000 * kMs, "ok"}, {999 * kMs + kMs * 7 / 10, "ok"}, {999 * kMs, "interrupted"}, {900 * kMs, "interrupted"}};
+  for (const Case& c : cases) {
+    fixture::FreshMachine();
+    pc::ClockUseReal();
+    WatchTheClock();
+    PublishView(ProgramView::Counter);
+    Settings.Scans = 10026;
+    pc::Pit.count = 119;  // the counter's tick
+    GateEndedByKey = false;
+    LastGateTiming = EdgeTiming{0, 0, 999};
+    pc::Uart.polling_since_ns = 5 * kMs;
+    pc::Uart.last_status_read_ns = 5 * kMs + c.polled_ns;
+    EXPECT_STREQ(GateClockWord(0, 1000 * kMs), c.word) << c.polled_ns;
+  }
 }
 
 // The gate's word is the worst of its sources' words.

@@ -1,13 +1,17 @@
 #include "host/inputs/stalls.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "host/inputs/real_sources.h"
 #include "host/readings/readings.h"
 #include "measure/hamcomm.h"
 #include "pc/clock.h"
+#include "pc/pit.h"
 #include "pc/uart.h"
+#include "records/loop_state.h"
+#include "records/settings.h"
 #include "records/view_report.h"
 
 namespace {
@@ -57,9 +61,20 @@ bool UnjudgedGapLost(int64_t gap_ns, int64_t from_ns, int64_t to_ns) {
   return gap_ns > period_ns / 2;
 }
 
+// On the real clock the ticks that fell due while the counter was held
+// just before a gate are delivered once it starts, and count in it: the gate
+// polls for less than its length. Its shortfall, in ns (0 for a gate a key
+// ended, which is one poll long by rule).
+int64_t GateShortfallNs() {
+  if (pc::Clock.kind != pc::ClockKind::Real || GateEndedByKey || !Counting()) return 0;
+  const double gate_ns = Settings.Scans * pc::PitPeriodNs();
+  return std::max<int64_t>(0, std::llround(gate_ns) - (pc::Uart.last_status_read_ns - pc::Uart.polling_since_ns));
+}
+
 const char* ClockWord(int64_t from_ns, int64_t to_ns) {
   const ClockEvents seen = Seen;
   Seen = ClockEvents{};
+  const int64_t short_ns = GateShortfallNs();
   if (seen.skipped_ns > 0) {
     std::snprintf(why, sizeof why,
                   "the PC fell %.1f s behind real time, past the lag bound of %.1f s: machine time skipped ahead, "
@@ -75,6 +90,11 @@ const char* ClockWord(int64_t from_ns, int64_t to_ns) {
   if (UnjudgedGapLost(seen.longest_unjudged_gap_ns, from_ns, to_ns)) {
     std::snprintf(why, sizeof why, "polling stopped for %.1f ms, longer than half a period: cycles may be lost",
                   seen.longest_unjudged_gap_ns * 1e-6);
+    return "interrupted";
+  }
+  if (UnjudgedGapLost(short_ns, from_ns, to_ns)) {
+    std::snprintf(why, sizeof why, "the PC held the counter as the gate began: it counted %.1f ms short",
+                  short_ns * 1e-6);
     return "interrupted";
   }
   // The real clock vouches for every gate it did not mark; paced time, as
@@ -97,10 +117,9 @@ void NoteStatusGap(int64_t from_ns, int64_t to_ns, int lost_falls) {
 }
 
 void NoteHardwareStatusRead(int64_t now_ns) {
-  const int64_t from_ns = last_hardware_read_ns;
+  const int64_t from_ns = std::max(last_hardware_read_ns, pc::Clock.called_ns);
   last_hardware_read_ns = now_ns;
-  if (!pc::ClockTakeCalled() && pc::Clock.kind == pc::ClockKind::Real && now_ns - from_ns > kWatchGapNs)
-    NoteStatusGap(from_ns, now_ns, -1);
+  if (pc::Clock.kind == pc::ClockKind::Real && now_ns - from_ns > kWatchGapNs) NoteStatusGap(from_ns, now_ns, -1);
 }
 
 int FallsLostBetween(uint64_t toggles_a, uint64_t toggles_b) {

@@ -9,8 +9,9 @@
 // For the clock now running (again after it changed); counter's thread.
 void WatchTheClock();
 
-// A gap between two status reads of the interface's port on the real clock,
-// nothing but polling between them: lost_falls falling DSR edges that the
+// A gap on the real clock before a status read of the interface's port,
+// since the read before or since the program last did anything else (a
+// gate's first poll: since it began): lost_falls falling DSR edges that the
 // read at to_ns cannot show, or -1 where the input cannot tell.
 void NoteStatusGap(int64_t from_ns, int64_t to_ns, int lost_falls);
 // For inputs that read a UART's status register themselves (port I/O): a
