@@ -195,13 +195,13 @@ bool MeasureStartRate(FrontEnd* f, double position, double raw_phase, double ome
 }
 
 // A phase sample of the band-passed tone at stream position `position`;
-// `on` false where the tone is below the gate. Through a short dip (the
+// `on` false where the tone is off (MarkOn). Through a short dip (the
 // trough of deep AM, a burst of noise) the phase runs on at the fundamental's
-// rate; a longer one stops the edges until the tone is back, and that
-// stretch is no-signal. Two tones taking turns (FSK) have no one rate to
-// carry the first phase back at: their edges start where they are first
-// strong.
-// `back_soon`: the tone is over the gate again within a dip's length.
+// rate; a longer one (`back_soon` false: the tone is not on again within a
+// dip's length) stops the edges at once until the tone is back, and that
+// stretch is no-signal, or keyed where it is a key-up gap. Two tones taking
+// turns (FSK) have no one rate to carry the first phase back at: their edges
+// start where they are first strong.
 void Track(FrontEnd* f, double position, double raw_phase, double omega, bool on, bool strong, bool back_soon,
            double max_coast, bool one_rate, FrontEndOutput* out) {
   // Edges start only where the tone is near its full level: the band-pass's
