@@ -2,16 +2,23 @@
 // garbage, lost or foreign line ends, endless lines, NUL bytes, a missing
 // file, a directory in its place, no permission to read. Each run stops with
 // its report and status 1 before the interface is switched on, or goes on
-// with the file read as the rules read it; none crashes or hangs.
+// with the file read as the rules read it; none crashes or hangs. And audio
+// files damaged: samples that are no numbers, a file cut short, a stream
+// that cannot be decoded: the readings stay right where the file is whole,
+// and where it is not, the gate says so.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +26,7 @@
 #include "records/tick_timer.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
+#include "tests/support/signals.h"
 
 namespace {
 
@@ -286,6 +294,167 @@ TEST(DataFileNames, TheReportIsWrittenUnderItsOwnName) {
   EXPECT_EQ(fixture::RunProgram(run_spec).status, 0);
   EXPECT_EQ(dir.Read("DEBUG.LOG"), "older report\r\n");
   EXPECT_TRUE(dir.Exists("Debug.log"));
+}
+
+// ---- damaged audio files -----------------------------------------------------
+
+constexpr double kRate = 44100;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A 4 s recording of a 1000 Hz sine at -10 dBFS in the format given.
+std::string WriteTone(const std::string& path, int format, const std::function<void(std::vector<float>&)>& spoil) {
+  signals::Signal tone{.seconds = 4, .dbfs = -10, .bits = 0};
+  std::vector<float> samples = signals::Samples(tone);
+  if (spoil) spoil(samples);
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(kRate);
+  info.channels = 1;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+  if (!file) return path;
+  EXPECT_EQ(sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size())),
+            static_cast<sf_count_t>(samples.size()));
+  sf_close(file);
+  return path;
+}
+
+void CutAt(const std::string& path, double fraction) {
+  fs::resize_file(path, static_cast<uintmax_t>(static_cast<double>(fs::file_size(path)) * fraction));
+}
+
+// Bytes from a fraction of the file on overwritten, the same on every run.
+void Scramble(const std::string& path, double fraction, size_t count) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string noise = Garbage(count);
+  bytes.replace(static_cast<size_t>(bytes.size() * fraction), count, noise);
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct DamagedAudio {
+  const char* name;
+  std::function<std::string(const std::string& dir)> make;   // returns the file
+  // The gates (by the second they end in) marked transient; the others ok
+  // up to the end of the samples, no-signal after it. A part said not
+  // decoded marks the gates that hold it.
+  std::vector<int> transient;
+  double samples_end_s;   // where the samples stop
+  const char* said;       // once on standard error; "" for nothing about the file
+};
+
+TEST(DamagedAudio, NonNumbersAreMendedAndMarkedAndAnEarlyEndIsSaidWhereItIs) {
+  const int kFloatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  const int kFlac = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  const int kOgg = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+  auto at = [](double seconds) { return static_cast<size_t>(seconds * kRate); };
+  const std::vector<DamagedAudio> cases = {
+      {"one NaN at 1.5 s", [&](const auto& d) {
+         return WriteTone(d + "/nan.wav", kFloatWav, [&](auto& s) { s[at(1.5)] = NAN; });
+       }, {2}, 4, ""},
+      {"one infinity at 2.5 s", [&](const auto& d) {
+         return WriteTone(d + "/inf.wav", kFloatWav, [&](auto& s) { s[at(2.5)] = -INFINITY; });
+       }, {3}, 4, ""},
+      {"a NaN every 1000 samples", [&](const auto& d) {
+         return WriteTone(d + "/nans.wav", kFloatWav, [](auto& s) {
+           for (size_t i = 0; i < s.size(); i += 1000) s[i] = NAN;
+         });
+       }, {1, 2, 3}, 4, ""},
+      {"a WAV cut short: its header gives more", [&](const auto& d) {
+         const std::string path = WriteTone(d + "/cut.wav", kFloatWav, nullptr);
+         fs::resize_file(path, 44 + at(2.5) * 4);
+         return path;
+       }, {}, 2.5, "cut.wav' ends early, at 2.500 s: its header gives more data than the file holds"},
+      {"a FLAC cut short", [&](const auto& d) {
+         const std::string path = WriteTone(d + "/cut.flac", kFlac, nullptr);
+         CutAt(path, 0.6);
+         return path;
+       }, {}, -1, "cut.flac' cannot be decoded from "},
+      // The decoder gives silence for the frames it lost, and reads on.
+      {"a FLAC with damaged data", [&](const auto& d) {
+         const std::string path = WriteTone(d + "/bad.flac", kFlac, nullptr);
+         Scramble(path, 0.5, 400);
+         return path;
+       }, {}, 4, "bad.flac' cannot be decoded at "},
+      // libsndfile reads nothing of an Ogg stream without its end.
+      {"an Ogg cut short", [&](const auto& d) {
+         const std::string path = WriteTone(d + "/cut.ogg", kOgg, nullptr);
+         CutAt(path, 0.5);
+         return path;
+       }, {}, 0, "cut.ogg' ends early, at 0.000 s: its stream stops without its end mark"},
+  };
+  for (const DamagedAudio& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::WorkDir dir;
+    const std::string path = c.make(dir.path());
+    testing::internal::CaptureStderr();
+    fixture::RunSpec run;
+    run.input = "wav:" + path;
+    run.run_for = "4.5s";
+    fixture::RunResult result = fixture::RunProgram(run);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.status, 0);
+    if (*c.said) {
+      EXPECT_TRUE(Contains(err, c.said)) << err;
+      EXPECT_EQ(err.find(c.said), err.rfind(c.said)) << "said once: " << err;
+    }
+    // Where the decoding stopped or failed, as said.
+    double said_s = -1;
+    if (*c.said && Contains(err, c.said)) said_s = std::atof(err.c_str() + err.find(c.said) + std::strlen(c.said));
+    const double end_s = c.samples_end_s >= 0 ? c.samples_end_s : said_s;
+    if (*c.said && (c.samples_end_s < 0 || c.samples_end_s > 3.9)) {
+      EXPECT_GT(said_s, 0.5) << err;
+      EXPECT_LT(said_s, 3.5) << err;
+    }
+    const double gate_s = 10026 * 119 / 1193181.8;
+    ASSERT_GE(result.rows.size(), 4u);
+    for (const fixture::LogRow& row : result.rows) {
+      if (row.gate != "full") continue;
+      SCOPED_TRACE(row.seconds);
+      const bool whole = row.seconds < end_s;
+      const bool damaged_part = c.samples_end_s > 3.9 && said_s > row.seconds - gate_s - 0.2 && said_s < row.seconds;
+      if (damaged_part) {
+        EXPECT_NE(row.quality, "ok");
+        continue;
+      }
+      const bool marked = std::count(c.transient.begin(), c.transient.end(), static_cast<int>(row.seconds)) > 0;
+      if (!whole) {
+        if (row.seconds - 1.1 > end_s) {
+          EXPECT_EQ(row.quality, "no-signal");
+        }
+        continue;
+      }
+      EXPECT_EQ(row.quality, marked ? "transient" : "ok");
+      ASSERT_TRUE(row.has_hires);
+      EXPECT_NEAR(row.hires_hz, 1000, 1000 * 1e-6) << "a mended sample leaves the reading right";
+    }
+  }
+}
+
+// A damaged Ogg page is skipped where nobody can tell: what follows plays
+// early, and every gate says so.
+TEST(DamagedAudio, AnOggStreamWithAPartSkippedMarksEveryGate) {
+  fixture::WorkDir dir;
+  const std::string path = WriteTone(dir.path() + "/bad.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, nullptr);
+  Scramble(path, 0.45, 200);
+  testing::internal::CaptureStderr();
+  fixture::RunSpec run;
+  run.input = "wav:" + path;
+  run.run_for = "4.5s";
+  fixture::RunResult result = fixture::RunProgram(run);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(Contains(err, "bad.ogg' is damaged (libsndfile: Ogg : ")) << err;
+  ASSERT_GE(result.rows.size(), 2u);
+  for (const fixture::LogRow& row : result.rows) {
+    if (row.gate == "full") {
+      EXPECT_TRUE(row.quality == "transient" || row.quality == "no-signal") << row.seconds;
+    }
+  }
 }
 
 }  // namespace

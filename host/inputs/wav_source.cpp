@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "host/signal/comparator.h"
@@ -20,6 +23,7 @@
 #include "host/inputs/recorder.h"
 #include "host/inputs/stalls.h"
 #include "pc/clock.h"
+#include "pc/printable.h"
 
 namespace {
 
@@ -67,6 +71,7 @@ struct ReferenceStream {
 // toggles up to the latest and the previous read time are kept at hand.
 struct WavStream {
   SNDFILE* file = nullptr;
+  std::string path;
   int channels = 1;
   double rate_hz = 0;
   // The frame that machine time 0 plays: 0, or where a recording's note
@@ -79,6 +84,15 @@ struct WavStream {
   std::vector<float> chunk;
   std::vector<float> mono;
   int64_t read_samples = 0;
+  // Damaged input, said once: the frames of the file read so far, the last
+  // finite sample of each channel, the frames its header gives (-1 when it
+  // does not say), and what libsndfile's log says of a data chunk cut short.
+  int64_t file_frames = 0;
+  std::vector<float> last_good;
+  int64_t header_frames = -1;
+  std::string cut_short;        // why the log says the file ends early, or ""
+  bool skipped_damage = false;  // a damaged part was skipped, nobody knows where
+  bool decoding_said = false;   // a part that could not be decoded was said
   bool ended = false;
   int64_t end_ns = INT64_MAX;   // the file's last sample, once known
   int64_t known_ns = INT64_MIN; // every toggle and stretch at or before this is in
@@ -146,10 +160,91 @@ void Compare(WavStream* w, const float* samples, size_t count) {
   }
 }
 
+// A sample no recording holds: not finite, or 60 dB past full scale.
+bool Damaged(float sample) { return !std::isfinite(sample) || std::fabs(sample) > 1000.0f; }
+
+// A stretch of damaged frames [begin, end) marks the gates it falls in.
+void MarkDamage(WavStream* w, int64_t begin, int64_t end) {
+  w->quality.push_back({SampleNs(static_cast<double>(begin)), SampleNs(static_cast<double>(end)),
+                        SignalQuality::Transient, 0, 0, 0});
+}
+
+// A damaged sample would spoil the front end's spectra for a whole frame:
+// before any stage sees it, it is bridged from the channel's last good
+// sample to the next good one in the chunk (held at the last where none
+// follows), and the gates it falls in are marked transient.
+void MendChannel(WavStream* w, sf_count_t frames, int channel) {
+  float* samples = w->chunk.data();
+  const int step = w->channels;
+  float& last = w->last_good[channel];
+  for (sf_count_t i = 0; i < frames;) {
+    if (!Damaged(samples[i * step + channel])) {
+      last = samples[i++ * step + channel];
+      continue;
+    }
+    sf_count_t end = i;
+    while (end < frames && Damaged(samples[end * step + channel])) ++end;
+    const float next = end < frames ? samples[end * step + channel] : last;
+    for (sf_count_t k = i; k < end; ++k)
+      samples[k * step + channel] = last + (next - last) * static_cast<float>(k - i + 1) / static_cast<float>(end - i + 1);
+    MarkDamage(w, w->file_frames + i, w->file_frames + end);
+    i = end;
+  }
+}
+
+void MendChunk(WavStream* w, sf_count_t frames) {
+  for (int c = 0; c < w->channels; ++c) MendChannel(w, frames, c);
+  w->file_frames += frames;
+}
+
+std::string DecoderSays(SNDFILE* file) {
+  std::string why = sf_strerror(file);
+  while (!why.empty() && why.back() == '.') why.pop_back();
+  return why;
+}
+
+// A part the decoder could not read (it gives silence in its place, FLAC
+// frames lost to damage): the chunk that held it marks its gates, and the
+// first such part is said with its place.
+void CheckDecoding(WavStream* w, sf_count_t frames) {
+  if (sf_error(w->file) == SF_ERR_NO_ERROR) return;
+  const int64_t begin = w->file_frames - frames;
+  MarkDamage(w, begin, w->file_frames);
+  if (w->decoding_said) return;
+  w->decoding_said = true;
+  std::fprintf(stderr, "zentrolo: the audio file '%s' cannot be decoded at %.3f s (%s); the gates there are marked "
+               "transient\n", Printable(w->path).c_str(), static_cast<double>(begin) / w->rate_hz,
+               DecoderSays(w->file).c_str());
+}
+
+// Where the samples stop before the file says they should, once on
+// standard error with the place; the gates from there on read no-signal.
+void TellEarlyEnd(WavStream* w) {
+  const double at_s = static_cast<double>(w->file_frames) / w->rate_hz;
+  const std::string name = Printable(w->path);
+  if (sf_error(w->file) != SF_ERR_NO_ERROR) {
+    if (!w->decoding_said)
+      std::fprintf(stderr, "zentrolo: the audio file '%s' cannot be decoded from %.3f s on (%s); the gates from "
+                   "there on read no-signal\n", name.c_str(), at_s, DecoderSays(w->file).c_str());
+    w->decoding_said = true;
+    return;
+  }
+  std::string why = w->cut_short;
+  if (w->header_frames > w->file_frames) {
+    char promised[64];
+    std::snprintf(promised, sizeof promised, "its header gives %.3f s", static_cast<double>(w->header_frames) / w->rate_hz);
+    why = promised;
+  }
+  if (!why.empty())
+    std::fprintf(stderr, "zentrolo: the audio file '%s' ends early, at %.3f s: %s; the gates from there on read "
+                 "no-signal\n", name.c_str(), at_s, why.c_str());
+}
+
 // Reads one chunk of the file through the front end.
 void ReadChunk(WavStream* w) {
   sf_count_t got = sf_readf_float(w->file, w->chunk.data(), kChunkFrames);
   if (got <= 0) {
+    TellEarlyEnd(w);
     w->ended = true;
     w->end_ns = SampleNs(static_cast<double>(w->read_samples));
     if (!w->comparator) {
@@ -162,6 +257,8 @@ void ReadChunk(WavStream* w) {
     w->file = nullptr;
     return;
   }
+  MendChunk(w, got);
+  CheckDecoding(w, got);
   w->mono.resize(got);
   TakeChannel(w->chunk.data(), static_cast<size_t>(got), w->channels, SampleTone.channel, w->mono.data());
   if (w->comparator) {
@@ -268,7 +365,13 @@ const char* WorstOf(const std::deque<QualitySpan>& quality, int64_t from_ns, int
   return QualityWord(worst);
 }
 
-const char* WavQuality(int64_t from_ns, int64_t to_ns) { return WorstOf(Stream.quality, from_ns, to_ns); }
+// A damaged part skipped where nobody can tell marks every gate.
+const char* WavQuality(int64_t from_ns, int64_t to_ns) {
+  const char* word = WorstOf(Stream.quality, from_ns, to_ns);
+  if (Stream.skipped_damage && std::strcmp(word, QualityWord(SignalQuality::NoSignal)) != 0)
+    return QualityWord(SignalQuality::Transient);
+  return word;
+}
 const char* WavReferenceQuality(int64_t from_ns, int64_t to_ns) {
   return WorstOf(Stream.reference.quality, from_ns, to_ns);
 }
@@ -309,6 +412,29 @@ int WavFallsLost(int64_t from_ns, int64_t to_ns) { return FallsLostBetween(Toggl
 
 const pc::LineSource kWavSource{WavLines, WavChanges, nullptr, nullptr, WavFallTime};
 
+// libsndfile says only in its log that it shortened a data chunk running
+// past the end of the file, that a stream stopped without its end mark, or
+// that it skipped a damaged part of an Ogg stream.
+struct LoggedDamage {
+  std::string cut_short;   // why the file ends early, or ""
+  std::string skipped;     // the log's line about what was skipped, or ""
+};
+
+LoggedDamage ReadLog(SNDFILE* file) {
+  LoggedDamage damage;
+  static char log[16384];
+  log[0] = '\0';
+  sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+  for (char* line = std::strtok(log, "\n"); line; line = std::strtok(nullptr, "\n")) {
+    const bool data_chunk = std::strncmp(line, "data", 4) == 0 || std::strncmp(line, "SSND", 4) == 0;
+    if (data_chunk && std::strstr(line, "(should be")) damage.cut_short = "its header gives more data than the file holds";
+    if (std::strstr(line, "ended unexpectedly")) damage.cut_short = "its stream stops without its end mark";
+    if (damage.skipped.empty() && (std::strstr(line, "Corrupted") || std::strstr(line, "hole at")))
+      damage.skipped = line;
+  }
+  return damage;
+}
+
 }  // namespace
 
 int64_t FilePortCostNs(int sample_rate) {
@@ -347,6 +473,17 @@ const pc::LineSource* MakeWavSource(const std::string& path, std::string* error)
   }
   WavStream& w = Stream;
   w.file = file;
+  w.path = path;
+  w.last_good.assign(info.channels, 0.0f);
+  // Formats that do not know their length give a huge count.
+  if (info.frames > 0 && info.frames < INT64_MAX / 4) w.header_frames = info.frames;
+  const LoggedDamage logged = ReadLog(file);
+  w.cut_short = logged.cut_short;
+  // What follows a part skipped where nobody can tell plays early.
+  w.skipped_damage = !logged.skipped.empty();
+  if (w.skipped_damage)
+    std::fprintf(stderr, "zentrolo: the audio file '%s' is damaged (libsndfile: %s): what follows the damage plays "
+                 "early, so every gate is marked transient\n", Printable(path).c_str(), logged.skipped.c_str());
   w.reference.on = SampleTone.reference_hz > 0 && FrontEndChoice == SampleFrontEnd::Pitch;
   w.reference.channel = SampleTone.reference_channel > 0 ? SampleTone.reference_channel : SampleTone.channel;
   w.channels = info.channels;
