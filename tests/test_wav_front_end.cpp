@@ -103,6 +103,42 @@ TEST_F(WavFrontEndTest, EveryFullGateReadsTheToneFromTheFirst) {
   }
 }
 
+// Tones from 1 Hz up, which a frame holds less than a cycle of, read by the
+// gate's rule in every full gate, the first included, and the reciprocal
+// reading where a gate holds three edges or more.
+TEST_F(WavFrontEndTest, SlowTonesReadFromOneHertz) {
+  using signals::Shape;
+  const Signal cases[] = {
+      {.seconds = 7, .hz = 1, .dbfs = -6},
+      {.seconds = 7, .hz = 2, .dbfs = -6},
+      {.seconds = 7, .hz = 5, .dbfs = -6},
+      {.seconds = 7, .hz = 10, .dbfs = -6},
+      {.seconds = 7, .hz = 15, .dbfs = -6},
+      {.rate_hz = 8000, .seconds = 7, .hz = 2, .dbfs = -20},
+      {.rate_hz = 8000, .seconds = 7, .hz = 10, .dbfs = -20},
+      {.seconds = 7, .hz = 5, .dbfs = -6, .shape = Shape::Square},
+      {.rate_hz = 48000, .seconds = 7, .hz = 1, .dbfs = -6, .shape = Shape::Pulse, .duty = 0.1},
+      {.rate_hz = 48000, .seconds = 7, .hz = 1, .dbfs = -6, .shape = Shape::Pulse, .duty = 0.002},
+  };
+  for (const auto& s : cases) {
+    SCOPED_TRACE(testing::Message() << s.hz << " Hz, shape " << int(s.shape) << ", at " << s.rate_hz);
+    auto result = Play(s, "6s");
+    int full = 0;
+    for (const auto& row : result.rows) {
+      if (row.view != "main" || row.gate != "full") continue;
+      SCOPED_TRACE(row.seconds);
+      EXPECT_GE(row.count, std::floor(s.hz * kGateS) - 1);
+      EXPECT_LE(row.count, std::floor(s.hz * (kGateS + kTickS)) + 1);
+      if (row.count >= 3) {
+        EXPECT_NEAR(row.hires_hz, s.hz, 300e-6 * s.hz);
+      }
+      EXPECT_EQ(row.quality, "ok");
+      ++full;
+    }
+    EXPECT_GE(full, 5);
+  }
+}
+
 // Fast FSK reads the mean of all its cycles, the recording's own falling
 // zero crossings in the gate, and says it is two tones.
 TEST_F(WavFrontEndTest, FastFskReadsTheMeanOfItsCycles) {
@@ -259,8 +295,11 @@ TEST_F(WavFrontEndTest, LongFileStreamsInFlatMemory) {
   };
   EXPECT_NEAR(play(0, 10'000'000'000), 3456.7 * 10, 2);
   const size_t early = BytesInUse();
-  EXPECT_NEAR(play(10'000'000'000, 150'000'000'000), 3456.7 * 140, 2);
+  EXPECT_NEAR(play(10'000'000'000, 140'000'000'000), 3456.7 * 130, 2);
   const size_t late = BytesInUse();
+  // The last seconds come out at once where the file ends (the front end
+  // looks some seconds ahead for a slow tone): that is no growth.
+  EXPECT_NEAR(play(140'000'000'000, 150'000'000'000), 3456.7 * 10, 2);
   // The whole file as toggles would be 8 bytes a half period: 8 MB here.
   EXPECT_LT(early > before ? early - before : 0, 2u << 20);
   EXPECT_LT(late > early ? late - early : 0, 64u << 10);

@@ -497,7 +497,7 @@ const pc::LineSource* MakeWavSource(const std::string& path, std::string* error)
     GateLevel = nullptr;
     GateKeyUp = nullptr;
   } else {
-    FrontEndStart(&w.front_end, info.samplerate, ComparatorHysteresis, MeasuredBand(SampleTone));
+    FrontEndStart(&w.front_end, info.samplerate, ComparatorHysteresis, MeasuredBand(SampleTone), kFileSlowAhead);
     GateQuality = WavQuality;
     GateLevel = WavLevel;
     GateKeyUp = WavKeyUp;

@@ -47,6 +47,12 @@ void ProcessFrame(FrontEnd* f, const Frame& frame, FrontEndOutput* out) {
   }
   const int64_t begin = frame.start + f->context;
   const int64_t end = begin + f->hop;
+  // A slow tone where there is none in range, or one far weaker.
+  if (front_end::SlowBlock(f, begin, end, a, out)) {
+    f->tracking = false;
+    f->silent_from = -1;
+    return;
+  }
   if (a.f0_hz <= 0) return front_end::NoToneInBlock(f, begin, end, out);
   front_end::TrackBlock(f, frame, a, &levels, out);
   // A block the tone was never on in is all gap: its word is the gap's.
@@ -64,6 +70,8 @@ void Run(FrontEnd* f, bool finishing, FrontEndOutput* out) {
     int offset = static_cast<int>(frame_start - f->buffer_start);
     int count = static_cast<int>(std::min<int64_t>(f->frame, available - frame_start));
     if (count < f->frame && !(finishing && f->done < f->fed)) break;
+    // A slow tone is looked at past the block.
+    if (!finishing && f->fed < f->done + f->hop + f->slow_ahead) break;
     Frame frame{frame_start, f->buffer.data() + offset, std::max(0, count)};
     ProcessFrame(f, frame, out);
     f->done += f->hop;
@@ -92,10 +100,11 @@ bool InBand(const FrontEndBand& band, double hz) {
   return !(band.exclude_high_hz > 0 && hz >= band.exclude_low_hz && hz <= band.exclude_high_hz);
 }
 
-void FrontEndStart(FrontEnd* f, double rate_hz, double min_amplitude, const FrontEndBand& band) {
+void FrontEndStart(FrontEnd* f, double rate_hz, double min_amplitude, const FrontEndBand& band, double slow_ahead_s) {
   FrontEndStop(f);
   *f = FrontEnd{};
   f->rate_hz = rate_hz;
+  f->slow_ahead = static_cast<int64_t>(slow_ahead_s * rate_hz);
   f->min_amplitude = min_amplitude;
   f->band = band;
   f->frame = 2048;
@@ -134,6 +143,7 @@ void FrontEndStop(FrontEnd* f) {
 void FrontEndFeed(FrontEnd* f, const float* samples, size_t count, FrontEndOutput* out) {
   f->buffer.insert(f->buffer.end(), samples, samples + count);
   f->fed += static_cast<int64_t>(count);
+  front_end::SlowFeed(f, samples, count);
   Run(f, false, out);
 }
 

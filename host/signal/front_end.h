@@ -81,6 +81,9 @@ struct FrontEnd {
   int frame = 0;
   int hop = 0;
   int context = 0;
+  // How far past a block a slow tone (under 25 Hz) is looked at before the
+  // block's edges come out: a file's seconds, none live.
+  int64_t slow_ahead = 0;
   // Input kept from sample buffer_start on.
   std::vector<float> buffer;
   int64_t buffer_start = 0;
@@ -136,8 +139,11 @@ struct FrontEnd {
   FrontEndWork* work = nullptr;
 };
 
-// min_amplitude: see FrontEnd; -1 for the automatic gate.
-void FrontEndStart(FrontEnd* f, double rate_hz, double min_amplitude = -1, const FrontEndBand& band = {});
+// min_amplitude: see FrontEnd; -1 for the automatic gate. slow_ahead_s:
+// see FrontEnd::slow_ahead (kFileSlowAhead for a file).
+void FrontEndStart(FrontEnd* f, double rate_hz, double min_amplitude = -1, const FrontEndBand& band = {},
+                   double slow_ahead_s = 0);
+constexpr double kFileSlowAhead = 3.2;
 void FrontEndStop(FrontEnd* f);
 // Samples in full scale (+-1). Edges and stretches up to FrontEndDone() are
 // appended to *out.
@@ -149,4 +155,4 @@ void FrontEndFinish(FrontEnd* f, FrontEndOutput* out);
 inline int64_t FrontEndDone(const FrontEnd& f) { return f.edges_done; }
 // The look-ahead: every edge before sample n is out once n + this many
 // samples have been fed.
-inline int64_t FrontEndLookAhead(const FrontEnd& f) { return f.hop + f.context; }
+inline int64_t FrontEndLookAhead(const FrontEnd& f) { return f.hop + f.context + f.slow_ahead; }

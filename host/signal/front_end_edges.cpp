@@ -286,6 +286,8 @@ double Power(const fftwf_complex& y) { return y[0] * y[0] + y[1] * y[1]; }
 
 }  // namespace
 
+void EmitEdge(FrontEnd* f, double position, FrontEndOutput* out) { Emit(f, position, out); }
+
 double GapLevel(const BandLevels& levels) { return std::max(levels.gate, kGapOverNoise * levels.noise_power); }
 
 namespace {

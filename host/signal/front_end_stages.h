@@ -26,6 +26,16 @@ struct FrontEndWork {
   std::vector<double> window_energy;
   std::vector<uint8_t> on;   // per band-pass point of the block: the tone is on
   std::vector<int> next_on;  // and the next point where it is
+  // The slow stream: one sample every `slow_step`, averaged over the last
+  // samples (slow_ring, by slow_kernel) and low-passed (a biquad), from slow
+  // sample slow_start on.
+  int slow_step = 0;
+  std::vector<float> slow_kernel, slow_ring;
+  size_t slow_next = 0;
+  int slow_summed = 0;
+  double slow_b[3] = {}, slow_a[2] = {}, slow_z[2] = {};
+  std::vector<float> slow;
+  int64_t slow_start = 0;
 };
 
 namespace front_end {
@@ -97,6 +107,15 @@ void TrackBlock(FrontEnd* f, const Frame& frame, const Analysis& a, BandLevels* 
 // Under this power the band is quiet: a gap of a keyed tone, where noise
 // flickers over the gate but not this far over it.
 double GapLevel(const BandLevels& levels);
+// One edge more (the other way from the last) at a stream position.
+void EmitEdge(FrontEnd* f, double position, FrontEndOutput* out);
+
+// slow: the samples into the slow stream, as they are fed.
+void SlowFeed(FrontEnd* f, const float* samples, size_t count);
+// Block [begin, end) as a slow tone's, where it is one: its edges and its
+// stretch into *out, true; false where it is none.
+bool SlowBlock(FrontEnd* f, int64_t begin, int64_t end, const Analysis& a, FrontEndOutput* out);
+
 // A block without a tone: the edges stop, and the block is a gap's.
 void NoToneInBlock(FrontEnd* f, int64_t begin, int64_t end, FrontEndOutput* out);
 
