@@ -136,12 +136,6 @@ void ExplainStopAtOnce() {
   if (!stop_explained && ScreenShows("Hit any key to return to system")) ExplainStop();
 }
 
-// At most one reading per shortest gate (20 ms) for a run of known length.
-int64_t ExpectedReadings(int64_t run_for_ns) {
-  constexpr int64_t kShortestGateNs = 20'000'000;
-  return run_for_ns > 0 ? run_for_ns / kShortestGateNs + 16 : 0;
-}
-
 template <typename List>
 void SortByTime(List* list) {
   std::stable_sort(list->begin(), list->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -261,7 +255,7 @@ bool MakeOutputs(const SessionOptions& options, std::string* error) {
     std::string title = options.input.empty() ? "the configured port" : options.input;
     for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})
       if (!part.empty()) title += ", " + part;
-    if (!StartPlot(options.plot_path, title, ExpectedReadings(options.run_for_ns), error)) return false;
+    if (!StartPlot(options.plot_path, title, error)) return false;
   }
   ReadingSink = RunReading;
   for (const auto& snap : Session.snaps) {
