@@ -71,6 +71,17 @@ struct FileResult {
   double long_wall_s = 0;
 };
 FileResult MeasureFiles();
+// A day of 20 ms gates (4.32 million readings) with --plot and --log, the
+// program as a child process: its peak memory, the picture's and the log's
+// size.
+struct PlotDayResult {
+  bool ran = false;
+  double peak_rss_mb = 0;
+  double picture_kb = 0;
+  double log_mb = 0;
+  double wall_s = 0;
+};
+PlotDayResult MeasurePlotDay();
 // zentrolo_bench --run-child PROGRAM ARGS...: runs the program, then prints
 // its peak resident memory and wall time (the recording figures use it).
 constexpr const char* kRunChildOption = "--run-child";

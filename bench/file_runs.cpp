@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -204,5 +205,26 @@ FileResult MeasureFiles() {
     result.long_first_row_s = FirstReadingSeconds(hour);
   }
   std::remove(hour);
+  return result;
+}
+
+// A day of the shortest gates (20 ms: four precision steps down) of a tone,
+// with --plot and --log, at the largest cost per port access so that the day
+// takes about a minute.
+PlotDayResult MeasurePlotDay() {
+  PlotDayResult result;
+  EnterDataDirectory();
+  const char* picture = "day.svg";
+  ChildRun run = RunChild({ZENTROLO_BINARY, "--input=tone:1000", "--clock=virtual:50000", "--display=none",
+                           "--run-for=86400s", "--keys=1s=space,2s=space,3s=space,4s=space", "--log=day.csv",
+                           std::string("--plot=") + picture});
+  std::error_code error;
+  result.ran = run.ok;
+  result.peak_rss_mb = run.max_rss_mb;
+  result.wall_s = run.wall_s;
+  result.picture_kb = static_cast<double>(std::filesystem::file_size(picture, error)) / 1024;
+  result.log_mb = static_cast<double>(std::filesystem::file_size("day.csv", error)) / (1024 * 1024);
+  std::remove(picture);
+  std::remove("day.csv");
   return result;
 }

@@ -2,7 +2,7 @@
 // the figures of the counter, each against its goal, and last one line per
 // figure: "figure NAME VALUE".
 //
-//   --figures=gate,virtual,scope,wav,file,alloc,cpu   the figure groups to measure (all)
+//   --figures=gate,virtual,scope,wav,file,plot,alloc,cpu   the figure groups to measure (all)
 //   --benchmark_filter=^$                     no cost table
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string figure_groups = "gate,virtual,scope,wav,file,alloc,cpu";
+std::string figure_groups = "gate,virtual,scope,wav,file,plot,alloc,cpu";
 
 bool Wanted(const char* group) { return figure_groups.find(group) != std::string::npos; }
 
@@ -113,6 +113,15 @@ void MeasureFigures(std::vector<Figure>* figures) {
     figures->push_back(NoGoal("wav_speed", speed < 0 ? std::nan("") : speed));
   }
   if (Wanted("file")) MeasureFileFigures(figures);
+  if (Wanted("plot")) {
+    PlotDayResult day = MeasurePlotDay();
+    if (day.ran)
+      std::printf("a day of 20 ms gates with --plot and --log: peak %.1f MB, picture %.0f kB, log %.0f MB, "
+                  "%.0f s\n", day.peak_rss_mb, day.picture_kb, day.log_mb, day.wall_s);
+    const double nan = std::nan("");
+    figures->push_back(Below("plot_day_peak_rss_mb", day.ran ? day.peak_rss_mb : nan, 50));
+    figures->push_back(NoGoal("plot_day_picture_kb", day.ran ? day.picture_kb : nan));
+  }
   if (Wanted("cpu")) MeasureCpuFigures(figures);
   if (Wanted("alloc")) {
     AllocationResult alloc = MeasureAllocations();

@@ -197,7 +197,7 @@ TEST_F(PacingTest, RealClockMarksTheGatesAStopSpoiled) {
       EXPECT_TRUE(right && row["quality"] == "ok") << row["seconds"] << " " << row["count"] << " " << hires;
   }
   EXPECT_GE(interrupted, 1) << log;
-  EXPECT_NE(err.find("interrupted (polling stopped for"), std::string::npos) << err;
+  EXPECT_NE(err.find(": interrupted ("), std::string::npos) << err;
 }
 
 // Ctrl+Z in the terminal of the line display, then fg: the paced readings are

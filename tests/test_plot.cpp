@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <vector>
 
 #include "host/run/plot.h"
@@ -166,6 +169,96 @@ TEST_F(PlotTest, FolderGoneByTheEndIsReportedWithPathAndReason) {
   std::string error;
   EXPECT_FALSE(FinishPlot(&error));
   EXPECT_TRUE(Contains(error, "gone/run.svg: No such file or directory"));
+}
+
+// A day of 20 ms gates (4.32 million readings) is drawn from what the
+// picture can show: the file stays small, and every marked gate still has
+// its mark where it was.
+struct Marked {
+  int64_t from, to;   // gates [from, to)
+  const char* word;
+};
+
+ReadingSnapshot DayGate(int64_t i, const std::vector<Marked>& marks) {
+  constexpr int64_t kGates = 4'320'000;
+  ReadingSnapshot r;
+  r.seconds = static_cast<double>(i + 1) * 0.02;
+  r.full_gate = true;
+  std::snprintf(r.quality, sizeof r.quality, "ok");
+  for (const Marked& m : marks)
+    if (i >= m.from && i < m.to) std::snprintf(r.quality, sizeof r.quality, "%s", m.word);
+  const bool silent = std::strcmp(r.quality, "no-signal") == 0;
+  r.hires_hz = 1000 + 0.5 * std::sin(2 * M_PI * static_cast<double>(i) / kGates);
+  r.has_hires = !silent;
+  std::snprintf(r.text, sizeof r.text, " %d Hz", silent ? 0 : (i % 3 == 0 ? 950 : 1000));
+  return r;
+}
+
+// The colour within a few pixels of where the gate is drawn, between the
+// rows given (the plot's area by default).
+bool MarkNear(const Picture& p, double seconds, double day_s, int r, int g, int b, int top = 60,
+              int bottom = kPlotHeight - 70) {
+  const int x = static_cast<int>(90 + seconds / day_s * (kPlotWidth - 30 - 90));
+  for (int y = top; y < bottom; ++y)
+    for (int dx = -6; dx <= 6; ++dx) {
+      const png_byte* px = &p.rgba[4 * (y * p.width + x + dx)];
+      if (std::abs(px[0] - r) < 12 && std::abs(px[1] - g) < 12 && std::abs(px[2] - b) < 12) return true;
+    }
+  return false;
+}
+
+TEST_F(PlotTest, ADayOfShortGatesKeepsEveryMarkInASmallPicture) {
+  constexpr int64_t kGates = 4'320'000;
+  constexpr double kDayS = kGates * 0.02;
+  const std::vector<Marked> marks = {{1'000'000, 1'000'001, "transient"},
+                                     {2'000'000, 2'000'010, "noisy"},
+                                     {3'000'000, 3'000'100, "no-signal"},
+                                     {4'000'000, 4'000'001, "clipped"}};
+  for (const char* name : {"day.svg", "day.png"}) {
+    SCOPED_TRACE(name);
+    std::string error;
+    ASSERT_TRUE(StartPlot(name, "a day", &error)) << error;
+    for (int64_t i = 0; i < kGates; ++i) PlotReading(DayGate(i, marks));
+    ASSERT_TRUE(FinishPlot(&error)) << error;
+    const auto bytes = fs::file_size(name);
+    EXPECT_LT(bytes, 1u << 20) << "a day's picture is no bigger than a minute's";
+    if (std::string(name) == "day.svg") {
+      int width = 0, height = 0;
+      EXPECT_TRUE(SvgSize(name, &width, &height));
+      continue;
+    }
+    Picture png;
+    ASSERT_TRUE(ReadPng(name, &png));
+    // The marks' colours: transient 80 4D 1A, noisy 8C 33 B3, clipped 99 00 00; a dropout to 0 Hz is
+    // the gated line (26 59 BF) down to the bottom of the axes.
+    EXPECT_TRUE(MarkNear(png, 1'000'000 * 0.02, kDayS, 0x80, 0x4D, 0x1A)) << "transient";
+    EXPECT_TRUE(MarkNear(png, 2'000'000 * 0.02, kDayS, 0x8C, 0x33, 0xB3)) << "noisy";
+    EXPECT_TRUE(MarkNear(png, 4'000'000 * 0.02, kDayS, 0x99, 0x00, 0x00)) << "clipped";
+    EXPECT_TRUE(MarkNear(png, 3'000'000 * 0.02, kDayS, 0x26, 0x59, 0xBF, kPlotHeight - 80, kPlotHeight - 71))
+        << "the dropout";
+    EXPECT_FALSE(MarkNear(png, 1'500'000 * 0.02, kDayS, 0x26, 0x59, 0xBF, kPlotHeight - 80, kPlotHeight - 71))
+        << "no dropout where none was";
+    EXPECT_FALSE(MarkNear(png, 500'000 * 0.02, kDayS, 0x80, 0x4D, 0x1A)) << "no mark where none was";
+  }
+}
+
+// The most the picture can take, a mark of another word on every gate,
+// stays inside the room set aside for it at the start.
+TEST_F(PlotTest, EveryGateMarkedStaysWithinTheRoomSetAside) {
+  const char* words[] = {"weak", "noisy", "two-tones", "transient", "clipped", "no-signal", "late", "interrupted"};
+  for (const char* name : {"worst.svg", "worst.png"}) {
+    std::string error;
+    ASSERT_TRUE(StartPlot(name, "every gate marked", &error)) << error;
+    for (int64_t i = 0; i < 200'000; ++i) {
+      ReadingSnapshot r = DayGate(i, {});
+      std::snprintf(r.quality, sizeof r.quality, "%s", words[i % std::size(words)]);
+      r.has_hires = true;
+      r.hires_hz = 1000 + 50 * std::sin(static_cast<double>(i) * 0.37);
+      PlotReading(r);
+    }
+    ASSERT_TRUE(FinishPlot(&error)) << error;
+    EXPECT_LT(fs::file_size(name), static_cast<uintmax_t>(kPlotMostBytes)) << name;
+  }
 }
 
 }  // namespace

@@ -18,16 +18,52 @@
 
 namespace {
 
-// A gate's readings: the gated one held over the gate, from the reading
-// before to this one; the reciprocal one, the gate's mean, at its middle.
+// The series as the picture can show it, whatever the run's length: one
+// point per gate while there are few, and once there are more than
+// kMostPoints, neighbours merge in pairs, so that a point holds a run of
+// gates (a pixel column or so of the picture). A point keeps the first,
+// least, most and last of each reading over its gates, so that the line
+// through them still shows every excursion, and each quality word its gates
+// had, with the reading of the first gate that had it, so that every marked
+// gate stays marked.
+constexpr size_t kMostPoints = 1024;
+constexpr size_t kMostWords = 16;
+
+struct Envelope {
+  bool any = false;
+  double first = 0, low = 0, high = 0, last = 0;
+  void Add(double hz) {
+    if (!any) first = low = high = hz;
+    low = std::min(low, hz);
+    high = std::max(high, hz);
+    last = hz;
+    any = true;
+  }
+  void Merge(const Envelope& next) {
+    if (!next.any) return;
+    if (!any) {
+      *this = next;
+      return;
+    }
+    low = std::min(low, next.low);
+    high = std::max(high, next.high);
+    last = next.last;
+  }
+};
+
+// A run of gates: from the reading before the first to the last one. The
+// gated reading is held over its gate, the reciprocal one (the gate's mean)
+// drawn at its middle.
 struct PlotPoint {
-  double from_s;
-  double seconds;
-  double gated_hz;
-  bool has_gated;
-  double hires_hz;
-  bool has_hires;
-  char quality[16];
+  double from_s = 0;
+  double seconds = 0;
+  int64_t gates = 0;
+  Envelope gated, hires;
+  bool hires_gap = false;     // a gate without a reciprocal reading: the line breaks
+  Envelope signal;            // the readings of gates that had a signal, for the axis
+  bool any_signal = false;
+  uint16_t words = 0;         // bit w: a gate marked Plot.words[w]
+  float mark_hz[kMostWords];  // where the mark of word w is drawn
 };
 
 struct PlotState {
@@ -37,12 +73,11 @@ struct PlotState {
   std::string title;
   PlotFormat format = PlotFormat::Svg;
   std::vector<PlotPoint> points;
+  int64_t gates_per_point = 1;
+  std::vector<std::string> words;   // the quality words marked, in order of their first gate
   double last_s = 0;
 };
 PlotState Plot;
-
-constexpr int64_t kLeastReserve = 256;
-constexpr int64_t kMostReserve = 1 << 20;
 
 // The area inside the axes, in surface units.
 constexpr double kLeft = 90, kRight = kPlotWidth - 30, kTop = 60, kBottom = kPlotHeight - 70;
@@ -75,8 +110,6 @@ constexpr QualityMark kQualityMarks[] = {
 };
 constexpr Colour kOtherMarkColour{0, 0, 0};
 
-bool Marked(const PlotPoint& p) { return p.quality[0] != '\0' && std::strcmp(p.quality, "ok") != 0; }
-
 Colour MarkColour(const char* word) {
   for (const auto& mark : kQualityMarks)
     if (std::strcmp(mark.word, word) == 0) return mark.colour;
@@ -99,19 +132,20 @@ Range Padded(double low, double high) {
   return {low - span * 0.05, high + span * 0.05};
 }
 
-bool NoSignal(const PlotPoint& p) { return std::strcmp(p.quality, "no-signal") == 0; }
-
 // The frequency axis spans the readings of gates that had a signal (a
 // dropout's 0 Hz would flatten a drift of a few hertz); the others are drawn
 // as far as they stay inside.
 Axes AxesFor(const std::vector<PlotPoint>& points) {
-  const bool any_signal = std::any_of(points.begin(), points.end(), [](const PlotPoint& p) { return !NoSignal(p); });
+  const bool any_signal = std::any_of(points.begin(), points.end(), [](const PlotPoint& p) { return p.any_signal; });
   double last_s = 0, low = INFINITY, high = -INFINITY;
   for (const auto& p : points) {
     last_s = std::max(last_s, p.seconds);
-    if (any_signal && NoSignal(p)) continue;
-    if (p.has_gated) low = std::min(low, p.gated_hz), high = std::max(high, p.gated_hz);
-    if (p.has_hires) low = std::min(low, p.hires_hz), high = std::max(high, p.hires_hz);
+    Envelope span = p.signal;
+    if (!any_signal) {
+      span = p.gated;
+      span.Merge(p.hires);
+    }
+    if (span.any) low = std::min(low, span.low), high = std::max(high, span.high);
   }
   return Axes{{0, last_s > 0 ? last_s : 1}, Padded(low, high)};
 }
@@ -173,18 +207,28 @@ void DrawAxes(cairo_t* cr, const Axes& axes) {
 
 double Middle(const PlotPoint& p) { return (p.from_s + p.seconds) / 2; }
 
-// A step per gated reading over its gate.
+// Through a point's readings at x: the first, down to the least, up to the
+// most, then the last (one spot for a single gate).
+void ThroughEnvelope(cairo_t* cr, const Axes& axes, double x, const Envelope& e) {
+  cairo_line_to(cr, x, axes.Y(e.first));
+  if (e.low == e.high) return;
+  cairo_line_to(cr, x, axes.Y(e.low));
+  cairo_line_to(cr, x, axes.Y(e.high));
+  cairo_line_to(cr, x, axes.Y(e.last));
+}
+
+// A step per gated reading over its gate; a run of gates as its steps'
+// span at its middle.
 void DrawGated(cairo_t* cr, const Axes& axes, const std::vector<PlotPoint>& points) {
   SetColour(cr, kGatedColour);
   cairo_set_line_width(cr, 1.5);
   bool drawing = false;
   for (const auto& p : points) {
-    if (!p.has_gated) continue;
-    if (drawing)
-      cairo_line_to(cr, axes.X(p.from_s), axes.Y(p.gated_hz));
-    else
-      cairo_move_to(cr, axes.X(p.from_s), axes.Y(p.gated_hz));
-    cairo_line_to(cr, axes.X(p.seconds), axes.Y(p.gated_hz));
+    if (!p.gated.any) continue;
+    if (!drawing) cairo_move_to(cr, axes.X(p.from_s), axes.Y(p.gated.first));
+    cairo_line_to(cr, axes.X(p.from_s), axes.Y(p.gated.first));
+    if (p.gates > 1) ThroughEnvelope(cr, axes, axes.X(Middle(p)), p.gated);
+    cairo_line_to(cr, axes.X(p.seconds), axes.Y(p.gated.last));
     drawing = true;
   }
   cairo_stroke(cr);
@@ -196,30 +240,34 @@ void DrawHires(cairo_t* cr, const Axes& axes, const std::vector<PlotPoint>& poin
   cairo_set_line_width(cr, 1.5);
   bool drawing = false;
   for (const auto& p : points) {
-    if (!p.has_hires) {
+    if (!p.hires.any) {
       drawing = false;
       continue;
     }
-    if (drawing)
-      cairo_line_to(cr, axes.X(Middle(p)), axes.Y(p.hires_hz));
-    else
-      cairo_move_to(cr, axes.X(Middle(p)), axes.Y(p.hires_hz));
-    drawing = true;
+    if (!drawing) cairo_move_to(cr, axes.X(Middle(p)), axes.Y(p.hires.first));
+    ThroughEnvelope(cr, axes, axes.X(Middle(p)), p.hires);
+    drawing = !p.hires_gap;
   }
   cairo_stroke(cr);
-  if (points.size() > 200) return;
+  if (points.size() > 200 || Plot.gates_per_point > 1) return;
   for (const auto& p : points) {
-    if (!p.has_hires) continue;
-    cairo_arc(cr, axes.X(Middle(p)), axes.Y(p.hires_hz), 2, 0, 2 * M_PI);
+    if (!p.hires.any) continue;
+    cairo_arc(cr, axes.X(Middle(p)), axes.Y(p.hires.first), 2, 0, 2 * M_PI);
     cairo_fill(cr);
   }
 }
 
+// The marks of one word in one path, so that a picture of a long run of
+// marked gates stays small.
 void DrawQualityMarks(cairo_t* cr, const Axes& axes, const std::vector<PlotPoint>& points) {
-  for (const auto& p : points) {
-    if (!Marked(p) || !(p.has_hires || p.has_gated)) continue;
-    SetColour(cr, MarkColour(p.quality));
-    cairo_arc(cr, axes.X(Middle(p)), axes.Y(p.has_hires ? p.hires_hz : p.gated_hz), 4, 0, 2 * M_PI);
+  for (size_t w = 0; w < Plot.words.size(); ++w) {
+    SetColour(cr, MarkColour(Plot.words[w].c_str()));
+    cairo_new_path(cr);
+    for (const auto& p : points) {
+      if (!(p.words & (1u << w))) continue;
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, axes.X(Middle(p)), axes.Y(p.mark_hz[w]), 4, 0, 2 * M_PI);
+    }
     cairo_fill(cr);
   }
 }
@@ -245,17 +293,11 @@ double LegendEntry(cairo_t* cr, double x, Colour colour, bool line, const char* 
 }
 
 // The two lines, then each quality word that occurs, with its colour.
-void DrawLegend(cairo_t* cr, const std::vector<PlotPoint>& points) {
+void DrawLegend(cairo_t* cr) {
   cairo_set_font_size(cr, 13);
-  std::vector<const char*> words;
-  for (const auto& p : points) {
-    if (!Marked(p)) continue;
-    bool known = std::any_of(words.begin(), words.end(), [&](const char* w) { return std::strcmp(w, p.quality) == 0; });
-    if (!known) words.push_back(p.quality);
-  }
   double x = LegendEntry(cr, kLeft, kHiresColour, true, "reciprocal reading (full gates)");
   x = LegendEntry(cr, x, kGatedColour, true, "gated reading");
-  for (const char* word : words) x = LegendEntry(cr, x, MarkColour(word), false, word);
+  for (const std::string& word : Plot.words) x = LegendEntry(cr, x, MarkColour(word.c_str()), false, word.c_str());
 }
 
 // ---- the Allan deviation's panel ------------------------------------------
@@ -390,7 +432,7 @@ void Draw(cairo_t* cr, const StabilitySummary& summary, int width) {
   DrawHires(cr, axes, Plot.points);
   DrawQualityMarks(cr, axes, Plot.points);
   cairo_restore(cr);
-  DrawLegend(cr, Plot.points);
+  DrawLegend(cr);
   if (HasAllanPanel(summary)) DrawAllanPanel(cr, summary);
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_set_font_size(cr, 17);
@@ -438,6 +480,40 @@ bool PutInPlace(const std::string& bytes, std::string* error) {
   return false;
 }
 
+// The slot of a quality word among those marked; the last slot takes any
+// beyond.
+size_t WordSlot(const char* word) {
+  for (size_t w = 0; w < Plot.words.size(); ++w)
+    if (Plot.words[w] == word) return w;
+  if (Plot.words.size() < kMostWords) Plot.words.emplace_back(word);
+  return Plot.words.size() - 1;
+}
+
+void MergeInto(PlotPoint* a, const PlotPoint& b) {
+  a->seconds = b.seconds;
+  a->gates += b.gates;
+  a->gated.Merge(b.gated);
+  a->hires.Merge(b.hires);
+  a->hires_gap = a->hires_gap || b.hires_gap;
+  a->signal.Merge(b.signal);
+  a->any_signal = a->any_signal || b.any_signal;
+  for (size_t w = 0; w < kMostWords; ++w)
+    if ((b.words & (1u << w)) && !(a->words & (1u << w))) a->mark_hz[w] = b.mark_hz[w];
+  a->words |= b.words;
+}
+
+// Neighbours merge in pairs: half as many points, each of twice as many gates.
+void Halve() {
+  std::vector<PlotPoint>& points = Plot.points;
+  size_t kept = 0;
+  for (size_t i = 0; i < points.size(); i += 2, ++kept) {
+    points[kept] = points[i];
+    if (i + 1 < points.size()) MergeInto(&points[kept], points[i + 1]);
+  }
+  points.resize(kept);
+  Plot.gates_per_point *= 2;
+}
+
 }  // namespace
 
 bool PlotFormatOf(const std::string& path, PlotFormat* format) {
@@ -451,7 +527,7 @@ bool PlotFormatOf(const std::string& path, PlotFormat* format) {
   return true;
 }
 
-bool StartPlot(const std::string& path, const std::string& title, int64_t expected_readings, std::string* error) {
+bool StartPlot(const std::string& path, const std::string& title, std::string* error) {
   StopPlot();
   PlotFormat format;
   if (!PlotFormatOf(path, &format)) {
@@ -469,21 +545,42 @@ bool StartPlot(const std::string& path, const std::string& title, int64_t expect
   Plot.path = path;
   Plot.title = title;
   Plot.format = format;
-  Plot.points.reserve(std::clamp(expected_readings, kLeastReserve, kMostReserve));
+  Plot.points.reserve(kMostPoints);
   return true;
 }
 
 // A gate cut short by a key shows a reading of one poll: not drawn.
 void PlotReading(const ReadingSnapshot& r) {
   if (!Plot.active) return;
-  PlotPoint p{};
-  p.from_s = Plot.last_s;
-  p.seconds = Plot.last_s = r.seconds;
-  p.has_gated = r.full_gate && GatedHz(r.text, &p.gated_hz);
-  p.has_hires = r.has_hires && r.full_gate;
-  p.hires_hz = r.hires_hz;
-  std::snprintf(p.quality, sizeof p.quality, "%s", r.quality);
-  Plot.points.push_back(p);
+  PlotPoint gate{};
+  gate.from_s = Plot.last_s;
+  gate.seconds = Plot.last_s = r.seconds;
+  gate.gates = 1;
+  double gated_hz = 0;
+  if (r.full_gate && GatedHz(r.text, &gated_hz)) gate.gated.Add(gated_hz);
+  if (r.has_hires && r.full_gate) gate.hires.Add(r.hires_hz);
+  gate.hires_gap = !gate.hires.any;
+  gate.any_signal = std::strcmp(r.quality, "no-signal") != 0;
+  if (gate.any_signal) {
+    gate.signal.Merge(gate.gated);
+    gate.signal.Merge(gate.hires);
+  }
+  const bool marked = r.quality[0] != '\0' && std::strcmp(r.quality, "ok") != 0;
+  if (marked && (gate.hires.any || gate.gated.any)) {
+    const size_t w = WordSlot(r.quality);
+    gate.words = static_cast<uint16_t>(1u << w);
+    gate.mark_hz[w] = static_cast<float>(gate.hires.any ? gate.hires.first : gate.gated.first);
+  }
+  std::vector<PlotPoint>& points = Plot.points;
+  if (!points.empty() && points.back().gates < Plot.gates_per_point) {
+    MergeInto(&points.back(), gate);
+    return;
+  }
+  if (points.size() == kMostPoints) Halve();
+  if (!points.empty() && points.back().gates < Plot.gates_per_point)
+    MergeInto(&points.back(), gate);
+  else
+    points.push_back(gate);
 }
 
 bool FinishPlot(std::string* error) {

@@ -25,11 +25,12 @@ constexpr int64_t kPlotMostBytes = 4 << 20;
 bool PlotFormatOf(const std::string& path, PlotFormat* format);
 
 // Starts collecting the readings for a plot into path; the title names the
-// input. expected_readings reserves room, so that the run allocates only
-// when it goes on past that. Its new file is made now (pc::NewFileOpen).
-// False with *error set when the name asks for no known format or the
-// target cannot be written.
-bool StartPlot(const std::string& path, const std::string& title, int64_t expected_readings, std::string* error);
+// input. The series is kept to what the picture can show (a bounded number
+// of points, each the least and most of its gates' readings and their
+// quality words), so memory and the file stay small however long the run.
+// Its new file is made now (pc::NewFileOpen). False with *error set when
+// the name asks for no known format or the target cannot be written.
+bool StartPlot(const std::string& path, const std::string& title, std::string* error);
 // Every reading the log gets; does nothing unless a plot was started.
 void PlotReading(const ReadingSnapshot& reading);
 // Draws the collected readings and puts the picture in place: the new file
