@@ -215,7 +215,6 @@ std::vector<Output> OutputsOf(const SessionOptions& options) {
   if (!options.plot_path.empty()) outputs.push_back({"the plot", options.plot_path});
   if (!options.summary_path.empty()) outputs.push_back({"the summary", options.summary_path});
   if (!options.record_path.empty()) outputs.push_back({"the recording", options.record_path});
-  if (!options.record_path.empty()) outputs.push_back({"the recording", options.record_path});
   for (const auto& snap : options.snaps) outputs.push_back({"the snapshot", snap.second});
   if (TailIs(options.tail, "DEBUG")) outputs.push_back({"", "Debug.log"});
   return outputs;
