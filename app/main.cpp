@@ -23,6 +23,7 @@
 #include "host/presenters/window.h"
 #include "pc/machine.h"
 #include "pc/new_file.h"
+#include "pc/printable.h"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +60,7 @@ int CopyShippedFiles(std::FILE* report, bool tell_kept) {
     const std::string unusable = pc::NotRegularReason(here);
     if (fs::exists(fs::symlink_status(here)) && !unusable.empty()) {
       std::fprintf(stderr, "zentrolo: %s is here but %s; left as it is: put the file itself in its place\n",
-                   here.c_str(), unusable.c_str());
+                   here.c_str(), Printable(unusable).c_str());
       status = 1;
     } else if (fs::exists(fs::symlink_status(here))) {
       if (tell_kept) std::fprintf(report, "%s is here already; left as it is\n", here.c_str());
@@ -92,7 +93,7 @@ int EnterUserFolder() {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error || chdir(folder.c_str()) != 0) {
-    std::fprintf(stderr, "zentrolo: --user-folder: cannot use %s: %s\n", folder.c_str(),
+    std::fprintf(stderr, "zentrolo: --user-folder: cannot use %s: %s\n", Printable(folder.string()).c_str(),
                  error ? error.message().c_str() : std::strerror(errno));
     return 1;
   }
@@ -152,7 +153,7 @@ int FinishSummary(int status) {
   }
   std::string error;
   if (FinishStability(stderr, &error)) return status;
-  std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
+  std::fprintf(stderr, "zentrolo: %s\n", Printable(error).c_str());
   return status == 0 ? kStatusOutputFailed : status;
 }
 
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
   const bool may_open_window = options.display == "auto" || options.display == "window";
   std::string display = ChooseDisplay(options.display, ProbeDisplay(may_open_window), &error);
   if (display.empty()) {
-    std::fprintf(stderr, "zentrolo: --display window: %s\n", error.c_str());
+    std::fprintf(stderr, "zentrolo: --display window: %s\n", Printable(error).c_str());
     return 2;
   }
   // Keys come from the window, or from a terminal on standard input.
@@ -186,7 +187,7 @@ int main(int argc, char** argv) {
   // Before the log's first line: a closed pipe is then the output's failure.
   TakeEndingSignals(options.output_streams);
   if (!PrepareSession(options.session, &error)) {
-    std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
+    std::fprintf(stderr, "zentrolo: %s\n", Printable(error).c_str());
     return 2;
   }
   PutOwnFolderFirstOnPath();
@@ -233,7 +234,7 @@ int main(int argc, char** argv) {
   StopAudioBeep();
   RestoreTerminal();
   if (!FinishPlot(&error)) {
-    std::fprintf(stderr, "zentrolo: %s\n", error.c_str());
+    std::fprintf(stderr, "zentrolo: %s\n", Printable(error).c_str());
     if (status == 0) status = kStatusOutputFailed;
   }
   if (calibrating) {

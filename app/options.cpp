@@ -10,6 +10,7 @@
 #include "host/run/key_script.h"
 #include "pc/dos.h"
 #include "pc/new_file.h"
+#include "pc/printable.h"
 #include "host/run/plot.h"
 #include "host/inputs/recorder.h"
 #include "host/inputs/real_sources.h"
@@ -161,9 +162,11 @@ bool ParseNominal(const std::string& text, SessionOptions* session) {
   return ParseHz(text, &session->nominal_hz);
 }
 
+// Values from the command line are shown escaped: a name holding a control
+// character could otherwise rewrite the terminal the message lands on.
 int Usage(const std::string& message) {
   std::fprintf(stderr, "zentrolo: %s\nUsage: zentrolo [OPTIONS] [KEYWORD ...]; see zentrolo --help\n",
-               message.c_str());
+               Printable(message).c_str());
   return 2;
 }
 

@@ -25,6 +25,7 @@
 #include "host/run/dos_services.h"
 #include "pc/dos.h"
 #include "tests/support/fixture.h"
+#include "tests/support/signals.h"
 
 namespace {
 
@@ -486,6 +487,14 @@ TEST(Options, EmptyOrOutOfRangeValuesAndOutputsOverInputsAreRefused) {
       {{"--snap", "1s=shot.jpg"}, 2, "ending in .png, not 'shot.jpg'"},
       {{"--input", "wav:tone.wav", "--log", "sub/../tone.wav"}, 2, "is tone.wav"},
       {{"--log", "CONFIG.CFG"}, 2, "is CONFIG.CFG", true},
+      // What the messages offer is taken, and what they echo is shown escaped.
+      {{"--calibrate", "1000", "--calibrate-for", "24h"}, 0, ""},
+      {{"--calibrate", "1000", "--calibrate-for", "1h"}, 0, ""},
+      {{"--calibrate", "1000", "--calibrate-for", "60m"}, 0, ""},
+      {{"--calibrate", "1000", "--calibrate-for", "25h"}, 2, "from 1s to 24h, such as 30s, not '25h'"},
+      {{"--run-for", "5s\n3s"}, 2, "--run-for takes a time from 0s to 9000000000s, such as 5s or 300ms, not '5s\\n3s'"},
+      {{"--plot", "\x1b]0;owned\x07.pdf"}, 2, "not '\\e]0;owned\\x07.pdf'"},
+      {{"--plot", "bild-\xc3\xa4.pdf"}, 2, "not 'bild-\xc3\xa4.pdf'"},
   };
   for (const OptionCase& c : cases) {
     std::string shown;
@@ -565,6 +574,8 @@ TEST(Messages, AudioFilePathTroubleIsSaidInTheSystemsWords) {
   } cases[] = {
       {"wav:.", "cannot read the audio file '.': is a directory, not a regular file"},
       {"wav:missing.wav", "cannot read the audio file 'missing.wav': No such file or directory"},
+      {"tone:1e9", "tone:HZ takes a frequency above 0 and up to 100000000 (Hz), for example tone:1000, not '1e9'"},
+      {"sweep:400:1e30:5", "up to 100000000 (Hz) and a time above 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -575,6 +586,35 @@ TEST(Messages, AudioFilePathTroubleIsSaidInTheSystemsWords) {
               kBadOption);
     EXPECT_TRUE(Contains(err, c.said)) << err;
   }
+}
+
+// A path the system takes is read, however long (libsndfile alone would
+// refuse one of some thousand characters).
+TEST(Messages, ALongPathToARecordingIsRead) {
+  fixture::WorkDir dir;
+  signals::Signal tone{.seconds = 2};
+  ASSERT_TRUE(signals::WriteWav(dir.path() + "/tone.wav", tone));
+  std::string path = ".";
+  while (path.size() < 3000) path += "/.";
+  std::string out, err;
+  EXPECT_EQ(fixture::RunExecutable("--input wav:" + path + "/tone.wav --clock virtual --display none --run-for 1.5s "
+                                   "--log -",
+                                   &out, &err),
+            0)
+      << err;
+  EXPECT_TRUE(Contains(out, ",full,ok")) << out << err;
+}
+
+// A line the configuration reader does not take is said with the file it is in.
+TEST(Messages, AConfigurationStopNamesTheFile) {
+  fixture::WorkDir dir;
+  dir.Remove("config.cfg");
+  dir.Write("CONFIG.CFG", "x\r\ny\r\nz\r\n");
+  std::string err;
+  EXPECT_EQ(fixture::RunExecutable("--input tone:1000 --clock virtual --display none --run-for 1s", nullptr, &err), 1);
+  EXPECT_TRUE(Contains(err, "CONFIG.CFG in " + fs::current_path().string() +
+                                " was not taken: Error in configuration file: line 3 must begin with ;"))
+      << err;
 }
 
 // Each interrupt's own port accesses must take less than a tick, or the

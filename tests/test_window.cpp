@@ -179,8 +179,9 @@ TEST(StripText, LinesFitTheColumns) {
   for (const auto& c : cases) EXPECT_EQ(StripLines(text, c.columns), c.want) << c.columns << " columns";
 }
 
-DisplayFacts Facts(bool named, bool asked, const char* driver, bool made) {
+DisplayFacts Facts(bool named, bool asked, const char* driver, bool made, const char* named_error = "") {
   DisplayFacts facts;
+  facts.named_display_error = named_error;
   facts.display_named = named;
   facts.driver_asked = asked;
   facts.probed = named || asked;
@@ -200,7 +201,11 @@ TEST(ChooseDisplay, AWindowOnlyOnARealDisplay) {
   } cases[] = {
       {"no display variables", Facts(false, false, "", false), "line", "", "DISPLAY and WAYLAND_DISPLAY are not set"},
       {"an X display", Facts(true, false, "x11", true), "window", "window", ""},
-      {"SDL fell back to offscreen", Facts(true, true, "offscreen", true), "line", "", "'offscreen' driver"},
+      {"SDL's offscreen driver asked for", Facts(true, true, "offscreen", true), "line", "", "'offscreen' driver"},
+      // The named display is not there: SDL falls back to offscreen, which is not the fault.
+      {"the named display cannot be opened",
+       Facts(true, false, "offscreen", true, "SDL's x11 driver: x11 not available"), "line", "",
+       "cannot be opened (SDL's x11 driver: x11 not available)"},
       {"SDL's dummy driver", Facts(true, true, "dummy", true), "line", "", "'dummy' driver"},
       {"SDL video does not start", Facts(true, false, "", false), "line", "", "does not start (it failed)"},
       {"window cannot be made", Facts(true, false, "wayland", false), "line", "", "'wayland' driver (it failed)"},

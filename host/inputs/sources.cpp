@@ -217,6 +217,10 @@ int GlideFallsLost(int64_t from_ns, int64_t to_ns) {
 const pc::LineSource kToneSource{ToneLines, ToneChanges, nullptr, nullptr, ToneFallTime};
 const pc::LineSource kGlideSource{GlideLines, GlideChanges, nullptr, nullptr, GlideFallTime};
 
+// A generated tone's edges are timed to the nanosecond: at 100 MHz a half
+// period is five of them.
+constexpr double kMostToneHz = 1e8;
+
 bool ParseNumber(const std::string& text, double* value) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -226,8 +230,8 @@ bool ParseNumber(const std::string& text, double* value) {
 
 const pc::LineSource* MakeTone(const std::string& text, std::string* error) {
   double hz = 0;
-  if (!ParseNumber(text, &hz) || hz <= 0 || hz > 1e8) {
-    *error = "tone:HZ needs a frequency above 0, for example tone:1000";
+  if (!ParseNumber(text, &hz) || hz <= 0 || hz > kMostToneHz) {
+    *error = "tone:HZ takes a frequency above 0 and up to 100000000 (Hz), for example tone:1000, not '" + text + "'";
     return nullptr;
   }
   Generated = GeneratedSignal{};
@@ -244,8 +248,9 @@ const pc::LineSource* MakeSweep(const std::string& text, std::string* error) {
   double lo = 0, hi = 0, seconds = 0;
   if (b == std::string::npos || !ParseNumber(text.substr(0, a), &lo) ||
       !ParseNumber(text.substr(a + 1, b - a - 1), &hi) || !ParseNumber(text.substr(b + 1), &seconds) ||
-      lo <= 0 || hi <= 0 || seconds <= 0) {
-    *error = "sweep:LO:HI:SECONDS needs two frequencies and a time above 0, for example sweep:400:3000:20";
+      lo <= 0 || hi <= 0 || seconds <= 0 || lo > kMostToneHz || hi > kMostToneHz) {
+    *error = "sweep:LO:HI:SECONDS takes two frequencies above 0 and up to 100000000 (Hz) and a time above 0, for "
+             "example sweep:400:3000:20, not '" + text + "'";
     return nullptr;
   }
   Generated = GeneratedSignal{};

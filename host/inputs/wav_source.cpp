@@ -5,9 +5,12 @@
 // comes at once. By default the sample front end makes DSR (one falling
 // edge per period of the fundamental, a quality word per stretch);
 // --frontend comparator runs the plain software comparator instead.
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -452,7 +455,15 @@ const pc::LineSource* MakeWavSource(const std::string& path, std::string* error)
   FrontEndStop(&Stream.reference.front_end);
   Stream = WavStream{};
   SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  // Opened here, so that the path is the system's to judge (libsndfile
+  // refuses long ones of its own accord); libsndfile closes it.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *error = "cannot read the audio file '" + path + "': " + std::strerror(errno) +
+             "; give a WAV, FLAC, OGG or other file that libsndfile reads, e.g. wav:tone.wav";
+    return nullptr;
+  }
+  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
   if (!file) {
     std::string why = sf_strerror(nullptr);
     while (!why.empty() && why.back() == '.') why.pop_back();

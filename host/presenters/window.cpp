@@ -442,6 +442,13 @@ bool WindowAvailable() {
   return made;
 }
 
+std::string NamedDisplay() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (NonEmpty(wayland)) return std::string("WAYLAND_DISPLAY=") + wayland;
+  const char* x = std::getenv("DISPLAY");
+  return std::string("DISPLAY=") + (x ? x : "");
+}
+
 bool IsRealDisplayDriver(const std::string& driver) {
   return !driver.empty() && driver != "offscreen" && driver != "dummy";
 }
@@ -467,6 +474,18 @@ DisplayFacts ProbeDisplay(bool look_further) {
       facts.error = SDL_GetError();
   }
   StopVideo();
+  // SDL takes its invisible driver when the named display cannot be
+  // opened: that display's own driver says why.
+  if (facts.display_named && !facts.driver_asked && !IsRealDisplayDriver(facts.driver)) {
+    const char* own = NonEmpty(std::getenv("WAYLAND_DISPLAY")) ? "wayland" : "x11";
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_VideoInit(own) == 0) {
+      SDL_VideoQuit();
+    } else {
+      facts.named_display_error = std::string("SDL's ") + own + " driver: " + SDL_GetError();
+    }
+    if (SDL_WasInit(0) == 0) SDL_Quit();
+  }
   return facts;
 }
 
@@ -478,6 +497,9 @@ std::string ChooseDisplay(const std::string& asked, const DisplayFacts& facts, s
     *reason = "no display: DISPLAY and WAYLAND_DISPLAY are not set (use --display line in a terminal)";
   else if (!facts.probed || facts.driver.empty())
     *reason = "no display: SDL video does not start (" + facts.error + ")";
+  else if (!facts.named_display_error.empty())
+    *reason = "no display: the display named (" + NamedDisplay() + ") cannot be opened (" +
+              facts.named_display_error + ")";
   else if (!IsRealDisplayDriver(facts.driver))
     *reason = "no display: SDL found only its '" + facts.driver + "' driver, which shows nothing";
   else

@@ -22,6 +22,10 @@ struct DisplayFacts {
   std::string driver;           // the driver SDL chose; "" when none started
   bool window_made = false;     // a hidden window could be made with it
   std::string error;            // SDL's reason when not
+  // SDL fell back to an invisible driver although a display is named (and
+  // no driver asked for): the named display's own driver could not start,
+  // for this reason.
+  std::string named_display_error;
 };
 // Starts SDL video only when a display is named or a driver asked for, and
 // only when look_further (a console with no display is never taken over).

@@ -30,7 +30,8 @@ bool ParseMachineTime(const std::string& text, int64_t* ns) {
     const char* suffix;
     double ns;
   };
-  constexpr Unit kUnits[] = {{"ms", 1e6}, {"us", 1e3}, {"ns", 1}, {"min", 60e9}, {"s", 1e9}};
+  // Longer suffixes first: "ms" and "min" before "m" and "s".
+  constexpr Unit kUnits[] = {{"ms", 1e6}, {"us", 1e3}, {"ns", 1}, {"min", 60e9}, {"s", 1e9}, {"h", 3600e9}, {"m", 60e9}};
   for (const auto& unit : kUnits) {
     std::string suffix(unit.suffix);
     if (text.size() <= suffix.size() || text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)

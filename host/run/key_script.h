@@ -10,7 +10,7 @@ struct ScriptedKey {
   uint8_t scan;
 };
 
-// "300ms", "2.5s", "1min", "250us"; false when the text is not a time.
+// "300ms", "2.5s", "1min" or "1m", "24h", "250us"; false when the text is not a time.
 bool ParseMachineTime(const std::string& text, int64_t* ns);
 // "AT=KEY" items separated by commas; KEY is one printable character or
 // esc, space, enter, f1, pgup, pgdn, comma. Sorted by time on return.

@@ -26,6 +26,7 @@
 #include "host/inputs/tty_source.h"
 #include "pc/machine.h"
 #include "pc/new_file.h"
+#include "pc/printable.h"
 #include "records/settings.h"
 #include "records/number_text.h"
 #include "records/view_report.h"
@@ -90,7 +91,7 @@ int64_t SessionEvent(int64_t now_ns) {
     const std::string& file = s.snaps[s.next_snap].second;
     std::string reason;
     if (!WritePng(&s.snap_files[s.next_snap++], &reason)) {
-      std::fprintf(stderr, "zentrolo: cannot write the snapshot %s: %s; the run ends\n", file.c_str(),
+      std::fprintf(stderr, "zentrolo: cannot write the snapshot %s: %s; the run ends\n", Printable(file).c_str(),
                    reason.c_str());
       EndRunNormally();
     }
@@ -312,11 +313,21 @@ void TellSnapshotsNotTaken() {
   auto& s = Session;
   for (size_t i = s.next_snap; i < s.snaps.size(); ++i) {
     std::fprintf(stderr, "zentrolo: the snapshot %s at %.3f s was not taken: the run ended at %.3f s\n",
-                 s.snaps[i].second.c_str(), s.snaps[i].first * 1e-9, pc::Now() * 1e-9);
+                 Printable(s.snaps[i].second).c_str(), s.snaps[i].first * 1e-9, pc::Now() * 1e-9);
     pc::NewFileAbandon(&s.snap_files[i]);
     s.output_failed = true;
   }
   s.next_snap = s.snaps.size();
+}
+
+// The last line the text screen shows (a stop's message).
+std::string LastScreenLine() {
+  static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
+  if (!pc::VideoIsText()) return "";
+  pc::VideoTextDump(text, sizeof text);
+  std::string lines = text;
+  while (!lines.empty() && lines.back() == '\n') lines.pop_back();
+  return lines.substr(lines.rfind('\n') == std::string::npos ? 0 : lines.rfind('\n') + 1);
 }
 
 }  // namespace
@@ -327,21 +338,33 @@ pc::ClockKind DefaultClock(const std::string& input) {
 }
 
 void ExplainStop() {
-  if (stop_explained || !ScreenShows("Hit any key to return to system")) return;
+  if (stop_explained) return;
+  const pc::DosState& dos = pc::Dos;
+  const std::string file = Printable(dos.failed_file), directory = Printable(dos.failed_directory);
+  const std::string last_file = Printable(dos.last_input_file), last_directory = Printable(dos.last_input_directory);
+  if (!ScreenShows("Hit any key to return to system")) {
+    // The configuration reader stopped on a line it does not take: its
+    // message is on the screen, which file it was is said here.
+    if (dos.last_input_file.empty()) return;
+    stop_explained = true;
+    EndStatusLine();
+    std::fprintf(stderr, "zentrolo: %s in %s was not taken: %s\n", last_file.c_str(), last_directory.c_str(),
+                 Printable(LastScreenLine()).c_str());
+    return;
+  }
   stop_explained = true;
   EndStatusLine();
-  const pc::DosState& dos = pc::Dos;
   if (ScreenShows("Input past end of file")) {
     std::fprintf(stderr, "zentrolo: %s in %s is too short: it ends before all its lines are read; "
                  "put a complete one there\n",
-                 dos.last_input_file.c_str(), dos.last_input_directory.c_str());
+                 last_file.c_str(), last_directory.c_str());
   } else if (dos.failed_missing) {
     std::fprintf(stderr, "zentrolo: %s was looked for in %s and is not there; "
                  "'zentrolo --init' copies the shipped files there\n",
-                 dos.failed_file.c_str(), dos.failed_directory.c_str());
+                 file.c_str(), directory.c_str());
   } else {
-    std::fprintf(stderr, "zentrolo: %s in %s cannot be read: %s; %s\n", dos.failed_file.c_str(),
-                 dos.failed_directory.c_str(), dos.failed_reason.c_str(),
+    std::fprintf(stderr, "zentrolo: %s in %s cannot be read: %s; %s\n", file.c_str(), directory.c_str(),
+                 Printable(dos.failed_reason).c_str(),
                  dos.failed_reason.rfind("is ", 0) == 0 ? "put the file itself in its place"
                                                         : "give it read permission (chmod a+r)");
   }
@@ -429,7 +452,7 @@ int RunCounter() {
   if (!Session.started) RecordingDrop();
   if (!RecordingFinish()) Session.output_failed = true;
   if (!pc::Dos.write_failure.empty()) {
-    std::fprintf(stderr, "zentrolo: cannot write %s\n", pc::Dos.write_failure.c_str());
+    std::fprintf(stderr, "zentrolo: cannot write %s\n", Printable(pc::Dos.write_failure).c_str());
     Session.output_failed = true;
   }
   // A signal's status says more than the failed file.
