@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -254,92 +252,41 @@ TEST(Signals, LineDisplayGivesTheTerminalBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fixture::WorkDir dir;
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios before{};
-    ASSERT_EQ(tcgetattr(slave, &before), 0);
-    ASSERT_TRUE(before.c_lflag & ICANON);
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(master);
-      setsid();
-      ioctl(slave, TIOCSCTTY, 0);
-      dup2(slave, 0);
-      dup2(slave, 1);
-      dup2(slave, 2);
-      DefaultSignals();
-      execl(ZENTROLO_BINARY, ZENTROLO_BINARY, "--input", "tone:1000", "--clock", "virtual", "--display", "line",
-            "--log", "run.csv", "--plot", "run.svg", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    // What the program writes is read away, so that it never waits on the terminal.
-    std::string shown;
-    auto drain = [&] {
-      char bytes[4096];
-      pollfd fd{master, POLLIN, 0};
-      ssize_t got = 0;
-      while (poll(&fd, 1, 0) > 0 && (got = read(master, bytes, sizeof bytes)) > 0) shown.append(bytes, got);
-    };
-    const bool raw = WaitFor(
-        [&] {
-          drain();
-          termios now{};
-          return tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON) && Contains(shown, "1000 Hz");
-        },
-        std::chrono::seconds(20));
-    EXPECT_TRUE(raw) << "the line display never took the terminal and showed a reading";
+    fixture::PtyProgram program;
+    program.Start({"--input", "tone:1000", "--clock", "virtual", "--display", "line", "--log", "run.csv", "--plot",
+                   "run.svg"});
+    ASSERT_GT(program.pid, 0);
+    ASSERT_TRUE(Contains(program.before, " icanon")) << program.before;
     auto in_raw_mode = [&](bool wanted) {
       return WaitFor(
           [&] {
-            drain();
-            termios now{};
-            return tcgetattr(slave, &now) == 0 && !(now.c_lflag & ICANON) == wanted;
+            program.Drain();
+            return program.Raw() == wanted;
           },
           std::chrono::seconds(20));
     };
+    EXPECT_TRUE(in_raw_mode(true) && program.Shows("1000 Hz", std::chrono::seconds(20)))
+        << "the line display never took the terminal and showed a reading";
     if (c.stopped_first) {
-      kill(pid, SIGTSTP);
+      kill(program.pid, SIGTSTP);
       int stop_status = 0;
-      EXPECT_EQ(waitpid(pid, &stop_status, WUNTRACED), pid);
+      EXPECT_EQ(waitpid(program.pid, &stop_status, WUNTRACED), program.pid);
       EXPECT_TRUE(WIFSTOPPED(stop_status));
       EXPECT_TRUE(in_raw_mode(false)) << "stopped, the terminal is the shell's again";
-      kill(pid, SIGCONT);
+      kill(program.pid, SIGCONT);
       EXPECT_TRUE(in_raw_mode(true)) << "continued, the line display has its mode back";
     }
     if (c.typed) {
-      ASSERT_EQ(write(master, "\x03", 1), 1);
+      ASSERT_TRUE(program.Type("\x03"));
     } else {
-      kill(pid, c.signal_number);
+      kill(program.pid, c.signal_number);
     }
-    int status = -1;
-    WaitFor(
-        [&] {
-          drain();
-          int raw_status = 0;
-          if (waitpid(pid, &raw_status, WNOHANG) != pid) return false;
-          status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : 1000 + WTERMSIG(raw_status);
-          return true;
-        },
-        std::chrono::seconds(20));
-    if (status == -1) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    EXPECT_EQ(status, 128 + c.signal_number);
-    termios after{};
-    ASSERT_EQ(tcgetattr(slave, &after), 0);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
-    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+    EXPECT_EQ(program.Wait(std::chrono::seconds(20)), 128 + c.signal_number);
+    EXPECT_EQ(fixture::SttyAll(program.slave), program.before);
     EXPECT_TRUE(Contains(dir.Read("run.csv"), ",full,")) << "the log is written";
     EXPECT_TRUE(Contains(dir.Read("run.svg"), "<svg")) << "the plot is written";
     for (const auto& entry : fs::directory_iterator(dir.path()))
       EXPECT_FALSE(Contains(entry.path().string(), ".part")) << entry.path();
-    close(master);
-    close(slave);
   }
 }
 

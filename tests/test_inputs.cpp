@@ -22,8 +22,12 @@
 #include "host/signal/comparator.h"
 #include "host/inputs/port_io.h"
 #include "host/inputs/real_sources.h"
+#include "host/inputs/stalls.h"
 #include "host/inputs/tty_source.h"
+#include "host/readings/readings.h"
+#include "measure/hamcomm.h"
 #include "pc/machine.h"
+#include "records/view_report.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -554,6 +558,27 @@ class PortInputTest : public ::testing::Test {
   }
   void TearDown() override { PortIo = kX86PortIo; }
 };
+
+// The real chip tells nothing of the changes it merged: on the real clock a
+// gap between two status reads longer than half a period of what the gate
+// counted marks it.
+TEST_F(PortInputTest, AStatusReadAfterALongGapMarksTheGate) {
+  std::string error;
+  const pc::LineSource* source = MakePortSource(&error);
+  ASSERT_NE(source, nullptr) << error;
+  pc::ClockUseReal();
+  WatchTheClock();
+  pc::SetHamCommSource(source);
+  EXPECT_FALSE(pc::PlugHamComm(0x3F8));
+  PublishView(ProgramView::Counter);
+  pc::Inb(0x3FE);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  pc::Inb(0x3FE);
+  LastGateTiming = EdgeTiming{0, 0, 999};
+  ASSERT_NE(GateClockWord, nullptr);
+  EXPECT_STREQ(GateClockWord(0, 1'000'000'000), "interrupted");
+  EXPECT_NE(std::string(GateClockWhy()).find("longer than half a period"), std::string::npos) << GateClockWhy();
+}
 
 TEST_F(PortInputTest, OnlyTheStandardComPortsReachTheHardware) {
   struct Case {
