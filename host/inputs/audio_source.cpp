@@ -546,16 +546,16 @@ std::string DeviceName(const char* name) { return name ? "'" + std::string(name)
 // The channels the capture device has, where the sound system tells; 0
 // where it does not.
 int DeviceChannels(const char* name) {
-  SDL_AudioSpec spec{};
+  SDL_AudioSpec format{};
   if (!name) {
     char* default_name = nullptr;
-    if (SDL_GetDefaultAudioInfo(&default_name, &spec, 1) != 0) return 0;
+    if (SDL_GetDefaultAudioInfo(&default_name, &format, 1) != 0) return 0;
     SDL_free(default_name);
-    return spec.channels;
+    return format.channels;
   }
   for (int i = 0, count = SDL_GetNumAudioDevices(1); i < count; ++i) {
     const char* listed = SDL_GetAudioDeviceName(i, 1);
-    if (listed && std::string(listed) == name && SDL_GetAudioDeviceSpec(i, 1, &spec) == 0) return spec.channels;
+    if (listed && std::string(listed) == name && SDL_GetAudioDeviceSpec(i, 1, &format) == 0) return format.channels;
   }
   return 0;
 }
