@@ -248,7 +248,7 @@ TEST(FrontEnd, KeyedToneCountsTheCyclesWithTheKeyDown) {
     std::set<std::string> words;
     for (const auto& st : out.stretches) words.insert(QualityWord(st.quality));
     EXPECT_TRUE(words.count("keyed"));
-    EXPECT_TRUE(AllAllowed(words, s.white_snr_db > signals::kOff ? "ok|keyed|noisy" : "ok|keyed")) << Words(words);
+    EXPECT_TRUE(AllAllowed(words, "ok|keyed")) << Words(words);
   }
 }
 

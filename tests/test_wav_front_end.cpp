@@ -180,11 +180,16 @@ TEST_F(WavFrontEndTest, KeyedToneReadsInBurstMode) {
   const Signal cases[] = {
       {.seconds = 4.4, .hz = 700, .key_wpm = 20},
       {.seconds = 4.4, .hz = 700, .key_wpm = 20, .key_ramp_ms = 5},
+      // Noise that now and then rises in a word's gap: keyed, never noisy.
+      {.seconds = 8.4, .hz = 700, .key_wpm = 20, .key_ramp_ms = 5, .white_snr_db = 30},
+      {.seconds = 8.4, .hz = 600, .key_wpm = 12, .key_ramp_ms = 5, .white_snr_db = 40},
+      // A pause of seconds between words is a key-up too, not no signal.
+      {.seconds = 12.4, .hz = 700, .key_wpm = 20, .key_ramp_ms = 5, .key_pause_s = 2.5},
   };
   for (const auto& s : cases) {
-    SCOPED_TRACE(s.key_ramp_ms);
+    SCOPED_TRACE(testing::Message() << s.key_wpm << " wpm, ramps " << s.key_ramp_ms << " ms, noise " << s.white_snr_db);
     const auto keys = signals::KeyDown(s);
-    auto result = Play(s, "4s");
+    auto result = Play(s, std::to_string(static_cast<int>(s.seconds)) + "s");
     int full = 0;
     for (const auto& row : result.rows) {
       if (row.view != "main" || row.gate != "full") continue;
@@ -198,9 +203,11 @@ TEST_F(WavFrontEndTest, KeyedToneReadsInBurstMode) {
         ++elements;
       }
       EXPECT_NEAR(row.count, cycles, elements * (1 + s.hz * s.key_ramp_ms * 1e-3) + 1);
+      EXPECT_EQ(row.quality, "keyed");
+      // A reading over a few elements only is as exact as their edges.
+      if (cycles < 200) continue;
       ASSERT_TRUE(row.has_hires);
       EXPECT_NEAR(row.hires_hz, s.hz, 200e-6 * s.hz);
-      EXPECT_EQ(row.quality, "keyed");
       ++full;
     }
     EXPECT_GE(full, 3);

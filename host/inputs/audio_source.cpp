@@ -375,6 +375,7 @@ SpanFacts FactsOf(const Stretch* slots, const std::atomic<uint64_t>& stretches_p
   const uint64_t published = stretches_published.load(std::memory_order_acquire);
   const uint64_t oldest = published > kRingStretches / 2 ? published - kRingStretches / 2 : 0;
   SpanFacts facts;
+  GateWord word;
   bool end_covered = false;
   for (uint64_t i = published; i > oldest; --i) {
     const Stretch& slot = slots[(i - 1) % kRingStretches];
@@ -383,14 +384,14 @@ SpanFacts FactsOf(const Stretch* slots, const std::atomic<uint64_t>& stretches_p
     const int64_t begin = StretchTime(slot, false);
     if (begin > to) continue;
     end_covered = end_covered || end >= to;
-    facts.worst = std::max(facts.worst, static_cast<SignalQuality>(slot.quality.load(std::memory_order_relaxed)));
+    AddToGateWord(&word, static_cast<SignalQuality>(slot.quality.load(std::memory_order_relaxed)));
     if (!slot.tone.load(std::memory_order_relaxed)) continue;
     const double shared = static_cast<double>(std::min(end, to) - std::max(begin, from));
     facts.tone += shared * slot.tone_power.load(std::memory_order_relaxed);
     facts.noise += shared * slot.noise_power.load(std::memory_order_relaxed);
     facts.weight += shared;
   }
-  if (!end_covered) facts.worst = SignalQuality::NoSignal;
+  facts.worst = end_covered ? GateWordOf(word) : SignalQuality::NoSignal;
   return facts;
 }
 

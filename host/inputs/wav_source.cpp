@@ -361,11 +361,10 @@ int64_t WavFallTime(int64_t from_ns, int64_t to_ns) {
 // there is no signal.
 const char* WorstOf(const std::deque<QualitySpan>& quality, int64_t from_ns, int64_t to_ns) {
   ReadUpTo(to_ns);
-  SignalQuality worst = SignalQuality::Ok;
-  if (to_ns > Stream.end_ns) worst = SignalQuality::NoSignal;
+  GateWord word;
   for (const auto& q : quality)
-    if (q.begin_ns <= to_ns && q.end_ns > from_ns) worst = std::max(worst, q.quality);
-  return QualityWord(worst);
+    if (q.begin_ns <= to_ns && q.end_ns > from_ns) AddToGateWord(&word, q.quality);
+  return QualityWord(to_ns > Stream.end_ns ? SignalQuality::NoSignal : GateWordOf(word));
 }
 
 // A damaged part skipped where nobody can tell marks every gate.

@@ -20,6 +20,16 @@
 // Keyed: the tone comes and goes (Morse), its gaps are key-up stretches.
 enum class SignalQuality : uint8_t { Ok, Keyed, Weak, Clipped, Noisy, TwoTones, Transient, NoSignal };
 const char* QualityWord(SignalQuality quality);
+// The word of a gate from those of the stretches it spans: the worst, but
+// silence beside a keyed tone's stretches is a long key-up, and the gate
+// keeps the tone's word (its count is the cycles with the key down).
+struct GateWord {
+  SignalQuality worst = SignalQuality::Ok;
+  bool silent = false;
+  bool keyed = false;
+};
+void AddToGateWord(GateWord* word, SignalQuality stretch);
+SignalQuality GateWordOf(const GateWord& word);
 
 // A DSR edge at a fractional sample index from the start of the stream.
 // Edges alternate: a falling one, then a rising one, and so on.
@@ -121,6 +131,7 @@ struct FrontEnd {
   double gap_start = -1;
   double gap_omega = 0;
   bool keyed = false;
+  double key_down_most = 0;  // the band's peak power in the last block the key was down in
   // Falling edges so far, the last few of them, the first of this element;
   // the last one clear of a keying edge before an open gap.
   int64_t falls = 0;

@@ -37,6 +37,8 @@ constexpr int kRecentFalls = 16;
 constexpr double kPlateauSeconds = 0.03;
 constexpr double kKeyEdge = 0.04;
 constexpr double kGapOverNoise = 6;
+// The remembered level of a keyed tone's elements halves in this time.
+constexpr double kKeyDownHalfLifeSeconds = 1;
 constexpr double kSettlePeriods = 8;
 constexpr double kSettleSeconds = 0.01;
 constexpr double kSettleSkirts = 2;
@@ -389,6 +391,7 @@ BandLevels BandPass(FrontEnd* f, const Analysis& a) {
   double around = most;
   for (int i = f->context / 2 / decimation; i < (f->frame - f->context / 2) / decimation; ++i)
     around = std::max(around, Power(w.base_out[i]));
+  levels.around = around;
   levels.spread = EnvelopeSpread(w.base_out, f->context / decimation, (f->context + f->hop) / decimation);
   // Under the peak around the block or in the one before: the tail of a
   // keyed tone's element is no tone in a block of its own.
@@ -428,7 +431,15 @@ void TrackBlock(FrontEnd* f, const Frame& frame, const Analysis& a, BandLevels* 
   f->previous_most = levels.most;
   // A keyed tone's level is its level with the key down.
   if (on_points > 0) levels.tone_power = on_power / on_points;
-  levels.heard = on_points > 0;
+  // In a long key-up the noise now and then rises past the gap level: a
+  // block of a keyed tone with nothing near its elements' level is all gap.
+  // That level is remembered across key-ups and fades to half in a second, so
+  // that a lasting drop in level is followed.
+  f->key_down_most *= std::exp2(-f->hop / f->rate_hz / kKeyDownHalfLifeSeconds);
+  const double key_down = std::max(levels.around, f->key_down_most);
+  const bool near_key_down = levels.tone_power >= kOnsetUnderPeak * key_down;
+  levels.heard = on_points > 0 && (near_key_down || !f->keyed);
+  if (on_points > 0 && near_key_down) f->key_down_most = std::max(f->key_down_most, levels.most);
 }
 
 void NoToneInBlock(FrontEnd* f, int64_t begin, int64_t end, FrontEndOutput* out) {

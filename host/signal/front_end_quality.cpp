@@ -19,6 +19,19 @@ const char* QualityWord(SignalQuality quality) {
   return "";
 }
 
+void AddToGateWord(GateWord* word, SignalQuality stretch) {
+  if (stretch == SignalQuality::NoSignal) {
+    word->silent = true;
+    return;
+  }
+  word->keyed = word->keyed || stretch == SignalQuality::Keyed;
+  word->worst = std::max(word->worst, stretch);
+}
+
+SignalQuality GateWordOf(const GateWord& word) {
+  return word.silent && !word.keyed ? SignalQuality::NoSignal : word.worst;
+}
+
 namespace front_end {
 
 namespace {

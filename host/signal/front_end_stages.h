@@ -76,6 +76,7 @@ struct BandLevels {
   double tone_power = 0;   // mean power of the band-passed tone
   double noise_power = 0;  // that of the noise in the band
   double most = 0;         // the highest power of a point in the block
+  double around = 0;       // and over the frame but its ends
   double gate = 0;         // edges stop below this power
   int decimation = 1;
   double carrier = 0;      // radians a sample of the band's lowest bin

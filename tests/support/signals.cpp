@@ -129,7 +129,7 @@ std::vector<std::pair<double, double>> KeyDown(const Signal& s) {
       }
       t += 2 * dot;
     }
-    t += 4 * dot;
+    t += 4 * dot + s.key_pause_s;
   }
   while (!keys.empty() && keys.back().first >= s.seconds) keys.pop_back();
   return keys;

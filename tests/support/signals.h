@@ -29,6 +29,7 @@ struct Signal {
                                    // whole samples (as effects do), re the tone
   double key_wpm = 0;              // Morse keying ("PARIS " over and over) at this speed
   double key_ramp_ms = 0;          // raised-cosine edges of each element
+  double key_pause_s = 0;          // and a pause after each word
   double silent_for_s = 0;         // silence before the tone
   double harmonic2_db = kOff;      // second harmonic, relative to the fundamental
   double harmonic3_db = kOff;
