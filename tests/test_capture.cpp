@@ -166,28 +166,10 @@ void WriteTone(const std::string& path, double hz, double seconds, double right_
 
 // The log's rows as column name to text.
 std::vector<std::map<std::string, std::string>> ReadLogByName(const std::string& path) {
-  std::vector<std::map<std::string, std::string>> rows;
   std::ifstream in(path);
-  std::string line;
-  auto split = [](const std::string& text) {
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (char ch : text) {
-      if (ch == '"') quoted = !quoted;
-      else if (ch == ',' && !quoted) fields.emplace_back();
-      else fields.back() += ch;
-    }
-    return fields;
-  };
-  if (!std::getline(in, line)) return rows;
-  std::vector<std::string> names = split(line);
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields = split(line);
-    std::map<std::string, std::string> row;
-    for (size_t i = 0; i < names.size() && i < fields.size(); ++i) row[names[i]] = fields[i];
-    rows.push_back(row);
-  }
-  return rows;
+  std::stringstream text;
+  text << in.rdbuf();
+  return fixture::CsvRows(text.str());
 }
 
 class SoundServerTest : public ::testing::Test {

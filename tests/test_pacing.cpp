@@ -47,34 +47,8 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The fields of a log row; a quoted field (the reading) is kept whole.
-std::vector<std::string> Fields(const std::string& row) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (char ch : row) {
-    if (ch == '"') quoted = !quoted;
-    if (ch == ',' && !quoted)
-      fields.emplace_back();
-    else
-      fields.back() += ch;
-  }
-  return fields;
-}
-
 // The log's rows as column name to text.
-std::vector<std::map<std::string, std::string>> Rows(const std::string& log) {
-  std::vector<std::string> lines = Lines(log);
-  std::vector<std::map<std::string, std::string>> rows;
-  if (lines.empty()) return rows;
-  const std::vector<std::string> names = Fields(lines[0]);
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::vector<std::string> f = Fields(lines[i]);
-    std::map<std::string, std::string> row;
-    for (size_t c = 0; c < names.size() && c < f.size(); ++c) row[names[c]] = f[c];
-    rows.push_back(row);
-  }
-  return rows;
-}
+std::vector<std::map<std::string, std::string>> Rows(const std::string& log) { return fixture::CsvRows(log); }
 
 // Runs the program in the background with its log on standard output; after
 // the first reading and half a gate more, stops it for stop_s, then lets it

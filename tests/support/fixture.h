@@ -66,6 +66,8 @@ struct LogRow {
 
 // A log file's rows, columns found by their names in the header.
 std::vector<LogRow> ReadLogFile(const std::string& path);
+// The rows of a log's text, each as column name to text (quotes taken off).
+std::vector<std::map<std::string, std::string>> CsvRows(const std::string& text);
 
 struct RunSpec {
   std::string input = "tone:1000";

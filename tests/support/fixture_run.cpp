@@ -80,6 +80,21 @@ std::vector<LogRow> ReadLog(const std::string& path) {
 
 std::vector<LogRow> ReadLogFile(const std::string& path) { return ReadLog(path); }
 
+std::vector<std::map<std::string, std::string>> CsvRows(const std::string& text) {
+  std::vector<std::map<std::string, std::string>> rows;
+  std::istringstream in(text);
+  std::string line;
+  if (!std::getline(in, line)) return rows;
+  const std::vector<std::string> names = SplitCsv(line);
+  while (std::getline(in, line)) {
+    const std::vector<std::string> fields = SplitCsv(line);
+    std::map<std::string, std::string> row;
+    for (size_t i = 0; i < names.size() && i < fields.size(); ++i) row[names[i]] = fields[i];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 bool LogRow::Number(const std::string& name, double* value) const {
   auto at = fields.find(name);
   if (at == fields.end() || at->second.empty()) return false;
