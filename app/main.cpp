@@ -113,7 +113,8 @@ std::string HelperFolder() {
 // The manual and other commands run with the helper folder first on PATH.
 void PutOwnFolderFirstOnPath() {
   const char* path = std::getenv("PATH");
-  std::string value = HelperFolder() + (path ? ":" + std::string(path) : "");
+  std::string value = HelperFolder();
+  if (path) value.append(":").append(path);
   setenv("PATH", value.c_str(), 1);
 }
 

@@ -542,7 +542,7 @@ bool WaitForFirstSamples() {
   return true;
 }
 
-std::string DeviceName(const char* name) { return name ? "'" + std::string(name) + "'" : "(the default)"; }
+std::string DeviceName(const char* name) { return name ? std::string("'").append(name).append("'") : "(the default)"; }
 
 // The channels the capture device has, where the sound system tells; 0
 // where it does not.
