@@ -35,7 +35,9 @@ $(BUILD)/CMakeCache.txt: | deps
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program (its manual command is copied beside it as it is built).
+run: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target zentrolo
 	cd data && ../$(BUILD)/zentrolo --input demo $(ARGS)
 
 test: build

@@ -247,11 +247,16 @@ TEST(Package, DebHoldsTheLayoutAndDependsOnItsLibraries) {
                        "./usr/share/zentrolo/font.dat", "./usr/share/zentrolo/manual.txt",
                        "./usr/share/man/man1/zentrolo.1.gz", "./usr/share/applications/zentrolo.desktop",
                        "./usr/share/icons/hicolor/scalable/apps/zentrolo.svg",
-                       "./usr/share/icons/hicolor/48x48/apps/zentrolo.png"}))
+                       "./usr/share/icons/hicolor/48x48/apps/zentrolo.png", "./usr/share/doc/zentrolo/copyright"}))
       << listing;
   for (const char* command : {"./usr/bin/zentrolo", "./usr/libexec/zentrolo/manual"})
     EXPECT_EQ(modes[command], "-rwxr-xr-x root/root") << command;
   EXPECT_EQ(modes["./usr/share/zentrolo/config.cfg"], "-rw-r--r-- root/root");
+  std::string copyright =
+      Shell("dpkg-deb --fsys-tarfile " + Quote(deb.string()) + " | tar -xOf - ./usr/share/doc/zentrolo/copyright").text;
+  EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u)
+      << copyright;
+  EXPECT_TRUE(std::regex_search(copyright, std::regex(R"(\nFiles: \*\n(.+\n)*License: GPL-3\+\n)"))) << copyright;
 
   std::string depends = Shell("dpkg-deb -f " + Quote(deb.string()) + " Depends").text;
   for (const char* library : {"libc6", "libstdc++6", "libsdl2-2.0-0", "libsndfile1", "libpng16-16"})
