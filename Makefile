@@ -38,7 +38,7 @@ build: deps $(BUILD)/CMakeCache.txt
 # Only the program (its manual command is copied beside it as it is built).
 run: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target zentrolo
-	cd data && ../$(BUILD)/zentrolo --input demo $(ARGS)
+	cd data && $(abspath $(BUILD))/zentrolo --input demo $(ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
