@@ -395,8 +395,11 @@ TEST_F(SoundServerTest, ARecordingReplaysAsTheLiveRunRead) {
     SCOPED_TRACE("row " + std::to_string(i + 1));
     // The same samples give the same row, however they arrived: every
     // column but the wall-clock time.
-    for (const auto& [column, value] : live_rows[i])
-      if (column != "utc") EXPECT_EQ(replay_rows[i].at(column), value) << column;
+    for (const auto& [column, value] : live_rows[i]) {
+      if (column != "utc") {
+        EXPECT_EQ(replay_rows[i].at(column), value) << column;
+      }
+    }
     EXPECT_EQ(replay_rows[i].at("utc"), "");
     tm t{};
     int milli = 0;
