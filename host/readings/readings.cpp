@@ -128,8 +128,9 @@ void TakeReference(ReadingSnapshot* r) {
   r->has_corrected = reference_ok && r->has_hires;
   if (r->has_corrected) r->corrected_hz = r->hires_hz * setup.reference_hz / r->reference_hz;
   if (!r->has_hires) return;
-  if (!r->has_corrected)
-    std::snprintf(r->quality, sizeof r->quality, "%s", WorseGateWord(r->quality, kNoReferenceWord));
+  // Copied only where it is the worse word: a word copied onto itself is lost.
+  if (!r->has_corrected && GateWordRank(kNoReferenceWord) > GateWordRank(r->quality))
+    std::snprintf(r->quality, sizeof r->quality, "%s", kNoReferenceWord);
   // Said once each time the reference goes; a gate without a correction is
   // marked in the log either way.
   if (!r->has_corrected && !reference_missing)
