@@ -380,7 +380,7 @@ TEST_F(ReferenceTest, CaptureTakesTheReferenceFromItsChannel) {
   double reference_hz = 0, level_dbfs = 0, snr_db = 0;
   ASSERT_TRUE(input->HasReference());
   ASSERT_TRUE(input->Reference(first, last, &reference_hz));
-  EXPECT_STREQ(input->ReferenceQuality(from, to), "ok");
+  EXPECT_EQ(input->ReferenceQuality(from, to), GateWord::Ok);
   EXPECT_NEAR((measured_hz / 1000 - 1) * 1e6, -50, 0.2);
   EXPECT_NEAR(measured_hz * 1500 / reference_hz, 1000, 1000 * 0.1e-6);
   ASSERT_TRUE(input->HasLevel());

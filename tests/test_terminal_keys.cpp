@@ -73,9 +73,9 @@ TEST(TerminalKeys, SequenceSplitAcrossReadsDecodesOnce) {
   EXPECT_EQ(Show(keys), Show({kPageDownKey, {'q', 0}}));
 }
 
-ReadingSnapshot Reading(const char* view, const char* text, int precision_hz, bool held) {
+ReadingSnapshot Reading(ProgramView view, const char* text, int precision_hz, bool held) {
   ReadingSnapshot reading;
-  std::snprintf(reading.view, sizeof reading.view, "%s", view);
+  reading.view = view;
   std::snprintf(reading.text, sizeof reading.text, "%s", text);
   reading.precision_hz = precision_hz;
   reading.held = held;
@@ -95,8 +95,8 @@ ReadingSnapshot WithAverage(ReadingSnapshot reading, int averaged, double mean_h
   return reading;
 }
 
-ReadingSnapshot WithQuality(ReadingSnapshot reading, const char* word) {
-  std::snprintf(reading.quality, sizeof reading.quality, "%s", word);
+ReadingSnapshot WithQuality(ReadingSnapshot reading, GateWord word) {
+  reading.quality = word;
   return reading;
 }
 
@@ -107,19 +107,19 @@ TEST(ReadingLine, ShowsStepHoldReciprocalAndAverage) {
     const char* want;
   };
   const Case cases[] = {
-      {"step", Reading("main", " 1000 Hz", 1, false), "1000 Hz   1 Hz step"},
-      {"hold", Reading("main", " 1000 Hz", 50, true), "1000 Hz   50 Hz step   HOLD"},
-      {"reciprocal", WithHires(Reading("main", " 1000 Hz", 1, false), 1000.25),
+      {"step", Reading(ProgramView::Counter, " 1000 Hz", 1, false), "1000 Hz   1 Hz step"},
+      {"hold", Reading(ProgramView::Counter, " 1000 Hz", 50, true), "1000 Hz   50 Hz step   HOLD"},
+      {"reciprocal", WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25),
        "1000 Hz   1 Hz step   1000.2500 Hz"},
       {"reciprocal and average",
-       WithAverage(WithHires(Reading("main", " 1000 Hz", 1, false), 1000.25), 10, 1000.25003, 0.00031),
+       WithAverage(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25), 10, 1000.25003, 0.00031),
        "1000 Hz   1 Hz step   1000.2500 Hz   mean 1000.2500 sd 0.0003 (n=10)"},
       {"held keeps the parts before HOLD",
-       WithAverage(WithHires(Reading("main", " 1000 Hz", 2, true), 999.5), 2, 999.75, 0.25),
+       WithAverage(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 2, true), 999.5), 2, 999.75, 0.25),
        "1000 Hz   2 Hz step   999.5000 Hz   mean 999.7500 sd 0.2500 (n=2)   HOLD"},
-      {"scope", WithHires(Reading("scope", " 2400 Hz", 1, false), 2392.96289),
+      {"scope", WithHires(Reading(ProgramView::Scope, " 2400 Hz", 1, false), 2392.96289),
        "2400 Hz   2392.9629 Hz"},
-      {"the front end's word", WithQuality(WithHires(Reading("main", " 1000 Hz", 1, false), 1000.25), "noisy"),
+      {"the front end's word", WithQuality(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25), GateWord::Noisy),
        "1000 Hz   1 Hz step   1000.2500 Hz   signal noisy"},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadingLine(c.reading), c.want) << c.name;
@@ -133,9 +133,9 @@ ReadingSnapshot Numbered(ReadingSnapshot reading) {
 // Each view says what it is, shows its own reading (one of another view is
 // stale: "-"), the signal view its Sync; the key last typed is named.
 TEST(StatusLine, TheViewItsReadingAndTheKey) {
-  const ReadingSnapshot main = Numbered(WithHires(Reading("main", " 1000 Hz", 1, false), 1000.25));
-  const ReadingSnapshot scope = Numbered(Reading("scope", " 2400 Hz", 1, false));
-  const ReadingSnapshot hold = Numbered(Reading("hold", " 1000 Hz", 1, true));
+  const ReadingSnapshot main = Numbered(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25));
+  const ReadingSnapshot scope = Numbered(Reading(ProgramView::Scope, " 2400 Hz", 1, false));
+  const ReadingSnapshot hold = Numbered(Reading(ProgramView::Hold, " 1000 Hz", 1, true));
   struct Case {
     const char* name;
     ReadingSnapshot reading;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "records/number_text.h"
 
@@ -10,11 +9,11 @@ namespace {
 
 constexpr const char* kGap = "   ";
 
-bool ReadingOf(const ReadingSnapshot& reading, const char* view) {
-  return reading.serial != 0 && std::strcmp(reading.view, view) == 0;
+bool ReadingOf(const ReadingSnapshot& reading, ProgramView view) {
+  return reading.serial != 0 && reading.view == view;
 }
 
-std::string WithReading(const char* label, const ReadingSnapshot& reading, const char* view) {
+std::string WithReading(const char* label, const ReadingSnapshot& reading, ProgramView view) {
   return std::string(label) + kGap + (ReadingOf(reading, view) ? ReadingLine(reading) : "-");
 }
 
@@ -86,11 +85,11 @@ std::string SnrText(const ReadingSnapshot& reading) {
 
 std::string ReadingLine(const ReadingSnapshot& reading) {
   std::string line = TrimBlanks(reading.text);
-  if (std::strcmp(reading.view, "scope") != 0) line += kGap + std::to_string(reading.precision_hz) + " Hz step";
+  if (reading.view != ProgramView::Scope) line += kGap + std::to_string(reading.precision_hz) + " Hz step";
   for (const std::string& part : {ReciprocalText(reading), CorrectedText(reading), ClockErrorText(reading),
                                   DeviationText(reading), AverageText(reading)})
     if (!part.empty()) line += kGap + part;
-  if (reading.quality[0]) line += kGap + std::string("signal ") + reading.quality;
+  if (reading.quality != GateWord::None) line += kGap + std::string("signal ") + GateWordText(reading.quality);
   if (reading.has_level) line += kGap + LevelText(reading) + " " + SnrText(reading);
   if (reading.channel[0]) line += kGap + std::string(reading.channel);
   if (reading.held) line += "   HOLD";
@@ -115,9 +114,9 @@ std::string KeyHints(ViewRecord view) {
 std::string StatusLine(const ReadingSnapshot& reading, ViewRecord view, const std::string& key) {
   std::string line;
   switch (view.view) {
-    case ProgramView::Counter: line = WithReading("counter", reading, "main"); break;
-    case ProgramView::Hold: line = WithReading("hold", reading, "hold"); break;
-    case ProgramView::Scope: line = WithReading("scope chart", reading, "scope"); break;
+    case ProgramView::Counter: line = WithReading("counter", reading, ProgramView::Counter); break;
+    case ProgramView::Hold: line = WithReading("hold", reading, ProgramView::Hold); break;
+    case ProgramView::Scope: line = WithReading("scope chart", reading, ProgramView::Scope); break;
     case ProgramView::Signal: line = "signal view   Sync " + std::to_string(view.sync); break;
     case ProgramView::Test: line = "test mode"; break;
     case ProgramView::Manual: line = "manual"; break;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -76,9 +75,8 @@ void AddToSeries(ReadingStatistics* s, double hz, double seconds) {
 }  // namespace
 
 bool CountedHz(const ReadingSnapshot& r, double* hz) {
-  const bool ok_word = r.quality[0] == '\0' || std::strcmp(r.quality, "ok") == 0;
   *hz = r.referenced ? r.corrected_hz : r.hires_hz;
-  return r.full_gate && (r.referenced ? r.has_corrected : r.has_hires) && ok_word;
+  return r.full_gate && (r.referenced ? r.has_corrected : r.has_hires) && Vouches(r.quality);
 }
 
 void StatisticsStart(ReadingStatistics* s) {
@@ -100,7 +98,7 @@ void StatisticsClear(ReadingStatistics* s) {
 
 void StatisticsReading(ReadingStatistics* s, const ReadingSnapshot& r) {
   if (s->fine.sums.empty()) return;
-  if (std::strcmp(r.view, "main") != 0) {
+  if (r.view != ProgramView::Counter) {
     s->in_run = false;
     return;
   }
