@@ -240,6 +240,7 @@ int main(int argc, char** argv) {
   }
   if (calibrating) {
     status = FinishSummary(status);
+    if (status == 1) ExplainStop();
     return status == 0 ? ReportCalibration(options.calibrate_hz, options.calibrate_channel) : status;
   }
   PrintTextScreen(log_on_stdout ? stderr : stdout);

@@ -29,7 +29,7 @@
 #include "pc/printable.h"
 #include "records/settings.h"
 #include "records/number_text.h"
-#include "records/view_report.h"
+#include "records/run_report.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ int64_t SessionEvent(int64_t now_ns) {
   // has read config.cfg and font.dat and begins to measure: a start-up stop
   // replaces nothing.
   if (now_ns >= s.place_ns) {
-    s.started = CurrentView().view != ProgramView::Starting;
+    s.started = RunReport.Measuring;
     s.place_ns = s.started ? pc::kNever : now_ns + kStartUpLookNs;
     if (s.started) {
       PutLogInPlace();
@@ -124,17 +124,15 @@ int64_t SessionEvent(int64_t now_ns) {
 
 bool stop_explained = false;
 
-bool ScreenShows(const char* system_text) {
-  static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
-  if (!pc::VideoIsText()) return false;
-  pc::VideoTextDump(text, sizeof text);
-  return std::strstr(text, system_text) != nullptr;
+// A report that waits for a key before the program ends.
+bool StopReportWaits() {
+  return RunReport.Stop == StopReason::FileNotFound || RunReport.Stop == StopReason::PastEndOfFile;
 }
 
 // The program shows its stop report and waits: the reason goes to standard
 // error at once, as a user in front of the screen would read it.
 void ExplainStopAtOnce() {
-  if (!stop_explained && ScreenShows("Hit any key to return to system")) ExplainStop();
+  if (!stop_explained && StopReportWaits()) ExplainStop();
 }
 
 template <typename List>
@@ -320,16 +318,6 @@ void TellSnapshotsNotTaken() {
   s.next_snap = s.snaps.size();
 }
 
-// The last line the text screen shows (a stop's message).
-std::string LastScreenLine() {
-  static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
-  if (!pc::VideoIsText()) return "";
-  pc::VideoTextDump(text, sizeof text);
-  std::string lines = text;
-  while (!lines.empty() && lines.back() == '\n') lines.pop_back();
-  return lines.substr(lines.rfind('\n') == std::string::npos ? 0 : lines.rfind('\n') + 1);
-}
-
 }  // namespace
 
 pc::ClockKind DefaultClock(const std::string& input) {
@@ -342,17 +330,18 @@ void ExplainStop() {
   const pc::DosState& dos = pc::Dos;
   const std::string file = Printable(dos.failed_file), directory = Printable(dos.failed_directory);
   const std::string last_file = Printable(dos.last_input_file), last_directory = Printable(dos.last_input_directory);
-  if (!ScreenShows("Hit any key to return to system")) {
+  if (RunReport.Stop == StopReason::ConfigLine) {
     // The configuration reader stopped on a line it does not take: its
     // message is on the screen, which file it was is said here.
     if (dos.last_input_file.empty()) return;
     stop_explained = true;
     Say("zentrolo: %s in %s was not taken: %s\n", last_file.c_str(), last_directory.c_str(),
-        Printable(LastScreenLine()).c_str());
+        Printable(RunReport.StopText).c_str());
     return;
   }
+  if (!StopReportWaits()) return;
   stop_explained = true;
-  if (ScreenShows("Input past end of file")) {
+  if (RunReport.Stop == StopReason::PastEndOfFile) {
     Say("zentrolo: %s in %s is too short: it ends before all its lines are read; "
         "put a complete one there\n",
         last_file.c_str(), last_directory.c_str());
