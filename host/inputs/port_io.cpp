@@ -12,7 +12,6 @@
 #include "host/inputs/real_sources.h"
 #include "host/inputs/stalls.h"
 #include "host/readings/messages.h"
-#include "host/readings/readings.h"
 #include "pc/bus.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -94,6 +93,14 @@ uint8_t NoChanges(int64_t, int64_t) { return 0; }
 
 const pc::LineSource kPortSource{NoLines, NoChanges, nullptr, PortPlug, nullptr};
 
+// The hardware's own lines: what a gap lost is not known.
+class PortInput : public Input {
+ public:
+  PortInput() : Input(&kPortSource) {}
+  bool Live() const override { return true; }
+  int64_t LiveTimeNs(int64_t machine_ns) override { return PolledInputTimeNs(machine_ns); }
+};
+
 }  // namespace
 
 const PortIoOps kX86PortIo{X86Ioperm, X86In, X86Out};
@@ -105,7 +112,7 @@ bool IsStandardComBase(uint16_t base) {
   return false;
 }
 
-const pc::LineSource* MakePortSource(std::string* error) {
+std::unique_ptr<Input> MakePortSource(std::string* error) {
   warned_unreachable = false;
   if (PortIo.ioperm(kProbeBase, kUartPorts, 1) != 0) {
     *error = std::string("direct port I/O is not permitted (ioperm: ") + std::strerror(errno) +
@@ -114,6 +121,5 @@ const pc::LineSource* MakePortSource(std::string* error) {
     return nullptr;
   }
   pc::BusUnclaimedAccess = UnclaimedAccess;
-  LiveInputTimeNs = PolledInputTimeNs;
-  return &kPortSource;
+  return std::make_unique<PortInput>();
 }

@@ -19,7 +19,6 @@
 
 #include "host/inputs/real_sources.h"
 #include "host/readings/messages.h"
-#include "host/readings/readings.h"
 
 namespace {
 
@@ -247,6 +246,24 @@ bool DefaultPlug(uint16_t base) {
 const pc::LineSource kTtySource{TtyLines, TtyChanges, TtyMcr, nullptr, nullptr};
 const pc::LineSource kDefaultSource{TtyLines, TtyChanges, TtyMcr, DefaultPlug, nullptr};
 
+// The line source's table has no room for a context: there is one port, and
+// the input that made it closes it.
+class TtyInput;
+const TtyInput* port_owner = nullptr;
+
+class TtyInput : public Input {
+ public:
+  explicit TtyInput(const pc::LineSource* lines) : Input(lines) { port_owner = this; }
+  ~TtyInput() override {
+    if (port_owner != this) return;
+    CloseTtyPort();
+    port_owner = nullptr;
+  }
+  int FallsLost(int64_t from_ns, int64_t to_ns) override { return TtyFallsLost(from_ns, to_ns); }
+  bool Live() const override { return true; }
+  int64_t LiveTimeNs(int64_t machine_ns) override { return PolledInputTimeNs(machine_ns); }
+};
+
 }  // namespace
 
 const TtyOps kLinuxTty{LinuxOpen,     LinuxClose,      LinuxGetLines,     LinuxGetCounts,
@@ -288,22 +305,20 @@ uint8_t TiocmToMsr(int tiocm) {
   return lines;
 }
 
-const pc::LineSource* MakeTtySource(const std::string& device, std::string* error) {
+std::unique_ptr<Input> MakeTtySource(const std::string& device, std::string* error) {
   if (device.empty()) {
     *error = "tty:DEVICE needs a device, e.g. tty:/dev/ttyUSB0";
     return nullptr;
   }
+  port_owner = nullptr;
   if (!OpenPort(device, error)) return nullptr;
-  SourceFallsLost = TtyFallsLost;
-  LiveInputTimeNs = PolledInputTimeNs;
-  return &kTtySource;
+  return std::make_unique<TtyInput>(&kTtySource);
 }
 
-const pc::LineSource* MakeDefaultSource(std::string*) {
+std::unique_ptr<Input> MakeDefaultSource() {
+  port_owner = nullptr;
   if (Port.fd >= 0) Tty.close(Port.fd);
   Port = TtyPort{};
   default_warned = false;
-  SourceFallsLost = TtyFallsLost;
-  LiveInputTimeNs = PolledInputTimeNs;
-  return &kDefaultSource;
+  return std::make_unique<TtyInput>(&kDefaultSource);
 }

@@ -18,7 +18,6 @@
 #include "host/run/snapshot.h"
 #include "host/readings/messages.h"
 #include "host/run/stability.h"
-#include "host/inputs/real_sources.h"
 #include "host/inputs/audio_source.h"
 #include "host/inputs/recorder.h"
 #include "host/inputs/sources.h"
@@ -57,6 +56,14 @@ struct SessionState {
   int64_t recording_look_ns = pc::kNever;
 };
 SessionState Session;
+
+// The run's input and the watch on its clock: made by PrepareSession, handed
+// to the readings and the UART, dropped by EndSession.
+struct SessionInput {
+  std::unique_ptr<Input> input;
+  ClockWatch clock_watch;
+};
+SessionInput Source;
 
 template <typename List>
 int64_t NextTime(const List& list, size_t next) {
@@ -162,13 +169,14 @@ std::string WhatToTry(const std::string& reason) {
 }
 
 void StartClock(const SessionOptions& options) {
-  const int64_t cost = options.port_cost_given || SourcePortCostNs == 0 ? options.port_cost_ns : SourcePortCostNs;
+  const InputClock& needs = Source.input->Clock();
+  const int64_t cost = options.port_cost_given || needs.port_cost_ns == 0 ? options.port_cost_ns : needs.port_cost_ns;
   switch (options.clock_given ? options.clock : DefaultClock(options.input)) {
     case pc::ClockKind::Virtual: pc::ClockUseVirtual(cost); break;
-    case pc::ClockKind::Paced: pc::ClockUsePaced(cost, SourceLagBoundNs, SourceTimeNs); break;
+    case pc::ClockKind::Paced: pc::ClockUsePaced(cost, needs.lag_bound_ns, needs.time_ns); break;
     case pc::ClockKind::Real: pc::ClockUseReal(); break;
   }
-  WatchTheClock();
+  Source.clock_watch.Watch(Source.input.get());
 }
 
 // FAST counting comes from the command tail or config.cfg, which the program
@@ -180,7 +188,7 @@ bool (*watched_plug)(uint16_t base) = nullptr;
 bool PlugWatchingFastCounting(uint16_t base) {
   if (Settings.FastCounting && pc::Clock.kind != pc::ClockKind::Real) {
     pc::ClockSwitchToReal();
-    WatchTheClock();
+    Source.clock_watch.Watch(Source.input.get());
   }
   return !watched_plug || watched_plug(base);
 }
@@ -251,7 +259,7 @@ bool OutputsAreSound(const SessionOptions& options, std::string* error) {
 // Every output is made now, so that whatever can fail fails before the run.
 bool MakeOutputs(const SessionOptions& options, std::string* error) {
   if (!options.plot_path.empty()) {
-    std::string title = options.input.empty() ? "the configured port" : options.input;
+    std::string title = options.input.kind == InputKind::ConfiguredPort ? "the configured port" : options.input.text;
     for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})
       if (!part.empty()) title += ", " + part;
     if (!StartPlot(options.plot_path, title, error)) return false;
@@ -281,11 +289,11 @@ bool MakeOutputs(const SessionOptions& options, std::string* error) {
   readings.nominal_first = options.nominal_first;
   readings.channel = ChannelText(options.tone);
   readings.reference_hz = options.tone.reference_hz;
-  StartReadings(readings);
+  StartReadings(readings, Source.input.get(), &Source.clock_watch);
   LogColumns columns;
   columns.averages = options.average_n > 0;
-  columns.level = GateLevel != nullptr;
-  columns.reference = GateReference != nullptr;
+  columns.level = Source.input->HasLevel();
+  columns.reference = Source.input->HasReference();
   columns.deviation = options.nominal_hz > 0 || options.nominal_first;
   if (!StartLog(options.log_path, columns)) {
     std::string where = options.log_path == "-" ? "standard output" : options.log_path;
@@ -319,11 +327,6 @@ void TellSnapshotsNotTaken() {
 }
 
 }  // namespace
-
-pc::ClockKind DefaultClock(const std::string& input) {
-  if (input.empty() || input == "port" || input.rfind("tty:", 0) == 0) return pc::ClockKind::Real;
-  return pc::ClockKind::Paced;
-}
 
 void ExplainStop() {
   if (stop_explained) return;
@@ -363,32 +366,34 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   pc::MachineReset();
   ResetProgramState();
   InstallDosServices();
-  const bool sampled = options.input.rfind("wav:", 0) == 0 || options.input == "audio" ||
-                       options.input.rfind("audio:", 0) == 0;
+  const bool sampled = IsSampled(options.input);
+  const std::string named = options.input.kind == InputKind::ConfiguredPort ? "(the configured port)" : options.input.text;
   if (!sampled && options.tone.channel != 0) {
-    *error = "--channel reads a channel of wav:FILE or audio[:DEVICE], not of --input " +
-             (options.input.empty() ? std::string("(the configured port)") : options.input);
+    *error = "--channel reads a channel of wav:FILE or audio[:DEVICE], not of --input " + named;
     return false;
   }
   const bool banded = options.tone.near_hz > 0 || options.tone.reference_hz > 0;
-  if (banded && (!sampled || FrontEndChoice != SampleFrontEnd::Pitch)) {
+  if (banded && (!sampled || options.front_end != SampleFrontEnd::Pitch)) {
     *error = std::string(options.tone.near_hz > 0 ? "--near" : "--reference") +
              " chooses a tone for the pitch front end: give --input wav:FILE or audio[:DEVICE] without "
              "--frontend comparator";
     return false;
   }
-  SampleTone = options.tone;
-  const bool captured = options.input == "audio" || options.input.rfind("audio:", 0) == 0;
-  if (!options.record_path.empty() && !captured) {
-    *error = "--record writes what the sound card delivers: it takes --input audio[:DEVICE], not --input " +
-             (options.input.empty() ? std::string("(the configured port)") : options.input);
+  if (!options.record_path.empty() && options.input.kind != InputKind::Audio) {
+    *error = "--record writes what the sound card delivers: it takes --input audio[:DEVICE], not --input " + named;
     return false;
   }
-  RecordingAsked = !options.record_path.empty();
-  const pc::LineSource* source = MakeSource(options.input, error);
-  if (!source && !error->empty()) return false;
+  InputOptions sampling;
+  sampling.tone = options.tone;
+  sampling.front_end = options.front_end;
+  sampling.hysteresis = options.hysteresis;
+  sampling.keep_samples = !options.record_path.empty();
+  Source.clock_watch.Stop();
+  Source.input.reset();
+  Source.input = MakeSource(options.input, sampling, error);
+  if (!Source.input) return false;
   StartClock(options);
-  pc::SetHamCommSource(FastCountingWatched(source, options));
+  pc::SetHamCommSource(FastCountingWatched(Source.input->Lines(), options));
   stop_explained = false;
   pc::Keyboard.typed_keys.store(options.keys_can_be_typed);
   pc::Keyboard.script_pending.store(!options.keys.empty() || options.run_for_ns >= 0 || !options.probes.empty());
@@ -454,6 +459,11 @@ void EndSession() {
   RecordingDrop();
   for (auto& file : Session.snap_files) pc::NewFileAbandon(&file);
   pc::DosDropPreparedOutput();
-  CloseTtyPort();
+  // The input closes what it opened: the serial port, the capture, the file.
+  pc::SetHamCommSource(nullptr);
+  Source.clock_watch.Stop();
+  Source.input.reset();
   pc::SetHostEvent(nullptr, 0);
 }
+
+const Input* SessionInput() { return Source.input.get(); }
