@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control/main_program.h"
+#include "host/readings/messages.h"
 #include "records/settings.h"
 #include "measure/hamcomm.h"
 #include "pc/clock.h"
@@ -99,9 +100,9 @@ void TakeQuality(ReadingSnapshot* r) {
   quality_from_ns = now_ns;
   if (std::strcmp(word, r->quality) != 0 && *word && std::strcmp(word, "ok") != 0) {
     if (clock_said)
-      std::fprintf(stderr, "zentrolo: the gate at %.1f s: %s (%s)\n", now_ns * 1e-9, word, clock_words->Why());
+      Say("zentrolo: the gate at %.1f s: %s (%s)\n", now_ns * 1e-9, word, clock_words->Why());
     else
-      std::fprintf(stderr, "zentrolo: the signal at %.1f s: %s\n", now_ns * 1e-9, word);
+      Say("zentrolo: the signal at %.1f s: %s\n", now_ns * 1e-9, word);
   }
   std::snprintf(r->quality, sizeof r->quality, "%s", word);
 }
@@ -133,8 +134,8 @@ void TakeReference(ReadingSnapshot* r) {
   // Said once each time the reference goes; a gate without a correction is
   // marked in the log either way.
   if (!r->has_corrected && !reference_missing)
-    std::fprintf(stderr, "zentrolo: the reference at %.1f s: %s; no corrected reading\n", r->seconds,
-                 *word ? word : "no-signal");
+    Say("zentrolo: the reference at %.1f s: %s; no corrected reading\n", r->seconds,
+        *word ? word : "no-signal");
   reference_missing = !r->has_corrected;
 }
 
