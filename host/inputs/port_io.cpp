@@ -11,6 +11,7 @@
 
 #include "host/inputs/real_sources.h"
 #include "host/inputs/stalls.h"
+#include "host/readings/messages.h"
 #include "pc/bus.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -55,8 +56,8 @@ bool warned_unreachable = false;
 void ReachHardware(uint16_t base) {
   if (pc::BusClaimed(base)) return;
   if (PortIo.ioperm(base, kUartPorts, 1) != 0) {
-    std::fprintf(stderr, "zentrolo: cannot reach the port at %Xh (ioperm: %s); it reads as an empty bus\n", base,
-                 std::strerror(errno));
+    Say("zentrolo: cannot reach the port at %Xh (ioperm: %s); it reads as an empty bus\n", base,
+        std::strerror(errno));
     pc::BusClaim(base, kUartPorts, &kNothing);
     return;
   }
@@ -65,10 +66,9 @@ void ReachHardware(uint16_t base) {
 
 void Unreachable(uint16_t port) {
   if (!warned_unreachable)
-    std::fprintf(stderr,
-                 "zentrolo: port %Xh is not a modem register of a standard COM port (3F8h, 2F8h, 3E8h, 2E8h): "
-                 "it never reaches the hardware, reads FFh and takes no writes\n",
-                 port);
+    Say("zentrolo: port %Xh is not a modem register of a standard COM port (3F8h, 2F8h, 3E8h, 2E8h): "
+        "it never reaches the hardware, reads FFh and takes no writes\n",
+        port);
   warned_unreachable = true;
   pc::BusClaim(port, 1, &kNothing);
 }

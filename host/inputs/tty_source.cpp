@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "host/inputs/real_sources.h"
+#include "host/readings/messages.h"
 
 namespace {
 
@@ -103,22 +104,19 @@ std::string NoModemLines(const std::string& path, int fd, int error) {
 void SayHowChangesAreSeen(const std::string& path, int fd) {
   bool usb = Tty.is_usb(path.c_str());
   if (Port.counters && !usb && Tty.lines_ignored(fd))
-    std::fprintf(stderr,
-                 "zentrolo: %s: line changes from comparing reads, and from the driver's interrupt counters "
-                 "once the port takes modem-status interrupts (stty -F %s -clocal)\n",
-                 path.c_str(), path.c_str());
+    Say("zentrolo: %s: line changes from comparing reads, and from the driver's interrupt counters "
+        "once the port takes modem-status interrupts (stty -F %s -clocal)\n",
+        path.c_str(), path.c_str());
   else if (Port.counters)
-    std::fprintf(stderr, "zentrolo: %s: line changes from the driver's interrupt counters\n", path.c_str());
+    Say("zentrolo: %s: line changes from the driver's interrupt counters\n", path.c_str());
   else
-    std::fprintf(stderr,
-                 "zentrolo: %s: the driver keeps no interrupt counters; line changes from comparing reads "
-                 "(two changes between reads are missed)\n",
-                 path.c_str());
+    Say("zentrolo: %s: the driver keeps no interrupt counters; line changes from comparing reads "
+        "(two changes between reads are missed)\n",
+        path.c_str());
   if (usb)
-    std::fprintf(stderr,
-                 "zentrolo: %s is a USB serial adapter: it reports its modem lines only every few "
-                 "milliseconds, so tones above a few hundred Hz cannot be counted through it\n",
-                 path.c_str());
+    Say("zentrolo: %s is a USB serial adapter: it reports its modem lines only every few "
+        "milliseconds, so tones above a few hundred Hz cannot be counted through it\n",
+        path.c_str());
 }
 
 // The modem control register is 0 after reset: the interface stays off
@@ -151,8 +149,8 @@ bool OpenPort(const std::string& path, std::string* error) {
 void PortGone(const char* what, int error) {
   if (Port.gone) return;
   Port.gone = true;
-  std::fprintf(stderr, "zentrolo: %s: %s (%s); the port reads as an empty bus from now on\n", Port.path.c_str(),
-               what, ErrnoText(error).c_str());
+  Say("zentrolo: %s: %s (%s); the port reads as an empty bus from now on\n", Port.path.c_str(),
+      what, ErrnoText(error).c_str());
   Tty.close(Port.fd);
   Port.fd = -1;
   pc::UnplugHamComm();
@@ -238,10 +236,9 @@ bool DefaultPlug(uint16_t base) {
     return true;
   }
   if (!default_warned)
-    std::fprintf(stderr,
-                 "zentrolo: no HamComm input, the port reads as an empty bus: %s; "
-                 "try --input tty:/dev/ttyUSB0, or --input demo\n",
-                 why.c_str());
+    Say("zentrolo: no HamComm input, the port reads as an empty bus: %s; "
+        "try --input tty:/dev/ttyUSB0, or --input demo\n",
+        why.c_str());
   default_warned = true;
   return false;
 }
@@ -282,8 +279,8 @@ void CloseTtyPort() {
   if ((Port.mcr & pc::kMcrDtr) && Tty.get_settings(Port.fd, &settings) == 0 && (settings.c_cflag & HUPCL)) {
     settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
     if (Tty.set_settings(Port.fd, &settings) != 0)
-      std::fprintf(stderr, "zentrolo: %s: cannot clear hupcl (%s); DTR drops when the port closes\n",
-                   Port.path.c_str(), ErrnoText(errno).c_str());
+      Say("zentrolo: %s: cannot clear hupcl (%s); DTR drops when the port closes\n",
+          Port.path.c_str(), ErrnoText(errno).c_str());
   }
   Tty.close(Port.fd);
   Port = TtyPort{};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/signal/comparator.h"
+#include "host/readings/messages.h"
 #include "host/signal/front_end.h"
 #include "host/inputs/real_sources.h"
 #include "host/inputs/recorder.h"
@@ -215,9 +216,9 @@ void CheckDecoding(WavStream* w, sf_count_t frames) {
   MarkDamage(w, begin, w->file_frames);
   if (w->decoding_said) return;
   w->decoding_said = true;
-  std::fprintf(stderr, "zentrolo: the audio file '%s' cannot be decoded at %.3f s (%s); the gates there are marked "
-               "transient\n", Printable(w->path).c_str(), static_cast<double>(begin) / w->rate_hz,
-               DecoderSays(w->file).c_str());
+  Say("zentrolo: the audio file '%s' cannot be decoded at %.3f s (%s); the gates there are marked "
+      "transient\n", Printable(w->path).c_str(), static_cast<double>(begin) / w->rate_hz,
+      DecoderSays(w->file).c_str());
 }
 
 // Where the samples stop before the file says they should, once on
@@ -227,8 +228,8 @@ void TellEarlyEnd(WavStream* w) {
   const std::string name = Printable(w->path);
   if (sf_error(w->file) != SF_ERR_NO_ERROR) {
     if (!w->decoding_said)
-      std::fprintf(stderr, "zentrolo: the audio file '%s' cannot be decoded from %.3f s on (%s); the gates from "
-                   "there on read no-signal\n", name.c_str(), at_s, DecoderSays(w->file).c_str());
+      Say("zentrolo: the audio file '%s' cannot be decoded from %.3f s on (%s); the gates from "
+          "there on read no-signal\n", name.c_str(), at_s, DecoderSays(w->file).c_str());
     w->decoding_said = true;
     return;
   }
@@ -239,8 +240,8 @@ void TellEarlyEnd(WavStream* w) {
     why = promised;
   }
   if (!why.empty())
-    std::fprintf(stderr, "zentrolo: the audio file '%s' ends early, at %.3f s: %s; the gates from there on read "
-                 "no-signal\n", name.c_str(), at_s, why.c_str());
+    Say("zentrolo: the audio file '%s' ends early, at %.3f s: %s; the gates from there on read "
+        "no-signal\n", name.c_str(), at_s, why.c_str());
 }
 
 // Reads one chunk of the file through the front end.
@@ -531,8 +532,8 @@ std::unique_ptr<Input> MakeWavSource(const std::string& path, const InputOptions
   // What follows a part skipped where nobody can tell plays early.
   w.skipped_damage = !logged.skipped.empty();
   if (w.skipped_damage)
-    std::fprintf(stderr, "zentrolo: the audio file '%s' is damaged (libsndfile: %s): what follows the damage plays "
-                 "early, so every gate is marked transient\n", Printable(path).c_str(), logged.skipped.c_str());
+    Say("zentrolo: the audio file '%s' is damaged (libsndfile: %s): what follows the damage plays "
+        "early, so every gate is marked transient\n", Printable(path).c_str(), logged.skipped.c_str());
   w.tone = tone;
   w.reference.on = tone.reference_hz > 0 && options.front_end == SampleFrontEnd::Pitch;
   w.reference.channel = tone.reference_channel > 0 ? tone.reference_channel : tone.channel;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "host/readings/messages.h"
 #include "pc/clock.h"
 #include "pc/handover.h"
 
@@ -88,10 +89,9 @@ void TakeQuality(const GateRecord& gate, ReadingSnapshot* r) {
   quality_from_ns = now_ns;
   if (word != r->quality && !Vouches(word)) {
     if (clock_said)
-      std::fprintf(stderr, "zentrolo: the gate at %.1f s: %s (%s)\n", now_ns * 1e-9, GateWordText(word),
-                   clock_words->Why());
+      Say("zentrolo: the gate at %.1f s: %s (%s)\n", now_ns * 1e-9, GateWordText(word), clock_words->Why());
     else
-      std::fprintf(stderr, "zentrolo: the signal at %.1f s: %s\n", now_ns * 1e-9, GateWordText(word));
+      Say("zentrolo: the signal at %.1f s: %s\n", now_ns * 1e-9, GateWordText(word));
   }
   r->quality = word;
 }
@@ -122,8 +122,8 @@ void TakeReference(const GateRecord& gate, ReadingSnapshot* r) {
   // Said once each time the reference goes; a gate without a correction is
   // marked in the log either way.
   if (!r->has_corrected && !reference_missing)
-    std::fprintf(stderr, "zentrolo: the reference at %.1f s: %s; no corrected reading\n", r->seconds,
-                 GateWordText(word == GateWord::None ? GateWord::NoSignal : word));
+    Say("zentrolo: the reference at %.1f s: %s; no corrected reading\n", r->seconds,
+        GateWordText(word == GateWord::None ? GateWord::NoSignal : word));
   reference_missing = !r->has_corrected;
 }
 
@@ -194,6 +194,7 @@ void Observe(const ReadingReport& report) {
     TakeQuality(report.gate, &next);
     TakeReference(report.gate, &next);
     TakeDeviation(&next);
+    TakeLimits(&next);
   }
   Publish(&latest, next);
   if (next.full_gate && !report.held && counter_screen) Publish(&latest_full, next);
@@ -225,6 +226,7 @@ void StartReadings(const ReadingsSetup& readings, Input* source, ClockWords* clo
   totals = HiresTotals{};
   reference_totals = HiresTotals{};
   quality_from_ns = 0;
+  StartLimits(setup.limits);
   ReadingSnapshot first;
   std::snprintf(first.channel, sizeof first.channel, "%s", setup.channel.c_str());
   Publish(&latest, first);

@@ -6,6 +6,7 @@
 
 #include "host/readings/gate_word.h"
 #include "host/readings/input.h"
+#include "host/readings/limits.h"
 #include "records/reading_report.h"
 
 struct ReadingSnapshot {
@@ -63,6 +64,10 @@ struct ReadingSnapshot {
   // input had what the gate's end read; none for files and generated signals.
   bool has_utc = false;
   int64_t utc_ms = 0;
+  // The limit test (host/readings/limits.h): whether a band was in force,
+  // and the verdict, kLimitLow or kLimitHigh for a reading outside it.
+  bool limits_on = false;
+  int8_t limit = 0;
 };
 
 // What the readings take beside the counter's own: set at the start.
@@ -72,6 +77,7 @@ struct ReadingsSetup {
   double nominal_hz = 0;      // --nominal HZ
   bool nominal_first = false; // --nominal first: the first full reading
   std::string channel;        // "channel 2", or ""
+  LimitBand limits;           // --limits LO:HI
 };
 
 // The view as a row of the log names it: "main", "scope" (a hold's redraw,

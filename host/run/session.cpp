@@ -16,7 +16,7 @@
 #include "host/run/plot.h"
 #include "host/readings/readings.h"
 #include "host/run/snapshot.h"
-#include "host/presenters/terminal.h"
+#include "host/readings/messages.h"
 #include "host/run/stability.h"
 #include "host/inputs/audio_source.h"
 #include "host/inputs/recorder.h"
@@ -98,8 +98,8 @@ int64_t SessionEvent(int64_t now_ns) {
     const std::string& file = s.snaps[s.next_snap].second;
     std::string reason;
     if (!WritePng(&s.snap_files[s.next_snap++], &reason)) {
-      std::fprintf(stderr, "zentrolo: cannot write the snapshot %s: %s; the run ends\n", Printable(file).c_str(),
-                   reason.c_str());
+      Say("zentrolo: cannot write the snapshot %s: %s; the run ends\n", Printable(file).c_str(),
+          reason.c_str());
       EndRunNormally();
     }
   }
@@ -318,8 +318,8 @@ void DropOutputs() {
 void TellSnapshotsNotTaken() {
   auto& s = Session;
   for (size_t i = s.next_snap; i < s.snaps.size(); ++i) {
-    std::fprintf(stderr, "zentrolo: the snapshot %s at %.3f s was not taken: the run ended at %.3f s\n",
-                 Printable(s.snaps[i].second).c_str(), s.snaps[i].first * 1e-9, pc::Now() * 1e-9);
+    Say("zentrolo: the snapshot %s at %.3f s was not taken: the run ended at %.3f s\n",
+        Printable(s.snaps[i].second).c_str(), s.snaps[i].first * 1e-9, pc::Now() * 1e-9);
     pc::NewFileAbandon(&s.snap_files[i]);
     s.output_failed = true;
   }
@@ -338,27 +338,25 @@ void ExplainStop() {
     // message is on the screen, which file it was is said here.
     if (dos.last_input_file.empty()) return;
     stop_explained = true;
-    EndStatusLine();
-    std::fprintf(stderr, "zentrolo: %s in %s was not taken: %s\n", last_file.c_str(), last_directory.c_str(),
-                 Printable(RunReport.StopText).c_str());
+    Say("zentrolo: %s in %s was not taken: %s\n", last_file.c_str(), last_directory.c_str(),
+        Printable(RunReport.StopText).c_str());
     return;
   }
   if (!StopReportWaits()) return;
   stop_explained = true;
-  EndStatusLine();
   if (RunReport.Stop == StopReason::PastEndOfFile) {
-    std::fprintf(stderr, "zentrolo: %s in %s is too short: it ends before all its lines are read; "
-                 "put a complete one there\n",
-                 last_file.c_str(), last_directory.c_str());
+    Say("zentrolo: %s in %s is too short: it ends before all its lines are read; "
+        "put a complete one there\n",
+        last_file.c_str(), last_directory.c_str());
   } else if (dos.failed_missing) {
-    std::fprintf(stderr, "zentrolo: %s was looked for in %s and is not there; "
-                 "'zentrolo --init' copies the shipped files there\n",
-                 file.c_str(), directory.c_str());
+    Say("zentrolo: %s was looked for in %s and is not there; "
+        "'zentrolo --init' copies the shipped files there\n",
+        file.c_str(), directory.c_str());
   } else {
-    std::fprintf(stderr, "zentrolo: %s in %s cannot be read: %s; %s\n", file.c_str(), directory.c_str(),
-                 Printable(dos.failed_reason).c_str(),
-                 dos.failed_reason.rfind("is ", 0) == 0 ? "put the file itself in its place"
-                                                        : "give it read permission (chmod a+r)");
+    Say("zentrolo: %s in %s cannot be read: %s; %s\n", file.c_str(), directory.c_str(),
+        Printable(dos.failed_reason).c_str(),
+        dos.failed_reason.rfind("is ", 0) == 0 ? "put the file itself in its place"
+                                               : "give it read permission (chmod a+r)");
   }
 }
 
@@ -446,7 +444,7 @@ int RunCounter() {
   if (!Session.started) RecordingDrop();
   if (!RecordingFinish()) Session.output_failed = true;
   if (!pc::Dos.write_failure.empty()) {
-    std::fprintf(stderr, "zentrolo: cannot write %s\n", Printable(pc::Dos.write_failure).c_str());
+    Say("zentrolo: cannot write %s\n", Printable(pc::Dos.write_failure).c_str());
     Session.output_failed = true;
   }
   // A signal's status says more than the failed file.
