@@ -13,9 +13,6 @@
 #include "pc/clock.h"
 #include "pc/handover.h"
 
-void (*ReadingSink)(const ReadingSnapshot& reading) = nullptr;
-void (*ReadingLogSink)(const ReadingSnapshot& reading) = nullptr;
-
 const char* (*GateQuality)(int64_t from_ns, int64_t to_ns) = nullptr;
 const char* (*GateClockWord)(int64_t from_ns, int64_t to_ns) = nullptr;
 const char* (*GateClockWhy)() = nullptr;
@@ -207,8 +204,7 @@ void Observe(const ReadingReport& report) {
   Publish(&latest, next);
   if (next.full_gate && !report.held && std::strcmp(report.view, "main") == 0) Publish(&latest_full, next);
   // A hold redraws an older reading: shown, but not a row of the log.
-  if (ReadingLogSink && !report.held) ReadingLogSink(next);
-  if (ReadingSink && !report.held) ReadingSink(next);
+  if (setup.sink && !report.held) setup.sink(next);
 }
 
 }  // namespace
@@ -250,7 +246,10 @@ void StartReadings(const ReadingsSetup& readings) {
   ReadingObserver = Observe;
 }
 
-void StopReadings() { ReadingObserver = nullptr; }
+void StopReadings() {
+  ReadingObserver = nullptr;
+  setup.sink = nullptr;
+}
 
 ReadingSnapshot LatestReading() { return Read(latest); }
 

@@ -2,6 +2,7 @@
 // and the presenters without ever making the counter wait.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct ReadingSnapshot {
@@ -63,6 +64,9 @@ struct ReadingsSetup {
   double nominal_hz = 0;      // --nominal HZ
   bool nominal_first = false; // --nominal first: the first full reading
   std::string channel;        // "channel 2", or ""
+  // Told of every reading but a hold's redraw, on the counter's thread: the
+  // run's outputs take them.
+  std::function<void(const ReadingSnapshot&)> sink;
 };
 
 // A gate's word is the worst of what its word sources say about the machine
@@ -123,12 +127,6 @@ int64_t PolledInputTimeNs(int64_t machine_ns);
 void StartReadings(const ReadingsSetup& setup = {});
 // The observer off: no reading is taken until the next start.
 void StopReadings();
-// Told of every reading the log gets (not a hold's redraw), on the counter's
-// thread, before ReadingSink; null for no log.
-extern void (*ReadingLogSink)(const ReadingSnapshot& reading);
-// Told of the same readings after the log, on the counter's thread (the
-// plot); null for none.
-extern void (*ReadingSink)(const ReadingSnapshot& reading);
 // Any thread: the newest reading (a consistent copy).
 ReadingSnapshot LatestReading();
 // Any thread: the newest reading of a full gate of the counter screen (not
