@@ -8,7 +8,9 @@
 
 #include "host/inputs/audio_source.h"
 #include "host/inputs/real_sources.h"
+#include "host/inputs/sources.h"
 #include "host/inputs/recorder.h"
+#include "host/readings/messages.h"
 #include "host/run/plot.h"
 #include "host/run/session.h"
 #include "host/run/snapshot.h"
@@ -105,7 +107,7 @@ std::vector<std::string> PlotNames(const SessionOptions& o) { return {o.plot_pat
 
 bool MakePlot(const OutputSetup& setup, std::string* error) {
   const SessionOptions& o = setup.options;
-  std::string title = o.input.empty() ? "the configured port" : o.input;
+  std::string title = o.input.kind == InputKind::ConfiguredPort ? "the configured port" : o.input.text;
   for (const std::string& part : {ChannelText(o.tone), ReferenceText(o.tone)})
     if (!part.empty()) title += ", " + part;
   return StartPlot(o.plot_path, title, error);
@@ -329,7 +331,7 @@ int RunOutputs::Finish(Finishing when, const OutputEnd& end) const {
     if (row->finishing != when || !row->finish) continue;
     std::string error;
     if (row->finish(OutputEnd{end.options, status, end.placed}, &error)) continue;
-    if (!error.empty()) std::fprintf(stderr, "zentrolo: %s\n", Printable(error).c_str());
+    if (!error.empty()) Say("zentrolo: %s\n", Printable(error).c_str());
     // A signal's status says more than the failed file.
     if (status == 0) status = kStatusOutputFailed;
   }

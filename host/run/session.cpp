@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "control/main_program.h"
@@ -12,7 +13,7 @@
 #include "host/inputs/sources.h"
 #include "host/inputs/stalls.h"
 #include "host/inputs/tty_source.h"
-#include "host/presenters/terminal.h"
+#include "host/readings/messages.h"
 #include "host/readings/readings.h"
 #include "host/run/dos_services.h"
 #include "host/run/key_script.h"
@@ -49,6 +50,14 @@ struct SessionState {
   int64_t failure_look_ns = pc::kNever;
 };
 SessionState Session;
+
+// The run's input and the watch on its clock: made by PrepareSession, handed
+// to the readings and the UART, dropped by EndRun.
+struct SessionInput {
+  std::unique_ptr<Input> input;
+  ClockWatch clock_watch;
+};
+SessionInput Source;
 
 template <typename List>
 int64_t NextTime(const List& list, size_t next) {
@@ -123,27 +132,25 @@ void ExplainStop() {
     // message is on the screen, which file it was is said here.
     if (dos.last_input_file.empty()) return;
     stop_explained = true;
-    EndStatusLine();
-    std::fprintf(stderr, "zentrolo: %s in %s was not taken: %s\n", last_file.c_str(), last_directory.c_str(),
-                 Printable(RunReport.StopText).c_str());
+    Say("zentrolo: %s in %s was not taken: %s\n", last_file.c_str(), last_directory.c_str(),
+        Printable(RunReport.StopText).c_str());
     return;
   }
   if (!StopReportWaits()) return;
   stop_explained = true;
-  EndStatusLine();
   if (RunReport.Stop == StopReason::PastEndOfFile) {
-    std::fprintf(stderr, "zentrolo: %s in %s is too short: it ends before all its lines are read; "
-                 "put a complete one there\n",
-                 last_file.c_str(), last_directory.c_str());
+    Say("zentrolo: %s in %s is too short: it ends before all its lines are read; "
+        "put a complete one there\n",
+        last_file.c_str(), last_directory.c_str());
   } else if (dos.failed_missing) {
-    std::fprintf(stderr, "zentrolo: %s was looked for in %s and is not there; "
-                 "'zentrolo --init' copies the shipped files there\n",
-                 file.c_str(), directory.c_str());
+    Say("zentrolo: %s was looked for in %s and is not there; "
+        "'zentrolo --init' copies the shipped files there\n",
+        file.c_str(), directory.c_str());
   } else {
-    std::fprintf(stderr, "zentrolo: %s in %s cannot be read: %s; %s\n", file.c_str(), directory.c_str(),
-                 Printable(dos.failed_reason).c_str(),
-                 dos.failed_reason.rfind("is ", 0) == 0 ? "put the file itself in its place"
-                                                        : "give it read permission (chmod a+r)");
+    Say("zentrolo: %s in %s cannot be read: %s; %s\n", file.c_str(), directory.c_str(),
+        Printable(dos.failed_reason).c_str(),
+        dos.failed_reason.rfind("is ", 0) == 0 ? "put the file itself in its place"
+                                               : "give it read permission (chmod a+r)");
   }
 }
 
@@ -165,13 +172,14 @@ void TakeReading(const ReadingSnapshot& reading) {
 }
 
 void StartClock(const SessionOptions& options) {
-  const int64_t cost = options.port_cost_given || SourcePortCostNs == 0 ? options.port_cost_ns : SourcePortCostNs;
+  const InputClock& needs = Source.input->Clock();
+  const int64_t cost = options.port_cost_given || needs.port_cost_ns == 0 ? options.port_cost_ns : needs.port_cost_ns;
   switch (options.clock_given ? options.clock : DefaultClock(options.input)) {
     case pc::ClockKind::Virtual: pc::ClockUseVirtual(cost); break;
-    case pc::ClockKind::Paced: pc::ClockUsePaced(cost, SourceLagBoundNs, SourceTimeNs); break;
+    case pc::ClockKind::Paced: pc::ClockUsePaced(cost, needs.lag_bound_ns, needs.time_ns); break;
     case pc::ClockKind::Real: pc::ClockUseReal(); break;
   }
-  WatchTheClock();
+  Source.clock_watch.Watch(Source.input.get());
 }
 
 // FAST counting comes from the command tail or config.cfg, which the program
@@ -183,7 +191,7 @@ bool (*watched_plug)(uint16_t base) = nullptr;
 bool PlugWatchingFastCounting(uint16_t base) {
   if (Settings.FastCounting && pc::Clock.kind != pc::ClockKind::Real) {
     pc::ClockSwitchToReal();
-    WatchTheClock();
+    Source.clock_watch.Watch(Source.input.get());
   }
   return !watched_plug || watched_plug(base);
 }
@@ -201,8 +209,8 @@ const pc::LineSource* FastCountingWatched(const pc::LineSource* source, const Se
 LogColumns ReadingsHold(const SessionOptions& options) {
   LogColumns hold;
   hold.averages = options.average_n > 0;
-  hold.level = GateLevel != nullptr;
-  hold.reference = GateReference != nullptr;
+  hold.level = Source.input->HasLevel();
+  hold.reference = Source.input->HasReference();
   hold.deviation = options.nominal_hz > 0 || options.nominal_first;
   return hold;
 }
@@ -215,32 +223,34 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   pc::MachineReset();
   ResetProgramState();
   InstallDosServices();
-  const bool sampled = options.input.rfind("wav:", 0) == 0 || options.input == "audio" ||
-                       options.input.rfind("audio:", 0) == 0;
+  const bool sampled = IsSampled(options.input);
+  const std::string named = options.input.kind == InputKind::ConfiguredPort ? "(the configured port)" : options.input.text;
   if (!sampled && options.tone.channel != 0) {
-    *error = "--channel reads a channel of wav:FILE or audio[:DEVICE], not of --input " +
-             (options.input.empty() ? std::string("(the configured port)") : options.input);
+    *error = "--channel reads a channel of wav:FILE or audio[:DEVICE], not of --input " + named;
     return false;
   }
   const bool banded = options.tone.near_hz > 0 || options.tone.reference_hz > 0;
-  if (banded && (!sampled || FrontEndChoice != SampleFrontEnd::Pitch)) {
+  if (banded && (!sampled || options.front_end != SampleFrontEnd::Pitch)) {
     *error = std::string(options.tone.near_hz > 0 ? "--near" : "--reference") +
              " chooses a tone for the pitch front end: give --input wav:FILE or audio[:DEVICE] without "
              "--frontend comparator";
     return false;
   }
-  SampleTone = options.tone;
-  const bool captured = options.input == "audio" || options.input.rfind("audio:", 0) == 0;
-  if (!options.record_path.empty() && !captured) {
-    *error = "--record writes what the sound card delivers: it takes --input audio[:DEVICE], not --input " +
-             (options.input.empty() ? std::string("(the configured port)") : options.input);
+  if (!options.record_path.empty() && options.input.kind != InputKind::Audio) {
+    *error = "--record writes what the sound card delivers: it takes --input audio[:DEVICE], not --input " + named;
     return false;
   }
-  RecordingAsked = !options.record_path.empty();
-  const pc::LineSource* source = MakeSource(options.input, error);
-  if (!source && !error->empty()) return false;
+  InputOptions sampling;
+  sampling.tone = options.tone;
+  sampling.front_end = options.front_end;
+  sampling.hysteresis = options.hysteresis;
+  sampling.keep_samples = !options.record_path.empty();
+  Source.clock_watch.Stop();
+  Source.input.reset();
+  Source.input = MakeSource(options.input, sampling, error);
+  if (!Source.input) return false;
   StartClock(options);
-  pc::SetHamCommSource(FastCountingWatched(source, options));
+  pc::SetHamCommSource(FastCountingWatched(Source.input->Lines(), options));
   stop_explained = false;
   pc::Keyboard.typed_keys.store(options.keys_can_be_typed);
   pc::Keyboard.script_pending.store(!options.keys.empty() || options.run_for_ns >= 0 || !options.probes.empty());
@@ -266,7 +276,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   readings.channel = ChannelText(options.tone);
   readings.reference_hz = options.tone.reference_hz;
   readings.sink = TakeReading;
-  StartReadings(readings);
+  StartReadings(readings, Source.input.get(), &Source.clock_watch);
   if (Session.outputs.Places()) Session.place_ns = 0;
   if (Session.outputs.Looks()) Session.failure_look_ns = 0;
   pc::SetHostEvent(SessionEvent, 0);
@@ -299,10 +309,13 @@ int RunCounter(const SessionOptions& options) {
   return status;
 }
 
-// The program has ended: the input let go and the timed events off.
+// The program has ended: the timed events off, and the input closes what
+// it opened (the serial port, the capture, the file).
 void EndRun() {
   StopReadings();
-  CloseTtyPort();
+  pc::SetHamCommSource(nullptr);
+  Source.clock_watch.Stop();
+  Source.input.reset();
   pc::SetHostEvent(nullptr, 0);
 }
 
@@ -310,7 +323,7 @@ Shown ShownOf(const SessionOptions& options) {
   const LogColumns hold = ReadingsHold(options);
   Shown shown;
   shown.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation};
-  shown.source = options.input.empty() ? "default port" : options.input;
+  shown.source = options.input.kind == InputKind::ConfiguredPort ? "default port" : options.input.text;
   for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})
     if (!part.empty()) shown.source += ", " + part;
   return shown;
@@ -318,16 +331,11 @@ Shown ShownOf(const SessionOptions& options) {
 
 }  // namespace
 
-pc::ClockKind DefaultClock(const std::string& input) {
-  if (input.empty() || input == "port" || input.rfind("tty:", 0) == 0) return pc::ClockKind::Real;
-  return pc::ClockKind::Paced;
-}
-
 int RunSession(const SessionOptions& options, const Presenter& presenter) {
   std::string error;
   if (!PrepareSession(options, &error)) {
     EndRun();
-    std::fprintf(stderr, "zentrolo: %s\n", Printable(error).c_str());
+    Say("zentrolo: %s\n", Printable(error).c_str());
     return kStatusUnusable;
   }
   if (presenter.open) presenter.open(ShownOf(options));

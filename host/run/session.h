@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "host/inputs/real_sources.h"
+#include "host/inputs/sources.h"
 #include "host/presenters/window.h"
 #include "host/readings/readings.h"
 #include "pc/clock.h"
 
 struct SessionOptions {
-  std::string input = "none";
+  InputSpec input;
   // The machine clock. Not given (no --clock): the input's own, DefaultClock.
   pc::ClockKind clock = pc::ClockKind::Virtual;
   bool clock_given = true;
@@ -33,7 +33,9 @@ struct SessionOptions {
   std::string summary_path;         // --summary FILE, written when the run ends
   std::string record_path;          // --record FILE.wav|flac: the sound card's samples
   int average_n = 0;                // --average N
-  ToneChoice tone;                  // --channel, for wav and audio inputs
+  ToneChoice tone;                  // --channel, --near, --reference: for wav and audio inputs
+  SampleFrontEnd front_end = SampleFrontEnd::Pitch;  // --frontend
+  double hysteresis = -1;           // --hysteresis; < 0: automatic
   double nominal_hz = 0;            // --nominal HZ
   bool nominal_first = false;       // --nominal first
   std::string tail;                 // the command tail
@@ -48,12 +50,6 @@ struct SessionOptions {
   // tests and benchmarks); may be empty.
   std::function<void(const ReadingSnapshot&)> watch;
 };
-
-// The clock an input runs on without --clock: real for what needs the PC's
-// own polling speed (the serial port, port I/O), paced for the rest (files,
-// the sound card, generated signals). FAST counting, which needs it too,
-// turns paced time real once the program has read it.
-pc::ClockKind DefaultClock(const std::string& input);
 
 // Exit statuses of the session's own: an option, the input or an output
 // that cannot be used (said before anything runs); an output that could not

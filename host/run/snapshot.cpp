@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include "host/readings/messages.h"
 #include "pc/cpu.h"
 #include "pc/new_file.h"
 #include "pc/printable.h"
@@ -106,8 +107,8 @@ bool TakeSnapshotsDue(int64_t now_ns) {
   for (; NextSnapshotNs() <= now_ns; ++Series.next) {
     std::string reason;
     if (WritePng(&Series.files[Series.next], &reason)) continue;
-    std::fprintf(stderr, "zentrolo: cannot write the snapshot %s: %s; the run ends\n",
-                 Printable(Series.snaps[Series.next].second).c_str(), reason.c_str());
+    Say("zentrolo: cannot write the snapshot %s: %s; the run ends\n",
+        Printable(Series.snaps[Series.next].second).c_str(), reason.c_str());
     written = false;
   }
   return written;
@@ -118,9 +119,8 @@ int64_t NextSnapshotNs() { return Series.next < Series.snaps.size() ? Series.sna
 bool TellSnapshotsNotTaken(int64_t end_ns) {
   const bool all_taken = Series.next == Series.snaps.size();
   for (; Series.next < Series.snaps.size(); ++Series.next) {
-    std::fprintf(stderr, "zentrolo: the snapshot %s at %.3f s was not taken: the run ended at %.3f s\n",
-                 Printable(Series.snaps[Series.next].second).c_str(), Series.snaps[Series.next].first * 1e-9,
-                 end_ns * 1e-9);
+    Say("zentrolo: the snapshot %s at %.3f s was not taken: the run ended at %.3f s\n",
+        Printable(Series.snaps[Series.next].second).c_str(), Series.snaps[Series.next].first * 1e-9, end_ns * 1e-9);
     pc::NewFileAbandon(&Series.files[Series.next]);
   }
   return all_taken;
