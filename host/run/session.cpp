@@ -334,8 +334,8 @@ Shown ShownOf(const SessionOptions& options) {
 int RunSession(const SessionOptions& options, const Presenter& presenter) {
   std::string error;
   if (!PrepareSession(options, &error)) {
-    EndRun();
     Say("zentrolo: %s\n", Printable(error).c_str());
+    EndRun();
     return kStatusUnusable;
   }
   if (presenter.open) presenter.open(ShownOf(options));
