@@ -10,9 +10,6 @@
 #include "pc/clock.h"
 #include "pc/handover.h"
 
-void (*ReadingSink)(const ReadingSnapshot& reading) = nullptr;
-void (*ReadingLogSink)(const ReadingSnapshot& reading) = nullptr;
-
 const char* ViewWord(ProgramView view) {
   switch (view) {
     case ProgramView::Counter: return "main";
@@ -199,8 +196,7 @@ void Observe(const ReadingReport& report) {
   Publish(&latest, next);
   if (next.full_gate && !report.held && counter_screen) Publish(&latest_full, next);
   // A hold redraws an older reading: shown, but not a row of the log.
-  if (ReadingLogSink && !report.held) ReadingLogSink(next);
-  if (ReadingSink && !report.held) ReadingSink(next);
+  if (setup.sink && !report.held) setup.sink(next);
 }
 
 }  // namespace
@@ -235,6 +231,7 @@ void StartReadings(const ReadingsSetup& readings, Input* source, ClockWords* clo
 
 void StopReadings() {
   ReadingObserver = nullptr;
+  setup.sink = nullptr;
   input = nullptr;
   clock_words = nullptr;
 }
