@@ -150,14 +150,16 @@ void TakeReference(ReadingSnapshot* r) {
   reference_missing = !r->has_corrected;
 }
 
-// The deviation of the reading that counts: the corrected one where there is
-// a reference, else the reciprocal reading.
+// The radio frequency and the deviation of the reading that counts.
 void TakeDeviation(ReadingSnapshot* r) {
-  const bool known = GateReference ? r->has_corrected : r->has_hires;
-  const double hz = GateReference ? r->corrected_hz : r->hires_hz;
-  // The first full reading that its word vouches for (or of an input without words).
-  const bool clean = r->quality[0] == 0 || std::strcmp(r->quality, "ok") == 0;
-  if (setup.nominal_first && nominal_hz == 0 && known && clean && std::strcmp(r->view, "main") == 0) nominal_hz = hz;
+  double hz = 0;
+  const bool known = BestReading(*r, &hz);
+  r->has_rf = known && HasDial(setup.dial);
+  r->rf_hz = r->has_rf ? RfHz(setup.dial, hz) : 0;
+  if (r->has_rf) hz = r->rf_hz;
+  // The first full reading that its word vouches for.
+  if (setup.nominal_first && nominal_hz == 0 && known && WordCounts(r->quality) && std::strcmp(r->view, "main") == 0)
+    nominal_hz = hz;
   r->has_deviation = known && nominal_hz > 0;
   r->nominal_hz = nominal_hz;
   if (!r->has_deviation) return;
@@ -223,6 +225,16 @@ double HiresOfLastGate(bool* valid) {
   const int64_t periods = t.edges - 1 - gap_periods, span_ns = t.last_ns - t.first_ns - gap_ns;
   *valid = t.edges >= 2 && periods >= 1 && span_ns > 0;
   return *valid ? periods * 1e9 / static_cast<double>(span_ns) : 0;
+}
+
+bool WordCounts(const char* quality) {
+  return quality[0] == '\0' || std::strcmp(quality, "ok") == 0 || std::strcmp(quality, "keyed") == 0;
+}
+
+bool BestReading(const ReadingSnapshot& r, double* hz, double* u_hz) {
+  if (u_hz) *u_hz = 0;
+  *hz = r.referenced ? r.corrected_hz : r.hires_hz;
+  return r.referenced ? r.has_corrected : r.has_hires;
 }
 
 int64_t PolledInputTimeNs(int64_t machine_ns) {

@@ -2,107 +2,50 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
+#include <ctime>
 
+#include "host/run/deviations.h"
 #include "pc/new_file.h"
 
 namespace {
 
 // Which reading of a gate the summary takes, and whether the gate counts:
-// a full gate with a reading whose word is "ok" (or that has no word, as
-// the generated inputs). With a reference that is the corrected reading,
-// else the reciprocal one. Everything else is a gap.
+// a full gate with a reading whose word is "ok" or "keyed" (or that has no
+// word, as the generated inputs); BestReading says which reading. Every
+// other gate is a gap.
 const char* ReadingsName(const ReadingSnapshot& r) { return r.referenced ? "corrected readings" : "reciprocal readings"; }
 bool CountedHz(const ReadingSnapshot& r, double* hz) {
-  const bool ok_word = r.quality[0] == '\0' || std::strcmp(r.quality, "ok") == 0;
-  *hz = r.referenced ? r.corrected_hz : r.hires_hz;
-  return r.full_gate && (r.referenced ? r.has_corrected : r.has_hires) && ok_word;
+  return r.full_gate && BestReading(r, hz) && WordCounts(r.quality);
 }
-
-// The overlapping Allan variance at m gates averages, over every start j
-// inside one run, the square of (mean of y over gates j+m .. j+2m-1) minus
-// (mean over j .. j+m-1), and halves it. Each term comes from three
-// cumulative sums of the run's readings, taken as the gates end. A ring
-// of the latest sums holds what the terms up to m = kRingSize / 4 need;
-// beyond that the sums are kept per block of kCoarseBlock gates, and the
-// terms are taken at every block's end instead of at every gate's.
-constexpr int64_t kRingSize = int64_t{1} << 16;
-constexpr int64_t kCoarseBlock = 1024;
-constexpr int kOctaves = 25;                // m = 1 .. 2^24 gates
-// An averaging time is told while its terms hold at least this many
-// adjacent pairs of independent averages (a run of 4m gates holds three).
-constexpr int64_t kLeastPairs = 3;
-
-struct SumRing {
-  int64_t block = 1;                  // gates per entry
-  std::vector<long double> sums;      // sum of the run's first k blocks, at k % kRingSize
-  int64_t blocks = 0;                 // whole blocks so far in the run
-  long double partial = 0;            // the block under way
-  int64_t partial_gates = 0;
-};
-
-struct Octave {
-  long double squares = 0;            // sum of the squared terms, in Hz^2
-  int64_t terms = 0;
-};
 
 struct StabilityState {
   std::string summary_path;
   pc::NewFile summary_file;
+  bool started = false;
   bool seen_main = false;
   const char* readings = "reciprocal readings";
+  StabilitySetup setup;
+  double nominal_hz = 0;
   // All counted gates, at every step.
-  int64_t gates = 0;
+  int64_t gates = 0, keyed_gates = 0;
   double mean_hz = 0, m2 = 0, min_hz = 0, max_hz = 0;
   int64_t left_out = 0;
-  // The series of the Allan deviation: readings less the first, in Hz, so
-  // that the sums stay small.
+  // The series of the deviations: gates of the first counted gate's step.
   int adev_step_hz = 0;
-  double first_hz = 0;
   int64_t other_step_gates = 0;
   bool in_run = false;
   int64_t runs = 0;
   double last_s = 0;
   double spacing_sum_s = 0;
   int64_t spacings = 0;
-  SumRing fine, coarse;
-  Octave octaves[kOctaves];
+  DeviationSeries series;
+  Segmenter segmenter;
+  std::vector<Segment> segments;      // reserved at the start
+  int64_t segments_ended = 0;
 };
 StabilityState State;
-
-int64_t Gates(int octave) { return int64_t{1} << octave; }
-
-SumRing& RingFor(int octave) { return Gates(octave) <= kRingSize / 4 ? State.fine : State.coarse; }
-
-void StartRun(SumRing* ring) {
-  ring->blocks = 0;
-  ring->sums[0] = 0;
-  ring->partial = 0;
-  ring->partial_gates = 0;
-}
-
-long double SumAt(const SumRing& ring, int64_t k) { return ring.sums[k % kRingSize]; }
-
-// A block complete: the terms of every averaging time this ring serves that
-// the run is long enough for.
-void AddToRing(SumRing* ring, double y, bool coarse) {
-  ring->partial += y;
-  if (++ring->partial_gates < ring->block) return;
-  const long double total = SumAt(*ring, ring->blocks) + ring->partial;
-  ring->blocks += 1;
-  ring->sums[ring->blocks % kRingSize] = total;
-  ring->partial = 0;
-  ring->partial_gates = 0;
-  for (int octave = 0; octave < kOctaves; ++octave) {
-    if ((&RingFor(octave) == &State.coarse) != coarse) continue;
-    const int64_t m = Gates(octave) / ring->block;
-    if (ring->blocks < 2 * m) break;
-    const int64_t k = ring->blocks;
-    const long double difference = (SumAt(*ring, k) - 2 * SumAt(*ring, k - m) + SumAt(*ring, k - 2 * m)) / Gates(octave);
-    State.octaves[octave].squares += difference * difference;
-    State.octaves[octave].terms += 1;
-  }
-}
 
 void AddToStatistics(double hz) {
   StabilityState& s = State;
@@ -114,37 +57,171 @@ void AddToStatistics(double hz) {
   s.max_hz = s.gates == 1 ? hz : std::max(s.max_hz, hz);
 }
 
+void Gap() {
+  State.in_run = false;
+  EndDeviationRun(&State.series);
+}
+
 void AddToSeries(double hz, double seconds) {
   StabilityState& s = State;
   if (!s.in_run) {
     s.in_run = true;
     s.runs += 1;
-    StartRun(&s.fine);
-    StartRun(&s.coarse);
   } else {
     s.spacing_sum_s += seconds - s.last_s;
     s.spacings += 1;
   }
   s.last_s = seconds;
-  const double y = hz - s.first_hz;
-  AddToRing(&s.fine, y, false);
-  AddToRing(&s.coarse, y, true);
+  AddDeviationReading(&s.series, hz);
 }
 
-std::string CsvNumber(double value, const char* format) {
-  char text[40];
+StabilitySummary SummaryHead() {
+  StabilitySummary out;
+  out.dial = State.setup.dial;
+  out.nominal_hz = State.nominal_hz;
+  return out;
+}
+
+// ---- segments -----------------------------------------------------------
+
+SegmentGate SegmentGateOf(const ReadingSnapshot& r) {
+  SegmentGate g;
+  g.seconds = r.seconds;
+  g.precision_hz = r.precision_hz;
+  g.has_utc = r.has_utc;
+  g.utc_ms = r.utc_ms;
+  if (std::strcmp(r.view, "main") != 0)
+    g.kind = SegmentGateKind::OtherView;
+  else if (r.full_gate && (r.count == 0 || std::strcmp(r.quality, "no-signal") == 0))
+    g.kind = SegmentGateKind::SignalGone;
+  else
+    g.kind = CountedHz(r, &g.hz) ? SegmentGateKind::Counted : SegmentGateKind::LeftOut;
+  return g;
+}
+
+void WriteSegmentLine(char* text, size_t size, const Segment& segment, const Dial& dial, double nominal_hz);
+
+void SegmentEnded(const Segment& segment) {
+  StabilityState& s = State;
+  s.segments_ended += 1;
+  if (s.segments.size() < kMostListedSegments) s.segments.push_back(segment);
+  char line[kSegmentLineBytes];
+  WriteSegmentLine(line, sizeof line, segment, s.setup.dial, s.nominal_hz);
+  std::fprintf(stderr, "%s\n", line);
+}
+
+void TakeSegmentGate(const ReadingSnapshot& r) {
+  Segment ended;
+  if (SegmentGateEnded(&State.segmenter, SegmentGateOf(r), &ended)) SegmentEnded(ended);
+}
+
+// ---- texts ----------------------------------------------------------------
+
+std::string Format(const char* format, double value) {
+  char text[64];
   std::snprintf(text, sizeof text, format, value);
   return text;
 }
 
+// ISO 8601 in UTC to the millisecond, as the log writes it.
+std::string UtcText(int64_t utc_ms) {
+  const int64_t ms = ((utc_ms % 1000) + 1000) % 1000;
+  const time_t seconds = static_cast<time_t>((utc_ms - ms) / 1000);
+  tm utc{};
+  char text[32];
+  if (!gmtime_r(&seconds, &utc) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc) == 0) return "";
+  char full[48];
+  std::snprintf(full, sizeof full, "%s.%03dZ", text, static_cast<int>(ms));
+  return full;
+}
+
+// Of a segment's figures, in audio Hz, or in RF with a dial.
+struct SegmentNumbers {
+  double median_hz, mean_hz, drift_hz_per_s;
+};
+SegmentNumbers SegmentInRf(const Segment& segment, const Dial& dial) {
+  const ReadingFigures& f = segment.figures;
+  return {RfHz(dial, f.median_hz), RfHz(dial, f.mean_hz), dial.sign * f.drift_hz_per_s};
+}
+
+// Appends to a text of fixed size, as a segment's line is made on the
+// counter's thread, where nothing is allocated.
+struct LineText {
+  char* text;
+  size_t size;
+  size_t used = 0;
+  void Add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (used >= size) return;
+    va_list values;
+    va_start(values, format);
+    const int n = std::vsnprintf(text + used, size - used, format, values);
+    va_end(values);
+    if (n > 0) used = std::min(size, used + static_cast<size_t>(n));
+  }
+};
+
+void AddUtc(LineText* line, int64_t utc_ms) {
+  const int64_t ms = ((utc_ms % 1000) + 1000) % 1000;
+  const time_t seconds = static_cast<time_t>((utc_ms - ms) / 1000);
+  tm utc{};
+  char text[32];
+  if (!gmtime_r(&seconds, &utc) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc) == 0) return;
+  line->Add("%s.%03dZ", text, static_cast<int>(ms));
+}
+
+void AddParts(LineText* line, double fraction) {
+  const double ppm = fraction * 1e6;
+  if (std::fabs(ppm) >= 1)
+    line->Add("%+.3f ppm", ppm);
+  else
+    line->Add("%+.1f ppb", ppm * 1e3);
+}
+
+void WriteSegmentLine(char* text, size_t size, const Segment& segment, const Dial& dial, double nominal_hz) {
+  const ReadingFigures& f = segment.figures;
+  LineText line{text, size};
+  line.Add("segment %d, ", segment.number);
+  if (segment.has_utc) {
+    AddUtc(&line, segment.start_utc_ms);
+    line.Add(" to ");
+    AddUtc(&line, segment.end_utc_ms);
+    line.Add(" (");
+  }
+  line.Add("%.3f s to %.3f s%s: mean %.6f Hz ± %.6f Hz", segment.start_s, segment.end_s, segment.has_utc ? ")" : "",
+           f.mean_hz, f.sem_hz);
+  const bool rf = HasDial(dial);
+  const SegmentNumbers in_rf = SegmentInRf(segment, dial);
+  if (rf) line.Add(", RF (%s) %.6f Hz", SidebandName(dial), in_rf.mean_hz);
+  if (nominal_hz > 0) {
+    const double deviation_hz = (rf ? in_rf.mean_hz : f.mean_hz) - nominal_hz;
+    line.Add(", deviation %+.6f Hz ", deviation_hz);
+    AddParts(&line, deviation_hz / nominal_hz);
+  }
+  line.Add("; median %.6f Hz, sd %.6f Hz", f.median_hz, f.sd_hz);
+  if (f.has_drift)
+    line.Add(", drift %+.3e ± %.3e Hz/s%s", rf ? in_rf.drift_hz_per_s : f.drift_hz_per_s, f.drift_u_hz_per_s,
+             rf ? " in RF" : "");
+  line.Add("; %lld gate%s, %lld left out, %lld outlier%s rejected", static_cast<long long>(f.used),
+           f.used == 1 ? "" : "s", static_cast<long long>(segment.left_out), static_cast<long long>(f.outliers),
+           f.outliers == 1 ? "" : "s");
+  if (segment.precision_hz != 1) line.Add(" at the %d Hz step", segment.precision_hz);
+}
+
 }  // namespace
 
-bool StartStability(const std::string& summary_path, std::string* error) {
+std::string SegmentLine(const Segment& segment, const StabilitySummary& summary) {
+  char text[kSegmentLineBytes];
+  WriteSegmentLine(text, sizeof text, segment, summary.dial, summary.nominal_hz);
+  return text;
+}
+
+bool StartStability(const std::string& summary_path, std::string* error, const StabilitySetup& setup) {
   StopStability();
-  State.fine.block = 1;
-  State.fine.sums.assign(kRingSize, 0);
-  State.coarse.block = kCoarseBlock;
-  State.coarse.sums.assign(kRingSize, 0);
+  State.setup = setup;
+  State.started = true;
+  StartDeviations(&State.series);
+  StartSegments(&State.segmenter);
+  State.segments.reserve(kMostListedSegments);
   if (summary_path.empty()) return true;
   if (!pc::NewFileOpen(&State.summary_file, summary_path)) {
     *error = "cannot write the summary " + summary_path + ": " + State.summary_file.failure;
@@ -156,9 +233,11 @@ bool StartStability(const std::string& summary_path, std::string* error) {
 
 void StabilityReading(const ReadingSnapshot& r) {
   StabilityState& s = State;
-  if (s.fine.sums.empty()) return;
+  if (!s.started) return;
+  if (r.has_deviation) s.nominal_hz = r.nominal_hz;
+  TakeSegmentGate(r);
   if (std::strcmp(r.view, "main") != 0) {
-    s.in_run = false;
+    Gap();
     return;
   }
   s.seen_main = true;
@@ -166,17 +245,15 @@ void StabilityReading(const ReadingSnapshot& r) {
   double hz = 0;
   if (!CountedHz(r, &hz)) {
     s.left_out += 1;
-    s.in_run = false;
+    Gap();
     return;
   }
   AddToStatistics(hz);
-  if (s.adev_step_hz == 0) {
-    s.adev_step_hz = r.precision_hz;
-    s.first_hz = hz;
-  }
+  if (std::strcmp(r.quality, "keyed") == 0) s.keyed_gates += 1;
+  if (s.adev_step_hz == 0) s.adev_step_hz = r.precision_hz;
   if (r.precision_hz != s.adev_step_hz) {
     s.other_step_gates += 1;
-    s.in_run = false;
+    Gap();
     return;
   }
   AddToSeries(hz, r.seconds);
@@ -184,9 +261,10 @@ void StabilityReading(const ReadingSnapshot& r) {
 
 StabilitySummary StabilityResult() {
   const StabilityState& s = State;
-  StabilitySummary out;
+  StabilitySummary out = SummaryHead();
   out.readings = s.readings;
   out.gates = s.gates;
+  out.keyed_gates = s.keyed_gates;
   out.left_out = s.left_out;
   out.runs = s.runs;
   out.mean_hz = s.mean_hz;
@@ -195,33 +273,88 @@ StabilitySummary StabilityResult() {
   out.max_hz = s.max_hz;
   out.other_step_gates = s.other_step_gates;
   out.spacing_s = s.spacings > 0 ? s.spacing_sum_s / s.spacings : 0;
+  out.segments = s.segments;
+  out.segments_ended = s.segments_ended;
   if (s.spacings == 0 || s.mean_hz <= 0) return out;
-  for (int octave = 0; octave < kOctaves; ++octave) {
-    const Octave& o = s.octaves[octave];
-    const int64_t m = Gates(octave) / RingFor(octave).block;
-    if (o.terms == 0 || (o.terms - 1) / m + 1 < kLeastPairs) break;
+  for (const DeviationFigure& f : DeviationFigures(s.series)) {
     AllanPoint p;
-    p.gates = Gates(octave);
+    p.gates = f.gates;
     p.tau_s = p.gates * out.spacing_s;
-    p.terms = o.terms;
-    p.adev_hz = static_cast<double>(std::sqrt(o.squares / (2 * o.terms)));
+    p.terms = f.adev_terms;
+    p.adev_hz = std::sqrt(f.avar);
     p.adev = p.adev_hz / s.mean_hz;
+    p.adev_edf = f.adev_edf;
+    p.adev_interval = IntervalOf(p.adev, p.adev_edf);
+    p.mdev_terms = f.mdev_terms;
+    p.mdev = std::sqrt(f.mvar) / s.mean_hz;
+    p.mdev_edf = f.mdev_edf;
+    p.mdev_interval = IntervalOf(p.mdev, p.mdev_edf);
+    const double to_time = p.tau_s / std::sqrt(3.0);
+    p.tdev_s = to_time * p.mdev;
+    p.tdev_interval = {to_time * p.mdev_interval.low, to_time * p.mdev_interval.high};
+    p.noise = f.noise;
     out.allan.push_back(p);
   }
   return out;
 }
 
+SegmentSoFar StabilitySegmentSoFar() { return CurrentSegment(State.segmenter); }
+
+namespace {
+
+void PrintAllanTables(const StabilitySummary& summary, std::FILE* out) {
+  std::fprintf(out, "  overlapping Allan deviation of the fractional frequency, a gate every %.6f s:\n",
+               summary.spacing_s);
+  std::fprintf(out, "  %12s %9s %9s %12s %14s %25s %9s\n", "tau (s)", "gates", "terms", "deviation", "in Hz",
+               "68 % interval", "noise");
+  for (const AllanPoint& p : summary.allan)
+    std::fprintf(out, "  %12.6f %9lld %9lld %12.4e %14.9f %12.4e..%.4e %9s\n", p.tau_s, static_cast<long long>(p.gates),
+                 static_cast<long long>(p.terms), p.adev, p.adev_hz, p.adev_interval.low, p.adev_interval.high,
+                 NoiseName(p.noise));
+  std::fprintf(out, "  modified Allan deviation and time deviation:\n");
+  std::fprintf(out, "  %12s %9s %12s %25s %12s %25s\n", "tau (s)", "terms", "modified", "68 % interval",
+               "time (s)", "68 % interval");
+  for (const AllanPoint& p : summary.allan)
+    std::fprintf(out, "  %12.6f %9lld %12.4e %12.4e..%.4e %12.4e %12.4e..%.4e\n", p.tau_s,
+                 static_cast<long long>(p.mdev_terms), p.mdev, p.mdev_interval.low, p.mdev_interval.high, p.tdev_s,
+                 p.tdev_interval.low, p.tdev_interval.high);
+}
+
+void PrintSegments(const StabilitySummary& summary, std::FILE* out) {
+  if (summary.segments_ended == 0) return;
+  std::fprintf(out,
+               "  %lld segment%s (mean ± standard error; a reading more than %g x 1.4826 MAD from its segment's "
+               "median is rejected):\n",
+               static_cast<long long>(summary.segments_ended), summary.segments_ended == 1 ? "" : "s",
+               kOutlierSpreads);
+  for (const Segment& segment : summary.segments) std::fprintf(out, "    %s\n", SegmentLine(segment, summary).c_str());
+  if (summary.segments_ended > static_cast<int64_t>(summary.segments.size()))
+    std::fprintf(out, "    (and %lld more, told as they ended)\n",
+                 static_cast<long long>(summary.segments_ended - static_cast<int64_t>(summary.segments.size())));
+}
+
+}  // namespace
+
 void PrintStability(const StabilitySummary& summary, std::FILE* out) {
   if (summary.gates == 0) {
-    std::fprintf(out, "Stability: no full gate marked ok had a reciprocal reading (%lld left out)\n",
+    std::fprintf(out, "Stability: no full gate marked ok or keyed had a reciprocal reading (%lld left out)\n",
                  static_cast<long long>(summary.left_out));
     return;
   }
-  std::fprintf(out, "Stability of the %s: %lld full gates marked ok in %lld run%s; %lld left out, each a gap\n",
-               summary.readings, static_cast<long long>(summary.gates), static_cast<long long>(summary.runs),
-               summary.runs == 1 ? "" : "s", static_cast<long long>(summary.left_out));
+  std::fprintf(out, "Stability of the %s: %lld full gates marked %s in %lld run%s; %lld left out, each a gap\n",
+               summary.readings, static_cast<long long>(summary.gates), summary.keyed_gates > 0 ? "ok or keyed" : "ok",
+               static_cast<long long>(summary.runs), summary.runs == 1 ? "" : "s",
+               static_cast<long long>(summary.left_out));
   std::fprintf(out, "  mean %.6f Hz, standard deviation %.6f Hz, min %.6f Hz, max %.6f Hz\n", summary.mean_hz,
                summary.sd_hz, summary.min_hz, summary.max_hz);
+  const Dial& dial = summary.dial;
+  if (HasDial(dial)) {
+    const double low = RfHz(dial, dial.sign > 0 ? summary.min_hz : summary.max_hz);
+    const double high = RfHz(dial, dial.sign > 0 ? summary.max_hz : summary.min_hz);
+    std::fprintf(out, "  RF (%s, dial %.6f Hz): mean %.6f Hz, min %.6f Hz, max %.6f Hz\n", SidebandName(dial), dial.hz,
+                 RfHz(dial, summary.mean_hz), low, high);
+  }
+  PrintSegments(summary, out);
   if (summary.other_step_gates > 0)
     std::fprintf(out, "  (%lld gates at another precision step are in these figures, not in the Allan deviation)\n",
                  static_cast<long long>(summary.other_step_gates));
@@ -229,34 +362,113 @@ void PrintStability(const StabilitySummary& summary, std::FILE* out) {
     std::fprintf(out, "  Allan deviation: no run of 4 gates or more\n");
     return;
   }
-  std::fprintf(out, "  overlapping Allan deviation of the fractional frequency, a gate every %.6f s:\n",
-               summary.spacing_s);
-  std::fprintf(out, "  %12s %9s %9s %12s %14s\n", "tau (s)", "gates", "terms", "deviation", "in Hz");
-  for (const AllanPoint& p : summary.allan)
-    std::fprintf(out, "  %12.6f %9lld %9lld %12.4e %14.9f\n", p.tau_s, static_cast<long long>(p.gates),
-                 static_cast<long long>(p.terms), p.adev, p.adev_hz);
+  PrintAllanTables(summary, out);
 }
 
+namespace {
+
+// quantity,gates,tau_s,terms,value,low,high,edf,noise,segment
+struct CsvRow {
+  std::string quantity, gates, tau_s, terms, value, low, high, edf, noise, segment;
+  std::string Line() const {
+    return quantity + "," + gates + "," + tau_s + "," + terms + "," + value + "," + low + "," + high + "," + edf +
+           "," + noise + "," + segment + "\n";
+  }
+};
+
+std::string CsvNumber(double value, const char* format) { return Format(format, value); }
+
+void AddValue(std::string* csv, const char* name, const std::string& value, const std::string& segment = "") {
+  CsvRow row;
+  row.quantity = name;
+  row.value = value;
+  row.segment = segment;
+  *csv += row.Line();
+}
+
+void AddDeviation(std::string* csv, const char* name, const AllanPoint& p, int64_t terms, double value,
+                  const DeviationInterval& interval, double edf) {
+  CsvRow row{name,
+             std::to_string(p.gates),
+             CsvNumber(p.tau_s, "%.6f"),
+             std::to_string(terms),
+             CsvNumber(value, "%.6e"),
+             CsvNumber(interval.low, "%.6e"),
+             CsvNumber(interval.high, "%.6e"),
+             CsvNumber(edf, "%.1f"),
+             NoiseName(p.noise),
+             ""};
+  *csv += row.Line();
+}
+
+void AddSegmentRows(std::string* csv, const Segment& segment, const StabilitySummary& summary) {
+  const std::string n = std::to_string(segment.number);
+  const ReadingFigures& f = segment.figures;
+  auto hz = [](double value) { return CsvNumber(value, "%.6f"); };
+  AddValue(csv, "segment_start_s", hz(segment.start_s), n);
+  AddValue(csv, "segment_end_s", hz(segment.end_s), n);
+  if (segment.has_utc) {
+    AddValue(csv, "segment_start_utc", UtcText(segment.start_utc_ms), n);
+    AddValue(csv, "segment_end_utc", UtcText(segment.end_utc_ms), n);
+  }
+  AddValue(csv, "segment_step_hz", std::to_string(segment.precision_hz), n);
+  AddValue(csv, "segment_gates", std::to_string(f.used), n);
+  AddValue(csv, "segment_left_out", std::to_string(segment.left_out), n);
+  AddValue(csv, "segment_outliers", std::to_string(f.outliers), n);
+  AddValue(csv, "segment_median_hz", hz(f.median_hz), n);
+  AddValue(csv, "segment_mean_hz", hz(f.mean_hz), n);
+  AddValue(csv, "segment_sem_hz", hz(f.sem_hz), n);
+  AddValue(csv, "segment_sd_hz", hz(f.sd_hz), n);
+  AddValue(csv, "segment_drift_hz_per_s", f.has_drift ? CsvNumber(f.drift_hz_per_s, "%.6e") : "", n);
+  AddValue(csv, "segment_drift_u_hz_per_s", f.has_drift ? CsvNumber(f.drift_u_hz_per_s, "%.6e") : "", n);
+  const bool rf = HasDial(summary.dial);
+  const SegmentNumbers in_rf = SegmentInRf(segment, summary.dial);
+  if (rf) {
+    AddValue(csv, "segment_rf_median_hz", hz(in_rf.median_hz), n);
+    AddValue(csv, "segment_rf_mean_hz", hz(in_rf.mean_hz), n);
+    AddValue(csv, "segment_rf_drift_hz_per_s", f.has_drift ? CsvNumber(in_rf.drift_hz_per_s, "%.6e") : "", n);
+  }
+  if (summary.nominal_hz > 0) {
+    const double deviation_hz = (rf ? in_rf.mean_hz : f.mean_hz) - summary.nominal_hz;
+    AddValue(csv, "segment_dev_hz", hz(deviation_hz), n);
+    AddValue(csv, "segment_dev_ppm", CsvNumber(deviation_hz / summary.nominal_hz * 1e6, "%.6f"), n);
+  }
+}
+
+}  // namespace
+
 std::string StabilityCsv(const StabilitySummary& summary) {
-  std::string csv = "quantity,gates,tau_s,terms,value\n";
-  auto add = [&](const char* name, const std::string& value) { csv += std::string(name) + ",,,," + value + "\n"; };
+  std::string csv = "quantity,gates,tau_s,terms,value,low,high,edf,noise,segment\n";
   const bool any = summary.gates > 0;
-  add("count", std::to_string(summary.gates));
-  add("left_out", std::to_string(summary.left_out));
-  add("runs", std::to_string(summary.runs));
-  add("mean_hz", any ? CsvNumber(summary.mean_hz, "%.6f") : "");
-  add("sd_hz", any ? CsvNumber(summary.sd_hz, "%.6f") : "");
-  add("min_hz", any ? CsvNumber(summary.min_hz, "%.6f") : "");
-  add("max_hz", any ? CsvNumber(summary.max_hz, "%.6f") : "");
-  add("other_step", std::to_string(summary.other_step_gates));
-  add("spacing_s", summary.spacing_s > 0 ? CsvNumber(summary.spacing_s, "%.6f") : "");
+  AddValue(&csv, "count", std::to_string(summary.gates));
+  AddValue(&csv, "left_out", std::to_string(summary.left_out));
+  AddValue(&csv, "runs", std::to_string(summary.runs));
+  AddValue(&csv, "mean_hz", any ? CsvNumber(summary.mean_hz, "%.6f") : "");
+  AddValue(&csv, "sd_hz", any ? CsvNumber(summary.sd_hz, "%.6f") : "");
+  AddValue(&csv, "min_hz", any ? CsvNumber(summary.min_hz, "%.6f") : "");
+  AddValue(&csv, "max_hz", any ? CsvNumber(summary.max_hz, "%.6f") : "");
+  if (HasDial(summary.dial) && any) {
+    const Dial& dial = summary.dial;
+    AddValue(&csv, "rf_mean_hz", CsvNumber(RfHz(dial, summary.mean_hz), "%.6f"));
+    AddValue(&csv, "rf_min_hz", CsvNumber(RfHz(dial, dial.sign > 0 ? summary.min_hz : summary.max_hz), "%.6f"));
+    AddValue(&csv, "rf_max_hz", CsvNumber(RfHz(dial, dial.sign > 0 ? summary.max_hz : summary.min_hz), "%.6f"));
+  }
+  AddValue(&csv, "other_step", std::to_string(summary.other_step_gates));
+  AddValue(&csv, "spacing_s", summary.spacing_s > 0 ? CsvNumber(summary.spacing_s, "%.6f") : "");
   for (const AllanPoint& p : summary.allan)
-    csv += "adev," + std::to_string(p.gates) + "," + CsvNumber(p.tau_s, "%.6f") + "," + std::to_string(p.terms) + "," +
-           CsvNumber(p.adev, "%.6e") + "\n";
+    AddDeviation(&csv, "adev", p, p.terms, p.adev, p.adev_interval, p.adev_edf);
+  for (const AllanPoint& p : summary.allan)
+    AddDeviation(&csv, "mdev", p, p.mdev_terms, p.mdev, p.mdev_interval, p.mdev_edf);
+  for (const AllanPoint& p : summary.allan)
+    AddDeviation(&csv, "tdev_s", p, p.mdev_terms, p.tdev_s, p.tdev_interval, p.mdev_edf);
+  AddValue(&csv, "segments", std::to_string(summary.segments_ended));
+  for (const Segment& segment : summary.segments) AddSegmentRows(&csv, segment, summary);
   return csv;
 }
 
 bool FinishStability(std::FILE* out, std::string* error) {
+  Segment last;
+  if (State.started && FinishSegments(&State.segmenter, &last)) SegmentEnded(last);
   const StabilitySummary summary = StabilityResult();
   if (State.seen_main) PrintStability(summary, out);
   bool written = true;
