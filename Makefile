@@ -35,8 +35,10 @@ $(BUILD)/CMakeCache.txt: | deps
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	cd data && ../$(BUILD)/zentrolo --input demo $(ARGS)
+# Only the program (its manual command is copied beside it as it is built).
+run: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target zentrolo
+	cd data && $(abspath $(BUILD))/zentrolo --input demo $(ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -62,7 +64,7 @@ clean:
 # (tests/fuzz/README.md tells how to read and replay what they find).
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD ?= build-fuzz
-FUZZ_TARGETS = fuzz_config fuzz_font fuzz_command_tail fuzz_key_script fuzz_options fuzz_wav
+FUZZ_TARGETS = fuzz_config fuzz_font fuzz_command_tail fuzz_key_script fuzz_options fuzz_wav fuzz_scpi
 SOAK_MINUTES ?= 60
 
 .PHONY: fuzz soak

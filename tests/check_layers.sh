@@ -5,7 +5,7 @@
 # that sits outside every room, and fails when there is one.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
-layers=(app host/run host/presenters host/inputs host/signal host/readings control views measure display records pc)
+layers=(app host/run host/remote host/presenters host/inputs host/signal host/readings control views measure display records pc)
 rank() {
   local i
   for i in "${!layers[@]}"; do [[ ${layers[$i]} == "$1" ]] && { echo "$i"; return; }; done

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "host/run/confidence.h"
-#include "host/run/deviations.h"
+#include "host/readings/confidence.h"
+#include "host/readings/deviations.h"
 
 namespace {
 

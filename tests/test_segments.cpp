@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/run/segments.h"
-#include "host/run/statistics.h"
+#include "host/run/reading_figures.h"
 
 namespace {
 

@@ -72,7 +72,9 @@ TEST(Stability, ShortSeriesAsWorkedOutByHand) {
   EXPECT_NEAR(s.allan[1].adev_hz, std::sqrt(0.5), 1e-12);
   EXPECT_DOUBLE_EQ(s.allan[1].tau_s, 2);
 
-  const std::string csv = StabilityCsv(s);
+  StabilityReport report;
+  report.statistics = s;
+  const std::string csv = StabilityCsv(report);
   EXPECT_EQ(csv.rfind("quantity,gates,tau_s,terms,value,low,high,edf,noise,segment\ncount,,,,8,,,,,\nleft_out,,,,0,,,,,\n"
                       "runs,,,,1,,,,,\nmean_hz,,,,1002.500000,,,,,\n",
                       0),

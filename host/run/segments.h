@@ -9,14 +9,14 @@
 // gate is about a second; 0.5 % at the 50 Hz step), when the reading after
 // it is that far away too; the next segment begins with it. A lone reading
 // that far away, with the next one back at the level, stays in the
-// segment, where the outlier rule (host/run/statistics.h) judges it. A
+// segment, where the outlier rule (host/run/reading_figures.h) judges it. A
 // tone that glides further than the bound in every gate makes a segment of
 // each gate.
 #pragma once
 #include <cstdint>
 #include <vector>
 
-#include "host/run/statistics.h"
+#include "host/run/reading_figures.h"
 
 constexpr double kJumpSeconds = 100e-6;
 // An outlier lies at least this far off in its gate's timing (10 ppm at the

@@ -6,81 +6,23 @@
 #include <cstring>
 #include <ctime>
 
-#include "host/run/deviations.h"
+#include "host/readings/messages.h"
 #include "pc/new_file.h"
 
 namespace {
-
-// Which reading of a gate the summary takes, and whether the gate counts:
-// a full gate with a reading whose word is "ok" or "keyed" (or that has no
-// word, as the generated inputs); BestReading says which reading. Every
-// other gate is a gap.
-const char* ReadingsName(const ReadingSnapshot& r) { return r.referenced ? "corrected readings" : "reciprocal readings"; }
-bool CountedHz(const ReadingSnapshot& r, double* hz) {
-  return r.full_gate && BestReading(r, hz) && WordCounts(r.quality);
-}
 
 struct StabilityState {
   std::string summary_path;
   pc::NewFile summary_file;
   bool started = false;
-  bool seen_main = false;
-  const char* readings = "reciprocal readings";
   StabilitySetup setup;
   double nominal_hz = 0;
-  // All counted gates, at every step.
-  int64_t gates = 0, keyed_gates = 0;
-  double mean_hz = 0, m2 = 0, min_hz = 0, max_hz = 0;
-  int64_t left_out = 0;
-  // The series of the deviations: gates of the first counted gate's step.
-  int adev_step_hz = 0;
-  int64_t other_step_gates = 0;
-  bool in_run = false;
-  int64_t runs = 0;
-  double last_s = 0;
-  double spacing_sum_s = 0;
-  int64_t spacings = 0;
-  DeviationSeries series;
+  ReadingStatistics statistics;
   Segmenter segmenter;
   std::vector<Segment> segments;      // reserved at the start
   int64_t segments_ended = 0;
 };
 StabilityState State;
-
-void AddToStatistics(double hz) {
-  StabilityState& s = State;
-  s.gates += 1;
-  const double delta = hz - s.mean_hz;
-  s.mean_hz += delta / s.gates;
-  s.m2 += delta * (hz - s.mean_hz);
-  s.min_hz = s.gates == 1 ? hz : std::min(s.min_hz, hz);
-  s.max_hz = s.gates == 1 ? hz : std::max(s.max_hz, hz);
-}
-
-void Gap() {
-  State.in_run = false;
-  EndDeviationRun(&State.series);
-}
-
-void AddToSeries(double hz, double seconds) {
-  StabilityState& s = State;
-  if (!s.in_run) {
-    s.in_run = true;
-    s.runs += 1;
-  } else {
-    s.spacing_sum_s += seconds - s.last_s;
-    s.spacings += 1;
-  }
-  s.last_s = seconds;
-  AddDeviationReading(&s.series, hz);
-}
-
-StabilitySummary SummaryHead() {
-  StabilitySummary out;
-  out.dial = State.setup.dial;
-  out.nominal_hz = State.nominal_hz;
-  return out;
-}
 
 // ---- segments -----------------------------------------------------------
 
@@ -107,7 +49,7 @@ void SegmentEnded(const Segment& segment) {
   if (s.segments.size() < kMostListedSegments) s.segments.push_back(segment);
   char line[kSegmentLineBytes];
   WriteSegmentLine(line, sizeof line, segment, s.setup.dial, s.nominal_hz);
-  std::fprintf(stderr, "%s\n", line);
+  Say("%s\n", line);
 }
 
 void TakeSegmentGate(const ReadingSnapshot& r) {
@@ -121,18 +63,6 @@ std::string Format(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
   return text;
-}
-
-// ISO 8601 in UTC to the millisecond, as the log writes it.
-std::string UtcText(int64_t utc_ms) {
-  const int64_t ms = ((utc_ms % 1000) + 1000) % 1000;
-  const time_t seconds = static_cast<time_t>((utc_ms - ms) / 1000);
-  tm utc{};
-  char text[32];
-  if (!gmtime_r(&seconds, &utc) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc) == 0) return "";
-  char full[48];
-  std::snprintf(full, sizeof full, "%s.%03dZ", text, static_cast<int>(ms));
-  return full;
 }
 
 // Of a segment's figures, in audio Hz, or in RF with a dial.
@@ -160,6 +90,7 @@ struct LineText {
   }
 };
 
+// ISO 8601 in UTC to the millisecond, as the log writes it.
 void AddUtc(LineText* line, int64_t utc_ms) {
   const int64_t ms = ((utc_ms % 1000) + 1000) % 1000;
   const time_t seconds = static_cast<time_t>((utc_ms - ms) / 1000);
@@ -207,11 +138,18 @@ void WriteSegmentLine(char* text, size_t size, const Segment& segment, const Dia
   if (segment.precision_hz != 1) line.Add(" at the %d Hz step", segment.precision_hz);
 }
 
+std::string UtcText(int64_t utc_ms) {
+  char text[48] = "";
+  LineText line{text, sizeof text};
+  AddUtc(&line, utc_ms);
+  return text;
+}
+
 }  // namespace
 
-std::string SegmentLine(const Segment& segment, const StabilitySummary& summary) {
+std::string SegmentLine(const Segment& segment, const StabilityReport& report) {
   char text[kSegmentLineBytes];
-  WriteSegmentLine(text, sizeof text, segment, summary.dial, summary.nominal_hz);
+  WriteSegmentLine(text, sizeof text, segment, report.dial, report.nominal_hz);
   return text;
 }
 
@@ -219,7 +157,7 @@ bool StartStability(const std::string& summary_path, std::string* error, const S
   StopStability();
   State.setup = setup;
   State.started = true;
-  StartDeviations(&State.series);
+  StatisticsStart(&State.statistics);
   StartSegments(&State.segmenter);
   State.segments.reserve(kMostListedSegments);
   if (summary_path.empty()) return true;
@@ -236,66 +174,19 @@ void StabilityReading(const ReadingSnapshot& r) {
   if (!s.started) return;
   if (r.has_deviation) s.nominal_hz = r.nominal_hz;
   TakeSegmentGate(r);
-  if (std::strcmp(r.view, "main") != 0) {
-    Gap();
-    return;
-  }
-  s.seen_main = true;
-  s.readings = ReadingsName(r);
-  double hz = 0;
-  if (!CountedHz(r, &hz)) {
-    s.left_out += 1;
-    Gap();
-    return;
-  }
-  AddToStatistics(hz);
-  if (std::strcmp(r.quality, "keyed") == 0) s.keyed_gates += 1;
-  if (s.adev_step_hz == 0) s.adev_step_hz = r.precision_hz;
-  if (r.precision_hz != s.adev_step_hz) {
-    s.other_step_gates += 1;
-    Gap();
-    return;
-  }
-  AddToSeries(hz, r.seconds);
+  StatisticsReading(&s.statistics, r);
 }
 
-StabilitySummary StabilityResult() {
-  const StabilityState& s = State;
-  StabilitySummary out = SummaryHead();
-  out.readings = s.readings;
-  out.gates = s.gates;
-  out.keyed_gates = s.keyed_gates;
-  out.left_out = s.left_out;
-  out.runs = s.runs;
-  out.mean_hz = s.mean_hz;
-  out.sd_hz = s.gates > 1 ? std::sqrt(s.m2 / (s.gates - 1)) : 0;
-  out.min_hz = s.min_hz;
-  out.max_hz = s.max_hz;
-  out.other_step_gates = s.other_step_gates;
-  out.spacing_s = s.spacings > 0 ? s.spacing_sum_s / s.spacings : 0;
-  out.segments = s.segments;
-  out.segments_ended = s.segments_ended;
-  if (s.spacings == 0 || s.mean_hz <= 0) return out;
-  for (const DeviationFigure& f : DeviationFigures(s.series)) {
-    AllanPoint p;
-    p.gates = f.gates;
-    p.tau_s = p.gates * out.spacing_s;
-    p.terms = f.adev_terms;
-    p.adev_hz = std::sqrt(f.avar);
-    p.adev = p.adev_hz / s.mean_hz;
-    p.adev_edf = f.adev_edf;
-    p.adev_interval = IntervalOf(p.adev, p.adev_edf);
-    p.mdev_terms = f.mdev_terms;
-    p.mdev = std::sqrt(f.mvar) / s.mean_hz;
-    p.mdev_edf = f.mdev_edf;
-    p.mdev_interval = IntervalOf(p.mdev, p.mdev_edf);
-    const double to_time = p.tau_s / std::sqrt(3.0);
-    p.tdev_s = to_time * p.mdev;
-    p.tdev_interval = {to_time * p.mdev_interval.low, to_time * p.mdev_interval.high};
-    p.noise = f.noise;
-    out.allan.push_back(p);
-  }
-  return out;
+StabilitySummary StabilityResult() { return StatisticsResult(State.statistics); }
+
+StabilityReport StabilityReportSoFar() {
+  StabilityReport report;
+  report.statistics = StabilityResult();
+  report.dial = State.setup.dial;
+  report.nominal_hz = State.nominal_hz;
+  report.segments = State.segments;
+  report.segments_ended = State.segments_ended;
+  return report;
 }
 
 SegmentSoFar StabilitySegmentSoFar() { return CurrentSegment(State.segmenter); }
@@ -320,22 +211,22 @@ void PrintAllanTables(const StabilitySummary& summary, std::FILE* out) {
                  p.tdev_interval.low, p.tdev_interval.high);
 }
 
-void PrintSegments(const StabilitySummary& summary, std::FILE* out) {
-  if (summary.segments_ended == 0) return;
+void PrintSegments(const StabilityReport& report, std::FILE* out) {
+  if (report.segments_ended == 0) return;
   std::fprintf(out,
                "  %lld segment%s (mean ± standard error; a reading more than %g x 1.4826 MAD from its segment's "
                "median is rejected):\n",
-               static_cast<long long>(summary.segments_ended), summary.segments_ended == 1 ? "" : "s",
-               kOutlierSpreads);
-  for (const Segment& segment : summary.segments) std::fprintf(out, "    %s\n", SegmentLine(segment, summary).c_str());
-  if (summary.segments_ended > static_cast<int64_t>(summary.segments.size()))
-    std::fprintf(out, "    (and %lld more, told as they ended)\n",
-                 static_cast<long long>(summary.segments_ended - static_cast<int64_t>(summary.segments.size())));
+               static_cast<long long>(report.segments_ended), report.segments_ended == 1 ? "" : "s", kOutlierSpreads);
+  for (const Segment& segment : report.segments) std::fprintf(out, "    %s\n", SegmentLine(segment, report).c_str());
+  const int64_t listed = static_cast<int64_t>(report.segments.size());
+  if (report.segments_ended > listed)
+    std::fprintf(out, "    (and %lld more, told as they ended)\n", static_cast<long long>(report.segments_ended - listed));
 }
 
 }  // namespace
 
-void PrintStability(const StabilitySummary& summary, std::FILE* out) {
+void PrintStability(const StabilityReport& report, std::FILE* out) {
+  const StabilitySummary& summary = report.statistics;
   if (summary.gates == 0) {
     std::fprintf(out, "Stability: no full gate marked ok or keyed had a reciprocal reading (%lld left out)\n",
                  static_cast<long long>(summary.left_out));
@@ -347,14 +238,14 @@ void PrintStability(const StabilitySummary& summary, std::FILE* out) {
                static_cast<long long>(summary.left_out));
   std::fprintf(out, "  mean %.6f Hz, standard deviation %.6f Hz, min %.6f Hz, max %.6f Hz\n", summary.mean_hz,
                summary.sd_hz, summary.min_hz, summary.max_hz);
-  const Dial& dial = summary.dial;
+  const Dial& dial = report.dial;
   if (HasDial(dial)) {
     const double low = RfHz(dial, dial.sign > 0 ? summary.min_hz : summary.max_hz);
     const double high = RfHz(dial, dial.sign > 0 ? summary.max_hz : summary.min_hz);
     std::fprintf(out, "  RF (%s, dial %.6f Hz): mean %.6f Hz, min %.6f Hz, max %.6f Hz\n", SidebandName(dial), dial.hz,
                  RfHz(dial, summary.mean_hz), low, high);
   }
-  PrintSegments(summary, out);
+  PrintSegments(report, out);
   if (summary.other_step_gates > 0)
     std::fprintf(out, "  (%lld gates at another precision step are in these figures, not in the Allan deviation)\n",
                  static_cast<long long>(summary.other_step_gates));
@@ -401,7 +292,7 @@ void AddDeviation(std::string* csv, const char* name, const AllanPoint& p, int64
   *csv += row.Line();
 }
 
-void AddSegmentRows(std::string* csv, const Segment& segment, const StabilitySummary& summary) {
+void AddSegmentRows(std::string* csv, const Segment& segment, const StabilityReport& report) {
   const std::string n = std::to_string(segment.number);
   const ReadingFigures& f = segment.figures;
   auto hz = [](double value) { return CsvNumber(value, "%.6f"); };
@@ -421,23 +312,24 @@ void AddSegmentRows(std::string* csv, const Segment& segment, const StabilitySum
   AddValue(csv, "segment_sd_hz", hz(f.sd_hz), n);
   AddValue(csv, "segment_drift_hz_per_s", f.has_drift ? CsvNumber(f.drift_hz_per_s, "%.6e") : "", n);
   AddValue(csv, "segment_drift_u_hz_per_s", f.has_drift ? CsvNumber(f.drift_u_hz_per_s, "%.6e") : "", n);
-  const bool rf = HasDial(summary.dial);
-  const SegmentNumbers in_rf = SegmentInRf(segment, summary.dial);
+  const bool rf = HasDial(report.dial);
+  const SegmentNumbers in_rf = SegmentInRf(segment, report.dial);
   if (rf) {
     AddValue(csv, "segment_rf_median_hz", hz(in_rf.median_hz), n);
     AddValue(csv, "segment_rf_mean_hz", hz(in_rf.mean_hz), n);
     AddValue(csv, "segment_rf_drift_hz_per_s", f.has_drift ? CsvNumber(in_rf.drift_hz_per_s, "%.6e") : "", n);
   }
-  if (summary.nominal_hz > 0) {
-    const double deviation_hz = (rf ? in_rf.mean_hz : f.mean_hz) - summary.nominal_hz;
+  if (report.nominal_hz > 0) {
+    const double deviation_hz = (rf ? in_rf.mean_hz : f.mean_hz) - report.nominal_hz;
     AddValue(csv, "segment_dev_hz", hz(deviation_hz), n);
-    AddValue(csv, "segment_dev_ppm", CsvNumber(deviation_hz / summary.nominal_hz * 1e6, "%.6f"), n);
+    AddValue(csv, "segment_dev_ppm", CsvNumber(deviation_hz / report.nominal_hz * 1e6, "%.6f"), n);
   }
 }
 
 }  // namespace
 
-std::string StabilityCsv(const StabilitySummary& summary) {
+std::string StabilityCsv(const StabilityReport& report) {
+  const StabilitySummary& summary = report.statistics;
   std::string csv = "quantity,gates,tau_s,terms,value,low,high,edf,noise,segment\n";
   const bool any = summary.gates > 0;
   AddValue(&csv, "count", std::to_string(summary.gates));
@@ -447,8 +339,8 @@ std::string StabilityCsv(const StabilitySummary& summary) {
   AddValue(&csv, "sd_hz", any ? CsvNumber(summary.sd_hz, "%.6f") : "");
   AddValue(&csv, "min_hz", any ? CsvNumber(summary.min_hz, "%.6f") : "");
   AddValue(&csv, "max_hz", any ? CsvNumber(summary.max_hz, "%.6f") : "");
-  if (HasDial(summary.dial) && any) {
-    const Dial& dial = summary.dial;
+  if (HasDial(report.dial) && any) {
+    const Dial& dial = report.dial;
     AddValue(&csv, "rf_mean_hz", CsvNumber(RfHz(dial, summary.mean_hz), "%.6f"));
     AddValue(&csv, "rf_min_hz", CsvNumber(RfHz(dial, dial.sign > 0 ? summary.min_hz : summary.max_hz), "%.6f"));
     AddValue(&csv, "rf_max_hz", CsvNumber(RfHz(dial, dial.sign > 0 ? summary.max_hz : summary.min_hz), "%.6f"));
@@ -461,19 +353,19 @@ std::string StabilityCsv(const StabilitySummary& summary) {
     AddDeviation(&csv, "mdev", p, p.mdev_terms, p.mdev, p.mdev_interval, p.mdev_edf);
   for (const AllanPoint& p : summary.allan)
     AddDeviation(&csv, "tdev_s", p, p.mdev_terms, p.tdev_s, p.tdev_interval, p.mdev_edf);
-  AddValue(&csv, "segments", std::to_string(summary.segments_ended));
-  for (const Segment& segment : summary.segments) AddSegmentRows(&csv, segment, summary);
+  AddValue(&csv, "segments", std::to_string(report.segments_ended));
+  for (const Segment& segment : report.segments) AddSegmentRows(&csv, segment, report);
   return csv;
 }
 
 bool FinishStability(std::FILE* out, std::string* error) {
   Segment last;
   if (State.started && FinishSegments(&State.segmenter, &last)) SegmentEnded(last);
-  const StabilitySummary summary = StabilityResult();
-  if (State.seen_main) PrintStability(summary, out);
+  const StabilityReport report = StabilityReportSoFar();
+  if (State.statistics.seen_main) PrintStability(report, out);
   bool written = true;
   if (!State.summary_path.empty()) {
-    const std::string csv = StabilityCsv(summary);
+    const std::string csv = StabilityCsv(report);
     pc::NewFile& file = State.summary_file;
     written = pc::NewFileWrite(&file, csv.data(), csv.size()) && pc::NewFileCommit(&file);
     if (!written) *error = "cannot write the summary " + State.summary_path + ": " + file.failure;

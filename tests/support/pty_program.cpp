@@ -39,7 +39,7 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 void PtyProgram::Start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   struct winsize size{};
   size.ws_row = 25;
-  size.ws_col = 80;
+  size.ws_col = static_cast<unsigned short>(columns);
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return;
   before = SttyAll(slave);
   pid = fork();
@@ -74,6 +74,14 @@ bool PtyProgram::Raw() {
 
 bool PtyProgram::Type(const std::string& bytes) {
   return write(master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+bool PtyProgram::Resize(int new_columns) {
+  struct winsize size{};
+  size.ws_row = 25;
+  size.ws_col = static_cast<unsigned short>(new_columns);
+  columns = new_columns;
+  return ioctl(master, TIOCSWINSZ, &size) == 0;
 }
 
 bool PtyProgram::Shows(const std::string& text, std::chrono::milliseconds limit) {

@@ -17,10 +17,11 @@ std::string SttyAll(int fd);
 // Polls done() every 2 ms until it is true or the limit has passed.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
-// The program with the terminal as its controlling terminal (80 x 25), in
-// the current directory, with these words added to its environment; the
-// signals a test sends start at their defaults, whatever ran the test.
+// The program with the terminal as its controlling terminal (`columns` x
+// 25), in the current directory, with these words added to its environment;
+// the signals a test sends start at their defaults, whatever ran the test.
 struct PtyProgram {
+  int columns = 80;
   int master = -1;
   int slave = -1;
   pid_t pid = -1;
@@ -32,6 +33,8 @@ struct PtyProgram {
   void Drain();
   bool Raw();   // the terminal is out of canonical mode
   bool Type(const std::string& bytes);
+  // The terminal takes a new width, and the program a SIGWINCH.
+  bool Resize(int new_columns);
   // Waits until the output holds text.
   bool Shows(const std::string& text, std::chrono::milliseconds limit);
   // The exit status (128 + N for a signal that ended it); -1 when it had to be killed.

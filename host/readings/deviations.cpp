@@ -1,6 +1,7 @@
-#include "host/run/deviations.h"
+#include "host/readings/deviations.h"
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -144,6 +145,15 @@ void StartDeviations(DeviationSeries* series) {
     ring->sums.assign(kRingSize, 0);
     ring->phases.assign(kRingSize, 0);
   }
+}
+
+bool DeviationsStarted(const DeviationSeries& series) { return !series.fine.sums.empty(); }
+
+void ClearDeviations(DeviationSeries* series) {
+  DeviationSeries kept = std::move(*series);
+  *series = DeviationSeries{};
+  series->fine = std::move(kept.fine);
+  series->coarse = std::move(kept.coarse);
 }
 
 void AddDeviationReading(DeviationSeries* s, double y) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/run/confidence.h"
+#include "host/readings/confidence.h"
 
 // m = 1, 2, 4 ... 2^24 gates.
 constexpr int kDeviationOctaves = 25;
@@ -80,6 +80,9 @@ struct DeviationSeries {
 
 // Made ready (the rings allocated); nothing is allocated after it.
 void StartDeviations(DeviationSeries* series);
+bool DeviationsStarted(const DeviationSeries& series);
+// Everything gathered forgotten, the rings kept (allocates nothing).
+void ClearDeviations(DeviationSeries* series);
 // One reading.
 void AddDeviationReading(DeviationSeries* series, double y);
 // A gap: the run ends; the next reading starts another.

@@ -1,4 +1,4 @@
-#include "host/run/statistics.h"
+#include "host/run/reading_figures.h"
 
 #include <algorithm>
 #include <cmath>

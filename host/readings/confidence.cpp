@@ -1,4 +1,4 @@
-#include "host/run/confidence.h"
+#include "host/readings/confidence.h"
 
 #include <algorithm>
 #include <cmath>
