@@ -43,10 +43,15 @@ SegmentGate SegmentGateOf(const ReadingSnapshot& r) {
 
 void WriteSegmentLine(char* text, size_t size, const Segment& segment, const Dial& dial, double nominal_hz);
 
-void SegmentEnded(const Segment& segment) {
+// A segment's line goes to standard error as it ends; the one the run's
+// end closes is told in the summary that follows at once (unless the
+// summary's list is full).
+void SegmentEnded(const Segment& segment, bool by_the_end) {
   StabilityState& s = State;
   s.segments_ended += 1;
-  if (s.segments.size() < kMostListedSegments) s.segments.push_back(segment);
+  const bool listed = s.segments.size() < kMostListedSegments;
+  if (listed) s.segments.push_back(segment);
+  if (by_the_end && listed) return;
   char line[kSegmentLineBytes];
   WriteSegmentLine(line, sizeof line, segment, s.setup.dial, s.nominal_hz);
   Say("%s\n", line);
@@ -54,7 +59,7 @@ void SegmentEnded(const Segment& segment) {
 
 void TakeSegmentGate(const ReadingSnapshot& r) {
   Segment ended;
-  if (SegmentGateEnded(&State.segmenter, SegmentGateOf(r), &ended)) SegmentEnded(ended);
+  if (SegmentGateEnded(&State.segmenter, SegmentGateOf(r), &ended)) SegmentEnded(ended, false);
 }
 
 // ---- texts ----------------------------------------------------------------
@@ -360,7 +365,7 @@ std::string StabilityCsv(const StabilityReport& report) {
 
 bool FinishStability(std::FILE* out, std::string* error) {
   Segment last;
-  if (State.started && FinishSegments(&State.segmenter, &last)) SegmentEnded(last);
+  if (State.started && FinishSegments(&State.segmenter, &last)) SegmentEnded(last, true);
   const StabilityReport report = StabilityReportSoFar();
   if (State.statistics.seen_main) PrintStability(report, out);
   bool written = true;
