@@ -367,7 +367,7 @@ bool FinishStability(std::FILE* out, std::string* error) {
   Segment last;
   if (State.started && FinishSegments(&State.segmenter, &last)) SegmentEnded(last, true);
   const StabilityReport report = StabilityReportSoFar();
-  if (State.statistics.seen_main) PrintStability(report, out);
+  if (State.statistics.seen_main && out) PrintStability(report, out);
   bool written = true;
   if (!State.summary_path.empty()) {
     const std::string csv = StabilityCsv(report);

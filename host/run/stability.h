@@ -41,9 +41,9 @@ StabilitySummary StabilityResult();
 StabilityReport StabilityReportSoFar();
 // The open segment's running figures, for the displays.
 SegmentSoFar StabilitySegmentSoFar();
-// The end of a run: the open segment ended (told on stderr), the summary on
-// out (nothing when the run saw no gate of the counter screen) and into the
-// summary file, renamed over its name. False with *error saying why the
+// The end of a run: the open segment ended, the summary on out (nothing
+// when the run saw no gate of the counter screen, or out is null) and into
+// the summary file, renamed over its name. False with *error saying why the
 // file could not be written (the target then stays as it was).
 bool FinishStability(std::FILE* out, std::string* error);
 // Forgets what was gathered; an unwritten summary file is removed, its
