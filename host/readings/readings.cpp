@@ -124,13 +124,15 @@ void TakeReference(const GateRecord& gate, ReadingSnapshot* r) {
   reference_missing = !r->has_corrected;
 }
 
-// The deviation of the reading that counts: the corrected one where there is
-// a reference, else the reciprocal reading.
+// The radio frequency and the deviation of the reading that counts.
 void TakeDeviation(ReadingSnapshot* r) {
-  const bool known = r->referenced ? r->has_corrected : r->has_hires;
-  const double hz = r->referenced ? r->corrected_hz : r->hires_hz;
-  // The first full reading that its word vouches for (or of an input without words).
-  if (setup.nominal_first && nominal_hz == 0 && known && Vouches(r->quality) && r->view == ProgramView::Counter)
+  double hz = 0;
+  const bool known = BestReading(*r, &hz);
+  r->has_rf = known && HasDial(setup.dial);
+  r->rf_hz = r->has_rf ? RfHz(setup.dial, hz) : 0;
+  if (r->has_rf) hz = r->rf_hz;
+  // The first full reading that its word vouches for.
+  if (setup.nominal_first && nominal_hz == 0 && known && WordCounts(r->quality) && r->view == ProgramView::Counter)
     nominal_hz = hz;
   r->has_deviation = known && nominal_hz > 0;
   r->nominal_hz = nominal_hz;
@@ -200,6 +202,16 @@ void Observe(const ReadingReport& report) {
 }
 
 }  // namespace
+
+bool WordCounts(GateWord quality) {
+  return quality == GateWord::None || quality == GateWord::Ok || quality == GateWord::Keyed;
+}
+
+bool BestReading(const ReadingSnapshot& r, double* hz, double* u_hz) {
+  if (u_hz) *u_hz = 0;
+  *hz = r.referenced ? r.corrected_hz : r.hires_hz;
+  return r.referenced ? r.has_corrected : r.has_hires;
+}
 
 int64_t PolledInputTimeNs(int64_t machine_ns) {
   return pc::Clock.virtual_time ? pc::RealMonotonicNs() : pc::Clock.real_start_ns + machine_ns;
