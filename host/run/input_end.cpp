@@ -89,14 +89,14 @@ int64_t InputEnd::Event(int64_t now_ns) {
 // The next cycle is taken as long as the one before it with the same gate,
 // and no shorter than the gate with the drawing and the pause; the input
 // reads on that far to tell whether it ends within it.
-bool InputEnd::Reading(const ReadingSnapshot& reading, int64_t now_ns, int32_t ticks) {
+bool InputEnd::Reading(const ReadingSnapshot& reading, int64_t now_ns, int32_t gate_ticks, int32_t next_ticks) {
   if (!input_) return false;
-  int64_t cycle_ns = TicksNs(int64_t{ticks} + kCycleExtraTicks);
-  if (reading.full_gate && full_reading_ns_ >= 0 && full_ticks_ == ticks)
+  int64_t cycle_ns = TicksNs(int64_t{next_ticks} + kCycleExtraTicks);
+  if (reading.full_gate && full_reading_ns_ >= 0 && full_ticks_ == gate_ticks && gate_ticks == next_ticks)
     cycle_ns = std::max(cycle_ns, now_ns - full_reading_ns_);
   if (reading.full_gate) {
     full_reading_ns_ = now_ns;
-    full_ticks_ = ticks;
+    full_ticks_ = gate_ticks;
   }
   if (!Known(now_ns, now_ns + cycle_ns)) return false;
   if (now_ns + cycle_ns > input_end_ns_) Begin(now_ns);

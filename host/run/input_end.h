@@ -20,11 +20,12 @@ class InputEnd {
   // whatever reads a key next (the next gate, a view, a report) reads ESC.
   // Returns when it needs to be called next.
   int64_t Event(int64_t now_ns);
-  // Each reading, as its gate ends (ticks: its length): where the next gate
-  // cannot end before the input does, the end begins now, so that the next
-  // gate reads the ESC and ends after its first poll, and the last full
-  // gate is the input's last. True when Event is due at once.
-  bool Reading(const ReadingSnapshot& reading, int64_t now_ns, int32_t ticks);
+  // Each reading, as its gate ends (gate_ticks: its length; next_ticks: the
+  // next gate's): where the next gate cannot end before the input does, the
+  // end begins now, so that the next gate reads the ESC and ends after its
+  // first poll, and the last full gate is the input's last. True when Event
+  // is due at once.
+  bool Reading(const ReadingSnapshot& reading, int64_t now_ns, int32_t gate_ticks, int32_t next_ticks);
   // The end has begun: keys will come.
   bool Ending() const { return end_ns_ != kNever; }
   // The program is held at the input's end.

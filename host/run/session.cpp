@@ -176,7 +176,7 @@ void TakeReading(const ReadingSnapshot& reading) {
   if (!Session.outputs.Take(reading)) EndRunNormally();
   if (Session.watch) Session.watch(reading);
   // The end of the input may begin now.
-  if (Source.end.Reading(reading, pc::Now(), LastGate.ticks)) {
+  if (Source.end.Reading(reading, pc::Now(), LastGate.ticks, Settings.Scans)) {
     Session.end_look_ns = pc::Now();
     pc::SetHostEvent(SessionEvent, pc::Now());
   }
