@@ -9,7 +9,7 @@
 #include "host/signal/comparator.h"
 #include "host/run/key_script.h"
 #include "pc/dos.h"
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 #include "pc/printable.h"
 #include "host/run/plot.h"
 #include "host/inputs/recorder.h"
@@ -348,7 +348,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
         return Usage("'" + output + "' is " + read + ", which the program reads; give another file to write");
   s.log_path = log;
   for (const std::string& output : outputs) {
-    const int stream = pc::StreamOf(output);
+    const int stream = StreamOf(output);
     options->output_streams = options->output_streams || stream >= 0;
     options->stdout_taken = options->stdout_taken || stream == 1;
   }

@@ -109,7 +109,7 @@ TEST(EndedFromOutside, InEveryStateTheInterfaceGoesOffAndTheTimerIsRemoved) {
     run_spec.keys = c.keys;
     run_spec.probes = {{"0ms", [] {
                       fixture::AttachScript(0x2F8, &test_port);
-                      pc::Dos.shell = ManualInterrupted;
+                      pc::DosSetShell(ManualInterrupted);
                     }}};
     if (*c.abort_at) {
       run_spec.probes.push_back({c.abort_at, [&] {
@@ -118,7 +118,7 @@ TEST(EndedFromOutside, InEveryStateTheInterfaceGoesOffAndTheTimerIsRemoved) {
                              }});
     }
     fixture::RunResult result = fixture::RunProgram(run_spec);
-    pc::Dos.shell = nullptr;
+    pc::DosSetShell(nullptr);
     if (!*c.abort_at) in_state = c.in_state();
 
     EXPECT_TRUE(in_state) << "the run was not in the state when it was ended";

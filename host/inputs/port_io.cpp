@@ -113,7 +113,7 @@ const pc::LineSource* MakePortSource(std::string* error) {
              "or use --input tty:/dev/ttyS0";
     return nullptr;
   }
-  pc::BusUnclaimedAccess = UnclaimedAccess;
+  pc::BusOnUnclaimed(UnclaimedAccess);
   LiveInputTimeNs = PolledInputTimeNs;
   return &kPortSource;
 }

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 
 bool RecordingAsked = false;
 
@@ -38,7 +38,7 @@ struct SampleRing {
 SampleRing Ring;
 
 struct Recording {
-  pc::NewFile file;
+  NewFile file;
   SNDFILE* sound = nullptr;
   bool wav = true;
   int64_t data_bytes = 0;
@@ -179,7 +179,7 @@ bool RecordingStart(const std::string& path, int64_t from_frame, std::string* er
     *error = "cannot write the recording " + path + ": only the sound card's capture is recorded";
     return false;
   }
-  if (!pc::NewFileOpen(&Rec.file, path)) {
+  if (!NewFileOpen(&Rec.file, path)) {
     *error = "cannot write the recording " + path + ": " + Rec.file.failure;
     return false;
   }
@@ -191,7 +191,7 @@ bool RecordingStart(const std::string& path, int64_t from_frame, std::string* er
   Rec.sound = sf_open_fd(fileno(Rec.file.file), SFM_WRITE, &info, SF_FALSE);
   if (!Rec.sound) {
     *error = "cannot write the recording " + path + ": " + SoundError(nullptr);
-    pc::NewFileAbandon(&Rec.file);
+    NewFileAbandon(&Rec.file);
     return false;
   }
   // A WAV file's header says how much it holds after every write, so that a
@@ -209,7 +209,7 @@ bool RecordingStart(const std::string& path, int64_t from_frame, std::string* er
 }
 
 void RecordingPutInPlace() {
-  if (Rec.sound && !pc::NewFilePutInPlace(&Rec.file)) Fail(Rec.file.failure);
+  if (Rec.sound && !NewFilePutInPlace(&Rec.file)) Fail(Rec.file.failure);
 }
 
 bool RecordingFailed() { return Rec.failed.load(); }
@@ -222,7 +222,7 @@ bool RecordingFinish() {
   const bool closed = sf_close(Rec.sound) == 0;
   Rec.sound = nullptr;
   if (!closed && !Rec.failed.load()) Fail("the file could not be closed");
-  const bool placed = pc::NewFileCommit(&Rec.file);
+  const bool placed = NewFileCommit(&Rec.file);
   if (!placed && !Rec.failed.load()) Fail(Rec.file.failure);
   const bool whole = !Rec.failed.load();
   RecordingDrop();
@@ -233,8 +233,8 @@ void RecordingDrop() {
   StopWriter();
   if (Rec.sound) sf_close(Rec.sound);
   Rec.sound = nullptr;
-  pc::NewFileAbandon(&Rec.file);
-  Rec.file = pc::NewFile{};
+  NewFileAbandon(&Rec.file);
+  Rec.file = NewFile{};
   Rec.stop.store(false);
   Rec.failed.store(false);
   Rec.failure.clear();

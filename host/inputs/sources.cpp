@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 
 GeneratedSignal Generated;
 int64_t SourcePortCostNs = 0;
@@ -272,7 +272,7 @@ bool StartsWith(const std::string& text, const char* prefix, std::string* rest) 
 // libsndfile says "Format not recognised" of a folder or a missing file: the
 // path's own trouble comes first, in the system's words.
 bool AudioFileReadable(const std::string& path, std::string* error) {
-  std::string why = pc::NotRegularReason(path);
+  std::string why = NotRegularReason(path);
   if (why.empty()) {
     errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "rb");

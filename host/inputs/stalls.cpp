@@ -133,9 +133,8 @@ void WatchTheClock() {
   Seen = ClockEvents{};
   last_hardware_read_ns = pc::Now();
   const bool real = pc::Clock.kind == pc::ClockKind::Real;
-  pc::Uart.gap_watch_ns = real ? kWatchGapNs : INT64_MAX;
-  pc::Uart.on_gap = real ? NoteUartGap : nullptr;
-  pc::Clock.on_skip = pc::Clock.kind == pc::ClockKind::Paced ? NoteSkip : nullptr;
+  pc::UartWatchGaps(kWatchGapNs, real ? NoteUartGap : nullptr);
+  pc::ClockOnSkip(pc::Clock.kind == pc::ClockKind::Paced ? NoteSkip : nullptr);
   GateClockWord = pc::Clock.kind == pc::ClockKind::Virtual ? nullptr : ClockWord;
   GateClockWhy = ClockWhy;
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/readings/readings.h"
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 #include "pc/printable.h"
 
 namespace {
@@ -19,7 +19,7 @@ std::FILE* log_file = nullptr;
 // The log file is made beside its name, put in its place as the program
 // starts to measure, and grows there; a stream (standard output) is
 // written as it is.
-pc::NewFile log_out;
+NewFile log_out;
 int64_t log_rows = 0;
 // Where the last whole row ends in the log file.
 off_t log_whole_bytes = 0;
@@ -130,10 +130,10 @@ bool LogIsStream() { return log_out.stream_fd >= 0; }
 void LogFailed(const std::string& reason) {
   log_failure = reason;
   std::string kept;
-  pc::NewFileClose(&log_out);
+  NewFileClose(&log_out);
   if (log_out.placed) kept = " (the rows written so far stay in it)";
   if (!LogIsStream() && !log_out.temp.empty()) kept = " (the rows written so far are in " + log_out.temp + ")";
-  std::fprintf(stderr, "zentrolo: cannot write the log to %s: %s; the run ends%s\n", Printable(pc::OutputName(log_out)).c_str(),
+  std::fprintf(stderr, "zentrolo: cannot write the log to %s: %s; the run ends%s\n", Printable(OutputName(log_out)).c_str(),
                log_failure.c_str(), Printable(kept).c_str());
   log_file = nullptr;
   if (log_failure_hook) log_failure_hook();
@@ -176,7 +176,7 @@ bool StartLog(const std::string& path, const LogColumns& columns) {
   if (path.empty()) return true;
   ChooseColumns(columns);
   log_rows = 0;
-  if (!pc::NewFileOpen(&log_out, path)) {
+  if (!NewFileOpen(&log_out, path)) {
     log_failure = log_out.failure;
     return false;
   }
@@ -190,13 +190,13 @@ bool StartLog(const std::string& path, const LogColumns& columns) {
   }
   // Nothing has run yet: the caller reports it; no file is left behind.
   log_failure = std::strerror(errno ? errno : EIO);
-  pc::NewFileAbandon(&log_out);
+  NewFileAbandon(&log_out);
   log_file = nullptr;
   return false;
 }
 
 void PutLogInPlace() {
-  if (log_file && !pc::NewFilePutInPlace(&log_out)) LogFailed(log_out.failure);
+  if (log_file && !NewFilePutInPlace(&log_out)) LogFailed(log_out.failure);
 }
 
 void OnLogFailure(void (*hook)()) { log_failure_hook = hook; }
@@ -208,11 +208,11 @@ bool FinishLog() {
   // A run that measured nothing (a start-up stop) replaces nothing: the old
   // log stays as it was.
   if (log_file && log_rows == 0 && !LogIsStream())
-    pc::NewFileAbandon(&log_out);
-  else if (log_file && !pc::NewFileCommit(&log_out))
+    NewFileAbandon(&log_out);
+  else if (log_file && !NewFileCommit(&log_out))
     LogFailed(log_out.failure);
   log_file = nullptr;
-  log_out = pc::NewFile{};
+  log_out = NewFile{};
   return log_failure.empty();
 }
 

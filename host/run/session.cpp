@@ -25,7 +25,7 @@
 #include "host/inputs/stalls.h"
 #include "host/inputs/tty_source.h"
 #include "pc/machine.h"
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 #include "pc/printable.h"
 #include "records/settings.h"
 #include "records/number_text.h"
@@ -45,7 +45,7 @@ struct SessionState {
   int64_t run_for_ns = -1;
   int64_t next_esc_ns = pc::kNever;
   std::vector<std::pair<int64_t, std::string>> snaps;
-  std::vector<pc::NewFile> snap_files;   // made at the start, one per snapshot
+  std::vector<NewFile> snap_files;   // made at the start, one per snapshot
   size_t next_snap = 0;
   std::vector<std::pair<int64_t, std::function<void()>>> probes;
   size_t next_probe = 0;
@@ -233,7 +233,7 @@ bool OutputsAreSound(const SessionOptions& options, std::string* error) {
   const std::vector<Output> outputs = OutputsOf(options);
   std::vector<std::string> keys;
   for (const Output& o : outputs) {
-    const pc::Target t = pc::CheckTarget(o.name);
+    const Target t = CheckTarget(o.name);
     if (!t.refusal.empty()) {
       *error = "cannot write " + Described(o, true) + ": " + t.refusal + WhatToTry(t.refusal);
       return false;
@@ -261,7 +261,7 @@ bool MakeOutputs(const SessionOptions& options, std::string* error) {
   ReadingSink = RunReading;
   for (const auto& snap : Session.snaps) {
     Session.snap_files.emplace_back();
-    if (!pc::NewFileOpen(&Session.snap_files.back(), snap.second, kPngMostBytes)) {
+    if (!NewFileOpen(&Session.snap_files.back(), snap.second, kPngMostBytes)) {
       *error = "cannot write the snapshot " + snap.second + ": " + Session.snap_files.back().failure +
                WhatToTry(Session.snap_files.back().failure);
       return false;
@@ -303,7 +303,7 @@ void DropOutputs() {
   StopStability();
   StopPlot();
   ReadingSink = nullptr;
-  for (auto& file : Session.snap_files) pc::NewFileAbandon(&file);
+  for (auto& file : Session.snap_files) NewFileAbandon(&file);
   pc::DosDropPreparedOutput();
 }
 
@@ -314,7 +314,7 @@ void TellSnapshotsNotTaken() {
   for (size_t i = s.next_snap; i < s.snaps.size(); ++i) {
     std::fprintf(stderr, "zentrolo: the snapshot %s at %.3f s was not taken: the run ended at %.3f s\n",
                  Printable(s.snaps[i].second).c_str(), s.snaps[i].first * 1e-9, pc::Now() * 1e-9);
-    pc::NewFileAbandon(&s.snap_files[i]);
+    NewFileAbandon(&s.snap_files[i]);
     s.output_failed = true;
   }
   s.next_snap = s.snaps.size();
@@ -405,7 +405,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   stop_explained = false;
   pc::Keyboard.typed_keys.store(options.keys_can_be_typed);
   pc::Keyboard.script_pending.store(!options.keys.empty() || options.run_for_ns >= 0 || !options.probes.empty());
-  pc::Keyboard.on_wait = ExplainStopAtOnce;
+  pc::KeyboardOnWait(ExplainStopAtOnce);
   pc::Dos.command_tail = options.tail;
   // The printer of the AUTHOR line: the first parallel port, or the file or
   // device the environment names.
@@ -465,7 +465,7 @@ void EndSession() {
   StopReadings();
   StopLog();
   RecordingDrop();
-  for (auto& file : Session.snap_files) pc::NewFileAbandon(&file);
+  for (auto& file : Session.snap_files) NewFileAbandon(&file);
   pc::DosDropPreparedOutput();
   CloseTtyPort();
   pc::SetHostEvent(nullptr, 0);

@@ -5,7 +5,7 @@
 #include <csetjmp>
 #include <cstdio>
 
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 #include "pc/video.h"
 
 namespace {
@@ -25,7 +25,7 @@ void PackRow(const uint32_t* rgb, int width) {
 
 // Every byte goes through the checked writes, so a failure keeps its reason.
 void WriteBytes(png_structp png, png_bytep data, png_size_t size) {
-  if (!pc::NewFileWrite(static_cast<pc::NewFile*>(png_get_io_ptr(png)), data, size)) png_error(png, "write");
+  if (!NewFileWrite(static_cast<NewFile*>(png_get_io_ptr(png)), data, size)) png_error(png, "write");
 }
 void FlushNothing(png_structp) {}
 // The failure is reported once, by the caller, with its reason.
@@ -33,7 +33,7 @@ void Quietly(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void IgnoreWarning(png_structp, png_const_charp) {}
 
 // libpng reports errors by longjmp: nothing with a destructor lives here.
-bool Encode(pc::NewFile* out, int width, int height) {
+bool Encode(NewFile* out, int width, int height) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Quietly, IgnoreWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -56,21 +56,21 @@ bool Encode(pc::NewFile* out, int width, int height) {
 
 }  // namespace
 
-bool WritePng(pc::NewFile* out, std::string* reason) {
+bool WritePng(NewFile* out, std::string* reason) {
   int width = 0;
   int height = 0;
   if (!pc::VideoRender(frame_rgb, pc::kMaxWidth * pc::kMaxHeight, &width, &height)) {
     *reason = "the screen cannot be drawn";
-    pc::NewFileAbandon(out);
+    NewFileAbandon(out);
     return false;
   }
   if (!Encode(out, width, height)) {
     *reason = out->failure.empty() ? "the picture could not be encoded" : out->failure;
-    pc::NewFileAbandon(out);
+    NewFileAbandon(out);
     return false;
   }
-  bool written = pc::NewFileCommit(out);
+  bool written = NewFileCommit(out);
   *reason = out->failure;
-  pc::NewFileAbandon(out);
+  NewFileAbandon(out);
   return written;
 }

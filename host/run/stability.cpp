@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ struct Octave {
 
 struct StabilityState {
   std::string summary_path;
-  pc::NewFile summary_file;
+  NewFile summary_file;
   bool seen_main = false;
   const char* readings = "reciprocal readings";
   // All counted gates, at every step.
@@ -146,7 +146,7 @@ bool StartStability(const std::string& summary_path, std::string* error) {
   State.coarse.block = kCoarseBlock;
   State.coarse.sums.assign(kRingSize, 0);
   if (summary_path.empty()) return true;
-  if (!pc::NewFileOpen(&State.summary_file, summary_path)) {
+  if (!NewFileOpen(&State.summary_file, summary_path)) {
     *error = "cannot write the summary " + summary_path + ": " + State.summary_file.failure;
     return false;
   }
@@ -262,8 +262,8 @@ bool FinishStability(std::FILE* out, std::string* error) {
   bool written = true;
   if (!State.summary_path.empty()) {
     const std::string csv = StabilityCsv(summary);
-    pc::NewFile& file = State.summary_file;
-    written = pc::NewFileWrite(&file, csv.data(), csv.size()) && pc::NewFileCommit(&file);
+    NewFile& file = State.summary_file;
+    written = NewFileWrite(&file, csv.data(), csv.size()) && NewFileCommit(&file);
     if (!written) *error = "cannot write the summary " + State.summary_path + ": " + file.failure;
   }
   StopStability();
@@ -271,6 +271,6 @@ bool FinishStability(std::FILE* out, std::string* error) {
 }
 
 void StopStability() {
-  pc::NewFileAbandon(&State.summary_file);
+  NewFileAbandon(&State.summary_file);
   State = StabilityState{};
 }
