@@ -35,8 +35,10 @@ $(BUILD)/CMakeCache.txt: | deps
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	cd data && ../$(BUILD)/zentrolo --input demo $(ARGS)
+# Only the program (its manual command is copied beside it as it is built).
+run: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target zentrolo
+	cd data && $(abspath $(BUILD))/zentrolo --input demo $(ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -393,8 +393,13 @@ TEST_F(SoundServerTest, ARecordingReplaysAsTheLiveRunRead) {
   int64_t last_ms = 0;
   for (size_t i = 0; i < live_rows.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i + 1));
-    for (const char* column : {"seconds", "count", "hires_hz", "gate", "quality"})
-      EXPECT_EQ(replay_rows[i].at(column), live_rows[i].at(column)) << column;
+    // The same samples give the same row, however they arrived: every
+    // column but the wall-clock time.
+    for (const auto& [column, value] : live_rows[i]) {
+      if (column != "utc") {
+        EXPECT_EQ(replay_rows[i].at(column), value) << column;
+      }
+    }
     EXPECT_EQ(replay_rows[i].at("utc"), "");
     tm t{};
     int milli = 0;

@@ -61,6 +61,26 @@ std::set<std::string> OptionNames(const std::string& text) {
   return names;
 }
 
+// The options --help lists, such as "--input".
+std::set<std::string> HelpOptions() {
+  std::set<std::string> options = OptionNames(Shell(Quote(ZENTROLO_BINARY) + " --help").text);
+  EXPECT_GE(options.size(), 10u) << "--help lists too few options";
+  return options;
+}
+
+// The user's manual names each option in its option tables, as `--name`
+// at the start of a row, not only in passing.
+TEST(Manual, HasARowForEveryOption) {
+  std::set<std::string> rows;
+  std::istringstream lines(ReadFile(kSource + "/docs/manual.md"));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("| `-", 0) == 0) {
+      std::set<std::string> named = OptionNames(line.substr(0, line.find("` |") + 1));
+      rows.insert(named.begin(), named.end());
+    }
+  for (const auto& name : HelpOptions()) EXPECT_TRUE(rows.count(name)) << name << " has no row in docs/manual.md";
+}
+
 TEST(ManPage, RendersWithoutWarningsAndNamesEveryOption) {
   const std::string page = Quote(kSource + "/data/zentrolo.1");
   Output groff = Shell("groff -ww -man -z " + page);
@@ -71,10 +91,8 @@ TEST(ManPage, RendersWithoutWarningsAndNamesEveryOption) {
   EXPECT_EQ(man.text, "") << "man warns";
 
   std::string text = Shell("LC_ALL=C MANWIDTH=200 man -l " + page).text;
-  std::set<std::string> options = OptionNames(Shell(Quote(ZENTROLO_BINARY) + " --help").text);
-  ASSERT_GE(options.size(), 10u) << "--help lists too few options";
   std::set<std::string> documented = OptionNames(text);
-  for (const auto& name : options) EXPECT_TRUE(documented.count(name)) << name << " is not in the man page";
+  for (const auto& name : HelpOptions()) EXPECT_TRUE(documented.count(name)) << name << " is not in the man page";
   for (const char* section : {"SYNOPSIS", "OPTIONS", "KEYWORDS", "KEYS", "INPUTS", "EXIT STATUS", "FILES", "EXAMPLES"})
     EXPECT_TRUE(Contains(text, section)) << section;
 }
@@ -229,11 +247,16 @@ TEST(Package, DebHoldsTheLayoutAndDependsOnItsLibraries) {
                        "./usr/share/zentrolo/font.dat", "./usr/share/zentrolo/manual.txt",
                        "./usr/share/man/man1/zentrolo.1.gz", "./usr/share/applications/zentrolo.desktop",
                        "./usr/share/icons/hicolor/scalable/apps/zentrolo.svg",
-                       "./usr/share/icons/hicolor/48x48/apps/zentrolo.png"}))
+                       "./usr/share/icons/hicolor/48x48/apps/zentrolo.png", "./usr/share/doc/zentrolo/copyright"}))
       << listing;
   for (const char* command : {"./usr/bin/zentrolo", "./usr/libexec/zentrolo/manual"})
     EXPECT_EQ(modes[command], "-rwxr-xr-x root/root") << command;
   EXPECT_EQ(modes["./usr/share/zentrolo/config.cfg"], "-rw-r--r-- root/root");
+  std::string copyright =
+      Shell("dpkg-deb --fsys-tarfile " + Quote(deb.string()) + " | tar -xOf - ./usr/share/doc/zentrolo/copyright").text;
+  EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u)
+      << copyright;
+  EXPECT_TRUE(std::regex_search(copyright, std::regex(R"(\nFiles: \*\n(.+\n)*License: GPL-3\+\n)"))) << copyright;
 
   std::string depends = Shell("dpkg-deb -f " + Quote(deb.string()) + " Depends").text;
   for (const char* library : {"libc6", "libstdc++6", "libsdl2-2.0-0", "libsndfile1", "libpng16-16"})

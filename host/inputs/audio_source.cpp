@@ -312,14 +312,28 @@ void CaptureCallback(void*, Uint8* stream, int bytes) {
 
 // ---- the counter's side ---------------------------------------------------
 
-// Where on a toggle's time line machine time t reads, the delay behind it:
-// the virtual and the paced clock's line is the sample count from capture
-// start, the real clock's the monotonic clock through the capture clock.
-// The paced clock starts where the sample clock is at its start (see
-// CaptureTimeNs), the virtual clock at sample 0.
-int64_t LineTime(int64_t t_ns) { return t_ns - Ring.delay_ns + pc::Clock.real_start_ns; }
+// On the virtual and the paced clock, machine time t reads the sample
+// clock: machine time 0 is a whole frame, the one nearest to where the
+// sample clock stood, less the delay, when the clock started (the paced
+// clock starts where the sample clock is, see CaptureTimeNs; the virtual
+// clock at sample 0). A time on that line is (frame - origin) / rate,
+// exactly as a replay of the recording, which begins at the origin, times
+// the same sample.
+int64_t OriginFrame() {
+  return std::llround(static_cast<double>(pc::Clock.real_start_ns - Ring.delay_ns) * Ring.rate_hz / 1e9);
+}
+int64_t SampleLineNs(double position) {
+  return std::llround((position - static_cast<double>(OriginFrame())) * 1e9 / Ring.rate_hz);
+}
+// Where on a toggle's time line machine time t reads: machine time itself
+// on the sample clock's line; on the real clock, the monotonic clock
+// through the capture clock, the delay behind it.
+int64_t LineTime(int64_t t_ns) {
+  if (pc::Clock.virtual_time) return t_ns;
+  return t_ns - Ring.delay_ns + pc::Clock.real_start_ns;
+}
 int64_t SlotTime(const Toggle& slot) {
-  if (pc::Clock.virtual_time) return std::llround(slot.position.load(std::memory_order_relaxed) * 1e9 / Ring.rate_hz);
+  if (pc::Clock.virtual_time) return SampleLineNs(slot.position.load(std::memory_order_relaxed));
   return slot.real_ns.load(std::memory_order_relaxed);
 }
 int64_t ToggleTime(uint64_t i) { return SlotTime(Ring.toggles[i % kRingToggles]); }
@@ -356,8 +370,7 @@ uint64_t TogglesUpTo(int64_t line_ns) {
 }
 
 int64_t StretchTime(const Stretch& slot, bool end) {
-  if (pc::Clock.virtual_time)
-    return std::llround((end ? slot.end : slot.begin).load(std::memory_order_relaxed) * 1e9 / Ring.rate_hz);
+  if (pc::Clock.virtual_time) return SampleLineNs((end ? slot.end : slot.begin).load(std::memory_order_relaxed));
   return (end ? slot.end_ns : slot.begin_ns).load(std::memory_order_relaxed);
 }
 
@@ -595,8 +608,8 @@ uint64_t CapturedSamples() { return Ring.samples.load(std::memory_order_acquire)
 int CaptureRateHz() { return Ring.rate_hz; }
 
 double CaptureFrameAt(int64_t t_ns) {
+  if (pc::Clock.virtual_time) return static_cast<double>(OriginFrame()) + static_cast<double>(t_ns) * Ring.rate_hz / 1e9;
   const double line_ns = static_cast<double>(LineTime(t_ns));
-  if (pc::Clock.virtual_time) return line_ns * Ring.rate_hz / 1e9;
   const CaptureMap map = pc::SeqLockRead(Ring.map);
   return map.ns_per_sample > 0 ? map.base_sample + (line_ns - map.base_real_ns) / map.ns_per_sample : 0;
 }
@@ -609,7 +622,8 @@ namespace {
 // sample clock's now.
 int64_t CaptureInputTimeNs(int64_t t_ns) {
   if (!pc::Clock.virtual_time) return LineTime(t_ns);
-  return pc::RealMonotonicNs() - (CaptureTimeNs() - LineTime(t_ns));
+  const int64_t sample_clock_ns = std::llround(CaptureFrameAt(t_ns) * 1e9 / Ring.rate_hz);
+  return pc::RealMonotonicNs() - (CaptureTimeNs() - sample_clock_ns);
 }
 
 }  // namespace

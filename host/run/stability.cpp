@@ -1,135 +1,15 @@
 #include "host/run/stability.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-
 #include "host/files/new_file.h"
 
 namespace {
 
-// Which reading of a gate the summary takes, and whether the gate counts:
-// a full gate with a reading whose word is "ok" (or that has no word, as
-// the generated inputs). With a reference that is the corrected reading,
-// else the reciprocal one. Everything else is a gap.
-const char* ReadingsName(const ReadingSnapshot& r) { return r.referenced ? "corrected readings" : "reciprocal readings"; }
-bool CountedHz(const ReadingSnapshot& r, double* hz) {
-  const bool ok_word = r.quality[0] == '\0' || std::strcmp(r.quality, "ok") == 0;
-  *hz = r.referenced ? r.corrected_hz : r.hires_hz;
-  return r.full_gate && (r.referenced ? r.has_corrected : r.has_hires) && ok_word;
-}
-
-// The overlapping Allan variance at m gates averages, over every start j
-// inside one run, the square of (mean of y over gates j+m .. j+2m-1) minus
-// (mean over j .. j+m-1), and halves it. Each term comes from three
-// cumulative sums of the run's readings, taken as the gates end. A ring
-// of the latest sums holds what the terms up to m = kRingSize / 4 need;
-// beyond that the sums are kept per block of kCoarseBlock gates, and the
-// terms are taken at every block's end instead of at every gate's.
-constexpr int64_t kRingSize = int64_t{1} << 16;
-constexpr int64_t kCoarseBlock = 1024;
-constexpr int kOctaves = 25;                // m = 1 .. 2^24 gates
-// An averaging time is told while its terms hold at least this many
-// adjacent pairs of independent averages (a run of 4m gates holds three).
-constexpr int64_t kLeastPairs = 3;
-
-struct SumRing {
-  int64_t block = 1;                  // gates per entry
-  std::vector<long double> sums;      // sum of the run's first k blocks, at k % kRingSize
-  int64_t blocks = 0;                 // whole blocks so far in the run
-  long double partial = 0;            // the block under way
-  int64_t partial_gates = 0;
-};
-
-struct Octave {
-  long double squares = 0;            // sum of the squared terms, in Hz^2
-  int64_t terms = 0;
-};
-
 struct StabilityState {
   std::string summary_path;
   NewFile summary_file;
-  bool seen_main = false;
-  const char* readings = "reciprocal readings";
-  // All counted gates, at every step.
-  int64_t gates = 0;
-  double mean_hz = 0, m2 = 0, min_hz = 0, max_hz = 0;
-  int64_t left_out = 0;
-  // The series of the Allan deviation: readings less the first, in Hz, so
-  // that the sums stay small.
-  int adev_step_hz = 0;
-  double first_hz = 0;
-  int64_t other_step_gates = 0;
-  bool in_run = false;
-  int64_t runs = 0;
-  double last_s = 0;
-  double spacing_sum_s = 0;
-  int64_t spacings = 0;
-  SumRing fine, coarse;
-  Octave octaves[kOctaves];
+  ReadingStatistics statistics;
 };
 StabilityState State;
-
-int64_t Gates(int octave) { return int64_t{1} << octave; }
-
-SumRing& RingFor(int octave) { return Gates(octave) <= kRingSize / 4 ? State.fine : State.coarse; }
-
-void StartRun(SumRing* ring) {
-  ring->blocks = 0;
-  ring->sums[0] = 0;
-  ring->partial = 0;
-  ring->partial_gates = 0;
-}
-
-long double SumAt(const SumRing& ring, int64_t k) { return ring.sums[k % kRingSize]; }
-
-// A block complete: the terms of every averaging time this ring serves that
-// the run is long enough for.
-void AddToRing(SumRing* ring, double y, bool coarse) {
-  ring->partial += y;
-  if (++ring->partial_gates < ring->block) return;
-  const long double total = SumAt(*ring, ring->blocks) + ring->partial;
-  ring->blocks += 1;
-  ring->sums[ring->blocks % kRingSize] = total;
-  ring->partial = 0;
-  ring->partial_gates = 0;
-  for (int octave = 0; octave < kOctaves; ++octave) {
-    if ((&RingFor(octave) == &State.coarse) != coarse) continue;
-    const int64_t m = Gates(octave) / ring->block;
-    if (ring->blocks < 2 * m) break;
-    const int64_t k = ring->blocks;
-    const long double difference = (SumAt(*ring, k) - 2 * SumAt(*ring, k - m) + SumAt(*ring, k - 2 * m)) / Gates(octave);
-    State.octaves[octave].squares += difference * difference;
-    State.octaves[octave].terms += 1;
-  }
-}
-
-void AddToStatistics(double hz) {
-  StabilityState& s = State;
-  s.gates += 1;
-  const double delta = hz - s.mean_hz;
-  s.mean_hz += delta / s.gates;
-  s.m2 += delta * (hz - s.mean_hz);
-  s.min_hz = s.gates == 1 ? hz : std::min(s.min_hz, hz);
-  s.max_hz = s.gates == 1 ? hz : std::max(s.max_hz, hz);
-}
-
-void AddToSeries(double hz, double seconds) {
-  StabilityState& s = State;
-  if (!s.in_run) {
-    s.in_run = true;
-    s.runs += 1;
-    StartRun(&s.fine);
-    StartRun(&s.coarse);
-  } else {
-    s.spacing_sum_s += seconds - s.last_s;
-    s.spacings += 1;
-  }
-  s.last_s = seconds;
-  const double y = hz - s.first_hz;
-  AddToRing(&s.fine, y, false);
-  AddToRing(&s.coarse, y, true);
-}
 
 std::string CsvNumber(double value, const char* format) {
   char text[40];
@@ -141,10 +21,7 @@ std::string CsvNumber(double value, const char* format) {
 
 bool StartStability(const std::string& summary_path, std::string* error) {
   StopStability();
-  State.fine.block = 1;
-  State.fine.sums.assign(kRingSize, 0);
-  State.coarse.block = kCoarseBlock;
-  State.coarse.sums.assign(kRingSize, 0);
+  StatisticsStart(&State.statistics);
   if (summary_path.empty()) return true;
   if (!NewFileOpen(&State.summary_file, summary_path)) {
     *error = "cannot write the summary " + summary_path + ": " + State.summary_file.failure;
@@ -154,62 +31,9 @@ bool StartStability(const std::string& summary_path, std::string* error) {
   return true;
 }
 
-void StabilityReading(const ReadingSnapshot& r) {
-  StabilityState& s = State;
-  if (s.fine.sums.empty()) return;
-  if (std::strcmp(r.view, "main") != 0) {
-    s.in_run = false;
-    return;
-  }
-  s.seen_main = true;
-  s.readings = ReadingsName(r);
-  double hz = 0;
-  if (!CountedHz(r, &hz)) {
-    s.left_out += 1;
-    s.in_run = false;
-    return;
-  }
-  AddToStatistics(hz);
-  if (s.adev_step_hz == 0) {
-    s.adev_step_hz = r.precision_hz;
-    s.first_hz = hz;
-  }
-  if (r.precision_hz != s.adev_step_hz) {
-    s.other_step_gates += 1;
-    s.in_run = false;
-    return;
-  }
-  AddToSeries(hz, r.seconds);
-}
+void StabilityReading(const ReadingSnapshot& r) { StatisticsReading(&State.statistics, r); }
 
-StabilitySummary StabilityResult() {
-  const StabilityState& s = State;
-  StabilitySummary out;
-  out.readings = s.readings;
-  out.gates = s.gates;
-  out.left_out = s.left_out;
-  out.runs = s.runs;
-  out.mean_hz = s.mean_hz;
-  out.sd_hz = s.gates > 1 ? std::sqrt(s.m2 / (s.gates - 1)) : 0;
-  out.min_hz = s.min_hz;
-  out.max_hz = s.max_hz;
-  out.other_step_gates = s.other_step_gates;
-  out.spacing_s = s.spacings > 0 ? s.spacing_sum_s / s.spacings : 0;
-  if (s.spacings == 0 || s.mean_hz <= 0) return out;
-  for (int octave = 0; octave < kOctaves; ++octave) {
-    const Octave& o = s.octaves[octave];
-    const int64_t m = Gates(octave) / RingFor(octave).block;
-    if (o.terms == 0 || (o.terms - 1) / m + 1 < kLeastPairs) break;
-    AllanPoint p;
-    p.gates = Gates(octave);
-    p.tau_s = p.gates * out.spacing_s;
-    p.terms = o.terms;
-    p.adev_hz = static_cast<double>(std::sqrt(o.squares / (2 * o.terms)));
-    p.adev = p.adev_hz / s.mean_hz;
-    out.allan.push_back(p);
-  }
-  return out;
-}
+StabilitySummary StabilityResult() { return StatisticsResult(State.statistics); }
 
 void PrintStability(const StabilitySummary& summary, std::FILE* out) {
   if (summary.gates == 0) {
@@ -258,7 +82,7 @@ std::string StabilityCsv(const StabilitySummary& summary) {
 
 bool FinishStability(std::FILE* out, std::string* error) {
   const StabilitySummary summary = StabilityResult();
-  if (State.seen_main) PrintStability(summary, out);
+  if (State.statistics.seen_main) PrintStability(summary, out);
   bool written = true;
   if (!State.summary_path.empty()) {
     const std::string csv = StabilityCsv(summary);

@@ -2,34 +2,11 @@
 // readings and their overlapping Allan deviation, gathered as the gates end
 // and told when the run ends (on standard error, and with --summary as CSV).
 #pragma once
-#include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "host/readings/readings.h"
-
-// The Allan deviation at one averaging time.
-struct AllanPoint {
-  int64_t gates = 0;    // the averaging time in gates (1, 2, 4, 8 ...)
-  double tau_s = 0;     // that many gates' spacing, in seconds
-  int64_t terms = 0;    // the squared differences the estimate averages
-  double adev = 0;      // of the fractional frequency
-  double adev_hz = 0;   // the same in Hz, at the mean reading
-};
-
-struct StabilitySummary {
-  const char* readings = "";  // which readings: "reciprocal readings"
-  int64_t gates = 0;          // full gates marked ok, with a reading
-  int64_t left_out = 0;       // gates of the counter screen left out: each a gap
-  int64_t runs = 0;           // stretches of counted gates between gaps
-  double mean_hz = 0, sd_hz = 0, min_hz = 0, max_hz = 0;
-  // The Allan deviation takes the gates of one precision step, that of the
-  // first counted gate; those of other steps are in the statistics alone.
-  int64_t other_step_gates = 0;
-  double spacing_s = 0;       // the mean time from one counted gate to the next
-  std::vector<AllanPoint> allan;
-};
+#include "host/readings/statistics.h"
 
 // Starts gathering for a run. With a summary path, its new file is made
 // beside it now, so that a name that cannot be written is said before
