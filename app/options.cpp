@@ -194,9 +194,9 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
     tail += (tail.empty() ? "" : " ") + word;
   }
 
-  CLI::App app{"Zentrolo 1.5: an audio-frequency counter for a HamComm interface on a serial port", "zentrolo"};
+  CLI::App app{"Zentrolo " ZENTROLO_VERSION ": an audio-frequency counter for a HamComm interface on a serial port", "zentrolo"};
   app.footer(kFooter);
-  app.set_version_flag("-V,--version", "Zentrolo 1.5");
+  app.set_version_flag("-V,--version", "Zentrolo " ZENTROLO_VERSION);
   std::string input, clock, display = "auto", keys, run_for, log, frontend = "pitch";
   std::vector<std::string> snaps;
   std::string calibrate_for, channel, nominal, near, reference, calibrate;
@@ -281,7 +281,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
     std::printf("%s", app.help().c_str());
     return 1;
   } catch (const CLI::CallForVersion&) {
-    std::printf("Zentrolo 1.5\n");
+    std::printf("Zentrolo " ZENTROLO_VERSION "\n");
     return 1;
   } catch (const CLI::ParseError& e) {
     return Usage(e.what());

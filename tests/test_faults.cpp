@@ -326,7 +326,7 @@ TEST(Signals, ManualOpenInTheTerminalIsClosedAndTheTerminalGivenBack) {
   std::vector<Case> cases;
   for (const char* pager : {"cat", "more", "less"})
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, 0}) cases.push_back({pager, signal_number});
-  const std::string first_line = "ZENTROLO 1.5 - USER MANUAL";
+  const std::string first_line = "ZENTROLO " ZENTROLO_VERSION " - USER MANUAL";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pager) + (c.signal_number ? ", signal " + std::to_string(c.signal_number)
                                                          : ", --run-for"));
@@ -466,7 +466,7 @@ TEST(UnwritableOutput, DebugLogAndPrinterFailuresGiveOneClearLine) {
     unsetenv("ZENTROLO_PRINTER");
 
     EXPECT_EQ(result.status, c.status);
-    EXPECT_TRUE(Contains(result.screen_text, "Zentrolo 1.5")) << "the farewell follows";
+    EXPECT_TRUE(Contains(result.screen_text, "Zentrolo " ZENTROLO_VERSION)) << "the farewell follows";
     if (c.screen_line) {
       EXPECT_EQ(Occurrences(result.screen_text, c.screen_line), 1u) << result.screen_text;
     }

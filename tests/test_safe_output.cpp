@@ -271,7 +271,7 @@ TEST(SafeOutput, NamesLinksModesAndRoomAreJudgedAtTheStart) {
        kPrivateDev + "in_private_dev " + run + "--log /dev/stdout >out.txt 2>err.txt </dev/null", true, 0, "",
        [](const auto& d) {
          EXPECT_TRUE(IsLog(d.Read("out.txt"))) << d.Read("out.txt");
-         EXPECT_FALSE(Contains(d.Read("out.txt"), "Zentrolo 1.5")) << "the last screen goes to standard error";
+         EXPECT_FALSE(Contains(d.Read("out.txt"), "Zentrolo " ZENTROLO_VERSION)) << "the last screen goes to standard error";
          EXPECT_TRUE(IsLinkTo(d, "dev/stdout", "/proc/self/fd/1"));
          EXPECT_EQ(std::distance(fs::directory_iterator(d.path() + "/dev"), fs::directory_iterator()), 4);
        }},
@@ -460,7 +460,7 @@ struct OptionCase {
 TEST(Options, EmptyOrOutOfRangeValuesAndOutputsOverInputsAreRefused) {
   const std::vector<OptionCase> cases = {
       {{"-h"}, 1, "-V,--version"},
-      {{"-V"}, 1, "Zentrolo 1.5"},
+      {{"-V"}, 1, "Zentrolo " ZENTROLO_VERSION},
       {{"--input", ""}, 2, "--input needs a value"},
       {{"--input=", "--display", "none"}, 2, "--input needs a value"},
       {{"--log", ""}, 2, "--log needs a value"},
@@ -532,7 +532,7 @@ struct PrinterCase {
 // The printer is opened only as the device that is there, or as the file the
 // user named; nothing is made in the printer's place otherwise.
 TEST(Printer, OnlyAnExistingDeviceOrTheUsersOwnFile) {
-  const std::string line = "Zentrolo 1.5";
+  const std::string line = "Zentrolo " ZENTROLO_VERSION;
   const std::vector<PrinterCase> cases = {
       {"no device there", [](const auto&) { return true; }, false, false, "there is no such device", nullptr},
       {"a regular file in the device's place",
@@ -542,7 +542,7 @@ TEST(Printer, OnlyAnExistingDeviceOrTheUsersOwnFile) {
        },
        false, false, "it is not a printer device", "someone else's file\n"},
       {"a device", [](const auto& d) { return MakeDevice(d, "lp0", 3); }, false, true, "", nullptr},
-      {"the user's file, made", [](const auto&) { return true; }, true, true, "", "Zentrolo 1.5\r\n"},
+      {"the user's file, made", [](const auto&) { return true; }, true, true, "", "Zentrolo " ZENTROLO_VERSION "\r\n"},
       {"the user's file, appended to",
        [](const auto& d) {
          d.Write("lp0", "before\r\n");

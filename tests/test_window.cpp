@@ -347,7 +347,7 @@ TEST(WindowClose, EndsTheRunAsEscWithTheFarewell) {
     ClosedRun run = CloseWindowIn(c.view, c.keys);
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_LT(run.wall_seconds, 4.0) << c.name;
-    EXPECT_NE(run.screen.find("Zentrolo 1.5"), std::string::npos) << c.name << ": " << run.screen;
+    EXPECT_NE(run.screen.find("Zentrolo " ZENTROLO_VERSION), std::string::npos) << c.name << ": " << run.screen;
   }
   pc::DosSetShell(saved_shell);
   SetExternalFolder("");
@@ -371,7 +371,7 @@ TEST(WindowRunFor, EndsTheRunOnTimeWithTheManualOpen) {
   EXPECT_EQ(run.status, 0);
   EXPECT_GT(run.wall_seconds, 2.0) << "the manual stays open until the planned end";
   EXPECT_LT(run.wall_seconds, 6.0);
-  EXPECT_NE(run.screen.find("Zentrolo 1.5"), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find("Zentrolo " ZENTROLO_VERSION), std::string::npos) << run.screen;
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ bool RecordingStart(const std::string& path, int64_t from_frame, std::string* er
   // run that is killed leaves a file that plays; FLAC frames stand alone.
   sf_command(Rec.sound, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
   sf_command(Rec.sound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  sf_set_string(Rec.sound, SF_STR_SOFTWARE, "Zentrolo 1.5");
+  sf_set_string(Rec.sound, SF_STR_SOFTWARE, "Zentrolo " ZENTROLO_VERSION);
   if (sf_set_string(Rec.sound, SF_STR_COMMENT, RecordingStartNote(from_frame).c_str()) != 0) {
     *error = "cannot write the recording " + path + ": " + SoundError(Rec.sound);
     RecordingDrop();
