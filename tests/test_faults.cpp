@@ -143,56 +143,18 @@ TEST(EndedFromOutside, InEveryStateTheInterfaceGoesOffAndTheTimerIsRemoved) {
 
 // ---- signals to the built executable ------------------------------------------
 
-struct Child {
-  pid_t pid = -1;
-  std::string out_path, err_path;
-};
-
-// The signals a test sends start at their defaults, as from an interactive
-// shell, whatever ran the test (a background job ignores SIGINT and SIGQUIT);
-// but `ignored`, which the test ignores on purpose.
-void DefaultSignals(int ignored = 0) {
-  for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGUSR1, SIGPIPE})
-    if (s != ignored) signal(s, SIG_DFL);
+// The program in the test's folder, its output into stdout.txt and
+// stderr.txt there.
+pid_t Spawn(const std::vector<std::string>& args, const fixture::WorkDir& dir, int ignored = 0) {
+  fixture::ChildSpec spec = fixture::ProgramSpec(args);
+  spec.out = dir.path() + "/stdout.txt";
+  spec.err = dir.path() + "/stderr.txt";
+  spec.ignored_signal = ignored;
+  return fixture::StartChild(spec);
 }
 
-Child Spawn(const std::vector<std::string>& args, const fixture::WorkDir& dir, int ignored = 0) {
-  Child child;
-  child.out_path = dir.path() + "/stdout.txt";
-  child.err_path = dir.path() + "/stderr.txt";
-  child.pid = fork();
-  if (child.pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    DefaultSignals(ignored);
-    std::vector<char*> argv;
-    std::string program = ZENTROLO_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  return child;
-}
-
+using fixture::WaitChild;
 using fixture::WaitFor;
-
-// The exit status, or -1 when the child had to be killed.
-int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
-  int raw = 0;
-  if (!WaitFor([&] { return waitpid(pid, &raw, WNOHANG) == pid; }, limit)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &raw, 0);
-    return -1;
-  }
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + WTERMSIG(raw);
-}
 
 struct SignalState {
   const char* name;
@@ -222,12 +184,12 @@ TEST(Signals, EndTheExecutableWithTheirStatusInEveryState) {
       std::vector<std::string> args = {"--input", "tone:1000", "--clock",  "virtual",
                                        "--display", "none",   "--snap", std::string(state.reached_at) + "=" + snap};
       args.insert(args.end(), state.args.begin(), state.args.end());
-      Child child = Spawn(args, dir);
-      ASSERT_GT(child.pid, 0);
+      const pid_t child = Spawn(args, dir);
+      ASSERT_GT(child, 0);
       const bool reached = WaitFor([&] { return fs::exists(snap); }, std::chrono::seconds(20));
       EXPECT_TRUE(reached) << "the state was never reached";
-      kill(child.pid, signal_number);
-      EXPECT_EQ(WaitExit(child.pid, std::chrono::seconds(20)), 128 + signal_number);
+      kill(child, signal_number);
+      EXPECT_EQ(WaitChild(child, std::chrono::seconds(20)), 128 + signal_number);
       const std::string said = dir.Read("stdout.txt") + dir.Read("stderr.txt");
       for (const char* crash : {"Sanitizer", "runtime error", "terminate called", "Aborted", "Segmentation"})
         EXPECT_FALSE(Contains(said, crash)) << said;
@@ -298,19 +260,17 @@ TEST(Signals, IgnoredOnEntryStayIgnored) {
     SCOPED_TRACE("signal " + std::to_string(ignored));
     fixture::WorkDir dir;
     const std::string snap = dir.path() + "/reached.png";
-    signal(ignored, SIG_IGN);   // inherited through fork and exec
-    Child child = Spawn({"--input", "tone:1000", "--clock", "real", "--display", "none", "--run-for", "60s", "--log",
+    const pid_t child = Spawn({"--input", "tone:1000", "--clock", "real", "--display", "none", "--run-for", "60s", "--log",
                          "run.csv", "--snap", "200ms=" + snap},
                         dir, ignored);
-    signal(ignored, SIG_DFL);
-    ASSERT_GT(child.pid, 0);
+    ASSERT_GT(child, 0);
     EXPECT_TRUE(WaitFor([&] { return fs::exists(snap); }, std::chrono::seconds(20)));
-    kill(child.pid, ignored);
+    kill(child, ignored);
     int raw = 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(waitpid(child.pid, &raw, WNOHANG), 0) << "the ignored signal ended the run";
-    kill(child.pid, SIGTERM);
-    EXPECT_EQ(WaitExit(child.pid, std::chrono::seconds(20)), 128 + SIGTERM);
+    EXPECT_EQ(waitpid(child, &raw, WNOHANG), 0) << "the ignored signal ended the run";
+    kill(child, SIGTERM);
+    EXPECT_EQ(WaitChild(child, std::chrono::seconds(20)), 128 + SIGTERM);
   }
 }
 
