@@ -214,10 +214,11 @@ int main(int argc, char** argv) {
   if (display == "window") {
     StripFigures figures;
     figures.averaging = options.session.average_n > 0;
-    figures.level = GateLevel != nullptr;
-    figures.reference = GateReference != nullptr;
+    figures.level = SessionInput()->HasLevel();
+    figures.reference = SessionInput()->HasReference();
     figures.deviation = options.session.nominal_hz > 0 || options.session.nominal_first;
-    std::string source = options.session.input.empty() ? "default port" : options.session.input;
+    const InputSpec& input = options.session.input;
+    std::string source = input.kind == InputKind::ConfiguredPort ? "default port" : input.text;
     for (const std::string& part : {ChannelText(options.session.tone), ReferenceText(options.session.tone)})
       if (!part.empty()) source += ", " + part;
     SetStripSource(source, figures);
@@ -240,6 +241,7 @@ int main(int argc, char** argv) {
   }
   if (calibrating) {
     status = FinishSummary(status);
+    if (status == 1) ExplainStop();
     return status == 0 ? ReportCalibration(options.calibrate_hz, options.calibrate_channel) : status;
   }
   PrintTextScreen(log_on_stdout ? stderr : stdout);

@@ -6,14 +6,13 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "host/signal/comparator.h"
 #include "host/run/key_script.h"
 #include "pc/dos.h"
 #include "host/files/new_file.h"
 #include "pc/printable.h"
 #include "host/run/plot.h"
 #include "host/inputs/recorder.h"
-#include "host/inputs/real_sources.h"
+#include "host/inputs/sources.h"
 
 namespace {
 
@@ -90,10 +89,10 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 // The files the program reads; an output in their place would destroy them.
-std::vector<std::string> InputFiles(const std::string& input) {
+std::vector<std::string> InputFiles(const InputSpec& input) {
   // As the program will find them: CONFIG.CFG from a DOS disk is config.cfg.
   std::vector<std::string> files = {pc::DosNameInAnyCase("config.cfg"), pc::DosNameInAnyCase("font.dat")};
-  if (input.rfind("wav:", 0) == 0) files.push_back(input.substr(4));
+  if (input.kind == InputKind::Wav) files.push_back(input.argument);
   return files;
 }
 
@@ -252,7 +251,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
                  "period of the fundamental, a quality word per gate) or comparator (the interface's\n"
                  "plain comparator)")
       ->check(CLI::IsMember({"pitch", "comparator"}));
-  app.add_option("--hysteresis", ComparatorHysteresis,
+  app.add_option("--hysteresis", options->session.hysteresis,
                  "wav and audio inputs, 0 to 1 of full scale: the comparator's threshold (default: a\n"
                  "quarter of the signal's recent peak); with pitch, the least amplitude of the tone\n"
                  "that makes edges (default: above the noise in its band)");
@@ -298,7 +297,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   for (const auto& snap : snaps)
     if (snap.empty()) return Usage("--snap needs a value such as 2s=screen.png");
   const NumberCheck numbers[] = {
-      {"--hysteresis", ComparatorHysteresis, 0, 1, "from 0 to 1"},
+      {"--hysteresis", options->session.hysteresis, 0, 1, "from 0 to 1"},
   };
   for (const NumberCheck& n : numbers) {
     if (app.get_option(n.option)->count() == 0) continue;
@@ -308,10 +307,10 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   }
 
   if (no_aspect) options->aspect = false;
-  FrontEndChoice = frontend == "comparator" ? SampleFrontEnd::Comparator : SampleFrontEnd::Pitch;
   SessionOptions& s = options->session;
+  s.front_end = frontend == "comparator" ? SampleFrontEnd::Comparator : SampleFrontEnd::Pitch;
   options->input_given = app.get_option("--input")->count() > 0;
-  s.input = input;
+  s.input = ParseInput(input);
   s.clock_given = false;
   if (!clock.empty() && !ParseClock(clock, &s))
     return Usage("--clock takes paced[:NS], virtual[:NS] or real, with NS from 1 to 50000, not '" + clock + "'");
@@ -343,7 +342,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   if (!s.summary_path.empty()) outputs.push_back(s.summary_path);
   if (!s.record_path.empty()) outputs.push_back(s.record_path);
   for (const std::string& output : outputs)
-    for (const std::string& read : InputFiles(input))
+    for (const std::string& read : InputFiles(s.input))
       if (SameFile(output, read))
         return Usage("'" + output + "' is " + read + ", which the program reads; give another file to write");
   s.log_path = log;
@@ -373,7 +372,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   if (!s.record_path.empty() && !RecordingFormatOf(s.record_path))
     return Usage("--record takes a file name ending in .wav or .flac, not '" + s.record_path + "'");
   // A recording to plot is measured at once, without a window.
-  if (!s.plot_path.empty() && options->display == "auto" && s.input.rfind("wav:", 0) == 0) options->display = "none";
+  if (!s.plot_path.empty() && options->display == "auto" && s.input.kind == InputKind::Wav) options->display = "none";
   s.tail = tail;
   return 0;
 }

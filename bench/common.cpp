@@ -32,13 +32,16 @@ void PrepareGateMachine(const char* input, bool real_clock) {
   pc::MachineReset();
   ResetProgramState();
   std::string error;
-  const pc::LineSource* source = MakeSource(input, &error);
-  if (!source) {
+  // Held until the next machine is prepared.
+  static std::unique_ptr<Input> held;
+  held.reset();
+  held = MakeSource(ParseInput(input), {}, &error);
+  if (!held) {
     std::fprintf(stderr, "zentrolo_bench: input %s: %s\n", input, error.c_str());
     std::exit(1);
   }
   if (real_clock) pc::ClockUseReal();
-  pc::SetHamCommSource(source);
+  pc::SetHamCommSource(held->Lines());
   Settings.PortBase = Com1Base;
   pc::PlugHamComm(Settings.PortBase);
   SwitchInterfaceOn();

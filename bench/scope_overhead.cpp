@@ -77,7 +77,7 @@ ScopeResult MeasureScopeOverhead() {
   if (!OpenableDriver(&result.driver)) return result;
   EnterDataDirectory();
   SessionOptions options;
-  options.input = "tone:1000";
+  options.input = ParseInput("tone:1000");
   options.clock = pc::ClockKind::Real;
   options.keys = kScopeKeys;
   options.run_for_ns = kRunForNs;

@@ -44,7 +44,7 @@ constexpr int64_t kEveryKeyRunNs = 19 * kSecondNs;
 uint64_t AllocationsInRun(const char* tail, int* readings) {
   EnterDataDirectory();
   SessionOptions options;
-  options.input = "tone:1000";
+  options.input = ParseInput("tone:1000");
   options.keys = kEveryKeyScript;
   options.run_for_ns = kEveryKeyRunNs;
   options.tail = tail;
@@ -64,7 +64,7 @@ uint64_t AllocationsInRun(const char* tail, int* readings) {
 
 double MeasureVirtualSpeed() {
   SessionOptions options;
-  options.input = "tone:1000";
+  options.input = ParseInput("tone:1000");
   options.clock = pc::ClockKind::Virtual;
   options.port_cost_ns = 1000;
   options.run_for_ns = kVirtualRunNs;
@@ -77,7 +77,7 @@ double MeasureWavSpeed() {
   const char* path = "tone1000.wav";
   if (!WriteSine(path, kWavRate, kWavSeconds, 1000)) return -1;
   SessionOptions options;
-  options.input = std::string("wav:") + path;
+  options.input = ParseInput("wav:" + path);
   options.run_for_ns = (kWavSeconds - 1) * kSecondNs;
   RunTiming timing = TimeRun(options);
   if (timing.status < 0 || timing.wall_s <= 0) return -1;

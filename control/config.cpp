@@ -77,7 +77,7 @@ void Keep(std::string& text, int byte) { text.push_back(static_cast<char>(byte))
 
 // A read that starts at the end of the file finds nothing: a fatal stop.
 void RequireMoreInput() {
-  if (pc::DosEof(config_file)) StopWithReport("Input past end of file");
+  if (pc::DosEof(config_file)) StopWithReport(StopReason::PastEndOfFile);
 }
 
 void ReadWholeLine(std::string& text) {
@@ -285,7 +285,7 @@ void LoadSettings() {
   ReadTexts texts{Settings.Unit, ""};
 
   config_file = pc::DosOpen(kFileName, pc::FileMode::Input);
-  if (config_file == 0) StopWithReport("File not found");
+  if (config_file == 0) StopWithReport(StopReason::FileNotFound);
   if (pc::DosEof(config_file)) Beep();
   else ReadConfigLines(texts);
   pc::DosClose(config_file);

@@ -9,6 +9,7 @@
 #include "measure/precision.h"
 #include "pc/machine.h"
 #include "records/loop_state.h"
+#include "records/run_report.h"
 #include "records/settings.h"
 #include "records/tick_timer.h"
 #include "records/view_report.h"
@@ -116,6 +117,7 @@ Restart CountingLoop(CounterKind kind) {
 }
 
 Restart ChooseModeAndRun() {
+  RunReport.Measuring = true;
   if (Settings.FastCounting) return CountingLoop(CounterKind::Single);
   if (TestModeRequested()) {
     PublishView(ProgramView::Test);
@@ -139,6 +141,7 @@ void ResetProgramState() {
   DigitY = 0;
   DigitColour = 0;
   ResetScreenServices();
+  ClearRunReport();
 }
 
 void ZentroloMain() {

@@ -9,6 +9,7 @@
 #include "pc/machine.h"
 #include "records/colours.h"
 #include "records/loop_state.h"
+#include "records/run_report.h"
 #include "records/settings.h"
 #include "records/tick_timer.h"
 #include "records/view_report.h"
@@ -159,6 +160,7 @@ void ShowFarewell() {
 }  // namespace
 
 void ShutDown() {
+  RunReport.Stop = StopReason::ShutDown;
   PublishView(ProgramView::Ending);
   SetMode(0);
   if (CommandIs("CLEAR1")) ResetProgram();
@@ -189,7 +191,7 @@ void EmergencyStop() {
   RemoveTickTimer();
   // DEBUG's report is an output of the run like the others: written once the
   // program is past its start, even when the run is ended from outside.
-  if (CommandIs("DEBUG") && !DebugReportWritten && CurrentView().view != ProgramView::Starting) {
+  if (CommandIs("DEBUG") && !DebugReportWritten && RunReport.Measuring) {
     std::string lines[kReportLines];
     BuildReport(lines);
     WriteDebugLog(lines);

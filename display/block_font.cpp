@@ -66,11 +66,11 @@ void DrawGlyph(const std::string& line, int left) {
 
 void LoadBlockFont() {
   const int file = pc::DosOpen("font.dat", pc::FileMode::Input);
-  if (file == 0) StopWithReport("File not found");
+  if (file == 0) StopWithReport(StopReason::FileNotFound);
   for (auto& line : BlockFont) {
     if (!ReadGlyphLine(file, line)) {
       pc::DosClose(file);
-      StopWithReport("Input past end of file");
+      StopWithReport(StopReason::PastEndOfFile);
     }
   }
   pc::DosClose(file);

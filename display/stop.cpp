@@ -4,9 +4,19 @@
 #include "pc/dos.h"
 #include "records/tick_timer.h"
 
-void StopWithReport(const std::string& report) {
+namespace {
+
+void SayStop(StopReason reason, const std::string& text) {
+  RunReport.Stop = reason;
+  RunReport.StopText = text;
+}
+
+}  // namespace
+
+void StopWithReport(StopReason reason) {
+  SayStop(reason, reason == StopReason::PastEndOfFile ? "Input past end of file" : "File not found");
   RemoveTickTimer();
-  PrintText(report, true);
+  PrintText(RunReport.StopText, true);
   PrintText("Hit any key to return to system", true);
   DrainKeys();
   std::string key;
@@ -16,6 +26,7 @@ void StopWithReport(const std::string& report) {
 }
 
 void StopWithMessage(const std::string& message, bool beep_after) {
+  SayStop(StopReason::ConfigLine, message);
   RemoveTickTimer();
   PrintText(message, true);
   if (beep_after) Beep();

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "records/run_report.h"
 #include "records/tick_timer.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
@@ -125,12 +126,22 @@ const std::vector<uint8_t>& ShippedScreen() {
   return screen;
 }
 
+// The stop the host is told of, for the report on the screen.
+StopReason ReasonOf(const std::string& stop) {
+  if (stop == kNotFound) return StopReason::FileNotFound;
+  if (stop == kPastEnd) return StopReason::PastEndOfFile;
+  return stop == kLine3 ? StopReason::ConfigLine : StopReason::ShutDown;
+}
+
 void ExpectOutcome(const BadFile& bad, const fixture::RunResult& result) {
   EXPECT_EQ(TickTimer.installed, 0) << "the timer is removed on every way out";
   EXPECT_EQ(pc::Uart.mcr, 0) << "the interface is off at the end";
+  EXPECT_EQ(RunReport.Stop, ReasonOf(bad.stop)) << "the stop the host is told of";
+  EXPECT_EQ(RunReport.Measuring, !*bad.stop);
   if (*bad.stop) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.screen_text, bad.stop);
+    EXPECT_EQ(RunReport.StopText + "\n", result.screen_text.substr(0, RunReport.StopText.size() + 1));
     EXPECT_TRUE(result.rows.empty());
     EXPECT_FALSE(pc::Uart.attached) << "a stop comes before the interface is wired and switched on";
     return;

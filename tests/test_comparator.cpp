@@ -37,9 +37,10 @@ struct Toggle {
   bool high;
 };
 
-std::vector<Toggle> Compare(const std::vector<double>& samples, double rate_hz) {
+// hysteresis below 0: the automatic threshold.
+std::vector<Toggle> Compare(const std::vector<double>& samples, double rate_hz, double hysteresis = -1) {
   ComparatorState c;
-  ComparatorStart(&c, rate_hz);
+  ComparatorStart(&c, rate_hz, hysteresis);
   std::vector<Toggle> toggles;
   for (size_t n = 0; n < samples.size(); ++n) {
     double fraction = 0;
@@ -55,13 +56,7 @@ int FallingEdges(const std::vector<Toggle>& toggles, double from_s = 0) {
   return edges;
 }
 
-class ComparatorTest : public ::testing::Test {
- protected:
-  void SetUp() override { ComparatorHysteresis = -1; }
-  void TearDown() override { ComparatorHysteresis = -1; }
-};
-
-TEST_F(ComparatorTest, OneEdgePerCycleWhateverTheLevelOffsetOrNoise) {
+TEST(ComparatorTest, OneEdgePerCycleWhateverTheLevelOffsetOrNoise) {
   struct Case {
     const char* name;
     Tone tone;
@@ -82,15 +77,14 @@ TEST_F(ComparatorTest, OneEdgePerCycleWhateverTheLevelOffsetOrNoise) {
   }
 }
 
-TEST_F(ComparatorTest, NoiseThatFoolsAZeroCrossingAddsNoEdges) {
+TEST(ComparatorTest, NoiseThatFoolsAZeroCrossingAddsNoEdges) {
   Tone noisy{.hz = 1000, .amplitude = 0.1, .noise_rms = 0.1 / std::sqrt(2.0) / 10};
   auto samples = Samples(noisy);
   EXPECT_NEAR(FallingEdges(Compare(samples, noisy.rate_hz)), 1000, 1);
-  ComparatorHysteresis = 0;
-  EXPECT_GT(FallingEdges(Compare(samples, noisy.rate_hz)), 1010);
+  EXPECT_GT(FallingEdges(Compare(samples, noisy.rate_hz, 0)), 1010);
 }
 
-TEST_F(ComparatorTest, SilenceMakesNoEdges) {
+TEST(ComparatorTest, SilenceMakesNoEdges) {
   struct Case {
     const char* name;
     Tone tone;
@@ -107,14 +101,14 @@ TEST_F(ComparatorTest, SilenceMakesNoEdges) {
 
 // The automatic threshold follows the peak down: a tone 25 dB quieter counts
 // again within a fraction of a second.
-TEST_F(ComparatorTest, HysteresisFollowsASuddenDropInLevel) {
+TEST(ComparatorTest, HysteresisFollowsASuddenDropInLevel) {
   auto loud = Samples({.hz = 1000, .amplitude = 0.9, .seconds = 0.5});
   auto quiet = Samples({.hz = 1000, .amplitude = 0.05, .seconds = 1.5});
   loud.insert(loud.end(), quiet.begin(), quiet.end());
   EXPECT_NEAR(FallingEdges(Compare(loud, 44100), 1.0), 1000, 1);
 }
 
-TEST_F(ComparatorTest, FixedHysteresisIsAThresholdInFullScale) {
+TEST(ComparatorTest, FixedHysteresisIsAThresholdInFullScale) {
   struct Case {
     double hysteresis;
     int edges;
@@ -122,16 +116,14 @@ TEST_F(ComparatorTest, FixedHysteresisIsAThresholdInFullScale) {
   auto samples = Samples({.hz = 1000, .amplitude = 0.1});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hysteresis);
-    ComparatorHysteresis = c.hysteresis;
-    EXPECT_NEAR(FallingEdges(Compare(samples, 44100)), c.edges, 1);
+    EXPECT_NEAR(FallingEdges(Compare(samples, 44100, c.hysteresis)), c.edges, 1);
   }
 }
 
 // Each toggle lies where the tone crosses the threshold, to far better than
 // the 22.7 us between samples.
-TEST_F(ComparatorTest, CrossingTimesAreInterpolatedBetweenSamples) {
-  ComparatorHysteresis = 0;
-  auto toggles = Compare(Samples({.hz = 1000, .amplitude = 0.5}), 44100);
+TEST(ComparatorTest, CrossingTimesAreInterpolatedBetweenSamples) {
+  auto toggles = Compare(Samples({.hz = 1000, .amplitude = 0.5}), 44100, 0);
   ASSERT_GT(toggles.size(), 1900u);
   for (const auto& t : toggles) {
     if (t.seconds < 0.1) continue;

@@ -76,8 +76,9 @@ TEST_F(HiresTest, SourcesNameTheLastInstantDsrFell) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     std::string error;
-    const pc::LineSource* source = MakeSource(c.input, &error);
-    ASSERT_NE(source, nullptr) << error;
+    std::unique_ptr<Input> input = MakeSource(ParseInput(c.input), {}, &error);
+    ASSERT_NE(input, nullptr) << error;
+    const pc::LineSource* source = input->Lines();
     ASSERT_NE(source->fall_time, nullptr);
     auto on = [&](int64_t t) { return (source->lines_at(t) & pc::kMsrDsr) != 0; };
     int falls = 0;

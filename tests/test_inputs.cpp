@@ -52,6 +52,44 @@ fixture::RunResult RunWith(const std::string& input, const std::string& run_for)
   return fixture::RunProgram(run_spec);
 }
 
+// ---- the --input text ------------------------------------------------------
+
+// Each text names one kind, and the kind alone says whether samples are
+// read and which clock the input runs on without --clock.
+TEST(InputKinds, EachTextNamesOneKindAndItsClock) {
+  struct Case {
+    const char* text;
+    InputKind kind;
+    const char* argument;
+    bool sampled;
+    pc::ClockKind clock;
+  } cases[] = {
+      {"", InputKind::ConfiguredPort, "", false, pc::ClockKind::Real},
+      {"none", InputKind::None, "", false, pc::ClockKind::Paced},
+      {"demo", InputKind::Demo, "", false, pc::ClockKind::Paced},
+      {"tone:1000", InputKind::Tone, "1000", false, pc::ClockKind::Paced},
+      {"tone:", InputKind::Tone, "", false, pc::ClockKind::Paced},
+      {"sweep:400:3000:20", InputKind::Sweep, "400:3000:20", false, pc::ClockKind::Paced},
+      {"wav:a:b.wav", InputKind::Wav, "a:b.wav", true, pc::ClockKind::Paced},
+      {"audio", InputKind::Audio, "", true, pc::ClockKind::Paced},
+      {"audio:hw:1", InputKind::Audio, "hw:1", true, pc::ClockKind::Paced},
+      {"tty:/dev/ttyUSB0", InputKind::Tty, "/dev/ttyUSB0", false, pc::ClockKind::Real},
+      {"port", InputKind::Port, "", false, pc::ClockKind::Real},
+      {"tone", InputKind::Unknown, "", false, pc::ClockKind::Paced},
+      {"audiox", InputKind::Unknown, "", false, pc::ClockKind::Paced},
+      {"Demo", InputKind::Unknown, "", false, pc::ClockKind::Paced},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const InputSpec spec = ParseInput(c.text);
+    EXPECT_EQ(spec.kind, c.kind);
+    EXPECT_EQ(spec.text, c.text);
+    EXPECT_EQ(spec.argument, c.argument);
+    EXPECT_EQ(IsSampled(spec), c.sampled);
+    EXPECT_EQ(DefaultClock(spec), c.clock);
+  }
+}
+
 // ---- audio files ----------------------------------------------------------
 
 // A sine whose phase puts the automatic threshold (a quarter of the peak)
@@ -86,7 +124,6 @@ std::vector<double> FullGateCounts(const fixture::RunResult& result) {
 class WavInputTest : public ::testing::Test {
  protected:
   fixture::WorkDir dir;
-  void TearDown() override { ComparatorHysteresis = -1; }
 };
 
 TEST_F(WavInputTest, RecordingCountsExactlyAsTheSameToneDoes) {
@@ -137,7 +174,7 @@ TEST_F(WavInputTest, UnreadableFilesSayWhyAndWhatToTry) {
   for (std::string path : {dir.path() + "/missing.wav", dir.path() + "/notes.txt"}) {
     SCOPED_TRACE(path);
     std::string error;
-    EXPECT_EQ(MakeWavSource(path, &error), nullptr);
+    EXPECT_EQ(MakeWavSource(path, {}, &error), nullptr);
     EXPECT_TRUE(Contains(error, path));
     EXPECT_TRUE(Contains(error, "WAV, FLAC"));
   }
@@ -225,8 +262,7 @@ class TtyInputTest : public ::testing::Test {
     fixture::FreshMachine();
   }
   void TearDown() override {
-    std::string unused;
-    MakeDefaultSource(&unused);
+    input.reset();
     Tty = kLinuxTty;
   }
 
@@ -234,12 +270,20 @@ class TtyInputTest : public ::testing::Test {
   std::string Plug() {
     testing::internal::CaptureStderr();
     std::string error;
-    const pc::LineSource* source = MakeTtySource("/dev/fake", &error);
-    EXPECT_NE(source, nullptr) << error;
-    pc::SetHamCommSource(source);
+    input = MakeTtySource("/dev/fake", &error);
+    EXPECT_NE(input, nullptr) << error;
+    if (input) pc::SetHamCommSource(input->Lines());
     EXPECT_TRUE(pc::PlugHamComm(0x3F8));
     return testing::internal::GetCapturedStderr();
   }
+
+  // No --input: the configured port, opened when it is plugged.
+  void UseDefault() {
+    input = MakeDefaultSource();
+    pc::SetHamCommSource(input->Lines());
+  }
+
+  std::unique_ptr<Input> input;
 };
 
 TEST_F(TtyInputTest, ModemLinesAndTheirCountersMakeTheStatusByte) {
@@ -296,12 +340,12 @@ TEST_F(TtyInputTest, CountersTellWhichGapsHidAFall) {
     SetUp();
     Fake.has_counters = counters;
     Plug();
-    ASSERT_NE(SourceFallsLost, nullptr);
+    ASSERT_NE(input, nullptr);
     for (const auto& s : steps) {
       Fake.tiocm = s.tiocm;
       Fake.counts.dsr = s.dsr;
       pc::Inb(0x3FE);
-      EXPECT_EQ(SourceFallsLost(0, pc::Now()), counters ? s.lost : -1) << s.what;
+      EXPECT_EQ(input->FallsLost(0, pc::Now()), counters ? s.lost : -1) << s.what;
     }
   }
 }
@@ -422,8 +466,7 @@ TEST_F(TtyInputTest, DefaultInputOpensTheConfiguredComPortsTty) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.device);
     SetUp();
-    std::string error;
-    pc::SetHamCommSource(MakeDefaultSource(&error));
+    UseDefault();
     testing::internal::CaptureStderr();
     EXPECT_TRUE(pc::PlugHamComm(c.base));
     testing::internal::GetCapturedStderr();
@@ -443,8 +486,7 @@ TEST_F(TtyInputTest, DefaultInputThatCannotOpenWarnsOnceAndTheRunGoesOn) {
     SCOPED_TRACE(c.name);
     SetUp();
     Fake.open_errno = c.open_errno;
-    std::string error;
-    pc::SetHamCommSource(MakeDefaultSource(&error));
+    UseDefault();
     testing::internal::CaptureStderr();
     EXPECT_FALSE(pc::PlugHamComm(c.base));
     EXPECT_FALSE(pc::PlugHamComm(c.base));
@@ -564,20 +606,20 @@ class PortInputTest : public ::testing::Test {
 // counted marks it.
 TEST_F(PortInputTest, AStatusReadAfterALongGapMarksTheGate) {
   std::string error;
-  const pc::LineSource* source = MakePortSource(&error);
-  ASSERT_NE(source, nullptr) << error;
+  std::unique_ptr<Input> input = MakePortSource(&error);
+  ASSERT_NE(input, nullptr) << error;
   pc::ClockUseReal();
-  WatchTheClock();
-  pc::SetHamCommSource(source);
+  ClockWatch watch;
+  watch.Watch(input.get());
+  pc::SetHamCommSource(input->Lines());
   EXPECT_FALSE(pc::PlugHamComm(0x3F8));
   PublishView(ProgramView::Counter);
   pc::Inb(0x3FE);
   std::this_thread::sleep_for(std::chrono::milliseconds(3));
   pc::Inb(0x3FE);
   LastGateTiming = EdgeTiming{0, 0, 999};
-  ASSERT_NE(GateClockWord, nullptr);
-  EXPECT_STREQ(GateClockWord(0, 1'000'000'000), "interrupted");
-  EXPECT_NE(std::string(GateClockWhy()).find("longer than half a period"), std::string::npos) << GateClockWhy();
+  EXPECT_STREQ(watch.Word(0, 1'000'000'000), "interrupted");
+  EXPECT_NE(std::string(watch.Why()).find("longer than half a period"), std::string::npos) << watch.Why();
 }
 
 TEST_F(PortInputTest, OnlyTheStandardComPortsReachTheHardware) {
@@ -599,9 +641,9 @@ TEST_F(PortInputTest, OnlyTheStandardComPortsReachTheHardware) {
     SCOPED_TRACE(c.name);
     SetUp();
     std::string error;
-    const pc::LineSource* source = MakePortSource(&error);
-    ASSERT_NE(source, nullptr) << error;
-    pc::SetHamCommSource(source);
+    std::unique_ptr<Input> input = MakePortSource(&error);
+    ASSERT_NE(input, nullptr) << error;
+    pc::SetHamCommSource(input->Lines());
     testing::internal::CaptureStderr();
     EXPECT_FALSE(pc::PlugHamComm(c.plugged));
     uint8_t value = pc::Inb(c.port);
@@ -625,7 +667,9 @@ TEST_F(PortInputTest, OnlyTheStandardComPortsReachTheHardware) {
 
 TEST_F(PortInputTest, TimerAndInterruptControllerStayVirtual) {
   std::string error;
-  pc::SetHamCommSource(MakePortSource(&error));
+  std::unique_ptr<Input> input = MakePortSource(&error);
+  ASSERT_NE(input, nullptr) << error;
+  pc::SetHamCommSource(input->Lines());
   testing::internal::CaptureStderr();
   pc::Inb(pc::kPitCommandPort);
   pc::Outb(pc::kPicCommandPort, pc::kPicEoi);
@@ -648,10 +692,7 @@ TEST_F(PortInputTest, WithoutPermissionTheInputCannotStart) {
 class AudioInputTest : public ::testing::Test {
  protected:
   void SetUp() override { setenv("SDL_AUDIODRIVER", "disk", 1); }
-  void TearDown() override {
-    StopCapture();
-    FrontEndChoice = SampleFrontEnd::Pitch;
-  }
+  void TearDown() override { input.reset(); }
   fixture::WorkDir dir{false};
   static constexpr int kRate = 48000;
   static constexpr double kSeconds = 1;
@@ -671,19 +712,23 @@ class AudioInputTest : public ::testing::Test {
   }
 
   // Captures the whole file and plugs the source into a fresh machine.
-  void CaptureAll(const std::string& path) {
+  void CaptureAll(const std::string& path, SampleFrontEnd front_end) {
     fixture::FreshMachine();
     std::string error;
-    const pc::LineSource* source = MakeAudioSource(path, &error);
-    ASSERT_NE(source, nullptr) << error;
+    InputOptions options;
+    options.front_end = front_end;
+    input = MakeAudioSource(path, options, &error);
+    ASSERT_NE(input, nullptr) << error;
     ASSERT_EQ(CaptureRateHz(), kRate);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (CapturedSamples() < kSeconds * kRate && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(CapturedSamples(), kSeconds * kRate);
-    pc::SetHamCommSource(source);
+    pc::SetHamCommSource(input->Lines());
     ASSERT_TRUE(pc::PlugHamComm(0x3F8));
   }
+
+  std::unique_ptr<Input> input;
 };
 
 // The disk driver reads raw samples in the format asked for (32-bit float,
@@ -696,8 +741,7 @@ TEST_F(AudioInputTest, CapturedToneCountsOneEdgePerCycleAtItsOwnTime) {
 
   for (bool comparator : {false, true}) {
     SCOPED_TRACE(comparator ? "comparator" : "tracking front end");
-    FrontEndChoice = comparator ? SampleFrontEnd::Comparator : SampleFrontEnd::Pitch;
-    ASSERT_NO_FATAL_FAILURE(CaptureAll(path));
+    ASSERT_NO_FATAL_FAILURE(CaptureAll(path, comparator ? SampleFrontEnd::Comparator : SampleFrontEnd::Pitch));
     const int64_t delay = CaptureDelayNs();
     int before_delay = 0;
     std::vector<int64_t> falls;
@@ -736,8 +780,7 @@ TEST_F(AudioInputTest, CaptureReadsTheToneBesideHumUnlessTheComparatorIsAsked) {
   std::string path = WriteRaw([](double t) { return 0.3 * std::sin(2 * kPi * 1000 * t) + 0.21 * std::sin(2 * kPi * 50 * t); });
   for (bool comparator : {false, true}) {
     SCOPED_TRACE(comparator ? "comparator" : "tracking front end");
-    FrontEndChoice = comparator ? SampleFrontEnd::Comparator : SampleFrontEnd::Pitch;
-    ASSERT_NO_FATAL_FAILURE(CaptureAll(path));
+    ASSERT_NO_FATAL_FAILURE(CaptureAll(path, comparator ? SampleFrontEnd::Comparator : SampleFrontEnd::Pitch));
     const int64_t from = CaptureDelayNs() + 300'000'000;
     int falls = 0;
     for (int64_t t = from; t < from + 500'000'000; t += 2000)
@@ -752,7 +795,7 @@ TEST_F(AudioInputTest, CaptureReadsTheToneBesideHumUnlessTheComparatorIsAsked) {
 
 TEST_F(AudioInputTest, DeviceThatCannotOpenSaysWhy) {
   std::string error;
-  EXPECT_EQ(MakeAudioSource(dir.path() + "/no-such-file.raw", &error), nullptr);
+  EXPECT_EQ(MakeAudioSource(dir.path() + "/no-such-file.raw", {}, &error), nullptr);
   EXPECT_TRUE(Contains(error, "cannot open the capture device"));
   EXPECT_TRUE(Contains(error, "--input wav:FILE"));
 }

@@ -103,6 +103,31 @@ TEST(KeyWaits, StopReportsNameTheRealReason) {
   }
 }
 
+// The calibration helper prints no text screen: every start-up stop, the
+// configuration reader's too, is said on standard error all the same.
+TEST(KeyWaits, StopsAreSaidWhenCalibrating) {
+  struct Case {
+    const char* name;
+    std::function<void(const fixture::WorkDir&)> spoil;
+    const char* said;
+  } cases[] = {
+      {"font.dat missing", [](const auto& d) { d.Remove("font.dat"); }, "font.dat was looked for in"},
+      {"config.cfg too short", [](const auto& d) { d.Write("config.cfg", ";\r\n"); }, "is too short"},
+      {"a reserved line wrong", [](const auto& d) { d.Write("config.cfg", "x\r\ny\r\nz\r\n"); },
+       "was not taken: Error in configuration file: line 3 must begin with ;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::WorkDir dir;
+    c.spoil(dir);
+    std::string err;
+    EXPECT_EQ(fixture::RunExecutable("--input tone:1000 --clock virtual --calibrate 1000 --calibrate-for 2s", nullptr,
+                                     &err),
+              1);
+    EXPECT_TRUE(Contains(err, c.said)) << err;
+  }
+}
+
 // While a key can still come the stop waits for it, and its reason is on
 // standard error already.
 TEST(KeyWaits, StopReportIsSaidBeforeItsWait) {

@@ -267,18 +267,22 @@ TEST(ClockWords, TheClocksWordFromWhatItSaw) {
     fixture::FreshMachine();
     if (c.clock == pc::ClockKind::Real) pc::ClockUseReal();
     else pc::ClockUsePaced(1000, pc::kDefaultLagBoundNs);
-    WatchTheClock();
+    ClockWatch watch;
+    watch.Watch(nullptr);
     PublishView(c.view);
     LastGateTiming = EdgeTiming{0, 0, 999};
-    if (c.gap_ns) NoteStatusGap(100 * kMs, 100 * kMs + c.gap_ns, c.lost);
+    if (c.gap_ns) watch.NoteStatusGap(100 * kMs, 100 * kMs + c.gap_ns, c.lost);
     if (c.skip) pc::Clock.on_skip(200 * kMs, 3200 * kMs);
-    EXPECT_STREQ(GateClockWord(0, 1000 * kMs), c.word) << c.name;
-    EXPECT_STREQ(GateClockWord(1000 * kMs, 2000 * kMs), c.clock == pc::ClockKind::Real ? "ok" : "")
+    EXPECT_STREQ(watch.Word(0, 1000 * kMs), c.word) << c.name;
+    EXPECT_STREQ(watch.Word(1000 * kMs, 2000 * kMs), c.clock == pc::ClockKind::Real ? "ok" : "")
         << c.name << ": the next gate starts afresh";
   }
   pc::ClockUseVirtual(1000);
-  WatchTheClock();
-  EXPECT_EQ(GateClockWord, nullptr) << "the virtual clock has no word";
+  ClockWatch watch;
+  watch.Watch(nullptr);
+  EXPECT_EQ(pc::Clock.on_skip, nullptr);
+  EXPECT_EQ(pc::Uart.on_gap, nullptr);
+  EXPECT_STREQ(watch.Word(0, 1000 * kMs), "") << "the virtual clock has no word";
 }
 
 // On the real clock, ticks that fell due while the counter was held before
@@ -293,7 +297,8 @@ TEST(ClockWords, AGateCutShortByLateTicksIsInterrupted) {
   for (const Case& c : cases) {
     fixture::FreshMachine();
     pc::ClockUseReal();
-    WatchTheClock();
+    ClockWatch watch;
+    watch.Watch(nullptr);
     PublishView(ProgramView::Counter);
     Settings.Scans = 10026;
     pc::Pit.count = 119;  // the counter's tick
@@ -301,7 +306,7 @@ TEST(ClockWords, AGateCutShortByLateTicksIsInterrupted) {
     LastGateTiming = EdgeTiming{0, 0, 999};
     pc::Uart.polling_since_ns = 5 * kMs;
     pc::Uart.last_status_read_ns = 5 * kMs + c.polled_ns;
-    EXPECT_STREQ(GateClockWord(0, 1000 * kMs), c.word) << c.polled_ns;
+    EXPECT_STREQ(watch.Word(0, 1000 * kMs), c.word) << c.polled_ns;
   }
 }
 

@@ -329,18 +329,19 @@ TEST_F(ReferenceTest, CaptureTakesTheReferenceFromItsChannel) {
     std::fclose(file);
   }
   setenv("SDL_AUDIODRIVER", "disk", 1);
-  SampleTone = Channel("1");
-  SampleTone.reference_hz = 1500;
-  SampleTone.reference_channel = 2;
+  InputOptions options;
+  options.tone = Channel("1");
+  options.tone.reference_hz = 1500;
+  options.tone.reference_channel = 2;
   fixture::FreshMachine();
   std::string error;
-  const pc::LineSource* source = MakeAudioSource(path, &error);
-  ASSERT_NE(source, nullptr) << error;
+  std::unique_ptr<Input> input = MakeAudioSource(path, options, &error);
+  ASSERT_NE(input, nullptr) << error;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (CapturedSamples() < 2 * kRate && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_GE(CapturedSamples(), 2u * kRate);
-  pc::SetHamCommSource(source);
+  pc::SetHamCommSource(input->Lines());
   ASSERT_TRUE(pc::PlugHamComm(0x3F8));
 
   // The measured tone's falls as the counter's polls see them.
@@ -357,14 +358,15 @@ TEST_F(ReferenceTest, CaptureTakesTheReferenceFromItsChannel) {
   ASSERT_GT(falls, 900);
   const double measured_hz = (falls - 1) * 1e9 / static_cast<double>(last - first);
   double reference_hz = 0, level_dbfs = 0, snr_db = 0;
-  ASSERT_TRUE(GateReference && GateReference(first, last, &reference_hz));
-  EXPECT_STREQ(ReferenceQuality(from, to), "ok");
+  ASSERT_TRUE(input->HasReference());
+  ASSERT_TRUE(input->Reference(first, last, &reference_hz));
+  EXPECT_STREQ(input->ReferenceQuality(from, to), "ok");
   EXPECT_NEAR((measured_hz / 1000 - 1) * 1e6, -50, 0.2);
   EXPECT_NEAR(measured_hz * 1500 / reference_hz, 1000, 1000 * 0.1e-6);
-  ASSERT_TRUE(GateLevel && GateLevel(from, to, &level_dbfs, &snr_db));
+  ASSERT_TRUE(input->HasLevel());
+  ASSERT_TRUE(input->Level(from, to, &level_dbfs, &snr_db));
   EXPECT_NEAR(level_dbfs, 20 * std::log10(0.3), 0.5);
-  StopCapture();
-  SampleTone = ToneChoice{};
+  input.reset();
   unsetenv("SDL_AUDIODRIVER");
 }
 

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "app/options.h"
-#include "host/signal/comparator.h"
 #include "host/run/dos_services.h"
 #include "pc/dos.h"
 #include "tests/support/fixture.h"
@@ -517,7 +516,6 @@ TEST(Options, EmptyOrOutOfRangeValuesAndOutputsOverInputsAreRefused) {
     EXPECT_EQ(parsed, c.parsed);
     EXPECT_TRUE(Contains(c.parsed == 1 ? out : err, c.said)) << out << err;
   }
-  ComparatorHysteresis = -1;
 }
 
 struct PrinterCase {

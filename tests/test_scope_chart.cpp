@@ -103,15 +103,17 @@ class ScopeChartTest : public ::testing::Test {
     fixture::FreshMachine();
     SetStartValues();
     std::string error;
-    const pc::LineSource* source = MakeSource("tone:1000", &error);
-    ASSERT_NE(source, nullptr) << error;
-    pc::SetHamCommSource(source);
+    input = MakeSource(ParseInput("tone:1000"), {}, &error);
+    ASSERT_NE(input, nullptr) << error;
+    pc::SetHamCommSource(input->Lines());
     ASSERT_TRUE(pc::PlugHamComm(Settings.PortBase));
     SwitchInterfaceOn();
     InstallTickTimer(kTickDivisor);
     // Every cell set: each letter of SCOPE is a full 15 x 13 block.
     for (const char letter : std::string("SCOPE")) BlockFont[letter - 32] = std::string(56, '\xDB');
   }
+
+  std::unique_ptr<Input> input;
 
   void Run(CounterKind kind) {
     result.texts.clear();

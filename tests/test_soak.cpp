@@ -144,9 +144,18 @@ struct MemorySample {
 std::vector<MemorySample> samples;
 void SampleMemory() { samples.push_back({LiveBlocks(), mallinfo2().uordblks}); }
 
+GeneratedSignal Sweep() {
+  GeneratedSignal sweep;
+  std::string error;
+  EXPECT_TRUE(GeneratedOf(ParseInput(kSweep), &sweep, &error)) << error;
+  return sweep;
+}
+const GeneratedSignal kSweepSignal = Sweep();
+
 // Falling edges of the tone (DSR goes off half way through each cycle) in (from, to].
 double FallingEdges(int64_t from_ns, int64_t to_ns) {
-  return std::floor(GeneratedCycles(to_ns * 1e-9) - 0.5) - std::floor(GeneratedCycles(from_ns * 1e-9) - 0.5);
+  return std::floor(GeneratedCycles(kSweepSignal, to_ns * 1e-9) - 0.5) -
+         std::floor(GeneratedCycles(kSweepSignal, from_ns * 1e-9) - 0.5);
 }
 
 std::string ExpectedText(const Reading& r) {
@@ -214,8 +223,8 @@ TEST_P(Soak, EveryReadingByTheRulesAndMemoryFlat) {
     // register was last read before the gate.
     const double low = FallingEdges(r.gate_open_ns, r.gate_close_ns - kGateSlackNs);
     const double high = FallingEdges(r.gate_open_ns, r.gate_close_ns) + 1;
-    EXPECT_GE(r.count, low) << "at " << t << " s, tone " << GeneratedHz(t) << " Hz";
-    EXPECT_LE(r.count, high) << "at " << t << " s, tone " << GeneratedHz(t) << " Hz";
+    EXPECT_GE(r.count, low) << "at " << t << " s, tone " << GeneratedHz(kSweepSignal, t) << " Hz";
+    EXPECT_LE(r.count, high) << "at " << t << " s, tone " << GeneratedHz(kSweepSignal, t) << " Hz";
     failures += r.count < low || r.count > high;
   }
   int drawn_keys = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/presenters/line_display.h"
+#include "host/presenters/reading_texts.h"
 #include "pc/cpu.h"
 #include "support/fixture.h"
 
@@ -108,19 +109,19 @@ TEST(ReadingLine, ShowsStepHoldReciprocalAndAverage) {
   };
   const Case cases[] = {
       {"step", Reading("main", " 1000 Hz", 1, false), "1000 Hz   1 Hz step"},
-      {"hold", Reading("main", " 1000 Hz", 50, true), "1000 Hz   50 Hz step   HOLD"},
+      {"hold", Reading("main", " 1000 Hz", 50, true), "1000 Hz   HOLD   50 Hz step"},
       {"reciprocal", WithHires(Reading("main", " 1000 Hz", 1, false), 1000.25),
-       "1000 Hz   1 Hz step   1000.2500 Hz"},
+       "1000 Hz   1000.2500 Hz   1 Hz step"},
       {"reciprocal and average",
        WithAverage(WithHires(Reading("main", " 1000 Hz", 1, false), 1000.25), 10, 1000.25003, 0.00031),
-       "1000 Hz   1 Hz step   1000.2500 Hz   mean 1000.2500 sd 0.0003 (n=10)"},
-      {"held keeps the parts before HOLD",
+       "1000 Hz   1000.2500 Hz   1 Hz step   mean 1000.2500 sd 0.0003 (n=10)"},
+      {"held: HOLD after the reading and its word",
        WithAverage(WithHires(Reading("main", " 1000 Hz", 2, true), 999.5), 2, 999.75, 0.25),
-       "1000 Hz   2 Hz step   999.5000 Hz   mean 999.7500 sd 0.2500 (n=2)   HOLD"},
+       "1000 Hz   999.5000 Hz   HOLD   2 Hz step   mean 999.7500 sd 0.2500 (n=2)"},
       {"scope", WithHires(Reading("scope", " 2400 Hz", 1, false), 2392.96289),
        "2400 Hz   2392.9629 Hz"},
       {"the front end's word", WithQuality(WithHires(Reading("main", " 1000 Hz", 1, false), 1000.25), "noisy"),
-       "1000 Hz   1 Hz step   1000.2500 Hz   signal noisy"},
+       "1000 Hz   1000.2500 Hz   signal noisy   1 Hz step"},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadingLine(c.reading), c.want) << c.name;
 }
@@ -143,10 +144,10 @@ TEST(StatusLine, TheViewItsReadingAndTheKey) {
     const char* key;
     const char* want;
   } cases[] = {
-      {"counter", main, {ProgramView::Counter, 0, false}, "", "counter   1000 Hz   1 Hz step   1000.2500 Hz"},
+      {"counter", main, {ProgramView::Counter, 0, false}, "", "counter   1000 Hz   1000.2500 Hz   1 Hz step"},
       {"counter before its first reading", scope, {ProgramView::Counter, 0, false}, "", "counter   -"},
       {"no reading yet", ReadingSnapshot{}, {ProgramView::Counter, 0, false}, "", "counter   -"},
-      {"hold", hold, {ProgramView::Hold, 0, false}, "H", "hold   1000 Hz   1 Hz step   HOLD   key H"},
+      {"hold", hold, {ProgramView::Hold, 0, false}, "H", "hold   1000 Hz   HOLD   1 Hz step   key H"},
       {"scope chart", scope, {ProgramView::Scope, 0, false}, "", "scope chart   2400 Hz"},
       {"scope chart before its readout", main, {ProgramView::Scope, 0, false}, "S", "scope chart   -   key S"},
       {"signal view", main, {ProgramView::Signal, 10, false}, "PgUp", "signal view   Sync 10   key PgUp"},
@@ -177,6 +178,74 @@ TEST(KeyHints, EachViewNamesItsKeys) {
   EXPECT_EQ(named, "ESC,SPACE,Enter,Backspace,F1,PgUp,PgDn,+,");
 }
 
+// A reading with everything the options add: a reference on channel 2,
+// --nominal, --average, the front end's level; some 200 characters whole.
+ReadingSnapshot Everything() {
+  ReadingSnapshot r = Numbered(WithAverage(WithHires(Reading("main", " 1235 Hz", 1, false), 1234.5371), 4,
+                                           1234.5004, 0.0006));
+  r.referenced = r.has_reference = r.has_corrected = r.has_deviation = r.has_level = true;
+  r.reference_hz = 1000.0295;
+  r.clock_ppm = 29.51;
+  r.corrected_hz = 1234.5007;
+  r.deviation_hz = 0.0007;
+  r.deviation_ppm = 0.5604;
+  r.level_dbfs = -20;
+  r.snr_db = 53.4;
+  std::snprintf(r.quality, sizeof r.quality, "ok");
+  std::snprintf(r.channel, sizeof r.channel, "channel left");
+  return r;
+}
+
+// Fitted to the terminal, a line never reaches its last column, keeps the
+// reading, the precise reading and the word first, and leaves out what
+// does not fit; only a first part wider than the terminal is cut.
+TEST(FitLine, MostImportantFirstNeverTheLastColumn) {
+  const ViewRecord counter{ProgramView::Counter, 0, false};
+  const auto everything = StatusParts(Everything(), counter, "SPACE", "paced clock");
+  struct Case {
+    const char* name;
+    std::vector<LinePart> parts;
+    int columns;
+    const char* want;
+  } cases[] = {
+      {"40 columns: the reading, the corrected reading and the word, in brief", everything, 40,
+       "1235 Hz   corrected 1234.5007 Hz   ok"},
+      {"80 columns", everything, 80,
+       "counter   1235 Hz   corrected 1234.5007 Hz   signal ok   1 Hz step   key SPACE"},
+      {"200 columns", everything, 200,
+       "counter   1235 Hz   corrected 1234.5007 Hz   signal ok   deviation +0.0007 Hz +560.4 ppb   1 Hz step   "
+       "mean 1234.5004 sd 0.0006 (n=4)   clock error +29.51 ppm (runs slow)   reciprocal 1234.5371 Hz"},
+      {"the whole line where it fits", everything, 300,
+       "counter   1235 Hz   corrected 1234.5007 Hz   signal ok   deviation +0.0007 Hz +560.4 ppb   1 Hz step   "
+       "mean 1234.5004 sd 0.0006 (n=4)   clock error +29.51 ppm (runs slow)   reciprocal 1234.5371 Hz   "
+       "level -20.0 dBFS SNR 53.4 dB   channel left   key SPACE   paced clock"},
+      {"a first part wider than the terminal is cut", {{"counter   1000 Hz", 0}}, 12, "counter   1"},
+      {"a cut never splits a character", {{"mean \xc2\xb1 sd", 0}}, 7, "mean "},
+      {"parts keep their places", {{"c", 2}, {"a", 0}, {"bb", 1}}, 9, "a   c"},
+      {"a brief text where the whole one does not fit", {{"aaaa", 0}, {"signal ok", 1, "ok"}}, 12, "aaaa   ok"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = FitLine(c.parts, c.columns);
+    EXPECT_EQ(line, c.want) << c.name;
+    EXPECT_LT(line.size(), static_cast<size_t>(c.columns)) << c.name;
+  }
+}
+
+TEST(KeyHints, FitTheTerminalInShortWordsEscFirst) {
+  const ViewRecord counter{ProgramView::Counter, 0, false};
+  struct Case {
+    ViewRecord view;
+    int columns;
+    const char* want;
+  } cases[] = {
+      {counter, 200, "keys: SPACE precision step   S scope chart   V signal view   H hold   F1 or ? manual   ESC quit"},
+      {counter, 80, "keys: SPACE step   S scope   V signal   H hold   F1 or ? manual   ESC quit"},
+      {counter, 40, "keys: SPACE step   S scope   ESC quit"},
+      {{ProgramView::Signal, 0, false}, 40, "keys: + - Sync 1   PgUp PgDn Sync 10"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KeyHints(c.view, c.columns), c.want) << c.columns;
+}
+
 // Through every view the window has: each is named with its keys as it
 // comes, and the run ends on the last full reading, not on the one-poll gate
 // of the cycle that read ESC. Each view lasts seconds of machine time, which
@@ -197,7 +266,7 @@ TEST(LineDisplay, NamesEveryViewAndEndsOnTheLastFullReading) {
   ASSERT_NE(end, std::string::npos) << out;
   size_t last_start = out.rfind('\n', end - 2);
   std::string last = out.substr(last_start + 1, end - last_start - 2);
-  EXPECT_NE(last.find("counter   1000 Hz   1 Hz step"), std::string::npos) << last;
+  EXPECT_NE(last.find("counter   1000 Hz   1000.0000 Hz   1 Hz step"), std::string::npos) << last;
 }
 
 // The counter's reading stays while the reciprocal value moves from gate to
@@ -214,10 +283,10 @@ TEST(LineDisplay, PrintsAgainWhenOnlyTheReciprocalChanges) {
   std::string previous;
   int same_reading_new_value = 0;
   while (std::getline(lines, line)) {
-    size_t step = line.find(" Hz step");
-    if (step == std::string::npos) continue;
+    if (line.find(" Hz step") == std::string::npos) continue;
     EXPECT_NE(line, previous);
-    if (previous.compare(0, step, line, 0, step) == 0 && previous.size() > step) ++same_reading_new_value;
+    const size_t reading = line.find(" Hz") + 3;
+    if (previous.compare(0, reading, line, 0, reading) == 0) ++same_reading_new_value;
     previous = line;
   }
   EXPECT_GE(same_reading_new_value, 1) << out;

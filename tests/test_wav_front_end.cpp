@@ -38,10 +38,9 @@ size_t BytesInUse() {
 class WavFrontEndTest : public ::testing::Test {
  protected:
   fixture::WorkDir dir;
-  void TearDown() override {
-    FrontEndChoice = SampleFrontEnd::Pitch;
-    ComparatorHysteresis = -1;
-  }
+  // --frontend and --hysteresis of the runs Play makes.
+  SampleFrontEnd front_end = SampleFrontEnd::Pitch;
+  double hysteresis = -1;
 
   fixture::RunResult Play(const Signal& s, const std::string& run_for) {
     std::string path = dir.path() + "/signal.wav";
@@ -49,6 +48,8 @@ class WavFrontEndTest : public ::testing::Test {
     fixture::RunSpec run;
     run.input = "wav:" + path;
     run.run_for = run_for;
+    run.front_end = front_end;
+    run.hysteresis = hysteresis;
     return fixture::RunProgram(run);
   }
 };
@@ -244,7 +245,7 @@ TEST_F(WavFrontEndTest, QualityOfEachGateInTheLogAndOnStandardError) {
 }
 
 TEST_F(WavFrontEndTest, ComparatorIsThePlainInterfaceWithoutAWord) {
-  FrontEndChoice = SampleFrontEnd::Comparator;
+  front_end = SampleFrontEnd::Comparator;
   auto result = Play({.seconds = 3.4, .hz = 1234.5, .dbfs = -20}, "3s");
   ASSERT_GE(result.rows.size(), 3u);
   for (const auto& row : result.rows) {
@@ -256,7 +257,7 @@ TEST_F(WavFrontEndTest, ComparatorIsThePlainInterfaceWithoutAWord) {
   // A 60 Hz hum over the tone: the comparator reads the hum, the front end the tone.
   Signal hum{.seconds = 3.4, .dbfs = -20, .hum_db = 6, .hum_hz = 60};
   EXPECT_LT(Play(hum, "3s").rows[1].count, 900);
-  FrontEndChoice = SampleFrontEnd::Pitch;
+  front_end = SampleFrontEnd::Pitch;
   EXPECT_NEAR(Play(hum, "3s").rows[1].count, 1000, 1.5);
 }
 
@@ -269,7 +270,7 @@ TEST_F(WavFrontEndTest, HysteresisIsTheLeastToneAmplitudeCounted) {
   } levels[] = {{0.2, 0, "no-signal"}, {0.05, 1000, "ok"}};
   for (const auto& l : levels) {
     SCOPED_TRACE(l.hysteresis);
-    ComparatorHysteresis = l.hysteresis;
+    hysteresis = l.hysteresis;
     auto rows = Play({.seconds = 2.4, .dbfs = -20}, "2s").rows;
     ASSERT_GE(rows.size(), 2u);
     EXPECT_NEAR(rows[1].count, l.count, 1.5);
@@ -286,10 +287,14 @@ TEST_F(WavFrontEndTest, LongFileStreamsInFlatMemory) {
   ASSERT_TRUE(signals::WriteWav(small, {.rate_hz = 8000, .seconds = 0.1}));
   std::string error;
   // What an earlier source held is given back first.
-  ASSERT_NE(MakeWavSource(small, &error), nullptr);
+  std::unique_ptr<Input> earlier = MakeWavSource(small, {}, &error);
+  ASSERT_NE(earlier, nullptr) << error;
   const size_t before = BytesInUse();
-  const pc::LineSource* source = MakeWavSource(path, &error);
-  ASSERT_NE(source, nullptr) << error;
+  std::unique_ptr<Input> input = MakeWavSource(path, {}, &error);
+  ASSERT_NE(input, nullptr) << error;
+  // The earlier input, dropped late, leaves the file that replaced it open.
+  earlier.reset();
+  const pc::LineSource* source = input->Lines();
   auto play = [&](int64_t from_ns, int64_t to_ns) {
     int falls = 0;
     bool on = false;

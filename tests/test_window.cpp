@@ -285,7 +285,7 @@ struct ClosedRun {
 ClosedRun CloseWindowIn(ProgramView view, const std::string& keys, int64_t run_for_ns = -1) {
   ClosedRun run;
   SessionOptions options;
-  options.input = "tone:1000";
+  options.input = ParseInput("tone:1000");
   options.keys = keys;
   options.run_for_ns = run_for_ns;
   std::string error;

@@ -16,7 +16,6 @@
 #include "host/inputs/recorder.h"
 #include "host/signal/comparator.h"
 #include "host/signal/front_end.h"
-#include "host/readings/readings.h"
 #include "host/inputs/real_sources.h"
 #include "host/inputs/stalls.h"
 #include "pc/clock.h"
@@ -51,7 +50,7 @@ constexpr uint64_t kRingFalls = uint64_t{1} << 18;
 // position in samples since the capture began, fractions included, in order.
 struct CaptureFrontEnd {
   // Start and stop run on the main thread, feed on SDL's capture thread.
-  void (*start)(int rate_hz);
+  void (*start)(int rate_hz, const InputOptions& options);
   void (*stop)();
   void (*feed)(const float* samples, int count, int64_t first_sample);
   // How many samples behind the newest one an edge may still be reported.
@@ -63,7 +62,9 @@ void EmitStretch(const FrontEndStretch& stretch);
 void EmitGap(const FrontEndGap& gap);
 
 ComparatorState Comparator;
-void ComparatorFrontStart(int rate_hz) { ComparatorStart(&Comparator, rate_hz); }
+void ComparatorFrontStart(int rate_hz, const InputOptions& options) {
+  ComparatorStart(&Comparator, rate_hz, options.hysteresis);
+}
 void NoStop() {}
 void ComparatorFrontFeed(const float* samples, int count, int64_t first_sample) {
   for (int i = 0; i < count; ++i) {
@@ -84,9 +85,9 @@ void TrackerStop() {
   if (tracker_started) FrontEndStop(&Tracker);
   tracker_started = false;
 }
-void TrackerStart(int rate_hz) {
+void TrackerStart(int rate_hz, const InputOptions& options) {
   TrackerStop();
-  FrontEndStart(&Tracker, rate_hz, ComparatorHysteresis, MeasuredBand(SampleTone));
+  FrontEndStart(&Tracker, rate_hz, options.hysteresis, MeasuredBand(options.tone));
   tracker_started = true;
 }
 void TrackerFeed(const float* samples, int count, int64_t) {
@@ -144,7 +145,7 @@ struct ReferenceRing {
   uint64_t falls_written = 0;
   uint64_t stretches_written = 0;
 };
-ReferenceRing Reference;
+ReferenceRing ReferenceTrack;
 
 // The capture clock's map as the capture thread last left it, for the
 // paced clock on the counter's thread.
@@ -228,7 +229,7 @@ void StoreToggleTime(Toggle* slot) {
 }
 
 void ReferenceFeed(const float* interleaved, int count) {
-  ReferenceRing& r = Reference;
+  ReferenceRing& r = ReferenceTrack;
   if (r.mono.size() < static_cast<size_t>(count)) r.mono.resize(count);
   TakeChannel(interleaved, static_cast<size_t>(count), Ring.channels, r.channel, r.mono.data());
   r.out.edges.clear();
@@ -244,13 +245,13 @@ void ReferenceFeed(const float* interleaved, int count) {
 }
 
 void PublishReference() {
-  Reference.falls_published.store(Reference.falls_written, std::memory_order_release);
-  Reference.stretches_published.store(Reference.stretches_written, std::memory_order_release);
+  ReferenceTrack.falls_published.store(ReferenceTrack.falls_written, std::memory_order_release);
+  ReferenceTrack.stretches_published.store(ReferenceTrack.stretches_written, std::memory_order_release);
 }
 
 void ReferenceStop() {
-  if (Reference.started) FrontEndStop(&Reference.tracker);
-  Reference.started = false;
+  if (ReferenceTrack.started) FrontEndStop(&ReferenceTrack.tracker);
+  ReferenceTrack.started = false;
 }
 
 // DSR is on after an odd number of toggles. An edge that finds the line
@@ -276,9 +277,9 @@ void FixAnchor() {
     StoreStretchTimes(&Ring.gaps[i].span);
     StoreStretchTimes(&Ring.gaps[i].wide);
   }
-  for (uint64_t i = 0; i < Reference.falls_written && i < kRingFalls; ++i) StoreToggleTime(&Reference.falls[i]);
-  for (uint64_t i = 0; i < Reference.stretches_written && i < kRingStretches; ++i)
-    StoreStretchTimes(&Reference.stretches[i]);
+  for (uint64_t i = 0; i < ReferenceTrack.falls_written && i < kRingFalls; ++i) StoreToggleTime(&ReferenceTrack.falls[i]);
+  for (uint64_t i = 0; i < ReferenceTrack.stretches_written && i < kRingStretches; ++i)
+    StoreStretchTimes(&ReferenceTrack.stretches[i]);
   PublishReference();
   Ring.published.store(Ring.written, std::memory_order_release);
   Ring.stretches_published.store(Ring.stretches_written, std::memory_order_release);
@@ -293,7 +294,7 @@ void CaptureCallback(void*, Uint8* stream, int bytes) {
   const int64_t first = static_cast<int64_t>(Ring.samples.load(std::memory_order_relaxed));
   const float* samples = reinterpret_cast<const float*>(stream);
   RecorderTap(samples, count, first);
-  if (Reference.on) ReferenceFeed(samples, count);
+  if (ReferenceTrack.on) ReferenceFeed(samples, count);
   if (Ring.channels > 1) {
     if (Ring.mono.size() < static_cast<size_t>(count)) Ring.mono.resize(count);
     TakeChannel(samples, static_cast<size_t>(count), Ring.channels, Ring.channel, Ring.mono.data());
@@ -306,7 +307,7 @@ void CaptureCallback(void*, Uint8* stream, int bytes) {
   Ring.published.store(Ring.written, std::memory_order_release);
   Ring.stretches_published.store(Ring.stretches_written, std::memory_order_release);
   Ring.gaps_published.store(Ring.gaps_written, std::memory_order_release);
-  if (Reference.on) PublishReference();
+  if (ReferenceTrack.on) PublishReference();
   Ring.samples.store(first + count, std::memory_order_release);
 }
 
@@ -444,18 +445,18 @@ bool AudioKeyUp(int64_t first_ns, int64_t last_ns, int* periods, int64_t* span_n
 }
 
 const char* AudioReferenceQuality(int64_t from_ns, int64_t to_ns) {
-  return QualityWord(FactsOf(Reference.stretches, Reference.stretches_published, from_ns, to_ns).worst);
+  return QualityWord(FactsOf(ReferenceTrack.stretches, ReferenceTrack.stretches_published, from_ns, to_ns).worst);
 }
 
 // The reference's reciprocal reading from its falls in [from, to], newest
 // first.
 bool AudioReference(int64_t from_ns, int64_t to_ns, double* hz) {
   const int64_t from = LineTime(from_ns), to = LineTime(to_ns);
-  const uint64_t published = Reference.falls_published.load(std::memory_order_acquire);
+  const uint64_t published = ReferenceTrack.falls_published.load(std::memory_order_acquire);
   const uint64_t oldest = published > kRingFalls / 2 ? published - kRingFalls / 2 : 0;
   int64_t first = 0, last = 0, falls = 0;
   for (uint64_t i = published; i > oldest; --i) {
-    const int64_t t = SlotTime(Reference.falls[(i - 1) % kRingFalls]);
+    const int64_t t = SlotTime(ReferenceTrack.falls[(i - 1) % kRingFalls]);
     if (t < from) break;
     if (t > to) continue;
     if (falls++ == 0) last = t;
@@ -512,9 +513,10 @@ std::string SdlError() {
   return text;
 }
 
-void ResetRing(int rate_hz, int channels, int frames) {
+void ResetRing(int rate_hz, int channels, int frames, const InputOptions& options) {
+  const ToneChoice& tone = options.tone;
   Ring.channels = channels;
-  Ring.channel = SampleTone.channel;
+  Ring.channel = tone.channel;
   Ring.mono.assign(channels > 1 ? frames : 0, 0.0f);
   Ring.published.store(0);
   Ring.samples.store(0);
@@ -526,18 +528,18 @@ void ResetRing(int rate_hz, int channels, int frames) {
   Ring.gaps_published.store(0);
   Ring.gaps_written = 0;
   Ring.front->stop();
-  Ring.front = FrontEndChoice == SampleFrontEnd::Comparator ? &kComparatorFront : &kTrackingFront;
-  Ring.front->start(rate_hz);
+  Ring.front = options.front_end == SampleFrontEnd::Comparator ? &kComparatorFront : &kTrackingFront;
+  Ring.front->start(rate_hz, options);
   ReferenceStop();
-  Reference.on = SampleTone.reference_hz > 0 && Ring.front == &kTrackingFront;
-  Reference.channel = SampleTone.reference_channel > 0 ? SampleTone.reference_channel : SampleTone.channel;
-  Reference.mono.assign(Reference.on ? frames : 0, 0.0f);
-  Reference.falls_written = Reference.stretches_written = 0;
-  Reference.falls_published.store(0);
-  Reference.stretches_published.store(0);
-  if (Reference.on) {
-    FrontEndStart(&Reference.tracker, rate_hz, -1, ReferenceBand(SampleTone));
-    Reference.started = true;
+  ReferenceTrack.on = tone.reference_hz > 0 && Ring.front == &kTrackingFront;
+  ReferenceTrack.channel = tone.reference_channel > 0 ? tone.reference_channel : tone.channel;
+  ReferenceTrack.mono.assign(ReferenceTrack.on ? frames : 0, 0.0f);
+  ReferenceTrack.falls_written = ReferenceTrack.stretches_written = 0;
+  ReferenceTrack.falls_published.store(0);
+  ReferenceTrack.stretches_published.store(0);
+  if (ReferenceTrack.on) {
+    FrontEndStart(&ReferenceTrack.tracker, rate_hz, -1, ReferenceBand(tone));
+    ReferenceTrack.started = true;
   }
   Ring.delay_ns = Ring.front->latency_samples() * 1'000'000'000 / rate_hz + kArrivalMarginNs;
   CaptureClockStart(&Ring.clock, rate_hz);
@@ -576,10 +578,10 @@ int DeviceChannels(const char* name) {
 
 // The channels to capture: one (the sound server's mix) unless one is
 // chosen; then all of the device's, or as many as the choice needs.
-int ChannelsToOpen(int device_channels) {
-  if (SampleTone.channel == 0 && SampleTone.reference_channel == 0) return 1;
+int ChannelsToOpen(int device_channels, const ToneChoice& tone) {
+  if (tone.channel == 0 && tone.reference_channel == 0) return 1;
   if (device_channels > 0) return device_channels;
-  return std::max(ChannelsNeeded(SampleTone), 2);
+  return std::max(ChannelsNeeded(tone), 2);
 }
 
 }  // namespace
@@ -626,6 +628,49 @@ int64_t CaptureInputTimeNs(int64_t t_ns) {
   return pc::RealMonotonicNs() - (CaptureTimeNs() - sample_clock_ns);
 }
 
+// The line source's table has no room for a context: there is one capture,
+// and the input that opened it closes it.
+class AudioInput;
+const AudioInput* capture_owner = nullptr;
+
+class AudioInput : public Input {
+ public:
+  AudioInput() : Input(&kAudioSource) {
+    clock_.port_cost_ns = FilePortCostNs(Ring.rate_hz);
+    clock_.lag_bound_ns = CaptureLagBoundNs();
+    clock_.time_ns = CaptureTimeNs;
+    capture_owner = this;
+  }
+  ~AudioInput() override {
+    if (capture_owner != this) return;
+    StopCapture();
+    capture_owner = nullptr;
+  }
+  const char* Quality(int64_t from_ns, int64_t to_ns) override {
+    return Tracking() ? AudioQuality(from_ns, to_ns) : "";
+  }
+  bool HasLevel() const override { return Tracking(); }
+  bool Level(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) override {
+    return Tracking() && AudioLevel(from_ns, to_ns, level_dbfs, snr_db);
+  }
+  bool KeyUp(int64_t first_ns, int64_t last_ns, int* periods, int64_t* span_ns) override {
+    return Tracking() && AudioKeyUp(first_ns, last_ns, periods, span_ns);
+  }
+  bool HasReference() const override { return ReferenceTrack.on; }
+  bool Reference(int64_t from_ns, int64_t to_ns, double* hz) override {
+    return ReferenceTrack.on && AudioReference(from_ns, to_ns, hz);
+  }
+  const char* ReferenceQuality(int64_t from_ns, int64_t to_ns) override {
+    return ReferenceTrack.on ? AudioReferenceQuality(from_ns, to_ns) : "";
+  }
+  int FallsLost(int64_t from_ns, int64_t to_ns) override { return AudioFallsLost(from_ns, to_ns); }
+  bool Live() const override { return true; }
+  int64_t LiveTimeNs(int64_t machine_ns) override { return CaptureInputTimeNs(machine_ns); }
+
+ private:
+  static bool Tracking() { return Ring.front == &kTrackingFront; }
+};
+
 }  // namespace
 
 // SDL's capture thread waits for the sound server's next block, and closing
@@ -651,8 +696,10 @@ void StopCapture() {
   }
 }
 
-const pc::LineSource* MakeAudioSource(const std::string& device, std::string* error) {
+std::unique_ptr<Input> MakeAudioSource(const std::string& device, const InputOptions& options, std::string* error) {
   StopCapture();
+  capture_owner = nullptr;
+  const ToneChoice& tone = options.tone;
   // The program's own handlers serve SIGINT and SIGTERM, also during the wait.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -662,7 +709,7 @@ const pc::LineSource* MakeAudioSource(const std::string& device, std::string* er
   }
   const char* name = device.empty() ? nullptr : device.c_str();
   const int device_channels = DeviceChannels(name);
-  std::string problem = device_channels > 0 ? ChannelProblem(device_channels, SampleTone) : "";
+  std::string problem = device_channels > 0 ? ChannelProblem(device_channels, tone) : "";
   if (!problem.empty()) {
     *error = "the capture device " + DeviceName(name) + " " + problem;
     return nullptr;
@@ -670,7 +717,7 @@ const pc::LineSource* MakeAudioSource(const std::string& device, std::string* er
   SDL_AudioSpec want{};
   want.freq = kWantedRateHz;
   want.format = AUDIO_F32SYS;
-  want.channels = static_cast<Uint8>(ChannelsToOpen(device_channels));
+  want.channels = static_cast<Uint8>(ChannelsToOpen(device_channels, tone));
   want.samples = kBufferSamples;
   want.callback = CaptureCallback;
   SDL_AudioSpec got{};
@@ -680,15 +727,15 @@ const pc::LineSource* MakeAudioSource(const std::string& device, std::string* er
              "; capture devices: " + CaptureDevices() + " (name one with --input audio:NAME); or use --input wav:FILE";
     return nullptr;
   }
-  problem = ChannelProblem(got.channels, SampleTone);
+  problem = ChannelProblem(got.channels, tone);
   if (!problem.empty()) {
     SDL_CloseAudioDevice(Device);
     Device = 0;
     *error = "the capture device " + DeviceName(name) + " " + problem;
     return nullptr;
   }
-  ResetRing(got.freq, got.channels, got.samples);
-  if (RecordingAsked) RecorderArm(got.freq, got.channels);
+  ResetRing(got.freq, got.channels, got.samples, options);
+  if (options.keep_samples) RecorderArm(got.freq, got.channels);
   if (!exit_hook) std::atexit(StopCapture);
   exit_hook = true;
   SDL_PauseAudioDevice(Device, 0);
@@ -700,19 +747,5 @@ const pc::LineSource* MakeAudioSource(const std::string& device, std::string* er
              " s; check that the sound system is recording from it (not muted or suspended), or use --input wav:FILE";
     return nullptr;
   }
-  if (Ring.front == &kTrackingFront) {
-    GateQuality = AudioQuality;
-    GateLevel = AudioLevel;
-    GateKeyUp = AudioKeyUp;
-  }
-  if (Reference.on) {
-    GateReference = AudioReference;
-    ReferenceQuality = AudioReferenceQuality;
-  }
-  SourcePortCostNs = FilePortCostNs(Ring.rate_hz);
-  SourceLagBoundNs = CaptureLagBoundNs();
-  SourceTimeNs = CaptureTimeNs;
-  SourceFallsLost = AudioFallsLost;
-  LiveInputTimeNs = CaptureInputTimeNs;
-  return &kAudioSource;
+  return std::make_unique<AudioInput>();
 }

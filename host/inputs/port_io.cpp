@@ -11,7 +11,7 @@
 
 #include "host/inputs/real_sources.h"
 #include "host/inputs/stalls.h"
-#include "host/readings/readings.h"
+#include "host/readings/messages.h"
 #include "pc/bus.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -56,8 +56,8 @@ bool warned_unreachable = false;
 void ReachHardware(uint16_t base) {
   if (pc::BusClaimed(base)) return;
   if (PortIo.ioperm(base, kUartPorts, 1) != 0) {
-    std::fprintf(stderr, "zentrolo: cannot reach the port at %Xh (ioperm: %s); it reads as an empty bus\n", base,
-                 std::strerror(errno));
+    Say("zentrolo: cannot reach the port at %Xh (ioperm: %s); it reads as an empty bus\n", base,
+        std::strerror(errno));
     pc::BusClaim(base, kUartPorts, &kNothing);
     return;
   }
@@ -66,10 +66,9 @@ void ReachHardware(uint16_t base) {
 
 void Unreachable(uint16_t port) {
   if (!warned_unreachable)
-    std::fprintf(stderr,
-                 "zentrolo: port %Xh is not a modem register of a standard COM port (3F8h, 2F8h, 3E8h, 2E8h): "
-                 "it never reaches the hardware, reads FFh and takes no writes\n",
-                 port);
+    Say("zentrolo: port %Xh is not a modem register of a standard COM port (3F8h, 2F8h, 3E8h, 2E8h): "
+        "it never reaches the hardware, reads FFh and takes no writes\n",
+        port);
   warned_unreachable = true;
   pc::BusClaim(port, 1, &kNothing);
 }
@@ -94,6 +93,14 @@ uint8_t NoChanges(int64_t, int64_t) { return 0; }
 
 const pc::LineSource kPortSource{NoLines, NoChanges, nullptr, PortPlug, nullptr};
 
+// The hardware's own lines: what a gap lost is not known.
+class PortInput : public Input {
+ public:
+  PortInput() : Input(&kPortSource) {}
+  bool Live() const override { return true; }
+  int64_t LiveTimeNs(int64_t machine_ns) override { return PolledInputTimeNs(machine_ns); }
+};
+
 }  // namespace
 
 const PortIoOps kX86PortIo{X86Ioperm, X86In, X86Out};
@@ -105,7 +112,7 @@ bool IsStandardComBase(uint16_t base) {
   return false;
 }
 
-const pc::LineSource* MakePortSource(std::string* error) {
+std::unique_ptr<Input> MakePortSource(std::string* error) {
   warned_unreachable = false;
   if (PortIo.ioperm(kProbeBase, kUartPorts, 1) != 0) {
     *error = std::string("direct port I/O is not permitted (ioperm: ") + std::strerror(errno) +
@@ -114,6 +121,5 @@ const pc::LineSource* MakePortSource(std::string* error) {
     return nullptr;
   }
   pc::BusOnUnclaimed(UnclaimedAccess);
-  LiveInputTimeNs = PolledInputTimeNs;
-  return &kPortSource;
+  return std::make_unique<PortInput>();
 }

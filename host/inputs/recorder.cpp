@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/files/new_file.h"
+#include "host/readings/messages.h"
 
 bool RecordingAsked = false;
 
@@ -68,8 +69,8 @@ std::string SoundError(SNDFILE* sound) {
 void Fail(const std::string& why) {
   if (Rec.failed.exchange(true)) return;
   Rec.failure = why;
-  std::fprintf(stderr, "zentrolo: cannot write the recording %s: %s; the run ends (what was recorded so far stays)\n",
-               Rec.file.target.c_str(), why.c_str());
+  Say("zentrolo: cannot write the recording %s: %s; the run ends (what was recorded so far stays)\n",
+      Rec.file.target.c_str(), why.c_str());
 }
 
 bool WriteFrames(const float* samples, int64_t frames) {

@@ -1,6 +1,5 @@
 #include "host/inputs/sources.h"
 
-#include "host/readings/readings.h"
 #include "host/inputs/real_sources.h"
 #include "host/inputs/stalls.h"
 #include "pc/clock.h"
@@ -13,13 +12,6 @@
 #include <cstring>
 
 #include "host/files/new_file.h"
-
-GeneratedSignal Generated;
-int64_t SourcePortCostNs = 0;
-int64_t SourceLagBoundNs = 0;
-int64_t (*SourceTimeNs)() = nullptr;
-int (*SourceFallsLost)(int64_t from_ns, int64_t to_ns) = nullptr;
-ToneChoice SampleTone;
 
 std::string ChannelText(const ToneChoice& tone) {
   return tone.channel == 0 ? "" : "channel " + tone.channel_name;
@@ -142,8 +134,8 @@ double DemoHz(double t) {
 }
 
 // LO to HI in sweep_s seconds, then back.
-double SweepCycles(double t) {
-  const double d = Generated.sweep_s, lo = Generated.low_hz, hi = Generated.high_hz;
+double SweepCycles(const GeneratedSignal& g, double t) {
+  const double d = g.sweep_s, lo = g.low_hz, hi = g.high_hz;
   double period_cycles = (lo + hi) * d;
   double periods = std::floor(t / (2 * d));
   double u = t - periods * 2 * d;
@@ -152,6 +144,9 @@ double SweepCycles(double t) {
   return cycles + period_cycles / 2 + GlideCycles(hi, lo, d, u - d);
 }
 
+// The line source's table has no room for a context: the signal the lines
+// now play. One input plays at a time.
+GeneratedSignal playing;
 // Half periods since time 0: even indices are the on halves.
 double tone_half_periods_per_ns = 0;
 
@@ -180,7 +175,7 @@ int64_t ToneFallTime(int64_t from_ns, int64_t to_ns) {
 }
 
 int64_t HalfCycles(int64_t t_ns) {
-  return static_cast<int64_t>(std::floor(2 * GeneratedCycles(t_ns * 1e-9)));
+  return static_cast<int64_t>(std::floor(2 * GeneratedCycles(playing, t_ns * 1e-9)));
 }
 
 uint8_t GlideLines(int64_t t_ns) { return (HalfCycles(t_ns) & 1) ? 0 : pc::kMsrDsr; }
@@ -205,17 +200,29 @@ int64_t GlideFallTime(int64_t from_ns, int64_t to_ns) {
   return at;
 }
 
-// Half period k is on for even k: as if DSR had been switched on once at 0.
-int ToneFallsLost(int64_t from_ns, int64_t to_ns) {
-  return FallsLostBetween(static_cast<uint64_t>(from_ns * tone_half_periods_per_ns) + 1,
-                          static_cast<uint64_t>(to_ns * tone_half_periods_per_ns) + 1);
-}
-int GlideFallsLost(int64_t from_ns, int64_t to_ns) {
-  return FallsLostBetween(HalfCycles(from_ns) + 1, HalfCycles(to_ns) + 1);
-}
-
 const pc::LineSource kToneSource{ToneLines, ToneChanges, nullptr, nullptr, ToneFallTime};
 const pc::LineSource kGlideSource{GlideLines, GlideChanges, nullptr, nullptr, GlideFallTime};
+
+// A generated signal knows every edge, so it can tell what a long gap
+// between two reads lost. Half period k is on for even k: as if DSR had
+// been switched on once at 0.
+class GeneratedInput : public Input {
+ public:
+  explicit GeneratedInput(const GeneratedSignal& signal)
+      : Input(signal.kind == GeneratedSignal::Tone ? &kToneSource : &kGlideSource), tone_(signal.kind == GeneratedSignal::Tone) {
+    playing = signal;
+    tone_half_periods_per_ns = 2 * signal.tone_hz * 1e-9;
+  }
+  int FallsLost(int64_t from_ns, int64_t to_ns) override {
+    if (tone_)
+      return FallsLostBetween(static_cast<uint64_t>(from_ns * tone_half_periods_per_ns) + 1,
+                              static_cast<uint64_t>(to_ns * tone_half_periods_per_ns) + 1);
+    return FallsLostBetween(HalfCycles(from_ns) + 1, HalfCycles(to_ns) + 1);
+  }
+
+ private:
+  bool tone_;
+};
 
 // A generated tone's edges are timed to the nanosecond: at 100 MHz a half
 // period is five of them.
@@ -228,21 +235,19 @@ bool ParseNumber(const std::string& text, double* value) {
   return end && *end == '\0' && std::isfinite(*value);
 }
 
-const pc::LineSource* MakeTone(const std::string& text, std::string* error) {
+bool ToneOf(const std::string& text, GeneratedSignal* signal, std::string* error) {
   double hz = 0;
   if (!ParseNumber(text, &hz) || hz <= 0 || hz > kMostToneHz) {
     *error = "tone:HZ takes a frequency above 0 and up to 100000000 (Hz), for example tone:1000, not '" + text + "'";
-    return nullptr;
+    return false;
   }
-  Generated = GeneratedSignal{};
-  Generated.kind = GeneratedSignal::Tone;
-  Generated.tone_hz = hz;
-  tone_half_periods_per_ns = 2 * hz * 1e-9;
-  SourceFallsLost = ToneFallsLost;
-  return &kToneSource;
+  *signal = GeneratedSignal{};
+  signal->kind = GeneratedSignal::Tone;
+  signal->tone_hz = hz;
+  return true;
 }
 
-const pc::LineSource* MakeSweep(const std::string& text, std::string* error) {
+bool SweepOf(const std::string& text, GeneratedSignal* signal, std::string* error) {
   size_t a = text.find(':');
   size_t b = a == std::string::npos ? a : text.find(':', a + 1);
   double lo = 0, hi = 0, seconds = 0;
@@ -251,21 +256,13 @@ const pc::LineSource* MakeSweep(const std::string& text, std::string* error) {
       lo <= 0 || hi <= 0 || seconds <= 0 || lo > kMostToneHz || hi > kMostToneHz) {
     *error = "sweep:LO:HI:SECONDS takes two frequencies above 0 and up to 100000000 (Hz) and a time above 0, for "
              "example sweep:400:3000:20, not '" + text + "'";
-    return nullptr;
+    return false;
   }
-  Generated = GeneratedSignal{};
-  Generated.kind = GeneratedSignal::Sweep;
-  Generated.low_hz = lo;
-  Generated.high_hz = hi;
-  Generated.sweep_s = seconds;
-  SourceFallsLost = GlideFallsLost;
-  return &kGlideSource;
-}
-
-bool StartsWith(const std::string& text, const char* prefix, std::string* rest) {
-  std::string p(prefix);
-  if (text.compare(0, p.size(), p) != 0) return false;
-  *rest = text.substr(p.size());
+  *signal = GeneratedSignal{};
+  signal->kind = GeneratedSignal::Sweep;
+  signal->low_hz = lo;
+  signal->high_hz = hi;
+  signal->sweep_s = seconds;
   return true;
 }
 
@@ -286,59 +283,99 @@ bool AudioFileReadable(const std::string& path, std::string* error) {
   return false;
 }
 
+// The kinds by their words: a whole word, or a prefix before the argument.
+struct KindWord {
+  const char* word;
+  InputKind kind;
+  bool prefix;
+};
+constexpr KindWord kKindWords[] = {
+    {"none", InputKind::None, false},   {"demo", InputKind::Demo, false},   {"tone:", InputKind::Tone, true},
+    {"sweep:", InputKind::Sweep, true}, {"wav:", InputKind::Wav, true},     {"audio", InputKind::Audio, false},
+    {"audio:", InputKind::Audio, true}, {"tty:", InputKind::Tty, true},     {"port", InputKind::Port, false},
+};
+
 }  // namespace
 
-double GeneratedCycles(double t_s) {
-  switch (Generated.kind) {
-    case GeneratedSignal::Tone: return Generated.tone_hz * t_s;
-    case GeneratedSignal::Sweep: return SweepCycles(t_s);
+InputSpec ParseInput(const std::string& text) {
+  InputSpec spec;
+  spec.text = text;
+  spec.kind = text.empty() ? InputKind::ConfiguredPort : InputKind::Unknown;
+  for (const KindWord& k : kKindWords) {
+    const size_t n = std::strlen(k.word);
+    if (k.prefix ? text.compare(0, n, k.word) == 0 : text == k.word) {
+      spec.kind = k.kind;
+      if (k.prefix) spec.argument = text.substr(n);
+      break;
+    }
+  }
+  return spec;
+}
+
+bool IsSampled(const InputSpec& input) { return input.kind == InputKind::Wav || input.kind == InputKind::Audio; }
+
+pc::ClockKind DefaultClock(const InputSpec& input) {
+  switch (input.kind) {
+    case InputKind::ConfiguredPort:
+    case InputKind::Port:
+    case InputKind::Tty: return pc::ClockKind::Real;
+    default: return pc::ClockKind::Paced;
+  }
+}
+
+bool GeneratedOf(const InputSpec& input, GeneratedSignal* signal, std::string* error) {
+  switch (input.kind) {
+    case InputKind::Tone: return ToneOf(input.argument, signal, error);
+    case InputKind::Sweep: return SweepOf(input.argument, signal, error);
+    case InputKind::Demo:
+      *signal = GeneratedSignal{};
+      signal->kind = GeneratedSignal::Demo;
+      return true;
+    default: *error = "'" + input.text + "' is no generated signal"; return false;
+  }
+}
+
+double GeneratedCycles(const GeneratedSignal& signal, double t_s) {
+  switch (signal.kind) {
+    case GeneratedSignal::Tone: return signal.tone_hz * t_s;
+    case GeneratedSignal::Sweep: return SweepCycles(signal, t_s);
     case GeneratedSignal::Demo: return DemoCycles(t_s);
   }
   return 0;
 }
 
-double GeneratedHz(double t_s) {
-  switch (Generated.kind) {
-    case GeneratedSignal::Tone: return Generated.tone_hz;
+double GeneratedHz(const GeneratedSignal& signal, double t_s) {
+  switch (signal.kind) {
+    case GeneratedSignal::Tone: return signal.tone_hz;
     case GeneratedSignal::Sweep: {
-      double u = std::fmod(t_s, 2 * Generated.sweep_s);
-      double rise = u < Generated.sweep_s ? u : 2 * Generated.sweep_s - u;
-      return Generated.low_hz + (Generated.high_hz - Generated.low_hz) * rise / Generated.sweep_s;
+      double u = std::fmod(t_s, 2 * signal.sweep_s);
+      double rise = u < signal.sweep_s ? u : 2 * signal.sweep_s - u;
+      return signal.low_hz + (signal.high_hz - signal.low_hz) * rise / signal.sweep_s;
     }
     case GeneratedSignal::Demo: return DemoHz(t_s);
   }
   return 0;
 }
 
-const pc::LineSource* MakeSource(const std::string& input, std::string* error) {
+std::unique_ptr<Input> MakeSource(const InputSpec& input, const InputOptions& options, std::string* error) {
   error->clear();
-  SourcePortCostNs = 0;
-  SourceLagBoundNs = 0;
-  SourceTimeNs = nullptr;
-  SourceFallsLost = nullptr;
-  GateQuality = nullptr;
-  GateLevel = nullptr;
-  GateKeyUp = nullptr;
-  GateReference = nullptr;
-  ReferenceQuality = nullptr;
-  LiveInputTimeNs = nullptr;
-  std::string rest;
-  if (input == "none") return nullptr;
-  if (input == "demo") {
-    Generated = GeneratedSignal{};
-    Generated.kind = GeneratedSignal::Demo;
-    SourceFallsLost = GlideFallsLost;
-    return &kGlideSource;
+  GeneratedSignal signal;
+  switch (input.kind) {
+    case InputKind::None: return std::make_unique<Input>();
+    case InputKind::ConfiguredPort: return MakeDefaultSource();
+    case InputKind::Tone:
+    case InputKind::Sweep:
+    case InputKind::Demo:
+      if (!GeneratedOf(input, &signal, error)) return nullptr;
+      return std::make_unique<GeneratedInput>(signal);
+    case InputKind::Wav:
+      return AudioFileReadable(input.argument, error) ? MakeWavSource(input.argument, options, error) : nullptr;
+    case InputKind::Audio: return MakeAudioSource(input.argument, options, error);
+    case InputKind::Tty: return MakeTtySource(input.argument, error);
+    case InputKind::Port: return MakePortSource(error);
+    case InputKind::Unknown: break;
   }
-  if (input.empty()) return MakeDefaultSource(error);
-  if (StartsWith(input, "tone:", &rest)) return MakeTone(rest, error);
-  if (StartsWith(input, "sweep:", &rest)) return MakeSweep(rest, error);
-  if (StartsWith(input, "wav:", &rest)) return AudioFileReadable(rest, error) ? MakeWavSource(rest, error) : nullptr;
-  if (input == "audio") return MakeAudioSource("", error);
-  if (StartsWith(input, "audio:", &rest)) return MakeAudioSource(rest, error);
-  if (StartsWith(input, "tty:", &rest)) return MakeTtySource(rest, error);
-  if (input == "port") return MakePortSource(error);
-  *error = "unknown input '" + input +
+  *error = "unknown input '" + input.text +
            "'; try none, tone:HZ, sweep:LO:HI:SECONDS, demo, wav:FILE, audio[:DEVICE], tty:DEVICE or port";
   return nullptr;
 }

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "host/inputs/real_sources.h"
-#include "host/readings/readings.h"
 #include "measure/hamcomm.h"
 #include "pc/clock.h"
 #include "pc/pit.h"
@@ -21,34 +19,15 @@ namespace {
 // thread losing the CPU (an interrupt, another process, a stop).
 constexpr int64_t kWatchGapNs = 2'000;
 
-// What the clock saw since the last reading; the word taken at a reading
-// starts it afresh.
-struct ClockEvents {
-  int lost_falls = 0;
-  int64_t longest_lossy_gap_ns = 0;   // a gap that lost falls
-  int64_t longest_unjudged_gap_ns = 0;  // a gap the input could not judge
-  int64_t skipped_ns = 0;
-  int64_t behind_ns = 0;
-};
-ClockEvents Seen;
-int64_t last_hardware_read_ns = 0;
-char why[160];
+// The watch the clock's and the UART's hooks tell: their tables have no
+// room for a context.
+ClockWatch* watching = nullptr;
 
 // Only while the counter counts: a hold, a view or the manual have no gate
 // to lose (the manual's run is taken up without a skip anyway).
 bool Counting() {
   const ProgramView view = CurrentView().view;
   return view == ProgramView::Counter || view == ProgramView::Scope;
-}
-
-void NoteSkip(int64_t from_ns, int64_t to_ns) {
-  if (!Counting()) return;
-  Seen.skipped_ns += to_ns - from_ns;
-  Seen.behind_ns = std::max(Seen.behind_ns, to_ns - from_ns);
-}
-
-void NoteUartGap(int64_t from_ns, int64_t to_ns) {
-  NoteStatusGap(from_ns, to_ns, SourceFallsLost ? SourceFallsLost(from_ns, to_ns) : -1);
 }
 
 // A gap the input cannot judge hides an edge when it is longer than half a
@@ -71,55 +50,91 @@ int64_t GateShortfallNs() {
   return std::max<int64_t>(0, std::llround(gate_ns) - (pc::Uart.last_status_read_ns - pc::Uart.polling_since_ns));
 }
 
-const char* ClockWord(int64_t from_ns, int64_t to_ns) {
-  const ClockEvents seen = Seen;
-  Seen = ClockEvents{};
+}  // namespace
+
+ClockWatch::~ClockWatch() { Stop(); }
+
+void ClockWatch::Stop() {
+  input_ = nullptr;
+  if (watching != this) return;
+  watching = nullptr;
+  pc::UartWatchGaps(0, nullptr);
+  pc::ClockOnSkip(nullptr);
+}
+
+void ClockWatch::Watch(Input* input) {
+  input_ = input;
+  clock_ = pc::Clock.kind;
+  seen_ = Events{};
+  last_hardware_read_ns_ = pc::Now();
+  watching = this;
+  const bool real = clock_ == pc::ClockKind::Real;
+  pc::UartWatchGaps(kWatchGapNs, real ? NoteUartGap : nullptr);
+  pc::ClockOnSkip(clock_ == pc::ClockKind::Paced ? NoteSkip : nullptr);
+}
+
+const char* ClockWatch::Word(int64_t from_ns, int64_t to_ns) {
+  if (clock_ == pc::ClockKind::Virtual) return "";
+  const Events seen = seen_;
+  seen_ = Events{};
   const int64_t short_ns = GateShortfallNs();
   if (seen.skipped_ns > 0) {
-    std::snprintf(why, sizeof why,
+    std::snprintf(why_, sizeof why_,
                   "the PC fell %.1f s behind real time, past the lag bound of %.1f s: machine time skipped ahead, "
                   "cycles were lost",
                   seen.behind_ns * 1e-9, pc::Clock.lag_bound_ns * 1e-9);
     return "late";
   }
   if (seen.lost_falls > 0) {
-    std::snprintf(why, sizeof why, "polling stopped for %.1f ms: %d cycle%s lost", seen.longest_lossy_gap_ns * 1e-6,
+    std::snprintf(why_, sizeof why_, "polling stopped for %.1f ms: %d cycle%s lost", seen.longest_lossy_gap_ns * 1e-6,
                   seen.lost_falls, seen.lost_falls == 1 ? " was" : "s were");
     return "interrupted";
   }
   if (UnjudgedGapLost(seen.longest_unjudged_gap_ns, from_ns, to_ns)) {
-    std::snprintf(why, sizeof why, "polling stopped for %.1f ms, longer than half a period: cycles may be lost",
+    std::snprintf(why_, sizeof why_, "polling stopped for %.1f ms, longer than half a period: cycles may be lost",
                   seen.longest_unjudged_gap_ns * 1e-6);
     return "interrupted";
   }
   if (UnjudgedGapLost(short_ns, from_ns, to_ns)) {
-    std::snprintf(why, sizeof why, "the PC held the counter as the gate began: it counted %.1f ms short",
+    std::snprintf(why_, sizeof why_, "the PC held the counter as the gate began: it counted %.1f ms short",
                   short_ns * 1e-6);
     return "interrupted";
   }
   // The real clock vouches for every gate it did not mark; paced time, as
   // virtual time, loses nothing and says nothing.
-  return pc::Clock.kind == pc::ClockKind::Real ? "ok" : "";
+  return clock_ == pc::ClockKind::Real ? "ok" : "";
 }
 
-const char* ClockWhy() { return why; }
+void ClockWatch::NoteSkip(int64_t from_ns, int64_t to_ns) {
+  if (!watching || !Counting()) return;
+  Events& seen = watching->seen_;
+  seen.skipped_ns += to_ns - from_ns;
+  seen.behind_ns = std::max(seen.behind_ns, to_ns - from_ns);
+}
 
-}  // namespace
+void ClockWatch::NoteUartGap(int64_t from_ns, int64_t to_ns) {
+  if (!watching) return;
+  watching->NoteStatusGap(from_ns, to_ns, watching->input_ ? watching->input_->FallsLost(from_ns, to_ns) : -1);
+}
 
-void NoteStatusGap(int64_t from_ns, int64_t to_ns, int lost_falls) {
+void ClockWatch::NoteStatusGap(int64_t from_ns, int64_t to_ns, int lost_falls) {
   if (!Counting()) return;
   if (lost_falls > 0) {
-    Seen.lost_falls += lost_falls;
-    Seen.longest_lossy_gap_ns = std::max(Seen.longest_lossy_gap_ns, to_ns - from_ns);
+    seen_.lost_falls += lost_falls;
+    seen_.longest_lossy_gap_ns = std::max(seen_.longest_lossy_gap_ns, to_ns - from_ns);
   } else if (lost_falls < 0) {
-    Seen.longest_unjudged_gap_ns = std::max(Seen.longest_unjudged_gap_ns, to_ns - from_ns);
+    seen_.longest_unjudged_gap_ns = std::max(seen_.longest_unjudged_gap_ns, to_ns - from_ns);
   }
 }
 
-void NoteHardwareStatusRead(int64_t now_ns) {
-  const int64_t from_ns = std::max(last_hardware_read_ns, pc::Clock.called_ns);
-  last_hardware_read_ns = now_ns;
+void ClockWatch::NoteHardwareStatusRead(int64_t now_ns) {
+  const int64_t from_ns = std::max(last_hardware_read_ns_, pc::Clock.called_ns);
+  last_hardware_read_ns_ = now_ns;
   if (pc::Clock.kind == pc::ClockKind::Real && now_ns - from_ns > kWatchGapNs) NoteStatusGap(from_ns, now_ns, -1);
+}
+
+void NoteHardwareStatusRead(int64_t now_ns) {
+  if (watching) watching->NoteHardwareStatusRead(now_ns);
 }
 
 int FallsLostBetween(uint64_t toggles_a, uint64_t toggles_b) {
@@ -127,14 +142,4 @@ int FallsLostBetween(uint64_t toggles_a, uint64_t toggles_b) {
   const uint64_t falls = toggles_b / 2 - toggles_a / 2;
   const uint64_t shown = toggles_b % 2 == 0 ? 1 : 0;
   return static_cast<int>(std::min<uint64_t>(falls - std::min(falls, shown), 1'000'000'000));
-}
-
-void WatchTheClock() {
-  Seen = ClockEvents{};
-  last_hardware_read_ns = pc::Now();
-  const bool real = pc::Clock.kind == pc::ClockKind::Real;
-  pc::UartWatchGaps(kWatchGapNs, real ? NoteUartGap : nullptr);
-  pc::ClockOnSkip(pc::Clock.kind == pc::ClockKind::Paced ? NoteSkip : nullptr);
-  GateClockWord = pc::Clock.kind == pc::ClockKind::Virtual ? nullptr : ClockWord;
-  GateClockWhy = ClockWhy;
 }

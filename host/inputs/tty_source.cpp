@@ -18,7 +18,7 @@
 #include <filesystem>
 
 #include "host/inputs/real_sources.h"
-#include "host/readings/readings.h"
+#include "host/readings/messages.h"
 
 namespace {
 
@@ -104,22 +104,19 @@ std::string NoModemLines(const std::string& path, int fd, int error) {
 void SayHowChangesAreSeen(const std::string& path, int fd) {
   bool usb = Tty.is_usb(path.c_str());
   if (Port.counters && !usb && Tty.lines_ignored(fd))
-    std::fprintf(stderr,
-                 "zentrolo: %s: line changes from comparing reads, and from the driver's interrupt counters "
-                 "once the port takes modem-status interrupts (stty -F %s -clocal)\n",
-                 path.c_str(), path.c_str());
+    Say("zentrolo: %s: line changes from comparing reads, and from the driver's interrupt counters "
+        "once the port takes modem-status interrupts (stty -F %s -clocal)\n",
+        path.c_str(), path.c_str());
   else if (Port.counters)
-    std::fprintf(stderr, "zentrolo: %s: line changes from the driver's interrupt counters\n", path.c_str());
+    Say("zentrolo: %s: line changes from the driver's interrupt counters\n", path.c_str());
   else
-    std::fprintf(stderr,
-                 "zentrolo: %s: the driver keeps no interrupt counters; line changes from comparing reads "
-                 "(two changes between reads are missed)\n",
-                 path.c_str());
+    Say("zentrolo: %s: the driver keeps no interrupt counters; line changes from comparing reads "
+        "(two changes between reads are missed)\n",
+        path.c_str());
   if (usb)
-    std::fprintf(stderr,
-                 "zentrolo: %s is a USB serial adapter: it reports its modem lines only every few "
-                 "milliseconds, so tones above a few hundred Hz cannot be counted through it\n",
-                 path.c_str());
+    Say("zentrolo: %s is a USB serial adapter: it reports its modem lines only every few "
+        "milliseconds, so tones above a few hundred Hz cannot be counted through it\n",
+        path.c_str());
 }
 
 // The modem control register is 0 after reset: the interface stays off
@@ -152,8 +149,8 @@ bool OpenPort(const std::string& path, std::string* error) {
 void PortGone(const char* what, int error) {
   if (Port.gone) return;
   Port.gone = true;
-  std::fprintf(stderr, "zentrolo: %s: %s (%s); the port reads as an empty bus from now on\n", Port.path.c_str(),
-               what, ErrnoText(error).c_str());
+  Say("zentrolo: %s: %s (%s); the port reads as an empty bus from now on\n", Port.path.c_str(),
+      what, ErrnoText(error).c_str());
   Tty.close(Port.fd);
   Port.fd = -1;
   pc::UnplugHamComm();
@@ -239,16 +236,33 @@ bool DefaultPlug(uint16_t base) {
     return true;
   }
   if (!default_warned)
-    std::fprintf(stderr,
-                 "zentrolo: no HamComm input, the port reads as an empty bus: %s; "
-                 "try --input tty:/dev/ttyUSB0, or --input demo\n",
-                 why.c_str());
+    Say("zentrolo: no HamComm input, the port reads as an empty bus: %s; "
+        "try --input tty:/dev/ttyUSB0, or --input demo\n",
+        why.c_str());
   default_warned = true;
   return false;
 }
 
 const pc::LineSource kTtySource{TtyLines, TtyChanges, TtyMcr, nullptr, nullptr};
 const pc::LineSource kDefaultSource{TtyLines, TtyChanges, TtyMcr, DefaultPlug, nullptr};
+
+// The line source's table has no room for a context: there is one port, and
+// the input that made it closes it.
+class TtyInput;
+const TtyInput* port_owner = nullptr;
+
+class TtyInput : public Input {
+ public:
+  explicit TtyInput(const pc::LineSource* lines) : Input(lines) { port_owner = this; }
+  ~TtyInput() override {
+    if (port_owner != this) return;
+    CloseTtyPort();
+    port_owner = nullptr;
+  }
+  int FallsLost(int64_t from_ns, int64_t to_ns) override { return TtyFallsLost(from_ns, to_ns); }
+  bool Live() const override { return true; }
+  int64_t LiveTimeNs(int64_t machine_ns) override { return PolledInputTimeNs(machine_ns); }
+};
 
 }  // namespace
 
@@ -265,8 +279,8 @@ void CloseTtyPort() {
   if ((Port.mcr & pc::kMcrDtr) && Tty.get_settings(Port.fd, &settings) == 0 && (settings.c_cflag & HUPCL)) {
     settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
     if (Tty.set_settings(Port.fd, &settings) != 0)
-      std::fprintf(stderr, "zentrolo: %s: cannot clear hupcl (%s); DTR drops when the port closes\n",
-                   Port.path.c_str(), ErrnoText(errno).c_str());
+      Say("zentrolo: %s: cannot clear hupcl (%s); DTR drops when the port closes\n",
+          Port.path.c_str(), ErrnoText(errno).c_str());
   }
   Tty.close(Port.fd);
   Port = TtyPort{};
@@ -291,22 +305,20 @@ uint8_t TiocmToMsr(int tiocm) {
   return lines;
 }
 
-const pc::LineSource* MakeTtySource(const std::string& device, std::string* error) {
+std::unique_ptr<Input> MakeTtySource(const std::string& device, std::string* error) {
   if (device.empty()) {
     *error = "tty:DEVICE needs a device, e.g. tty:/dev/ttyUSB0";
     return nullptr;
   }
+  port_owner = nullptr;
   if (!OpenPort(device, error)) return nullptr;
-  SourceFallsLost = TtyFallsLost;
-  LiveInputTimeNs = PolledInputTimeNs;
-  return &kTtySource;
+  return std::make_unique<TtyInput>(&kTtySource);
 }
 
-const pc::LineSource* MakeDefaultSource(std::string*) {
+std::unique_ptr<Input> MakeDefaultSource() {
+  port_owner = nullptr;
   if (Port.fd >= 0) Tty.close(Port.fd);
   Port = TtyPort{};
   default_warned = false;
-  SourceFallsLost = TtyFallsLost;
-  LiveInputTimeNs = PolledInputTimeNs;
-  return &kDefaultSource;
+  return std::make_unique<TtyInput>(&kDefaultSource);
 }

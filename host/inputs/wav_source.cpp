@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "host/signal/comparator.h"
+#include "host/readings/messages.h"
 #include "host/signal/front_end.h"
-#include "host/readings/readings.h"
 #include "host/inputs/real_sources.h"
 #include "host/inputs/recorder.h"
 #include "host/inputs/stalls.h"
@@ -80,6 +80,7 @@ struct WavStream {
   // The frame that machine time 0 plays: 0, or where a recording's note
   // says its live run began.
   int64_t start_frame = 0;
+  ToneChoice tone;
   bool comparator = false;
   ComparatorState comparator_state;
   FrontEnd front_end;
@@ -215,9 +216,9 @@ void CheckDecoding(WavStream* w, sf_count_t frames) {
   MarkDamage(w, begin, w->file_frames);
   if (w->decoding_said) return;
   w->decoding_said = true;
-  std::fprintf(stderr, "zentrolo: the audio file '%s' cannot be decoded at %.3f s (%s); the gates there are marked "
-               "transient\n", Printable(w->path).c_str(), static_cast<double>(begin) / w->rate_hz,
-               DecoderSays(w->file).c_str());
+  Say("zentrolo: the audio file '%s' cannot be decoded at %.3f s (%s); the gates there are marked "
+      "transient\n", Printable(w->path).c_str(), static_cast<double>(begin) / w->rate_hz,
+      DecoderSays(w->file).c_str());
 }
 
 // Where the samples stop before the file says they should, once on
@@ -227,8 +228,8 @@ void TellEarlyEnd(WavStream* w) {
   const std::string name = Printable(w->path);
   if (sf_error(w->file) != SF_ERR_NO_ERROR) {
     if (!w->decoding_said)
-      std::fprintf(stderr, "zentrolo: the audio file '%s' cannot be decoded from %.3f s on (%s); the gates from "
-                   "there on read no-signal\n", name.c_str(), at_s, DecoderSays(w->file).c_str());
+      Say("zentrolo: the audio file '%s' cannot be decoded from %.3f s on (%s); the gates from "
+          "there on read no-signal\n", name.c_str(), at_s, DecoderSays(w->file).c_str());
     w->decoding_said = true;
     return;
   }
@@ -239,8 +240,8 @@ void TellEarlyEnd(WavStream* w) {
     why = promised;
   }
   if (!why.empty())
-    std::fprintf(stderr, "zentrolo: the audio file '%s' ends early, at %.3f s: %s; the gates from there on read "
-                 "no-signal\n", name.c_str(), at_s, why.c_str());
+    Say("zentrolo: the audio file '%s' ends early, at %.3f s: %s; the gates from there on read "
+        "no-signal\n", name.c_str(), at_s, why.c_str());
 }
 
 // Reads one chunk of the file through the front end.
@@ -263,7 +264,7 @@ void ReadChunk(WavStream* w) {
   MendChunk(w, got);
   CheckDecoding(w, got);
   w->mono.resize(got);
-  TakeChannel(w->chunk.data(), static_cast<size_t>(got), w->channels, SampleTone.channel, w->mono.data());
+  TakeChannel(w->chunk.data(), static_cast<size_t>(got), w->channels, w->tone.channel, w->mono.data());
   if (w->comparator) {
     Compare(w, w->mono.data(), w->mono.size());
     w->known_ns = SampleNs(static_cast<double>(w->read_samples - 1)) - 1;
@@ -414,6 +415,49 @@ int WavFallsLost(int64_t from_ns, int64_t to_ns) { return FallsLostBetween(Toggl
 
 const pc::LineSource kWavSource{WavLines, WavChanges, nullptr, nullptr, WavFallTime};
 
+void CloseStream() {
+  if (Stream.file) sf_close(Stream.file);
+  FrontEndStop(&Stream.front_end);
+  FrontEndStop(&Stream.reference.front_end);
+  Stream = WavStream{};
+}
+
+// The line source's table has no room for a context: the one stream the
+// lines read is the file's, and the input that opened it closes it.
+class WavInput;
+const WavInput* stream_owner = nullptr;
+
+class WavInput : public Input {
+ public:
+  WavInput() : Input(&kWavSource) {
+    clock_.port_cost_ns = FilePortCostNs(static_cast<int>(Stream.rate_hz));
+    stream_owner = this;
+  }
+  ~WavInput() override {
+    if (stream_owner != this) return;
+    CloseStream();
+    stream_owner = nullptr;
+  }
+  const char* Quality(int64_t from_ns, int64_t to_ns) override {
+    return Stream.comparator ? "" : WavQuality(from_ns, to_ns);
+  }
+  bool HasLevel() const override { return !Stream.comparator; }
+  bool Level(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) override {
+    return !Stream.comparator && WavLevel(from_ns, to_ns, level_dbfs, snr_db);
+  }
+  bool KeyUp(int64_t first_ns, int64_t last_ns, int* periods, int64_t* span_ns) override {
+    return !Stream.comparator && WavKeyUp(first_ns, last_ns, periods, span_ns);
+  }
+  bool HasReference() const override { return Stream.reference.on; }
+  bool Reference(int64_t from_ns, int64_t to_ns, double* hz) override {
+    return Stream.reference.on && WavReference(from_ns, to_ns, hz);
+  }
+  const char* ReferenceQuality(int64_t from_ns, int64_t to_ns) override {
+    return Stream.reference.on ? WavReferenceQuality(from_ns, to_ns) : "";
+  }
+  int FallsLost(int64_t from_ns, int64_t to_ns) override { return WavFallsLost(from_ns, to_ns); }
+};
+
 // libsndfile says only in its log that it shortened a data chunk running
 // past the end of the file, that a stream stopped without its end mark, or
 // that it skipped a damaged part of an Ogg stream.
@@ -446,13 +490,10 @@ int64_t FilePortCostNs(int sample_rate) {
   return std::clamp(int64_t{1'000'000'000} / (4 * int64_t{sample_rate}) - kTickReadNs, kLeast, kMost);
 }
 
-SampleFrontEnd FrontEndChoice = SampleFrontEnd::Pitch;
-
-const pc::LineSource* MakeWavSource(const std::string& path, std::string* error) {
-  if (Stream.file) sf_close(Stream.file);
-  FrontEndStop(&Stream.front_end);
-  FrontEndStop(&Stream.reference.front_end);
-  Stream = WavStream{};
+std::unique_ptr<Input> MakeWavSource(const std::string& path, const InputOptions& options, std::string* error) {
+  CloseStream();
+  stream_owner = nullptr;
+  const ToneChoice& tone = options.tone;
   SF_INFO info{};
   // Opened here, so that the path is the system's to judge (libsndfile
   // refuses long ones of its own accord); libsndfile closes it.
@@ -475,7 +516,7 @@ const pc::LineSource* MakeWavSource(const std::string& path, std::string* error)
     *error = "the audio file '" + path + "' has no samples to play; give a recording of the tone";
     return nullptr;
   }
-  const std::string problem = ChannelProblem(info.channels, SampleTone);
+  const std::string problem = ChannelProblem(info.channels, tone);
   if (!problem.empty()) {
     sf_close(file);
     *error = "the audio file '" + path + "' " + problem;
@@ -492,32 +533,20 @@ const pc::LineSource* MakeWavSource(const std::string& path, std::string* error)
   // What follows a part skipped where nobody can tell plays early.
   w.skipped_damage = !logged.skipped.empty();
   if (w.skipped_damage)
-    std::fprintf(stderr, "zentrolo: the audio file '%s' is damaged (libsndfile: %s): what follows the damage plays "
-                 "early, so every gate is marked transient\n", Printable(path).c_str(), logged.skipped.c_str());
-  w.reference.on = SampleTone.reference_hz > 0 && FrontEndChoice == SampleFrontEnd::Pitch;
-  w.reference.channel = SampleTone.reference_channel > 0 ? SampleTone.reference_channel : SampleTone.channel;
+    Say("zentrolo: the audio file '%s' is damaged (libsndfile: %s): what follows the damage plays "
+        "early, so every gate is marked transient\n", Printable(path).c_str(), logged.skipped.c_str());
+  w.tone = tone;
+  w.reference.on = tone.reference_hz > 0 && options.front_end == SampleFrontEnd::Pitch;
+  w.reference.channel = tone.reference_channel > 0 ? tone.reference_channel : tone.channel;
   w.channels = info.channels;
   w.rate_hz = info.samplerate;
   RecordingStartFrame(sf_get_string(file, SF_STR_COMMENT), &w.start_frame);
-  w.comparator = FrontEndChoice == SampleFrontEnd::Comparator;
+  w.comparator = options.front_end == SampleFrontEnd::Comparator;
   w.chunk.resize(static_cast<size_t>(kChunkFrames) * info.channels);
-  if (w.comparator) {
-    ComparatorStart(&w.comparator_state, info.samplerate);
-    GateQuality = nullptr;
-    GateLevel = nullptr;
-    GateKeyUp = nullptr;
-  } else {
-    FrontEndStart(&w.front_end, info.samplerate, ComparatorHysteresis, MeasuredBand(SampleTone), kFileSlowAhead);
-    GateQuality = WavQuality;
-    GateLevel = WavLevel;
-    GateKeyUp = WavKeyUp;
-  }
-  if (w.reference.on) {
-    FrontEndStart(&w.reference.front_end, info.samplerate, -1, ReferenceBand(SampleTone));
-    GateReference = WavReference;
-    ReferenceQuality = WavReferenceQuality;
-  }
-  SourcePortCostNs = FilePortCostNs(info.samplerate);
-  SourceFallsLost = WavFallsLost;
-  return &kWavSource;
+  if (w.comparator)
+    ComparatorStart(&w.comparator_state, info.samplerate, options.hysteresis);
+  else
+    FrontEndStart(&w.front_end, info.samplerate, options.hysteresis, MeasuredBand(tone), kFileSlowAhead);
+  if (w.reference.on) FrontEndStart(&w.reference.front_end, info.samplerate, -1, ReferenceBand(tone));
+  return std::make_unique<WavInput>();
 }

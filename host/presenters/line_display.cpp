@@ -1,12 +1,16 @@
 #include "host/presenters/line_display.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdio>
 #include <utility>
 
+#include "host/readings/messages.h"
 #include "host/readings/readings.h"
 #include "host/presenters/terminal.h"
 #include "host/presenters/terminal_keys.h"
@@ -28,6 +32,31 @@ std::atomic<bool> line_display_running{false};
 constexpr int kPauseWaitMs = 200;
 
 std::FILE* line_output = stdout;
+
+// A line that wraps leaves a copy of itself on the screen at every redraw:
+// lines are fitted to the terminal's width, taken at the start and again
+// after each SIGWINCH (whose handler only raises this flag).
+std::atomic<bool> window_resized{false};
+void OnWindowChange(int) { window_resized.store(true); }
+
+constexpr int kUnlimitedColumns = 1 << 20;
+constexpr int kColumnsWhenUnknown = 80;
+
+int TerminalColumns(int fd) {
+  struct winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kColumnsWhenUnknown;
+  return size.ws_col;
+}
+
+// SIGWINCH is ignored by default; one ignored on purpose stays so.
+bool WatchWindowSize(struct sigaction* before) {
+  struct sigaction action{};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = OnWindowChange;
+  if (sigaction(SIGWINCH, nullptr, before) != 0 || before->sa_handler == SIG_IGN) return false;
+  return sigaction(SIGWINCH, &action, nullptr) == 0;
+}
 
 void Show(const std::string& line, bool on_terminal) {
   if (on_terminal) {
@@ -114,6 +143,7 @@ namespace {
 // line, and the key last typed (named for a moment after it).
 struct Shown {
   bool on_terminal = false;
+  int columns = kUnlimitedColumns;
   std::string prompt;      // the text screen shown for the wait for a key in force
   ProgramView hints_view = ProgramView::Starting;
   std::string line;
@@ -169,13 +199,19 @@ void ShowState(const KeyInput& input, Shown* shown) {
   ShowPrompt(shown);
   ViewRecord view = CurrentView();
   if (view.view == ProgramView::Ending) return;
-  std::string hints = KeyHints(view);
-  if (view.view != shown->hints_view && !hints.empty()) ShowHints(hints, shown);
+  // A resized terminal gets the keys line again, fitted to its new width.
+  bool resized = window_resized.exchange(false);
+  if (resized) shown->columns = TerminalColumns(fileno(line_output));
+  std::string hints = KeyHints(view, shown->columns);
+  if ((view.view != shown->hints_view || resized) && !hints.empty()) ShowHints(hints, shown);
   shown->hints_view = view.view;
+  // A message on standard error took the status line's place.
+  if (TakeStatusLineRedraw()) shown->line.clear();
   // The reciprocal value changes with every gate: a line is printed when the
   // text it gives changes, not only when the counter's own reading does.
-  std::string line = StatusLine(LatestReading(), view, shown->key) + "   " +
-                     pc::ClockName(pc::PublishedClockKind.load(std::memory_order_relaxed)) + " clock";
+  const std::string clock =
+      std::string(pc::ClockName(pc::PublishedClockKind.load(std::memory_order_relaxed))) + " clock";
+  std::string line = FitLine(StatusParts(LatestReading(), view, shown->key, clock), shown->columns);
   if (line != shown->line) Show(line, shown->on_terminal);
   shown->line = std::move(line);
 }
@@ -185,7 +221,8 @@ void ShowState(const KeyInput& input, Shown* shown) {
 void ShowLastFullReading(Shown* shown) {
   ReadingSnapshot full = LatestFullReading();
   if (full.serial == 0) return;
-  std::string line = StatusLine(full, ViewRecord{ProgramView::Counter, 0, false}, "");
+  if (TakeStatusLineRedraw()) shown->line.clear();
+  std::string line = FitLine(StatusParts(full, ViewRecord{ProgramView::Counter, 0, false}, ""), shown->columns);
   if (line != shown->line) Show(line, shown->on_terminal);
 }
 
@@ -193,11 +230,14 @@ void ShowLastFullReading(Shown* shown) {
 
 void RunLineDisplay(const std::atomic<bool>* finished, std::FILE* out) {
   line_output = out;
-  SetStatusLineOutput(fileno(out));
   KeyInput input;
   input.open = EnterRawMode() || !isatty(STDIN_FILENO);
   Shown shown;
   shown.on_terminal = isatty(fileno(out));
+  struct sigaction window_before{};
+  const bool watching = shown.on_terminal && WatchWindowSize(&window_before);
+  if (shown.on_terminal) shown.columns = TerminalColumns(fileno(out));
+  SetStatusLineOutput(shown.on_terminal ? fileno(out) : -1);
   pc::VideoWantFrames(true);
   line_display_running.store(true);
   bool paused = false;
@@ -213,4 +253,6 @@ void RunLineDisplay(const std::atomic<bool>* finished, std::FILE* out) {
   pc::VideoWantFrames(false);
   line_display_running.store(false);
   RestoreTerminal();
+  SetStatusLineOutput(-1);
+  if (watching) sigaction(SIGWINCH, &window_before, nullptr);
 }

@@ -1,5 +1,6 @@
 #include "host/presenters/reading_texts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,10 +13,6 @@ constexpr const char* kGap = "   ";
 
 bool ReadingOf(const ReadingSnapshot& reading, const char* view) {
   return reading.serial != 0 && std::strcmp(reading.view, view) == 0;
-}
-
-std::string WithReading(const char* label, const ReadingSnapshot& reading, const char* view) {
-  return std::string(label) + kGap + (ReadingOf(reading, view) ? ReadingLine(reading) : "-");
 }
 
 }  // namespace
@@ -84,48 +81,159 @@ std::string SnrText(const ReadingSnapshot& reading) {
   return text;
 }
 
-std::string ReadingLine(const ReadingSnapshot& reading) {
-  std::string line = TrimBlanks(reading.text);
-  if (std::strcmp(reading.view, "scope") != 0) line += kGap + std::to_string(reading.precision_hz) + " Hz step";
-  for (const std::string& part : {ReciprocalText(reading), CorrectedText(reading), ClockErrorText(reading),
-                                  DeviationText(reading), AverageText(reading)})
-    if (!part.empty()) line += kGap + part;
-  if (reading.quality[0]) line += kGap + std::string("signal ") + reading.quality;
-  if (reading.has_level) line += kGap + LevelText(reading) + " " + SnrText(reading);
-  if (reading.channel[0]) line += kGap + std::string(reading.channel);
-  if (reading.held) line += "   HOLD";
+namespace {
+
+// Cuts a text to at most `bytes`, never inside a UTF-8 character.
+std::string Cut(const std::string& text, size_t bytes) {
+  if (text.size() <= bytes) return text;
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+  return text.substr(0, bytes);
+}
+
+void AddPart(std::vector<LinePart>* parts, const std::string& text, const std::string& brief = "",
+             bool essential = false) {
+  if (!text.empty()) parts->push_back({text, static_cast<int>(parts->size()), brief, essential});
+}
+
+std::string Joined(std::vector<LinePart> parts, const std::string& lead) {
+  std::stable_sort(parts.begin(), parts.end(), [](const LinePart& a, const LinePart& b) { return a.place < b.place; });
+  std::string line = lead;
+  for (size_t i = 0; i < parts.size(); ++i) line += (i ? kGap : "") + parts[i].text;
   return line;
 }
 
-std::string KeyHints(ViewRecord view) {
-  switch (view.view) {
-    case ProgramView::Counter:
-      return view.fast ? "keys: SPACE precision step   S scope chart   V signal view   H hold   ESC quit"
-                       : "keys: SPACE precision step   S scope chart   V signal view   H hold   F1 or ? manual   "
-                         "ESC quit";
-    case ProgramView::Hold: return "keys: any key ends the hold";
-    case ProgramView::Scope: return "keys: any key returns to the counter";
-    case ProgramView::Signal:
-      return "keys: + - Sync by 1   PgUp PgDn Sync by 10   any other key returns to the counter";
-    case ProgramView::Test: return "keys: ESC quits";
-    default: return "";
+}  // namespace
+
+namespace {
+
+// The parts that fit, each in its whole text or else its brief one (in
+// brief first where `brief_first`); `kept` says which essential parts are
+// there, in their order.
+std::vector<LinePart> Take(const std::vector<LinePart>& parts, size_t room, size_t used, bool brief_first,
+                           std::vector<bool>* kept) {
+  std::vector<LinePart> taken;
+  for (const LinePart& part : parts) {
+    const size_t gap = taken.empty() ? 0 : std::strlen(kGap);
+    const std::string& first = brief_first && !part.brief.empty() ? part.brief : part.text;
+    const std::string& second = brief_first || part.brief.empty() ? first : part.brief;
+    const std::string* text = used + gap + first.size() <= room    ? &first
+                              : used + gap + second.size() <= room ? &second
+                                                                   : nullptr;
+    if (part.essential) kept->push_back(text != nullptr);
+    if (text) {
+      taken.push_back({*text, part.place});
+      used += gap + text->size();
+    } else if (taken.empty() && used < room) {
+      taken.push_back({Cut(part.text, room - used), part.place});
+      used = room;
+    }
   }
+  return taken;
+}
+
+}  // namespace
+
+std::string FitLine(const std::vector<LinePart>& parts, int columns, const std::string& lead) {
+  const size_t room = columns > 1 ? static_cast<size_t>(columns - 1) : 0;
+  std::vector<bool> kept_whole, kept_brief;
+  std::vector<LinePart> whole = Take(parts, room, lead.size(), false, &kept_whole);
+  std::vector<LinePart> brief = Take(parts, room, lead.size(), true, &kept_brief);
+  const bool brief_keeps_more = kept_whole < kept_brief;
+  return Cut(Joined(brief_keeps_more ? brief : whole, lead), room);
+}
+
+std::string WholeLine(const std::vector<LinePart>& parts, const std::string& lead) { return Joined(parts, lead); }
+
+std::vector<LinePart> ReadingParts(const ReadingSnapshot& reading) {
+  std::vector<LinePart> parts;
+  AddPart(&parts, TrimBlanks(reading.text), "", true);
+  AddPart(&parts, reading.referenced ? CorrectedText(reading) : ReciprocalText(reading), "", true);
+  if (reading.quality[0]) AddPart(&parts, std::string("signal ") + reading.quality, reading.quality, true);
+  if (reading.held) AddPart(&parts, "HOLD");
+  AddPart(&parts, DeviationText(reading));
+  if (std::strcmp(reading.view, "scope") != 0) AddPart(&parts, std::to_string(reading.precision_hz) + " Hz step");
+  AddPart(&parts, AverageText(reading));
+  AddPart(&parts, ClockErrorText(reading));
+  if (reading.referenced && reading.has_hires) AddPart(&parts, "reciprocal " + ReciprocalText(reading));
+  if (reading.has_level) AddPart(&parts, LevelText(reading) + " " + SnrText(reading));
+  AddPart(&parts, reading.channel);
+  return parts;
+}
+
+std::string ReadingLine(const ReadingSnapshot& reading) { return WholeLine(ReadingParts(reading)); }
+
+namespace {
+
+// A key and what it does, in long and in short words.
+struct KeyHint {
+  const char* keys;
+  const char* does;
+  const char* does_briefly;
+};
+
+std::vector<KeyHint> HintsOf(ViewRecord view) {
+  switch (view.view) {
+    case ProgramView::Counter: {
+      std::vector<KeyHint> hints = {{"SPACE", "precision step", "step"}, {"S", "scope chart", "scope"},
+                                    {"V", "signal view", "signal"},      {"H", "hold", "hold"},
+                                    {"F1 or ?", "manual", "manual"},     {"ESC", "quit", "quit"}};
+      if (view.fast) hints.erase(hints.begin() + 4);
+      return hints;
+    }
+    case ProgramView::Hold: return {{"any key", "ends the hold", "ends the hold"}};
+    case ProgramView::Scope: return {{"any key", "returns to the counter", "back"}};
+    case ProgramView::Signal:
+      return {{"+ -", "Sync by 1", "Sync 1"}, {"PgUp PgDn", "Sync by 10", "Sync 10"},
+              {"any other key", "returns to the counter", "back"}};
+    case ProgramView::Test: return {{"ESC", "quits", "quits"}};
+    default: return {};
+  }
+}
+
+}  // namespace
+
+std::string KeyHints(ViewRecord view, int columns) {
+  const std::vector<KeyHint> hints = HintsOf(view);
+  if (hints.empty()) return "";
+  const std::string lead = "keys: ";
+  std::vector<LinePart> whole, brief;
+  for (const KeyHint& hint : hints) {
+    whole.push_back({std::string(hint.keys) + " " + hint.does, static_cast<int>(whole.size())});
+    brief.push_back({std::string(hint.keys) + " " + hint.does_briefly, static_cast<int>(brief.size())});
+  }
+  std::string line = WholeLine(whole, lead);
+  if (static_cast<int>(line.size()) < columns) return line;
+  // The way out matters most: ESC, where it is one of several keys, is kept first.
+  std::stable_partition(brief.begin(), brief.end(), [](const LinePart& part) { return part.text.rfind("ESC ", 0) == 0; });
+  return FitLine(brief, columns, lead);
+}
+
+std::vector<LinePart> StatusParts(const ReadingSnapshot& reading, ViewRecord view, const std::string& key,
+                                  const std::string& clock) {
+  auto with_reading = [&](const char* label, const char* of) {
+    std::vector<LinePart> parts = ReadingOf(reading, of) ? ReadingParts(reading) : std::vector<LinePart>{{"-", 0}};
+    parts[0].brief = parts[0].text;
+    parts[0].text = label + (kGap + parts[0].text);
+    return parts;
+  };
+  std::vector<LinePart> parts;
+  switch (view.view) {
+    case ProgramView::Counter: parts = with_reading("counter", "main"); break;
+    case ProgramView::Hold: parts = with_reading("hold", "hold"); break;
+    case ProgramView::Scope: parts = with_reading("scope chart", "scope"); break;
+    case ProgramView::Signal: parts = {{"signal view   Sync " + std::to_string(view.sync), 0}}; break;
+    case ProgramView::Test: parts = {{"test mode", 0}}; break;
+    case ProgramView::Manual: parts = {{"manual", 0}}; break;
+    case ProgramView::Starting: parts = {{"starting", 0}}; break;
+    case ProgramView::Ending: parts = {{"ending", 0}}; break;
+  }
+  if (!key.empty()) AddPart(&parts, "key " + key);
+  AddPart(&parts, clock);
+  return parts;
 }
 
 std::string StatusLine(const ReadingSnapshot& reading, ViewRecord view, const std::string& key) {
-  std::string line;
-  switch (view.view) {
-    case ProgramView::Counter: line = WithReading("counter", reading, "main"); break;
-    case ProgramView::Hold: line = WithReading("hold", reading, "hold"); break;
-    case ProgramView::Scope: line = WithReading("scope chart", reading, "scope"); break;
-    case ProgramView::Signal: line = "signal view   Sync " + std::to_string(view.sync); break;
-    case ProgramView::Test: line = "test mode"; break;
-    case ProgramView::Manual: line = "manual"; break;
-    case ProgramView::Starting: line = "starting"; break;
-    case ProgramView::Ending: line = "ending"; break;
-  }
-  if (!key.empty()) line += "   key " + key;
-  return line;
+  return WholeLine(StatusParts(reading, view, key));
 }
 
 std::string KeyName(pc::KeyPress key) {

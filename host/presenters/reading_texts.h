@@ -1,15 +1,35 @@
 // The texts the line display shows: readings, the view, the keys that work.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "records/view_report.h"
 #include "host/readings/readings.h"
 #include "pc/keyboard.h"
 
-// The text shown for a reading, e.g. "1000 Hz   1 Hz step   1000.2500 Hz
-// mean 1000.2500 sd 0.0003 (n=10)   HOLD"; the step only on the counter
-// screen, the reciprocal, corrected, deviation, average, level and channel
-// parts only when the reading has them.
+// A line for a terminal `columns` wide: the parts, given most important
+// first, each (or its brief text) left out where it does not fit beside
+// those already taken,
+// then set in their places, three blanks apart. The line stays short of
+// the last column (a character there would leave the cursor waiting to
+// wrap); only a first part wider than that is cut.
+struct LinePart {
+  std::string text;
+  int place;           // where it stands on the line, left to right
+  std::string brief = "";   // a shorter text, taken where `text` does not fit
+  bool essential = false;   // worth the other parts' brief texts to keep
+};
+std::string FitLine(const std::vector<LinePart>& parts, int columns, const std::string& lead = "");
+// Every part, in its place.
+std::string WholeLine(const std::vector<LinePart>& parts, const std::string& lead = "");
+
+// A reading's parts, most important first: the reading as drawn, the
+// precise reading (the corrected one where a reference is tracked, else the
+// reciprocal) and the gate's word (the essential ones), HOLD, the deviation, the step (on the
+// counter screen), the average, the clock's error, the reciprocal reading
+// beside a corrected one, level and SNR, the channel; each only when the
+// reading has it. E.g. "1000 Hz   1000.2500 Hz   signal ok   1 Hz step".
+std::vector<LinePart> ReadingParts(const ReadingSnapshot& reading);
 std::string ReadingLine(const ReadingSnapshot& reading);
 // The reciprocal reading, e.g. "1000.2500 Hz"; "" without one.
 std::string ReciprocalText(const ReadingSnapshot& reading);
@@ -32,12 +52,17 @@ std::string LevelText(const ReadingSnapshot& reading);
 std::string SnrText(const ReadingSnapshot& reading);
 
 // The keys that work in the view, e.g. "keys: SPACE precision step   S
-// scope chart ..."; "" where none are read from the terminal.
-std::string KeyHints(ViewRecord view);
-// The view and what it shows: "counter   1000 Hz   1 Hz step ...",
-// "scope chart   2400 Hz", "signal view   Sync 10", "hold   ...", "test
-// mode"; a reading only when it belongs to the view; then the key last typed
-// ("   key PgUp") when there is one.
+// scope chart ...", fitted to `columns`: in short words where the long ones
+// do not fit ("SPACE step   S scope ..."), ESC kept before the others;
+// "" where none are read from the terminal.
+std::string KeyHints(ViewRecord view, int columns = 1 << 20);
+// The view and what it shows, most important first: "counter   1000 Hz
+// 1000.2500 Hz ...", "scope chart   2400 Hz", "signal view   Sync 10",
+// "hold   ...", "test mode"; a reading only when it belongs to the view; the
+// key last typed ("key PgUp") when there is one, and then `clock` (e.g.
+// "paced clock").
+std::vector<LinePart> StatusParts(const ReadingSnapshot& reading, ViewRecord view, const std::string& key,
+                                  const std::string& clock = "");
 std::string StatusLine(const ReadingSnapshot& reading, ViewRecord view, const std::string& key);
 // A key as the hints name it: ESC, SPACE, Enter, Backspace, Tab, F1, PgUp,
 // PgDn, or the character typed.

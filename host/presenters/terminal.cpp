@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "host/readings/messages.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
 
@@ -18,8 +19,6 @@ namespace {
 
 struct termios saved_termios;
 std::atomic<bool> terminal_saved{false};
-std::atomic<bool> status_line_open{false};
-std::atomic<int> status_line_fd{STDOUT_FILENO};
 
 // An exception that nobody catches ends the program without running exit
 // hooks: the terminal is put back first.
@@ -77,20 +76,10 @@ bool EnterRawMode() {
   return tcsetattr(STDIN_FILENO, TCSANOW, &raw_termios) == 0;
 }
 
-void EndStatusLine() {
-  if (status_line_open.exchange(false)) {
-    ssize_t written = write(status_line_fd.load(), "\n", 1);
-    (void)written;
-  }
-}
-
 void RestoreTerminal() {
   EndStatusLine();
   if (terminal_saved.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
 }
-
-void SetStatusLineOutput(int fd) { status_line_fd.store(fd); }
-void NoteStatusLineOpen(bool open) { status_line_open.store(open); }
 
 namespace {
 

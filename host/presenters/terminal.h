@@ -10,16 +10,8 @@
 bool EnterRawMode();
 
 // Puts the terminal back as it was before raw mode, ending an open status
-// line first. Safe to call any time and from a signal handler.
+// line first (host/readings/messages.h). Safe to call any time and from a signal handler.
 void RestoreTerminal();
-
-// The line display's status line: where it is written and whether it is
-// open (written without its line end), for RestoreTerminal to end it.
-void SetStatusLineOutput(int fd);
-void NoteStatusLineOpen(bool open);
-// Ends an open status line, so that a message on standard error starts on a
-// line of its own. Any thread.
-void EndStatusLine();
 
 // Runs the command through /bin/sh in a process group of its own that holds
 // the terminal while it runs, so that Ctrl+C there ends the command, not the

@@ -9,6 +9,7 @@
 
 #include "host/presenters/external.h"
 #include "host/presenters/line_display.h"
+#include "host/readings/messages.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/keyboard.h"
@@ -622,8 +623,7 @@ void SetStripSource(const std::string& source, const StripFigures& figures) {
 void RunWindow(const WindowOptions& options, const std::atomic<bool>* finished) {
   Presenter p;
   if (!StartVideo() || !OpenPresenter(options, &p)) {
-    std::fprintf(stderr, "zentrolo: cannot open the window (%s); showing readings as lines\n",
-                 SDL_GetError());
+    Say("zentrolo: cannot open the window (%s); showing readings as lines\n", SDL_GetError());
     ClosePresenter(&p);
     RunLineDisplay(finished);
     return;

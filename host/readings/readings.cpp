@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control/main_program.h"
+#include "host/readings/messages.h"
 #include "records/settings.h"
 #include "measure/hamcomm.h"
 #include "pc/clock.h"
@@ -15,10 +16,6 @@
 
 void (*ReadingSink)(const ReadingSnapshot& reading) = nullptr;
 void (*ReadingLogSink)(const ReadingSnapshot& reading) = nullptr;
-
-const char* (*GateQuality)(int64_t from_ns, int64_t to_ns) = nullptr;
-const char* (*GateClockWord)(int64_t from_ns, int64_t to_ns) = nullptr;
-const char* (*GateClockWhy)() = nullptr;
 
 // The front end's words in its own order, then the clock's: a gate the PC
 // may have cut short is worse than any doubt about the signal, and a gate
@@ -35,14 +32,12 @@ int GateWordRank(const char* word) {
 }
 
 const char* WorseGateWord(const char* a, const char* b) { return GateWordRank(b) > GateWordRank(a) ? b : a; }
-int64_t (*LiveInputTimeNs)(int64_t machine_ns) = nullptr;
-bool (*GateLevel)(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) = nullptr;
-bool (*GateKeyUp)(int64_t first_ns, int64_t last_ns, int* periods, int64_t* span_ns) = nullptr;
-bool (*GateReference)(int64_t from_ns, int64_t to_ns, double* hz) = nullptr;
-const char* (*ReferenceQuality)(int64_t from_ns, int64_t to_ns) = nullptr;
 
 namespace {
 
+// The session's, from StartReadings to StopReadings.
+Input* input = nullptr;
+ClockWords* clock_words = nullptr;
 int64_t quality_from_ns = 0;
 // The span the last gate's words were taken over.
 int64_t words_from_ns = 0;
@@ -90,30 +85,24 @@ void Publish(Slot* slot, const ReadingSnapshot& snapshot) { pc::SeqLockWrite(*sl
 
 ReadingSnapshot Read(const Slot& slot) { return pc::SeqLockRead(slot); }
 
-// Every source of a gate's word.
-const char* (**const GateWordSources[])(int64_t, int64_t) = {&GateQuality, &GateClockWord};
-
-// The worst word of what the counter saw since the last reading; a change
-// to anything but "ok" is said once on standard error.
+// The worst word of what the counter saw since the last reading: the
+// input's, then the clock's; a change to anything but "ok" is said once on
+// standard error.
 void TakeQuality(ReadingSnapshot* r) {
   const int64_t now_ns = pc::Now();
-  const char* word = "";
-  bool clock_said = false;
-  for (auto* source : GateWordSources) {
-    if (!*source) continue;
-    const char* said = (*source)(quality_from_ns, now_ns);
-    if (GateWordRank(said) > GateWordRank(word)) clock_said = source == &GateClockWord;
-    word = WorseGateWord(word, said);
-  }
-  r->has_level = GateLevel && GateLevel(quality_from_ns, now_ns, &r->level_dbfs, &r->snr_db);
+  const char* word = input->Quality(quality_from_ns, now_ns);
+  const char* clock_word = clock_words ? clock_words->Word(quality_from_ns, now_ns) : "";
+  const bool clock_said = GateWordRank(clock_word) > GateWordRank(word);
+  word = WorseGateWord(word, clock_word);
+  r->has_level = input->Level(quality_from_ns, now_ns, &r->level_dbfs, &r->snr_db);
   words_from_ns = quality_from_ns;
   words_to_ns = now_ns;
   quality_from_ns = now_ns;
   if (std::strcmp(word, r->quality) != 0 && *word && std::strcmp(word, "ok") != 0) {
-    if (clock_said && GateClockWhy)
-      std::fprintf(stderr, "zentrolo: the gate at %.1f s: %s (%s)\n", now_ns * 1e-9, word, GateClockWhy());
+    if (clock_said)
+      Say("zentrolo: the gate at %.1f s: %s (%s)\n", now_ns * 1e-9, word, clock_words->Why());
     else
-      std::fprintf(stderr, "zentrolo: the signal at %.1f s: %s\n", now_ns * 1e-9, word);
+      Say("zentrolo: the signal at %.1f s: %s\n", now_ns * 1e-9, word);
   }
   std::snprintf(r->quality, sizeof r->quality, "%s", word);
 }
@@ -124,12 +113,12 @@ void TakeQuality(ReadingSnapshot* r) {
 // and the gate's word is no better than no-reference.
 void TakeReference(ReadingSnapshot* r) {
   r->has_reference = r->has_corrected = false;
-  r->referenced = GateReference != nullptr;
-  if (!GateReference || !r->full_gate) return;
-  const char* word = ReferenceQuality ? ReferenceQuality(words_from_ns, words_to_ns) : "";
+  r->referenced = input->HasReference();
+  if (!r->referenced || !r->full_gate) return;
+  const char* word = input->ReferenceQuality(words_from_ns, words_to_ns);
   // Over the measured tone's timed edges; without them, over the gate.
-  r->has_reference = r->has_hires ? GateReference(LastGateTiming.first_ns, LastGateTiming.last_ns, &r->reference_hz)
-                                  : GateReference(words_from_ns, words_to_ns, &r->reference_hz);
+  r->has_reference = r->has_hires ? input->Reference(LastGateTiming.first_ns, LastGateTiming.last_ns, &r->reference_hz)
+                                  : input->Reference(words_from_ns, words_to_ns, &r->reference_hz);
   const bool reference_ok = r->has_reference && std::strcmp(word, "ok") == 0;
   if (r->has_reference) r->clock_ppm = (r->reference_hz / setup.reference_hz - 1) * 1e6;
   if (reference_ok && std::strcmp(r->view, "main") == 0) {
@@ -145,16 +134,16 @@ void TakeReference(ReadingSnapshot* r) {
   // Said once each time the reference goes; a gate without a correction is
   // marked in the log either way.
   if (!r->has_corrected && !reference_missing)
-    std::fprintf(stderr, "zentrolo: the reference at %.1f s: %s; no corrected reading\n", r->seconds,
-                 *word ? word : "no-signal");
+    Say("zentrolo: the reference at %.1f s: %s; no corrected reading\n", r->seconds,
+        *word ? word : "no-signal");
   reference_missing = !r->has_corrected;
 }
 
 // The deviation of the reading that counts: the corrected one where there is
 // a reference, else the reciprocal reading.
 void TakeDeviation(ReadingSnapshot* r) {
-  const bool known = GateReference ? r->has_corrected : r->has_hires;
-  const double hz = GateReference ? r->corrected_hz : r->hires_hz;
+  const bool known = r->referenced ? r->has_corrected : r->has_hires;
+  const double hz = r->referenced ? r->corrected_hz : r->hires_hz;
   // The first full reading that its word vouches for (or of an input without words).
   const bool clean = r->quality[0] == 0 || std::strcmp(r->quality, "ok") == 0;
   if (setup.nominal_first && nominal_hz == 0 && known && clean && std::strcmp(r->view, "main") == 0) nominal_hz = hz;
@@ -168,13 +157,25 @@ void TakeDeviation(ReadingSnapshot* r) {
 // The wall clock at the instant the input had what machine time now reads:
 // the system's time now, less how far behind it the input is read.
 void TakeUtc(ReadingSnapshot* r) {
-  r->has_utc = LiveInputTimeNs != nullptr;
+  r->has_utc = input->Live();
   if (!r->has_utc) return;
   timespec wall{};
   clock_gettime(CLOCK_REALTIME, &wall);
-  const int64_t behind_ns = pc::RealMonotonicNs() - LiveInputTimeNs(pc::Now());
+  const int64_t behind_ns = pc::RealMonotonicNs() - input->LiveTimeNs(pc::Now());
   const int64_t utc_ns = wall.tv_sec * int64_t{1'000'000'000} + wall.tv_nsec - behind_ns;
   r->utc_ms = utc_ns >= 0 ? utc_ns / 1'000'000 : -((-utc_ns + 999'999) / 1'000'000);
+}
+
+// Over the key-down stretches only where the source tells key-up gaps:
+// the periods that span a gap are left out, with the time they take.
+double HiresOfLastGate(bool* valid) {
+  const EdgeTiming& t = LastGateTiming;
+  int gap_periods = 0;
+  int64_t gap_ns = 0;
+  if (t.edges >= 2 && !input->KeyUp(t.first_ns, t.last_ns, &gap_periods, &gap_ns)) gap_periods = 0, gap_ns = 0;
+  const int64_t periods = t.edges - 1 - gap_periods, span_ns = t.last_ns - t.first_ns - gap_ns;
+  *valid = t.edges >= 2 && periods >= 1 && span_ns > 0;
+  return *valid ? periods * 1e9 / static_cast<double>(span_ns) : 0;
 }
 
 void Observe(const ReadingReport& report) {
@@ -213,18 +214,6 @@ void Observe(const ReadingReport& report) {
 
 }  // namespace
 
-// Over the key-down stretches only where the source tells key-up gaps:
-// the periods that span a gap are left out, with the time they take.
-double HiresOfLastGate(bool* valid) {
-  const EdgeTiming& t = LastGateTiming;
-  int gap_periods = 0;
-  int64_t gap_ns = 0;
-  if (GateKeyUp && t.edges >= 2 && !GateKeyUp(t.first_ns, t.last_ns, &gap_periods, &gap_ns)) gap_periods = 0, gap_ns = 0;
-  const int64_t periods = t.edges - 1 - gap_periods, span_ns = t.last_ns - t.first_ns - gap_ns;
-  *valid = t.edges >= 2 && periods >= 1 && span_ns > 0;
-  return *valid ? periods * 1e9 / static_cast<double>(span_ns) : 0;
-}
-
 int64_t PolledInputTimeNs(int64_t machine_ns) {
   return pc::Clock.virtual_time ? pc::RealMonotonicNs() : pc::Clock.real_start_ns + machine_ns;
 }
@@ -232,8 +221,10 @@ int64_t PolledInputTimeNs(int64_t machine_ns) {
 HiresTotals HiresSinceStart() { return totals; }
 HiresTotals ReferenceSinceStart() { return reference_totals; }
 
-void StartReadings(const ReadingsSetup& readings) {
+void StartReadings(const ReadingsSetup& readings, Input* source, ClockWords* clock) {
   StopReadings();
+  input = source;
+  clock_words = clock;
   setup = readings;
   nominal_hz = setup.nominal_first ? 0 : setup.nominal_hz;
   reference_missing = false;
@@ -250,7 +241,11 @@ void StartReadings(const ReadingsSetup& readings) {
   ReadingObserver = Observe;
 }
 
-void StopReadings() { ReadingObserver = nullptr; }
+void StopReadings() {
+  ReadingObserver = nullptr;
+  input = nullptr;
+  clock_words = nullptr;
+}
 
 ReadingSnapshot LatestReading() { return Read(latest); }
 

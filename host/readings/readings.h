@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "host/readings/input.h"
+
 struct ReadingSnapshot {
   uint64_t serial = 0;     // grows by one per reading; 0 before the first
   double seconds = 0;      // machine time
@@ -65,62 +67,37 @@ struct ReadingsSetup {
   std::string channel;        // "channel 2", or ""
 };
 
-// A gate's word is the worst of what its word sources say about the machine
-// times (from, to] since the reading before: "" for nothing to say, else a
-// word of kGateWords. Each source is a pointer, null for none; a new source
-// is one more pointer here and in GateWordSources (readings.cpp), and its
-// words go into kGateWords.
-//
-// The input's word (the sample front end's: ok, weak, noisy, ...); set by
-// the source, cleared when the next source is made.
-extern const char* (*GateQuality)(int64_t from_ns, int64_t to_ns);
-// The machine clock's word: ok, or where the clock could not follow the
-// input (late, interrupted); set by the session, null for the virtual clock.
-extern const char* (*GateClockWord)(int64_t from_ns, int64_t to_ns);
-// What the clock's last word other than ok means for that gate, for the line
-// on standard error (e.g. "polling stopped for 12 ms: cycles may be lost").
-extern const char* (*GateClockWhy)();
-// The words from the mildest to the worst; a word not listed ranks just
-// above ok.
+// The machine clock's word for a gate: ok, or where the clock could not
+// follow the input (late, interrupted); "" where it has none to say (the
+// virtual clock). The session's watch on its clock (host/inputs/stalls.h).
+class ClockWords {
+ public:
+  virtual ~ClockWords() = default;
+  // Over machine times (from, to] since the reading before.
+  virtual const char* Word(int64_t from_ns, int64_t to_ns) = 0;
+  // What the last word other than ok means for that gate, for the line on
+  // standard error (e.g. "polling stopped for 12 ms: cycles may be lost").
+  virtual const char* Why() const = 0;
+};
+
+// A gate's word is the worst of what the input and the clock say of the
+// machine times (from, to] since the reading before: "" for nothing to say,
+// else a word of kGateWords, from the mildest to the worst; a word not
+// listed ranks just above ok.
 extern const char* const kGateWords[];
 int GateWordRank(const char* word);
 // The worse of two words ("" is milder than any word).
 const char* WorseGateWord(const char* a, const char* b);
-// The tone's peak level (dBFS) and its SNR in its band (dB) over machine
-// times (from, to]; false where the front end saw no tone there. Null for a
-// source without a sample front end; set and cleared as GateQuality is.
-extern bool (*GateLevel)(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db);
-// A keyed tone (Morse): the key-up gaps that lie between the gate's first
-// and last timed edges ([first, last]), each from a falling edge before it
-// to one after it (the first and last few periods of an element, which the
-// keying bends, go with the gap): the periods and the time they take. The
-// reciprocal reading then counts over the key-down stretches only, as a
-// bench counter's burst mode does. Null for a source without a sample front
-// end; set and cleared as GateQuality is.
-extern bool (*GateKeyUp)(int64_t first_ns, int64_t last_ns, int* periods, int64_t* span_ns);
-// --reference: the reference tone's reciprocal reading from its own falling
-// edges in [from, to] (false without two of them), and its front end's word
-// for (from, to] as GateQuality's. Null without a reference.
-extern bool (*GateReference)(int64_t from_ns, int64_t to_ns, double* hz);
-extern const char* (*ReferenceQuality)(int64_t from_ns, int64_t to_ns);
 // The gate's word, at least, where the reference was lost or spoiled (its
 // rank is in kGateWords).
 constexpr const char* kNoReferenceWord = "no-reference";
 
-// Live inputs (the sound card, a serial port, port I/O): the monotonic
-// clock's time (RealMonotonicNs) at which the input had what the counter
-// reads at machine time t; null for files and generated signals, whose
-// machine time is no wall-clock time. Set by the source, cleared when the
-// next source is made.
-extern int64_t (*LiveInputTimeNs)(int64_t machine_ns);
-// For inputs read at the moment of a status read (a serial port, port
-// I/O): machine time itself on the real clock, the moment of reading else.
-int64_t PolledInputTimeNs(int64_t machine_ns);
-
 // Installs the counter's reading observer, with the running mean and
 // standard deviation of the last N reciprocal readings when average_n > 0,
-// the reference's correction and the deviation from the nominal.
-void StartReadings(const ReadingsSetup& setup = {});
+// the reference's correction and the deviation from the nominal. The input
+// and the clock's watch are the session's, held until StopReadings; the
+// watch may be null (no word from the clock).
+void StartReadings(const ReadingsSetup& setup, Input* input, ClockWords* clock);
 // The observer off: no reading is taken until the next start.
 void StopReadings();
 // Told of every reading the log gets (not a hold's redraw), on the counter's
@@ -145,4 +122,3 @@ HiresTotals HiresSinceStart();
 // The same of the reference's own readings where its word was ok, for the
 // calibration helper with a reference on a channel of its own.
 HiresTotals ReferenceSinceStart();
-double HiresOfLastGate(bool* valid);

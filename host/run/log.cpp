@@ -9,6 +9,7 @@
 #include <ctime>
 #include <vector>
 
+#include "host/readings/messages.h"
 #include "host/readings/readings.h"
 #include "host/files/new_file.h"
 #include "pc/printable.h"
@@ -133,8 +134,8 @@ void LogFailed(const std::string& reason) {
   NewFileClose(&log_out);
   if (log_out.placed) kept = " (the rows written so far stay in it)";
   if (!LogIsStream() && !log_out.temp.empty()) kept = " (the rows written so far are in " + log_out.temp + ")";
-  std::fprintf(stderr, "zentrolo: cannot write the log to %s: %s; the run ends%s\n", Printable(OutputName(log_out)).c_str(),
-               log_failure.c_str(), Printable(kept).c_str());
+  Say("zentrolo: cannot write the log to %s: %s; the run ends%s\n", Printable(OutputName(log_out)).c_str(),
+      log_failure.c_str(), Printable(kept).c_str());
   log_file = nullptr;
   if (log_failure_hook) log_failure_hook();
 }

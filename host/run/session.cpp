@@ -16,9 +16,8 @@
 #include "host/run/plot.h"
 #include "host/readings/readings.h"
 #include "host/run/snapshot.h"
-#include "host/presenters/terminal.h"
+#include "host/readings/messages.h"
 #include "host/run/stability.h"
-#include "host/inputs/real_sources.h"
 #include "host/inputs/audio_source.h"
 #include "host/inputs/recorder.h"
 #include "host/inputs/sources.h"
@@ -29,7 +28,7 @@
 #include "pc/printable.h"
 #include "records/settings.h"
 #include "records/number_text.h"
-#include "records/view_report.h"
+#include "records/run_report.h"
 
 namespace {
 
@@ -57,6 +56,14 @@ struct SessionState {
   int64_t recording_look_ns = pc::kNever;
 };
 SessionState Session;
+
+// The run's input and the watch on its clock: made by PrepareSession, handed
+// to the readings and the UART, dropped by EndSession.
+struct SessionInput {
+  std::unique_ptr<Input> input;
+  ClockWatch clock_watch;
+};
+SessionInput Source;
 
 template <typename List>
 int64_t NextTime(const List& list, size_t next) {
@@ -91,8 +98,8 @@ int64_t SessionEvent(int64_t now_ns) {
     const std::string& file = s.snaps[s.next_snap].second;
     std::string reason;
     if (!WritePng(&s.snap_files[s.next_snap++], &reason)) {
-      std::fprintf(stderr, "zentrolo: cannot write the snapshot %s: %s; the run ends\n", Printable(file).c_str(),
-                   reason.c_str());
+      Say("zentrolo: cannot write the snapshot %s: %s; the run ends\n", Printable(file).c_str(),
+          reason.c_str());
       EndRunNormally();
     }
   }
@@ -101,7 +108,7 @@ int64_t SessionEvent(int64_t now_ns) {
   // has read config.cfg and font.dat and begins to measure: a start-up stop
   // replaces nothing.
   if (now_ns >= s.place_ns) {
-    s.started = CurrentView().view != ProgramView::Starting;
+    s.started = RunReport.Measuring;
     s.place_ns = s.started ? pc::kNever : now_ns + kStartUpLookNs;
     if (s.started) {
       PutLogInPlace();
@@ -124,17 +131,15 @@ int64_t SessionEvent(int64_t now_ns) {
 
 bool stop_explained = false;
 
-bool ScreenShows(const char* system_text) {
-  static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
-  if (!pc::VideoIsText()) return false;
-  pc::VideoTextDump(text, sizeof text);
-  return std::strstr(text, system_text) != nullptr;
+// A report that waits for a key before the program ends.
+bool StopReportWaits() {
+  return RunReport.Stop == StopReason::FileNotFound || RunReport.Stop == StopReason::PastEndOfFile;
 }
 
 // The program shows its stop report and waits: the reason goes to standard
 // error at once, as a user in front of the screen would read it.
 void ExplainStopAtOnce() {
-  if (!stop_explained && ScreenShows("Hit any key to return to system")) ExplainStop();
+  if (!stop_explained && StopReportWaits()) ExplainStop();
 }
 
 template <typename List>
@@ -164,13 +169,14 @@ std::string WhatToTry(const std::string& reason) {
 }
 
 void StartClock(const SessionOptions& options) {
-  const int64_t cost = options.port_cost_given || SourcePortCostNs == 0 ? options.port_cost_ns : SourcePortCostNs;
+  const InputClock& needs = Source.input->Clock();
+  const int64_t cost = options.port_cost_given || needs.port_cost_ns == 0 ? options.port_cost_ns : needs.port_cost_ns;
   switch (options.clock_given ? options.clock : DefaultClock(options.input)) {
     case pc::ClockKind::Virtual: pc::ClockUseVirtual(cost); break;
-    case pc::ClockKind::Paced: pc::ClockUsePaced(cost, SourceLagBoundNs, SourceTimeNs); break;
+    case pc::ClockKind::Paced: pc::ClockUsePaced(cost, needs.lag_bound_ns, needs.time_ns); break;
     case pc::ClockKind::Real: pc::ClockUseReal(); break;
   }
-  WatchTheClock();
+  Source.clock_watch.Watch(Source.input.get());
 }
 
 // FAST counting comes from the command tail or config.cfg, which the program
@@ -182,7 +188,7 @@ bool (*watched_plug)(uint16_t base) = nullptr;
 bool PlugWatchingFastCounting(uint16_t base) {
   if (Settings.FastCounting && pc::Clock.kind != pc::ClockKind::Real) {
     pc::ClockSwitchToReal();
-    WatchTheClock();
+    Source.clock_watch.Watch(Source.input.get());
   }
   return !watched_plug || watched_plug(base);
 }
@@ -253,7 +259,7 @@ bool OutputsAreSound(const SessionOptions& options, std::string* error) {
 // Every output is made now, so that whatever can fail fails before the run.
 bool MakeOutputs(const SessionOptions& options, std::string* error) {
   if (!options.plot_path.empty()) {
-    std::string title = options.input.empty() ? "the configured port" : options.input;
+    std::string title = options.input.kind == InputKind::ConfiguredPort ? "the configured port" : options.input.text;
     for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})
       if (!part.empty()) title += ", " + part;
     if (!StartPlot(options.plot_path, title, error)) return false;
@@ -283,11 +289,11 @@ bool MakeOutputs(const SessionOptions& options, std::string* error) {
   readings.nominal_first = options.nominal_first;
   readings.channel = ChannelText(options.tone);
   readings.reference_hz = options.tone.reference_hz;
-  StartReadings(readings);
+  StartReadings(readings, Source.input.get(), &Source.clock_watch);
   LogColumns columns;
   columns.averages = options.average_n > 0;
-  columns.level = GateLevel != nullptr;
-  columns.reference = GateReference != nullptr;
+  columns.level = Source.input->HasLevel();
+  columns.reference = Source.input->HasReference();
   columns.deviation = options.nominal_hz > 0 || options.nominal_first;
   if (!StartLog(options.log_path, columns)) {
     std::string where = options.log_path == "-" ? "standard output" : options.log_path;
@@ -312,61 +318,45 @@ void DropOutputs() {
 void TellSnapshotsNotTaken() {
   auto& s = Session;
   for (size_t i = s.next_snap; i < s.snaps.size(); ++i) {
-    std::fprintf(stderr, "zentrolo: the snapshot %s at %.3f s was not taken: the run ended at %.3f s\n",
-                 Printable(s.snaps[i].second).c_str(), s.snaps[i].first * 1e-9, pc::Now() * 1e-9);
+    Say("zentrolo: the snapshot %s at %.3f s was not taken: the run ended at %.3f s\n",
+        Printable(s.snaps[i].second).c_str(), s.snaps[i].first * 1e-9, pc::Now() * 1e-9);
     NewFileAbandon(&s.snap_files[i]);
     s.output_failed = true;
   }
   s.next_snap = s.snaps.size();
 }
 
-// The last line the text screen shows (a stop's message).
-std::string LastScreenLine() {
-  static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
-  if (!pc::VideoIsText()) return "";
-  pc::VideoTextDump(text, sizeof text);
-  std::string lines = text;
-  while (!lines.empty() && lines.back() == '\n') lines.pop_back();
-  return lines.substr(lines.rfind('\n') == std::string::npos ? 0 : lines.rfind('\n') + 1);
-}
-
 }  // namespace
-
-pc::ClockKind DefaultClock(const std::string& input) {
-  if (input.empty() || input == "port" || input.rfind("tty:", 0) == 0) return pc::ClockKind::Real;
-  return pc::ClockKind::Paced;
-}
 
 void ExplainStop() {
   if (stop_explained) return;
   const pc::DosState& dos = pc::Dos;
   const std::string file = Printable(dos.failed_file), directory = Printable(dos.failed_directory);
   const std::string last_file = Printable(dos.last_input_file), last_directory = Printable(dos.last_input_directory);
-  if (!ScreenShows("Hit any key to return to system")) {
+  if (RunReport.Stop == StopReason::ConfigLine) {
     // The configuration reader stopped on a line it does not take: its
     // message is on the screen, which file it was is said here.
     if (dos.last_input_file.empty()) return;
     stop_explained = true;
-    EndStatusLine();
-    std::fprintf(stderr, "zentrolo: %s in %s was not taken: %s\n", last_file.c_str(), last_directory.c_str(),
-                 Printable(LastScreenLine()).c_str());
+    Say("zentrolo: %s in %s was not taken: %s\n", last_file.c_str(), last_directory.c_str(),
+        Printable(RunReport.StopText).c_str());
     return;
   }
+  if (!StopReportWaits()) return;
   stop_explained = true;
-  EndStatusLine();
-  if (ScreenShows("Input past end of file")) {
-    std::fprintf(stderr, "zentrolo: %s in %s is too short: it ends before all its lines are read; "
-                 "put a complete one there\n",
-                 last_file.c_str(), last_directory.c_str());
+  if (RunReport.Stop == StopReason::PastEndOfFile) {
+    Say("zentrolo: %s in %s is too short: it ends before all its lines are read; "
+        "put a complete one there\n",
+        last_file.c_str(), last_directory.c_str());
   } else if (dos.failed_missing) {
-    std::fprintf(stderr, "zentrolo: %s was looked for in %s and is not there; "
-                 "'zentrolo --init' copies the shipped files there\n",
-                 file.c_str(), directory.c_str());
+    Say("zentrolo: %s was looked for in %s and is not there; "
+        "'zentrolo --init' copies the shipped files there\n",
+        file.c_str(), directory.c_str());
   } else {
-    std::fprintf(stderr, "zentrolo: %s in %s cannot be read: %s; %s\n", file.c_str(), directory.c_str(),
-                 Printable(dos.failed_reason).c_str(),
-                 dos.failed_reason.rfind("is ", 0) == 0 ? "put the file itself in its place"
-                                                        : "give it read permission (chmod a+r)");
+    Say("zentrolo: %s in %s cannot be read: %s; %s\n", file.c_str(), directory.c_str(),
+        Printable(dos.failed_reason).c_str(),
+        dos.failed_reason.rfind("is ", 0) == 0 ? "put the file itself in its place"
+                                               : "give it read permission (chmod a+r)");
   }
 }
 
@@ -376,32 +366,34 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   pc::MachineReset();
   ResetProgramState();
   InstallDosServices();
-  const bool sampled = options.input.rfind("wav:", 0) == 0 || options.input == "audio" ||
-                       options.input.rfind("audio:", 0) == 0;
+  const bool sampled = IsSampled(options.input);
+  const std::string named = options.input.kind == InputKind::ConfiguredPort ? "(the configured port)" : options.input.text;
   if (!sampled && options.tone.channel != 0) {
-    *error = "--channel reads a channel of wav:FILE or audio[:DEVICE], not of --input " +
-             (options.input.empty() ? std::string("(the configured port)") : options.input);
+    *error = "--channel reads a channel of wav:FILE or audio[:DEVICE], not of --input " + named;
     return false;
   }
   const bool banded = options.tone.near_hz > 0 || options.tone.reference_hz > 0;
-  if (banded && (!sampled || FrontEndChoice != SampleFrontEnd::Pitch)) {
+  if (banded && (!sampled || options.front_end != SampleFrontEnd::Pitch)) {
     *error = std::string(options.tone.near_hz > 0 ? "--near" : "--reference") +
              " chooses a tone for the pitch front end: give --input wav:FILE or audio[:DEVICE] without "
              "--frontend comparator";
     return false;
   }
-  SampleTone = options.tone;
-  const bool captured = options.input == "audio" || options.input.rfind("audio:", 0) == 0;
-  if (!options.record_path.empty() && !captured) {
-    *error = "--record writes what the sound card delivers: it takes --input audio[:DEVICE], not --input " +
-             (options.input.empty() ? std::string("(the configured port)") : options.input);
+  if (!options.record_path.empty() && options.input.kind != InputKind::Audio) {
+    *error = "--record writes what the sound card delivers: it takes --input audio[:DEVICE], not --input " + named;
     return false;
   }
-  RecordingAsked = !options.record_path.empty();
-  const pc::LineSource* source = MakeSource(options.input, error);
-  if (!source && !error->empty()) return false;
+  InputOptions sampling;
+  sampling.tone = options.tone;
+  sampling.front_end = options.front_end;
+  sampling.hysteresis = options.hysteresis;
+  sampling.keep_samples = !options.record_path.empty();
+  Source.clock_watch.Stop();
+  Source.input.reset();
+  Source.input = MakeSource(options.input, sampling, error);
+  if (!Source.input) return false;
   StartClock(options);
-  pc::SetHamCommSource(FastCountingWatched(source, options));
+  pc::SetHamCommSource(FastCountingWatched(Source.input->Lines(), options));
   stop_explained = false;
   pc::Keyboard.typed_keys.store(options.keys_can_be_typed);
   pc::Keyboard.script_pending.store(!options.keys.empty() || options.run_for_ns >= 0 || !options.probes.empty());
@@ -452,7 +444,7 @@ int RunCounter() {
   if (!Session.started) RecordingDrop();
   if (!RecordingFinish()) Session.output_failed = true;
   if (!pc::Dos.write_failure.empty()) {
-    std::fprintf(stderr, "zentrolo: cannot write %s\n", Printable(pc::Dos.write_failure).c_str());
+    Say("zentrolo: cannot write %s\n", Printable(pc::Dos.write_failure).c_str());
     Session.output_failed = true;
   }
   // A signal's status says more than the failed file.
@@ -467,6 +459,11 @@ void EndSession() {
   RecordingDrop();
   for (auto& file : Session.snap_files) NewFileAbandon(&file);
   pc::DosDropPreparedOutput();
-  CloseTtyPort();
+  // The input closes what it opened: the serial port, the capture, the file.
+  pc::SetHamCommSource(nullptr);
+  Source.clock_watch.Stop();
+  Source.input.reset();
   pc::SetHostEvent(nullptr, 0);
 }
+
+const Input* SessionInput() { return Source.input.get(); }

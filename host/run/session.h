@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "host/inputs/real_sources.h"
+#include "host/inputs/sources.h"
 #include "pc/clock.h"
 
 struct SessionOptions {
-  std::string input = "none";
+  InputSpec input;
   // The machine clock. Not given (no --clock): the input's own, DefaultClock.
   pc::ClockKind clock = pc::ClockKind::Virtual;
   bool clock_given = true;
@@ -28,7 +28,9 @@ struct SessionOptions {
   std::string summary_path;         // --summary FILE, written by FinishStability
   std::string record_path;          // --record FILE.wav|flac: the sound card's samples
   int average_n = 0;                // --average N
-  ToneChoice tone;                  // --channel, for wav and audio inputs
+  ToneChoice tone;                  // --channel, --near, --reference: for wav and audio inputs
+  SampleFrontEnd front_end = SampleFrontEnd::Pitch;  // --frontend
+  double hysteresis = -1;           // --hysteresis; < 0: automatic
   double nominal_hz = 0;            // --nominal HZ
   bool nominal_first = false;       // --nominal first
   std::string tail;                 // the command tail
@@ -36,12 +38,6 @@ struct SessionOptions {
   // once the script is used up, a wait for a key ends by itself.
   bool keys_can_be_typed = true;
 };
-
-// The clock an input runs on without --clock: real for what needs the PC's
-// own polling speed (the serial port, port I/O), paced for the rest (files,
-// the sound card, generated signals). FAST counting, which needs it too,
-// turns paced time real once the program has read it.
-pc::ClockKind DefaultClock(const std::string& input);
 
 // Returns false with *error set when an option or the input cannot be used.
 bool PrepareSession(const SessionOptions& options, std::string* error);
@@ -52,6 +48,8 @@ constexpr int kStatusOutputFailed = 3;
 // Runs the program on this thread until it ends; returns its exit status.
 int RunCounter();
 void EndSession();
+// The input of the session prepared last, until EndSession; null before.
+const Input* SessionInput();
 // After a start-up stop (status 1): why, on standard error, once (it may have
 // been said already when the stop report began to wait).
 void ExplainStop();

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-double ComparatorHysteresis = -1;
-
 namespace {
 
 // DC removal: a running mean with a 5 Hz corner, far below any tone counted.
@@ -17,7 +15,7 @@ constexpr double kPeakDecaySeconds = 0.25;
 constexpr double kThresholdFloor = 0.001;
 
 double Threshold(const ComparatorState& c) {
-  if (ComparatorHysteresis >= 0) return ComparatorHysteresis;
+  if (c.hysteresis >= 0) return c.hysteresis;
   return std::max(kAutoFraction * c.peak, kThresholdFloor);
 }
 
@@ -28,8 +26,9 @@ double CrossingFraction(double from, double to, double level) {
 
 }  // namespace
 
-void ComparatorStart(ComparatorState* c, double rate_hz) {
+void ComparatorStart(ComparatorState* c, double rate_hz, double hysteresis) {
   *c = ComparatorState{};
+  c->hysteresis = hysteresis;
   constexpr double kTwoPi = 6.283185307179586;
   c->mean_weight = 1 - std::exp(-kTwoPi * kMeanCornerHz / rate_hz);
   c->peak_decay = std::exp(-1 / (kPeakDecaySeconds * rate_hz));

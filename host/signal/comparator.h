@@ -4,11 +4,10 @@
 // a quiet recording still counts and noise well below the tone adds no edges.
 #pragma once
 
-// The switching threshold in 0..1 of full scale: DSR goes on above +level
-// and off below -level. Negative: automatic, a fraction of the recent peak.
-extern double ComparatorHysteresis;
-
 struct ComparatorState {
+  // The switching threshold in 0..1 of full scale: DSR goes on above +level
+  // and off below -level. Negative: automatic, a fraction of the recent peak.
+  double hysteresis = -1;
   double mean_weight = 0;
   double peak_decay = 0;
   double mean = 0;
@@ -18,7 +17,7 @@ struct ComparatorState {
   bool high = false;
 };
 
-void ComparatorStart(ComparatorState* c, double rate_hz);
+void ComparatorStart(ComparatorState* c, double rate_hz, double hysteresis = -1);
 // Feeds one sample (full scale +-1). True when the output toggled; *fraction
 // is where the signal crossed the threshold, from the previous sample (0) to
 // this one (1).

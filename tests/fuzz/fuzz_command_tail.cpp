@@ -38,7 +38,8 @@ void StartUpAndChoose() {
   LoadBlockFont();
   LoadSettings();
   std::string error;
-  pc::SetHamCommSource(MakeSource("tone:1000", &error));
+  const std::unique_ptr<Input> tone = MakeSource(ParseInput("tone:1000"), {}, &error);
+  pc::SetHamCommSource(tone->Lines());
   plugged = pc::PlugHamComm(Settings.PortBase);
   SwitchInterfaceOn();
   DrawMainScreen();

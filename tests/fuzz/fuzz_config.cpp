@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(pc::DosFreeFile() == 1);
   CheckRanges();
   std::string error;
-  pc::SetHamCommSource(MakeSource("tone:1000", &error));
+  const std::unique_ptr<Input> tone = MakeSource(ParseInput("tone:1000"), {}, &error);
+  pc::SetHamCommSource(tone->Lines());
   const bool plugged = pc::PlugHamComm(Settings.PortBase);
   FUZZ_CHECK(fuzz::RunUntilEnd(UseSettings) == 0);
   FUZZ_CHECK(TickTimer.installed == 0);

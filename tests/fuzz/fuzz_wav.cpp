@@ -16,11 +16,12 @@ constexpr int kReads = 20000;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteFile("input.wav", data, size);
   std::string error;
-  const pc::LineSource* source = MakeWavSource(fuzz::WorkDir() + "/input.wav", &error);
-  if (!source) {
+  const std::unique_ptr<Input> input = MakeWavSource(fuzz::WorkDir() + "/input.wav", {}, &error);
+  if (!input) {
     FUZZ_CHECK(!error.empty());
     return 0;
   }
+  const pc::LineSource* source = input->Lines();
   int64_t before = -kStepNs;
   uint8_t level = source->lines_at(before);
   for (int i = 0; i < kReads; ++i) {

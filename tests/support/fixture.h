@@ -79,6 +79,8 @@ struct RunSpec {
   bool paced_clock = false;     // virtual time held to wall time
   int average_n = 0;
   ToneChoice tone{};            // --channel, --near, --reference
+  SampleFrontEnd front_end = SampleFrontEnd::Pitch;  // --frontend
+  double hysteresis = -1;       // --hysteresis; < 0: automatic
   double nominal_hz = 0;        // --nominal HZ
   bool nominal_first = false;   // --nominal first
   std::string plot{};           // --plot FILE (drawn by FinishPlot after the run)

@@ -104,7 +104,7 @@ bool LogRow::Number(const std::string& name, double* value) const {
 
 RunResult RunProgram(const RunSpec& run) {
   SessionOptions options;
-  options.input = run.input;
+  options.input = ParseInput(run.input);
   options.clock = run.real_clock ? pc::ClockKind::Real : run.paced_clock ? pc::ClockKind::Paced : pc::ClockKind::Virtual;
   options.port_cost_given = run.port_cost_ns > 0;
   if (options.port_cost_given) options.port_cost_ns = run.port_cost_ns;
@@ -120,6 +120,8 @@ RunResult RunProgram(const RunSpec& run) {
   options.tail = run.tail;
   options.average_n = run.average_n;
   options.tone = run.tone;
+  options.front_end = run.front_end;
+  options.hysteresis = run.hysteresis;
   options.nominal_hz = run.nominal_hz;
   options.nominal_first = run.nominal_first;
   options.plot_path = run.plot;

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,7 +27,7 @@ std::string SttyAll(int fd) {
 void PtyProgram::Start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   struct winsize size{};
   size.ws_row = 25;
-  size.ws_col = 80;
+  size.ws_col = static_cast<unsigned short>(columns);
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return;
   before = SttyAll(slave);
   ChildSpec spec = ProgramSpec(args);
@@ -49,6 +50,14 @@ bool PtyProgram::Raw() {
 
 bool PtyProgram::Type(const std::string& bytes) {
   return write(master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+bool PtyProgram::Resize(int new_columns) {
+  struct winsize size{};
+  size.ws_row = 25;
+  size.ws_col = static_cast<unsigned short>(new_columns);
+  columns = new_columns;
+  return ioctl(master, TIOCSWINSZ, &size) == 0;
 }
 
 bool PtyProgram::Shows(const std::string& text, std::chrono::milliseconds limit) {

@@ -15,10 +15,11 @@ namespace fixture {
 // The terminal's settings as `stty -a` shows them.
 std::string SttyAll(int fd);
 
-// The program with the terminal as its controlling terminal (80 x 25), in
-// the current directory, with these words added to its environment; the
-// signals a test sends start at their defaults, whatever ran the test.
+// The program with the terminal as its controlling terminal (`columns` x
+// 25), in the current directory, with these words added to its environment;
+// the signals a test sends start at their defaults, whatever ran the test.
 struct PtyProgram {
+  int columns = 80;
   int master = -1;
   int slave = -1;
   pid_t pid = -1;
@@ -30,6 +31,8 @@ struct PtyProgram {
   void Drain();
   bool Raw();   // the terminal is out of canonical mode
   bool Type(const std::string& bytes);
+  // The terminal takes a new width, and the program a SIGWINCH.
+  bool Resize(int new_columns);
   // Waits until the output holds text.
   bool Shows(const std::string& text, std::chrono::milliseconds limit);
   // The exit status (128 + N for a signal that ended it); -1 when it had to be killed.

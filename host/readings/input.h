@@ -1,0 +1,76 @@
+// One run's input: what drives the HamComm's modem lines, what it can say
+// about a gate beyond the lines, and what clock it needs. The session makes
+// it (host/inputs/sources.h), holds it, and hands it to the readings and the
+// clock's watch; nothing about it is kept anywhere else.
+#pragma once
+#include <cstdint>
+
+#include "pc/uart.h"
+
+// What the machine clock must be for an input.
+struct InputClock {
+  // The virtual clock's cost per port access; 0 for the clock's default.
+  int64_t port_cost_ns = 0;
+  // Paced: how far behind real time it may fall before it skips ahead (0:
+  // the clock's default), and the real time it keeps to (null: the
+  // monotonic clock; the capture: its sample clock).
+  int64_t lag_bound_ns = 0;
+  int64_t (*time_ns)() = nullptr;
+};
+
+// Every fact has a plain answer for an input that cannot tell it: the
+// generated signals, a serial port and port I/O say only what the lines
+// say; the sample inputs say more.
+class Input {
+ public:
+  Input() = default;
+  explicit Input(const pc::LineSource* lines) : lines_(lines) {}
+  virtual ~Input() = default;
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  // The line source the UART reads; null for an empty bus.
+  const pc::LineSource* Lines() const { return lines_; }
+  const InputClock& Clock() const { return clock_; }
+
+  // The word of the signal over machine times (from, to] (the sample front
+  // end's: ok, weak, noisy, ...); "" for an input without words.
+  virtual const char* Quality(int64_t, int64_t) { return ""; }
+  // The tone's peak level (dBFS) and its SNR in its band (dB) over (from,
+  // to]; false where no tone was seen there. HasLevel: the input measures
+  // one at all.
+  virtual bool HasLevel() const { return false; }
+  virtual bool Level(int64_t, int64_t, double*, double*) { return false; }
+  // A keyed tone (Morse): the key-up gaps that lie between a gate's first
+  // and last timed edges ([first, last]), each from a falling edge before it
+  // to one after it (the first and last few periods of an element, which the
+  // keying bends, go with the gap): the periods and the time they take. The
+  // reciprocal reading then counts over the key-down stretches only, as a
+  // bench counter's burst mode does. False where the input cannot tell.
+  virtual bool KeyUp(int64_t, int64_t, int*, int64_t*) { return false; }
+  // --reference: a reference tone is tracked; its reciprocal reading from
+  // its own falling edges in [from, to] (false without two of them), and
+  // its front end's word for (from, to] as Quality's.
+  virtual bool HasReference() const { return false; }
+  virtual bool Reference(int64_t, int64_t, double*) { return false; }
+  virtual const char* ReferenceQuality(int64_t, int64_t) { return ""; }
+  // On the real clock, for a long gap between two status reads: how many
+  // falling DSR edges in (from, to] the read at to cannot show (two changes
+  // or more between reads look like one), as the input knows its edges; -1
+  // where it cannot tell (host/inputs/stalls.h).
+  virtual int FallsLost(int64_t, int64_t) { return -1; }
+  // Live inputs (the sound card, a serial port, port I/O): the monotonic
+  // clock's time (pc::RealMonotonicNs) at which the input had what the
+  // counter reads at machine time t. Files and generated signals are not
+  // live: their machine time is no wall-clock time.
+  virtual bool Live() const { return false; }
+  virtual int64_t LiveTimeNs(int64_t machine_ns) { return machine_ns; }
+
+ protected:
+  const pc::LineSource* lines_ = nullptr;
+  InputClock clock_;
+};
+
+// For inputs read at the moment of a status read (a serial port, port
+// I/O): machine time itself on the real clock, the moment of reading else.
+int64_t PolledInputTimeNs(int64_t machine_ns);

@@ -1,0 +1,5 @@
+#include "records/run_report.h"
+
+RunReportRecord RunReport;
+
+void ClearRunReport() { RunReport = RunReportRecord{}; }
