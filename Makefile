@@ -68,7 +68,7 @@ clean:
 # (tests/fuzz/README.md tells how to read and replay what they find).
 FUZZ_SECONDS ?= 60
 FUZZ_BUILD ?= build-fuzz
-FUZZ_TARGETS = fuzz_config fuzz_font fuzz_command_tail fuzz_key_script fuzz_options fuzz_wav
+FUZZ_TARGETS = fuzz_config fuzz_font fuzz_command_tail fuzz_key_script fuzz_options fuzz_wav fuzz_scpi
 SOAK_MINUTES ?= 60
 
 .PHONY: fuzz soak

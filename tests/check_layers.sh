@@ -7,7 +7,7 @@
 # every room, and fails when there is one.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
-layers=(app host/run host/presenters host/inputs host/signal host/readings host/files control views measure display records pc)
+layers=(app host/run host/remote host/presenters host/inputs host/signal host/readings host/files control views measure display records pc)
 portable=(control views measure display records pc)
 # The C headers of the C++ standard library; every other name with a dot or
 # a slash (<unistd.h>, <sys/stat.h>, <linux/fs.h>, <SDL2/SDL.h>) is the

@@ -204,6 +204,7 @@ void Observe(const ReadingReport& report) {
     TakeQuality(&next);
     TakeReference(&next);
     TakeDeviation(&next);
+    TakeLimits(&next);
   }
   Publish(&latest, next);
   if (next.full_gate && !report.held && std::strcmp(report.view, "main") == 0) Publish(&latest_full, next);
@@ -235,6 +236,7 @@ void StartReadings(const ReadingsSetup& readings, Input* source, ClockWords* clo
   totals = HiresTotals{};
   reference_totals = HiresTotals{};
   quality_from_ns = 0;
+  StartLimits(setup.limits);
   ReadingSnapshot first;
   std::snprintf(first.channel, sizeof first.channel, "%s", setup.channel.c_str());
   Publish(&latest, first);

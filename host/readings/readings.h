@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/readings/input.h"
+#include "host/readings/limits.h"
 
 struct ReadingSnapshot {
   uint64_t serial = 0;     // grows by one per reading; 0 before the first
@@ -56,6 +57,10 @@ struct ReadingSnapshot {
   // input had what the gate's end read; none for files and generated signals.
   bool has_utc = false;
   int64_t utc_ms = 0;
+  // The limit test (host/readings/limits.h): whether a band was in force,
+  // and the verdict, kLimitLow or kLimitHigh for a reading outside it.
+  bool limits_on = false;
+  int8_t limit = 0;
 };
 
 // What the readings take beside the counter's own: set at the start.
@@ -65,6 +70,7 @@ struct ReadingsSetup {
   double nominal_hz = 0;      // --nominal HZ
   bool nominal_first = false; // --nominal first: the first full reading
   std::string channel;        // "channel 2", or ""
+  LimitBand limits;           // --limits LO:HI
 };
 
 // The machine clock's word for a gate: ok, or where the clock could not

@@ -98,6 +98,8 @@ void StatisticsClear(ReadingStatistics* s) {
   StartRun(&s->coarse);
 }
 
+void StatisticsGap(ReadingStatistics* s) { s->in_run = false; }
+
 void StatisticsReading(ReadingStatistics* s, const ReadingSnapshot& r) {
   if (s->fine.sums.empty()) return;
   if (std::strcmp(r.view, "main") != 0) {

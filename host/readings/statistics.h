@@ -85,6 +85,9 @@ bool CountedHz(const ReadingSnapshot& r, double* hz);
 void StatisticsStart(ReadingStatistics* s);
 // Forgets what was gathered; keeps the rings (allocates nothing).
 void StatisticsClear(ReadingStatistics* s);
+// The next counted reading starts a new run: nothing is joined across
+// what came before (the statistics were off for a while).
+void StatisticsGap(ReadingStatistics* s);
 // Every reading the log gets: a counted gate of the counter screen joins the
 // statistics; any other gate is a gap (left out where it is the counter
 // screen's). Allocates nothing.
