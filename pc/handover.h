@@ -35,16 +35,6 @@ struct TripleBuffer {
   std::atomic<unsigned> middle{2};      // the spare slot, kFresh once published
 };
 
-// While neither side is at work (a power-on reset): no record published yet,
-// every slot as new.
-template <typename T>
-void HandoverReset(TripleBuffer<T>& buffer) {
-  for (T& slot : buffer.slots) slot = T{};
-  buffer.writing = 0;
-  buffer.reading = 1;
-  buffer.middle.store(2);
-}
-
 // Writer: the slot to fill.
 template <typename T>
 T& HandoverBack(TripleBuffer<T>& buffer) {

@@ -59,9 +59,7 @@ void CopyScreen(const VideoState& from, VideoState* to) {
 
 }  // namespace
 
-// A presenter of the machine after power-on sees none of the screens before.
 void VideoReset() {
-  HandoverReset(frames);
   Video.mode = -1;
   VideoSetMode(0);
 }

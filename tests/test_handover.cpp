@@ -81,9 +81,12 @@ TEST(SeqLock, SeveralReadersSeeWholeRecordsInOrder) {
 
 class VideoFrames : public ::testing::Test {
  protected:
+  // A frame the test before left is taken first: the look at the keyboard
+  // then hands over the power-on screen.
   void SetUp() override {
     fixture::FreshMachine();
     pc::VideoWantFrames(true);
+    pc::VideoLatestFrame();
     ReadKey();
   }
   void TearDown() override { pc::VideoWantFrames(false); }
