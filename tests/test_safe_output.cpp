@@ -454,8 +454,9 @@ struct OptionCase {
 };
 
 // Unusable values are refused while the options are read, before anything
-// is opened (so --input "" never reaches the default serial port), and an
-// output over one of the program's input files is refused with them.
+// is opened (so --input "" never reaches the default serial port), and so
+// are an output over one of the program's input files and options that
+// cannot go together (even with --init).
 TEST(Options, EmptyOrOutOfRangeValuesAndOutputsOverInputsAreRefused) {
   const std::vector<OptionCase> cases = {
       {{"-h"}, 1, "-V,--version"},
@@ -486,6 +487,12 @@ TEST(Options, EmptyOrOutOfRangeValuesAndOutputsOverInputsAreRefused) {
       {{"--snap", "1s=shot.jpg"}, 2, "ending in .png, not 'shot.jpg'"},
       {{"--input", "wav:tone.wav", "--log", "sub/../tone.wav"}, 2, "is tone.wav"},
       {{"--log", "CONFIG.CFG"}, 2, "is CONFIG.CFG", true},
+      {{"--init", "--channel", "2"}, 2, "--channel reads a channel of wav:FILE or audio[:DEVICE], not of --input (the "
+                                        "configured port)"},
+      {{"--input", "audio", "--frontend", "comparator", "--reference", "1000"}, 2,
+       "--reference chooses a tone for the pitch front end"},
+      {{"--input", "wav:tone.wav", "--record", "r.wav"}, 2, "it takes --input audio[:DEVICE], not --input wav:tone.wav"},
+      {{"--calibrate", "1000@2", "--reference", "1000"}, 2, "--calibrate HZ@N is the reference: leave --reference out"},
       // What the messages offer is taken, and what they echo is shown escaped.
       {{"--calibrate", "1000", "--calibrate-for", "24h"}, 0, ""},
       {{"--calibrate", "1000", "--calibrate-for", "1h"}, 0, ""},

@@ -366,23 +366,6 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   pc::MachineReset();
   ResetProgramState();
   InstallDosServices();
-  const bool sampled = IsSampled(options.input);
-  const std::string named = options.input.kind == InputKind::ConfiguredPort ? "(the configured port)" : options.input.text;
-  if (!sampled && options.tone.channel != 0) {
-    *error = "--channel reads a channel of wav:FILE or audio[:DEVICE], not of --input " + named;
-    return false;
-  }
-  const bool banded = options.tone.near_hz > 0 || options.tone.reference_hz > 0;
-  if (banded && (!sampled || options.front_end != SampleFrontEnd::Pitch)) {
-    *error = std::string(options.tone.near_hz > 0 ? "--near" : "--reference") +
-             " chooses a tone for the pitch front end: give --input wav:FILE or audio[:DEVICE] without "
-             "--frontend comparator";
-    return false;
-  }
-  if (!options.record_path.empty() && options.input.kind != InputKind::Audio) {
-    *error = "--record writes what the sound card delivers: it takes --input audio[:DEVICE], not --input " + named;
-    return false;
-  }
   InputOptions sampling;
   sampling.tone = options.tone;
   sampling.front_end = options.front_end;

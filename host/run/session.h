@@ -39,7 +39,9 @@ struct SessionOptions {
   bool keys_can_be_typed = true;
 };
 
-// Returns false with *error set when an option or the input cannot be used.
+// Returns false with *error set when the input or an output cannot be used.
+// The options agree already: a channel, a tone or a recording chosen only
+// where the input has samples (the command line's rules).
 bool PrepareSession(const SessionOptions& options, std::string* error);
 // The exit status of a run whose log, a snapshot or Debug.log could not be
 // written (each failure was said on stderr with its path and reason).
