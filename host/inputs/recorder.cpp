@@ -14,8 +14,6 @@
 #include "host/files/new_file.h"
 #include "host/readings/messages.h"
 
-bool RecordingAsked = false;
-
 namespace {
 
 constexpr int kRingSeconds = 10;
