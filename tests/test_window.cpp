@@ -60,19 +60,21 @@ struct LayoutCase {
   int text_scale, columns, rows;
 };
 
-// The default window is 800 x 600 of picture and a strip of 2x text.
+// The default window is 800 x 600 of picture and a strip of 1x text; the
+// strip runs across the window, its text twice the size from some 900 lines.
 const LayoutCase kLayouts[] = {
-    {"default size", 800, 658, true, {0, 0, 800, 600}, {0, 600, 800, 58}, 2, 49, 3},
-    {"a bit larger: 3 x 200 lines kept, centred", 900, 700, true,
-     {50, 21, 800, 600}, {50, 621, 800, 58}, 2, 49, 3},
-    {"resized larger: the largest 4:3 that fits", 1000, 800, true,
-     {0, 5, 1000, 750}, {0, 755, 1000, 40}, 2, 62, 2},
-    {"resized smaller: 640 x 480 and 1x text", 700, 500, true, {30, 0, 640, 480}, {30, 480, 640, 20}, 1, 79, 2},
-    {"full HD screen: a narrower picture needs a third line", 1920, 1080, true,
-     {298, 0, 1324, 993}, {298, 993, 1324, 87}, 3, 54, 3},
-    {"smallest window", 320, 240, true, {26, 5, 267, 200}, {26, 205, 267, 29}, 1, 32, 3},
-    {"below one multiple", 300, 150, true, {69, 0, 161, 121}, {69, 121, 161, 29}, 1, 19, 3},
-    {"square pixels at 3x", 1920, 640, false, {0, 0, 1920, 600}, {0, 600, 1920, 40}, 2, 119, 2},
+    {"default size", 800, 658, true, {0, 19, 800, 600}, {0, 619, 800, 20}, 1, 99, 2},
+    {"a bit larger: the largest 4:3 that fits, as 600 lines would be less than 90 %", 900, 700, true,
+     {0, 2, 900, 675}, {0, 677, 900, 20}, 1, 112, 2},
+    {"resized larger", 1000, 800, true, {0, 15, 1000, 750}, {0, 765, 1000, 20}, 1, 124, 2},
+    {"resized smaller: 640 x 480, the strip across the window", 700, 500, true, {30, 0, 640, 480},
+     {0, 480, 700, 20}, 1, 87, 2},
+    {"full HD screen: 2x text", 1920, 1080, true, {293, 20, 1333, 1000}, {0, 1020, 1920, 40}, 2, 119, 2},
+    {"1600 x 1200: 2x text", 1600, 1200, true, {27, 0, 1546, 1160}, {0, 1160, 1600, 40}, 2, 99, 2},
+    {"smallest window: a narrow strip needs a third line", 320, 240, true, {26, 5, 267, 200}, {0, 205, 320, 29},
+     1, 39, 3},
+    {"below one multiple", 300, 150, true, {69, 0, 161, 121}, {0, 121, 300, 29}, 1, 37, 3},
+    {"square pixels at 3x", 1920, 640, false, {0, 10, 1920, 600}, {0, 610, 1920, 20}, 1, 239, 2},
 };
 
 TEST(LayOutWindow, PictureWithTheStripBelowCentredTogether) {
@@ -123,7 +125,17 @@ ReadingSnapshot Reading(bool has_hires, double hires_hz, int averaged = 0, doubl
 
 using Figures = std::vector<std::string>;
 
-TEST(StripText, EveryFigureLabelledAndNoZeroRate) {
+ReadingSnapshot Referenced(ReadingSnapshot r, double corrected_hz, double clock_ppm) {
+  r.referenced = r.has_reference = r.has_corrected = true;
+  r.corrected_hz = corrected_hz;
+  r.clock_ppm = clock_ppm;
+  return r;
+}
+
+// The precise reading comes first, on its own: the corrected one where a
+// reference is tracked (the reciprocal reading then among the others), else
+// the reciprocal one.
+TEST(StripText, EveryFigureLabelledThePreciseReadingFirstAndNoZeroRate) {
   const ViewRecord counter{ProgramView::Counter, 0};
   struct Case {
     const char* name;
@@ -131,26 +143,30 @@ TEST(StripText, EveryFigureLabelledAndNoZeroRate) {
     ViewRecord view;
     const char* source;
     int64_t polls_per_second;
-    Figures want_reading, want_status;
+    Figures want_precise, want_reading, want_status;
   } cases[] = {
-      {"before any reading", ReadingSnapshot{}, ViewRecord{}, "", -1, {"reciprocal -"}, {"poll rate -"}},
+      {"before any reading", ReadingSnapshot{}, ViewRecord{}, "", -1, {"reciprocal -"}, {}, {"poll rate -"}},
       {"reciprocal reading and input", Reading(true, 1000.25), counter, "tone:1000.25", 312456,
-       {"reciprocal 1000.2500 Hz"}, {"input tone:1000.25", "poll rate 312456/s"}},
+       {"reciprocal 1000.2500 Hz"}, {}, {"input tone:1000.25", "poll rate 312456/s"}},
       {"average and quality", Reading(true, 1000.25, 10, 1000.25003, 0.00031, "ok"), counter, "demo", 5,
-       {"reciprocal 1000.2500 Hz", "mean ± sd 1000.2500 ± 0.0003 Hz (N=10)"},
+       {"reciprocal 1000.2500 Hz"}, {"mean ± sd 1000.2500 ± 0.0003 Hz (N=10)"},
        {"quality ok", "input demo", "poll rate 5/s"}},
       {"a gate without two edges keeps the average", Reading(false, 0, 3, 999.9, 0.1), counter, "", 7,
-       {"reciprocal -", "mean ± sd 999.9000 ± 0.1000 Hz (N=3)"}, {"poll rate 7/s"}},
-      {"rounded to four decimals", Reading(true, 12.345678), counter, "", 1, {"reciprocal 12.3457 Hz"},
+       {"reciprocal -"}, {"mean ± sd 999.9000 ± 0.1000 Hz (N=3)"}, {"poll rate 7/s"}},
+      {"rounded to four decimals", Reading(true, 12.345678), counter, "", 1, {"reciprocal 12.3457 Hz"}, {},
        {"poll rate 1/s"}},
+      {"a reference: the corrected reading first", Referenced(Reading(true, 1234.53713), 1234.50071, 29.51),
+       counter, "", 9, {"corrected 1234.5007 Hz"},
+       {"reciprocal 1234.5371 Hz", "clock error +29.51 ppm (runs slow)"}, {"poll rate 9/s"}},
       {"a hold polls nothing", Reading(true, 1000.25), ViewRecord{ProgramView::Hold, 0}, "", 0,
-       {"reciprocal 1000.2500 Hz"}, {"poll rate held"}},
+       {"reciprocal 1000.2500 Hz"}, {}, {"poll rate held"}},
       {"the manual runs", Reading(true, 1000.25), ViewRecord{ProgramView::Manual, 0}, "", 0,
-       {"reciprocal 1000.2500 Hz"}, {"poll rate paused"}},
-      {"no polls in the counter", Reading(false, 0), counter, "", 0, {"reciprocal -"}, {"poll rate paused"}},
+       {"reciprocal 1000.2500 Hz"}, {}, {"poll rate paused"}},
+      {"no polls in the counter", Reading(false, 0), counter, "", 0, {"reciprocal -"}, {}, {"poll rate paused"}},
   };
   for (const auto& c : cases) {
     StripText got = MakeStripText(c.reading, c.view, c.source, c.polls_per_second);
+    EXPECT_EQ(got.precise, c.want_precise) << c.name;
     EXPECT_EQ(got.reading, c.want_reading) << c.name;
     EXPECT_EQ(got.status, c.want_status) << c.name;
   }
@@ -160,7 +176,8 @@ TEST(StripText, EveryFigureLabelledAndNoZeroRate) {
 // figure longer than a line is broken at a blank, only a word longer than a
 // line is cut; "±" is one character.
 TEST(StripText, LinesFitTheColumns) {
-  const StripText text{{"reciprocal 1000.2500 Hz", "mean ± sd 1000.2500 ± 0.0003 Hz (N=10)"},
+  const StripText text{{"corrected 1234.5007 Hz"},
+                       {"reciprocal 1000.2500 Hz", "mean ± sd 1000.2500 ± 0.0003 Hz (N=10)"},
                        {"quality ok", "input wav:/recordings/a-long-name.wav", "poll rate 312456/s"}};
   struct Case {
     int columns;
@@ -177,6 +194,9 @@ TEST(StripText, LinesFitTheColumns) {
             "wav:/recordings/a-lo", "poll rate 312456/s"}},
   };
   for (const auto& c : cases) EXPECT_EQ(StripLines(text, c.columns), c.want) << c.columns << " columns";
+  // In glyphs three times the size, a third as many fit a line.
+  EXPECT_EQ(PreciseLines(text, 66), Figures{"corrected 1234.5007 Hz"});
+  EXPECT_EQ(PreciseLines(text, 65), (Figures{"corrected", "1234.5007 Hz"}));
 }
 
 DisplayFacts Facts(bool named, bool asked, const char* driver, bool made, const char* named_error = "") {

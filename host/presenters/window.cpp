@@ -29,12 +29,16 @@ constexpr int kGlyphPx = 8;
 constexpr int kStripTopPx = 2;
 constexpr int kStripRowPx = 9;
 constexpr int kStripMarginPx = 4;
-constexpr int kStripMaxRows = 8;
-constexpr int kStripMaxPx = 2 * kPictureW;
+constexpr int kStripMaxRows = 14;
+constexpr int kStripMaxPx = 3840;
 constexpr int kStripMaxH = kStripTopPx + kStripMaxRows * kStripRowPx;
 constexpr int kStripBackColour = 0;
 constexpr int kStripRuleColour = 8;
 constexpr int kStripTextColour = 7;
+// The precise reading, the number to trust, in the strip's largest text:
+// glyphs three times the size of the other figures', in bright white.
+constexpr int kPreciseGlyphScale = 3;
+constexpr int kPreciseColour = 15;
 constexpr const char* kFigureGap = "   ";
 constexpr Uint64 kFramesPerSecond = 60;
 constexpr int kMinWindowW = 320;
@@ -50,6 +54,18 @@ constexpr int kSnapPercent = 90;
 
 // The ROM font's plus-minus sign (code page 437).
 constexpr uint8_t kRomPlusMinus = 0xF1;
+
+// The strip's lines as drawn: the precise reading's large ones, then the
+// others.
+struct StripShown {
+  std::vector<std::string> precise;
+  std::vector<std::string> lines;
+  bool operator==(const StripShown&) const = default;
+};
+
+StripShown ShownStrip(const StripText& text, int columns) {
+  return StripShown{PreciseLines(text, columns), StripLines(text, columns)};
+}
 
 // Status reads per second of machine time, sampled once a second.
 struct PollRate {
@@ -72,7 +88,7 @@ struct Presenter {
   Uint64 last_esc_ms = 0;
   PollRate polls;
   // What strip_texture holds, so it is drawn again only when it changes.
-  std::vector<std::string> strip_shown;
+  StripShown strip_shown;
   int strip_shown_w = 0;
 };
 
@@ -100,8 +116,10 @@ int PictureWidth(int lines_k, bool aspect_4_3) {
 
 int StripHeightPx(int rows) { return kStripTopPx + rows * kStripRowPx; }
 
-// Text in the strip: half the picture's line multiple, at least 1.
-int TextScaleFor(int lines_k) { return std::max(1, (lines_k + 1) / 2); }
+// Text in the strip grows with the window: one strip pixel a screen pixel
+// up to about 900 lines, two up to 1500, and so on.
+constexpr int kLinesPerTextScale = 600;
+int TextScaleFor(int window_h) { return std::max(1, (window_h + kLinesPerTextScale / 2) / kLinesPerTextScale); }
 
 int StripColumns(int strip_w, int text_scale) {
   return std::max(0, (strip_w / text_scale - kStripMarginPx) / kGlyphPx);
@@ -113,7 +131,7 @@ void InitialSize(const WindowOptions& options, int* w, int* h) {
   bool known = SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0;
   int k = std::max(options.scale, 1);
   auto size_at = [&](int lines_k, int* width, int* height) {
-    int scale = TextScaleFor(lines_k);
+    int scale = TextScaleFor(kPictureH * lines_k);
     *width = PictureWidth(lines_k, options.aspect_4_3);
     int rows = StripRowsAtWidth(StripColumns(*width, scale));
     *height = kPictureH * lines_k + StripHeightPx(rows) * scale;
@@ -252,13 +270,11 @@ void AddClockFigure(StripText* text, pc::ClockKind kind) {
   text->status.insert(text->status.end() - 1, std::string("clock ") + pc::ClockName(kind));
 }
 
-// One strip line in ROM glyphs; UTF-8 "±" is the ROM's plus-minus sign.
-void DrawStripRow(const std::string& text, int row, int width_px) {
-  int y0 = kStripTopPx + row * kStripRowPx;
-  int columns = StripColumns(width_px, 1);
-  uint32_t ink = pc::kStandardRgb[kStripTextColour];
-  int column = 0;
-  for (size_t i = 0; i < text.size() && column < columns; ++i) {
+// A strip text as ROM character codes; UTF-8 "±" is the ROM's plus-minus
+// sign.
+std::vector<uint8_t> RomCodes(const std::string& text) {
+  std::vector<uint8_t> codes;
+  for (size_t i = 0; i < text.size(); ++i) {
     auto ch = static_cast<uint8_t>(text[i]);
     if (ch == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) == 0xB1) {
       ch = kRomPlusMinus;
@@ -266,28 +282,53 @@ void DrawStripRow(const std::string& text, int row, int width_px) {
     } else if (ch < ' ' || ch >= 0x7F) {
       ch = '?';
     }
-    const uint8_t* glyph = pc::RomGlyph(ch);
-    int x0 = kStripMarginPx + column * kGlyphPx;
-    for (int dy = 0; dy < kGlyphPx; ++dy)
-      for (int dx = 0; dx < kGlyphPx; ++dx)
-        if (glyph[dy] & (0x80 >> dx)) strip_rgb[(y0 + dy) * width_px + x0 + dx] = ink;
-    ++column;
+    codes.push_back(ch);
+  }
+  return codes;
+}
+
+// One strip line in ROM glyphs of `glyph_scale` strip pixels each, centred,
+// from the top of row `row`.
+void DrawStripLine(const std::string& text, int row, int width_px, int glyph_scale, int colour) {
+  const int y0 = kStripTopPx + row * kStripRowPx;
+  const int cell = kGlyphPx * glyph_scale;
+  const int columns = std::max(0, (width_px - kStripMarginPx) / cell);
+  std::vector<uint8_t> codes = RomCodes(text);
+  if (static_cast<int>(codes.size()) > columns) codes.resize(static_cast<size_t>(columns));
+  const int x_start = (width_px - static_cast<int>(codes.size()) * cell) / 2;
+  const uint32_t ink = pc::kStandardRgb[colour];
+  for (size_t column = 0; column < codes.size(); ++column) {
+    const uint8_t* glyph = pc::RomGlyph(codes[column]);
+    const int x0 = x_start + static_cast<int>(column) * cell;
+    for (int y = 0; y < cell; ++y)
+      for (int x = 0; x < cell; ++x)
+        if (glyph[y / glyph_scale] & (0x80 >> (x / glyph_scale))) strip_rgb[(y0 + y) * width_px + x0 + x] = ink;
   }
 }
 
-// strip_rgb as width_px x height pixels, rows packed.
-void DrawStrip(const std::vector<std::string>& lines, int width_px, int rows) {
+// strip_rgb as width_px x height pixels, rows packed: the large lines, two
+// rows each, then the others.
+void DrawStrip(const StripShown& shown, int width_px, int rows) {
   int height = StripHeightPx(rows);
   std::fill(strip_rgb, strip_rgb + width_px * height, pc::kStandardRgb[kStripBackColour]);
   std::fill(strip_rgb, strip_rgb + width_px, pc::kStandardRgb[kStripRuleColour]);
-  for (int row = 0; row < rows && row < static_cast<int>(lines.size()); ++row) DrawStripRow(lines[row], row, width_px);
+  int row = 0;
+  for (const std::string& line : shown.precise) {
+    if (row + kPreciseGlyphScale > rows) return;
+    DrawStripLine(line, row, width_px, kPreciseGlyphScale, kPreciseColour);
+    row += kPreciseGlyphScale;
+  }
+  for (const std::string& line : shown.lines) {
+    if (row >= rows) return;
+    DrawStripLine(line, row++, width_px, 1, kStripTextColour);
+  }
 }
 
-std::vector<std::string> StripNow(Presenter* p, const WindowLayout& layout) {
+StripShown StripNow(Presenter* p, const WindowLayout& layout) {
   SamplePollRate(&p->polls);
   StripText text = MakeStripText(LatestReading(), CurrentView(), strip_source, p->polls.per_second);
   AddClockFigure(&text, pc::PublishedClockKind.load(std::memory_order_relaxed));
-  return StripLines(text, layout.columns);
+  return ShownStrip(text, layout.columns);
 }
 
 WindowLayout LayoutNow(Presenter* p) {
@@ -297,7 +338,7 @@ WindowLayout LayoutNow(Presenter* p) {
   return LayOutWindow(window_w, window_h, p->aspect_4_3, StripRowsAtWidth);
 }
 
-void PresentStrip(Presenter* p, const WindowLayout& layout, std::vector<std::string> lines) {
+void PresentStrip(Presenter* p, const WindowLayout& layout, StripShown lines) {
   int scale = layout.text_scale;
   int width_px = std::min(layout.strip.w / scale, kStripMaxPx);
   int rows = std::min(layout.rows, kStripMaxRows);
@@ -340,7 +381,7 @@ bool Prescale(Presenter* p, const SDL_Rect& source, const SDL_Rect& target) {
 void Present(Presenter* p, bool redraw) {
   const bool new_frame = pc::VideoFrameWaiting();
   WindowLayout layout = LayoutNow(p);
-  std::vector<std::string> lines = StripNow(p, layout);
+  StripShown lines = StripNow(p, layout);
   if (!redraw && !new_frame && lines == p->strip_shown) return;
   int picture_w = 0;
   int picture_h = 0;
@@ -534,23 +575,18 @@ PictureRect FitPicture(int window_w, int window_h, bool aspect_4_3) {
 
 WindowLayout LayOutWindow(int window_w, int window_h, bool aspect_4_3, StripRowsFor strip_rows) {
   WindowLayout layout{};
-  layout.text_scale = TextScaleFor(window_h / kPictureH);
-  layout.rows = std::min(strip_rows(StripColumns(window_w, layout.text_scale)), kStripMaxRows);
-  // A narrower picture has a narrower strip, which may need more lines: the
-  // rows only grow, so this ends.
-  for (;;) {
-    layout.strip.h = std::min(StripHeightPx(layout.rows) * layout.text_scale, std::max(window_h, 0));
-    layout.picture = FitPicture(window_w, window_h - layout.strip.h, aspect_4_3);
-    layout.strip.w = layout.picture.w;
-    layout.columns = StripColumns(layout.picture.w, layout.text_scale);
-    int needed = std::min(strip_rows(layout.columns), kStripMaxRows);
-    if (needed <= layout.rows) break;
-    layout.rows = needed;
-  }
+  window_w = std::max(window_w, 0);
+  window_h = std::max(window_h, 0);
+  layout.text_scale = TextScaleFor(window_h);
+  layout.columns = StripColumns(std::min(window_w, kStripMaxPx * layout.text_scale), layout.text_scale);
+  layout.rows = std::min(strip_rows(layout.columns), kStripMaxRows);
+  layout.strip.h = std::min(StripHeightPx(layout.rows) * layout.text_scale, window_h);
+  layout.strip.w = std::min(window_w, kStripMaxPx * layout.text_scale);
+  layout.picture = FitPicture(window_w, window_h - layout.strip.h, aspect_4_3);
   int top = (window_h - layout.picture.h - layout.strip.h) / 2;
   layout.picture.x = (window_w - layout.picture.w) / 2;
   layout.picture.y = top;
-  layout.strip.x = layout.picture.x;
+  layout.strip.x = (window_w - layout.strip.w) / 2;
   layout.strip.y = top + layout.picture.h;
   return layout;
 }
@@ -567,8 +603,15 @@ PixelSize PrescaleSize(int source_w, int source_h, int target_w, int target_h) {
 StripText MakeStripText(const ReadingSnapshot& reading, ViewRecord view, const std::string& source,
                         int64_t polls_per_second) {
   StripText text;
-  text.reading.push_back("reciprocal " + (reading.has_hires ? FourDecimals(reading.hires_hz) + " Hz" : "-"));
-  for (const std::string& figure : {CorrectedText(reading), ClockErrorText(reading), DeviationText(reading)})
+  const std::string reciprocal = "reciprocal " + (reading.has_hires ? FourDecimals(reading.hires_hz) + " Hz" : "-");
+  const std::string corrected = CorrectedText(reading);
+  if (corrected.empty()) {
+    text.precise.push_back(reciprocal);
+  } else {
+    text.precise.push_back(corrected);
+    text.reading.push_back(reciprocal);
+  }
+  for (const std::string& figure : {ClockErrorText(reading), DeviationText(reading)})
     if (!figure.empty()) text.reading.push_back(figure);
   if (reading.averaged > 0)
     text.reading.push_back("mean ± sd " + FourDecimals(reading.mean_hz) + " ± " + FourDecimals(reading.sd_hz) +
@@ -588,6 +631,25 @@ std::vector<std::string> StripLines(const StripText& text, int columns) {
   const size_t width = static_cast<size_t>(std::max(columns, 1));
   PackFigures(text.reading, width, &lines);
   PackFigures(text.status, width, &lines);
+  return lines;
+}
+
+std::vector<std::string> PreciseLines(const StripText& text, int columns) {
+  const size_t width = static_cast<size_t>(std::max(columns / kPreciseGlyphScale, 1));
+  // Too long for a line, a reading goes on under its label: the number and
+  // its unit stay together.
+  std::vector<std::string> pieces;
+  for (const std::string& figure : text.precise) {
+    const size_t label_end = figure.find(' ');
+    if (ShownLength(figure) <= width || label_end == std::string::npos) {
+      pieces.push_back(figure);
+    } else {
+      pieces.push_back(figure.substr(0, label_end));
+      pieces.push_back(figure.substr(label_end + 1));
+    }
+  }
+  std::vector<std::string> lines;
+  for (const std::string& piece : pieces) PackFigures({piece}, width, &lines);
   return lines;
 }
 
@@ -612,7 +674,7 @@ int StripRowsAtWidth(int columns) {
   std::snprintf(widest.quality, sizeof widest.quality, "two-tones");
   StripText text = MakeStripText(widest, ViewRecord{ProgramView::Counter, 0}, strip_source, 999999999);
   AddClockFigure(&text, pc::ClockKind::Virtual);
-  return static_cast<int>(StripLines(text, columns).size());
+  return static_cast<int>(kPreciseGlyphScale * PreciseLines(text, columns).size() + StripLines(text, columns).size());
 }
 
 void SetStripSource(const std::string& source, const StripFigures& figures) {

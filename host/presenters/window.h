@@ -68,10 +68,10 @@ struct PictureRect {
 };
 PictureRect FitPicture(int window_w, int window_h, bool aspect_4_3);
 
-// The window: the picture and below it, as wide as it, a status strip of
-// strip_rows(columns) lines of the 8x8 ROM font at text_scale (columns: the
-// characters that fit a line; the scale grows with the window's height);
-// picture and strip centred together.
+// The window: the picture and below it, across the window, a status strip
+// of strip_rows(columns) rows of the 8x8 ROM font at text_scale (columns:
+// the characters that fit a row; the scale grows with the window's height,
+// as the picture does); picture and strip centred together.
 struct WindowLayout {
   PictureRect picture;
   PictureRect strip;
@@ -91,12 +91,16 @@ struct PixelSize {
 };
 PixelSize PrescaleSize(int source_w, int source_h, int target_w, int target_h);
 
-// The strip's figures, each with its label: the reciprocal reading, the
-// corrected reading and the clock error (--reference), the deviation
+// The strip's figures, each with its label. First, in the strip's largest
+// text, the precise reading: the corrected reading where a reference is
+// tracked (--reference), else the reciprocal reading. Then the reciprocal
+// reading beside a corrected one, the clock error, the deviation
 // (--nominal), the mean and standard deviation of the average (with
-// --average), then the input quality, level and SNR, the input and the poll rate ("held" in a hold, "paused" while the
-// counter does not poll, "-" before the first second).
+// --average); then the input quality, level and SNR, the input and the poll
+// rate ("held" in a hold, "paused" while the counter does not poll, "-"
+// before the first second).
 struct StripText {
+  std::vector<std::string> precise;
   std::vector<std::string> reading;
   std::vector<std::string> status;
 };
@@ -104,7 +108,9 @@ StripText MakeStripText(const ReadingSnapshot& reading, ViewRecord view, const s
                         int64_t polls_per_second);
 // The figures in lines of at most columns characters (a figure never split
 // unless it is longer than a line alone); reading figures and status figures
-// start lines of their own.
+// start lines of their own. The precise reading's lines are of glyphs three
+// times the size: at most columns / 3 characters, each line three rows high.
 std::vector<std::string> StripLines(const StripText& text, int columns);
-// The lines the strip takes at this width with its widest figures.
+std::vector<std::string> PreciseLines(const StripText& text, int columns);
+// The rows the strip takes at this width with its widest figures.
 int StripRowsAtWidth(int columns);
