@@ -155,7 +155,7 @@ int FinishSummary(int status) {
   std::string error;
   if (FinishStability(stderr, &error)) return status;
   std::fprintf(stderr, "zentrolo: %s\n", Printable(error).c_str());
-  return status == 0 ? kStatusOutputFailed : status;
+  return status == 0 || status == kStatusOutsideLimits ? kStatusOutputFailed : status;
 }
 
 }  // namespace
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
   RestoreTerminal();
   if (!FinishPlot(&error)) {
     std::fprintf(stderr, "zentrolo: %s\n", Printable(error).c_str());
-    if (status == 0) status = kStatusOutputFailed;
+    if (status == 0 || status == kStatusOutsideLimits) status = kStatusOutputFailed;
   }
   if (calibrating) {
     status = FinishSummary(status);

@@ -79,6 +79,7 @@ class Run:
             self.process.send_signal(signal.SIGTERM)
         status = self.process.wait(PATIENCE_S)
         self.reader.join(PATIENCE_S)
+        self.process.stderr.close()
         return status
 
     ends_by_itself = False
@@ -162,15 +163,15 @@ class VirtualClock(Folder):
         counter.close()
         run.end()
         rows = run.rows()
-        row = [r for r in full_gates(rows) if f"{hz(r['hires_hz']):.6f}" == f"{measured:.6f}"]
+        row = [i for i, r in enumerate(rows) if r["gate"] == "full" and f"{hz(r['hires_hz']):.6f}" == f"{measured:.6f}"]
         self.assertEqual(len(row), 1)
-        # The 10 Hz step's gate, reached by three presses of the space bar,
-        # each a gate a key cut short.
-        self.assertEqual(row[0]["reading"][-3:], " Hz")
-        spacing = [float(b["seconds"]) - float(a["seconds"]) for a, b in zip(full_gates(rows), full_gates(rows)[1:])]
-        self.assertTrue(any(abs(s - 0.1) < 0.01 for s in spacing))
-        keyed = [r for r in rows if r["gate"] == "key"]
-        self.assertGreaterEqual(len(keyed), 3 + 2)   # 0 -> 3, then 3 -> 4 -> 0
+        # Its gate began as the row before it ended: the 10 Hz step's 1002
+        # ticks, and the few ticks the counter waits between gates.
+        spacing = float(rows[row[0]]["seconds"]) - float(rows[row[0] - 1]["seconds"])
+        self.assertAlmostEqual(spacing, 1002 * 119 / 1193181.8, delta=0.001)
+        # Step 0 to 3 and back by way of 4: five presses of the space bar,
+        # each a gate a key cut short; nothing else pressed a key.
+        self.assertEqual(len([r for r in rows if r["gate"] == "key"]), 5)
 
     def test_limits_and_the_status_bits(self):
         run = self.start("--limits", "900:1100")
@@ -207,40 +208,48 @@ class VirtualClock(Folder):
 
 class PacedFile(Folder):
     """Eight clients polling FETC? as fast as they can during a file played
-    in real time: the log is byte for byte that of a run without them."""
+    in real time: the log is byte for byte that of a run without them, and
+    but for the limit column that of a run without the server."""
 
     def test_eight_clients_leave_the_log_as_it_was(self):
         tone = os.path.join(self.folder, "tone.wav")
-        write_tone(tone, 4, 1234.5)
-        args = ["--input", "wav:" + tone, "--run-for", "3s", "--log", "log.csv"]
-        alone_folder = os.path.join(self.folder, "alone")
-        os.mkdir(alone_folder)
-        alone = Run(alone_folder, *args, scpi=False)
-        alone.ends_by_itself = True
-        self.assertEqual(alone.end(), 0)
-        watched_folder = os.path.join(self.folder, "watched")
-        os.mkdir(watched_folder)
-        watched = Run(watched_folder, *args)
-        watched.ends_by_itself = True
-        answers, failures = [], []
+        write_tone(tone, 5, 1234.5)
+        args = ["--input", "wav:" + tone, "--run-for", "4s", "--log", "log.csv"]
+        runs = {}
+        for name, scpi in (("plain", False), ("alone", True), ("watched", True)):
+            os.mkdir(os.path.join(self.folder, name))
+            runs[name] = Run(os.path.join(self.folder, name), *args, scpi=scpi)
+            runs[name].ends_by_itself = True
+        watched = runs["watched"]
+        clients = [watched.resource(self.manager) for _ in range(8)]
+        answers = []
+        # The paced clock keeps the run to real time: 4 s of it last at
+        # least 4 s, so the clients are done well before the server closes.
+        done = threading.Event()
 
-        def poll():
-            try:
-                client = watched.resource(self.manager)
-                while watched.process.poll() is None:
-                    answers.append(hz(client.query("FETC?")))
-            except Exception as error:  # the run ended under it
-                failures.append(error)
+        def poll(client):
+            while not done.is_set():
+                answers.append(hz(client.query("FETC?")))
 
-        clients = [threading.Thread(target=poll) for _ in range(8)]
+        threads = [threading.Thread(target=poll, args=(c,)) for c in clients]
+        for t in threads:
+            t.start()
+        done.wait(2.5)
+        done.set()
+        for t in threads:
+            t.join(PATIENCE_S)
         for c in clients:
-            c.start()
-        self.assertEqual(watched.end(), 0)
-        for c in clients:
-            c.join(PATIENCE_S)
-        with open(os.path.join(alone_folder, "log.csv"), "rb") as a, \
-                open(os.path.join(watched_folder, "log.csv"), "rb") as b:
-            self.assertEqual(a.read(), b.read())
+            c.close()
+        for run in runs.values():
+            self.assertEqual(run.end(), 0, "".join(run.stderr))
+
+        def log(name):
+            with open(os.path.join(self.folder, name, "log.csv"), "rb") as f:
+                return f.read()
+
+        self.assertEqual(log("watched"), log("alone"))
+        without_limit = [{k: v for k, v in r.items() if k != "limit"} for r in runs["alone"].rows()]
+        self.assertEqual(without_limit, runs["plain"].rows())
         gates = {f"{hz(r['hires_hz']):.6f}" for r in full_gates(watched.rows())}
         self.assertGreater(len(answers), 8)
         self.assertTrue({f"{x:.6f}" for x in answers} <= gates)

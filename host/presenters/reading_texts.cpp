@@ -149,6 +149,8 @@ std::vector<LinePart> ReadingParts(const ReadingSnapshot& reading) {
   AddPart(&parts, TrimBlanks(reading.text), "", true);
   AddPart(&parts, reading.referenced ? CorrectedText(reading) : ReciprocalText(reading), "", true);
   if (reading.quality[0]) AddPart(&parts, std::string("signal ") + reading.quality, reading.quality, true);
+  if (reading.limit == kLimitLow) AddPart(&parts, "below the limit", "LOW", true);
+  if (reading.limit == kLimitHigh) AddPart(&parts, "above the limit", "HIGH", true);
   if (reading.held) AddPart(&parts, "HOLD");
   AddPart(&parts, DeviationText(reading));
   if (std::strcmp(reading.view, "scope") != 0) AddPart(&parts, std::to_string(reading.precision_hz) + " Hz step");

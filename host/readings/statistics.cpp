@@ -108,6 +108,9 @@ void StatisticsReading(ReadingStatistics* s, const ReadingSnapshot& r) {
   }
   s->seen_main = true;
   s->readings = ReadingsName(r);
+  if (r.full_gate && r.limits_on) s->limits = true;
+  if (r.limit == kLimitLow) s->below += 1;
+  if (r.limit == kLimitHigh) s->above += 1;
   double hz = 0;
   if (!CountedHz(r, &hz)) {
     s->left_out += 1;
@@ -139,6 +142,9 @@ StabilitySummary StatisticsResult(const ReadingStatistics& s) {
   out.max_hz = s.max_hz;
   out.other_step_gates = s.other_step_gates;
   out.spacing_s = s.spacings > 0 ? s.spacing_sum_s / s.spacings : 0;
+  out.limits = s.limits;
+  out.below = s.below;
+  out.above = s.above;
   if (s.spacings == 0 || s.mean_hz <= 0) return out;
   for (int octave = 0; octave < kAllanOctaves; ++octave) {
     const AllanOctave& o = s.octaves[octave];

@@ -28,6 +28,10 @@ struct StabilitySummary {
   int64_t other_step_gates = 0;
   double spacing_s = 0;       // the mean time from one counted gate to the next
   std::vector<AllanPoint> allan;
+  // The limit test: whether a band was in force for any full gate, and the
+  // full gates whose precise reading was below or above it.
+  bool limits = false;
+  int64_t below = 0, above = 0;
 };
 
 // The overlapping Allan variance at m gates averages, over every start j
@@ -73,6 +77,8 @@ struct ReadingStatistics {
   int64_t spacings = 0;
   AllanSumRing fine, coarse;
   AllanOctave octaves[kAllanOctaves];
+  bool limits = false;
+  int64_t below = 0, above = 0;
 };
 
 // Which reading of a gate the statistics take, and whether the gate counts:
@@ -90,7 +96,8 @@ void StatisticsClear(ReadingStatistics* s);
 void StatisticsGap(ReadingStatistics* s);
 // Every reading the log gets: a counted gate of the counter screen joins the
 // statistics; any other gate is a gap (left out where it is the counter
-// screen's). Allocates nothing.
+// screen's). A full gate's limit verdict is counted whatever its word.
+// Allocates nothing.
 void StatisticsReading(ReadingStatistics* s, const ReadingSnapshot& r);
 // What was gathered so far.
 StabilitySummary StatisticsResult(const ReadingStatistics& s);

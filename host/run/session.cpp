@@ -12,6 +12,7 @@
 #include "control/main_program.h"
 #include "control/shutdown.h"
 #include "host/run/key_script.h"
+#include "host/remote/scpi_server.h"
 #include "host/run/log.h"
 #include "host/run/plot.h"
 #include "host/readings/readings.h"
@@ -147,10 +148,38 @@ void SortByTime(List* list) {
   std::stable_sort(list->begin(), list->end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
-// The readings after the log: the stability summary and the plot.
+// --scpi: the server, made with the outputs and closed as the run ends.
+ScpiServerHandle remote;
+
+// The readings after the log: the stability summary, the plot and the
+// SCPI server.
 void RunReading(const ReadingSnapshot& reading) {
   StabilityReading(reading);
   PlotReading(reading);
+  if (remote) ScpiServerReading(remote.get(), reading);
+}
+
+// The server listens before the run begins, so that a port in use is said
+// at once; it says where it listens, and when that is more than loopback.
+bool StartRemote(const SessionOptions& options, std::string* error) {
+  if (options.scpi.empty()) return true;
+  ScpiServerSetup setup;
+  if (!ParseScpiAddress(options.scpi, &setup.address, &setup.port, error)) {
+    *error = "--scpi " + options.scpi + ": " + *error;
+    return false;
+  }
+  setup.instrument.input = options.input.kind == InputKind::ConfiguredPort ? "the configured port" : options.input.text;
+  setup.instrument.limits = options.limits;
+  remote = StartScpiServer(setup, error);
+  if (!remote) return false;
+  const bool six = setup.address.find(':') != std::string::npos;
+  const std::string where = (six ? "[" + setup.address + "]" : setup.address) + ":" + std::to_string(ScpiServerPort(*remote));
+  if (IsLoopbackAddress(setup.address))
+    Say("zentrolo: SCPI server on %s\n", where.c_str());
+  else
+    Say("zentrolo: SCPI server on %s, reachable from other machines: whoever reaches it reads the counter and "
+        "sets its gate and limits\n", where.c_str());
+  return true;
 }
 
 // What to do about a refused output, where its reason does not say it.
@@ -289,13 +318,16 @@ bool MakeOutputs(const SessionOptions& options, std::string* error) {
   readings.nominal_first = options.nominal_first;
   readings.channel = ChannelText(options.tone);
   readings.reference_hz = options.tone.reference_hz;
+  readings.limits = options.limits;
   StartReadings(readings, Source.input.get(), &Source.clock_watch);
+  if (!StartRemote(options, error)) return false;
   LogColumns columns;
   columns.averages = options.average_n > 0;
   columns.level = Source.input->HasLevel();
   columns.reference = Source.input->HasReference();
   columns.deviation = options.nominal_hz > 0 || options.nominal_first;
-  if (!StartLog(options.log_path, columns)) {
+  columns.limits = options.limits.on || !options.scpi.empty();
+  if (!StartLog(options.log_path, columns, options.log_format)) {
     std::string where = options.log_path == "-" ? "standard output" : options.log_path;
     *error = "cannot write the log to " + where + ": " + LogFailure() + WhatToTry(LogFailure());
     return false;
@@ -304,6 +336,7 @@ bool MakeOutputs(const SessionOptions& options, std::string* error) {
 }
 
 void DropOutputs() {
+  remote.reset();
   StopLog();
   RecordingDrop();
   StopStability();
@@ -438,6 +471,7 @@ int RunCounter() {
     pc::DosAbandonAll();
   }
   StopReadings();
+  remote.reset();
   TellSnapshotsNotTaken();
   if (!FinishLog()) Session.output_failed = true;
   // A start-up stop recorded nothing that was measured: the old file stays.
@@ -447,14 +481,18 @@ int RunCounter() {
     Say("zentrolo: cannot write %s\n", Printable(pc::Dos.write_failure).c_str());
     Session.output_failed = true;
   }
-  // A signal's status says more than the failed file.
+  // A signal's status says more than the failed file, and that more than a
+  // reading outside the limits.
   if (Session.output_failed && status == 0) status = kStatusOutputFailed;
+  const LimitTotals outside = LimitsSinceStart();
+  if (status == 0 && outside.below + outside.above > 0) status = kStatusOutsideLimits;
   return status;
 }
 
 void EndSession() {
   ReadingSink = nullptr;
   StopReadings();
+  remote.reset();
   StopLog();
   RecordingDrop();
   for (auto& file : Session.snap_files) pc::NewFileAbandon(&file);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "host/inputs/sources.h"
+#include "host/readings/limits.h"
+#include "host/run/log.h"
 #include "pc/clock.h"
 
 struct SessionOptions {
@@ -24,6 +26,7 @@ struct SessionOptions {
   std::vector<std::pair<int64_t, std::string>> snaps;                // AT, FILE.png
   std::vector<std::pair<int64_t, std::function<void()>>> probes;     // AT, callback
   std::string log_path;
+  LogFormat log_format = LogFormat::Csv;   // --log-format
   std::string plot_path;            // --plot FILE.svg|png, drawn by FinishPlot
   std::string summary_path;         // --summary FILE, written by FinishStability
   std::string record_path;          // --record FILE.wav|flac: the sound card's samples
@@ -33,6 +36,8 @@ struct SessionOptions {
   double hysteresis = -1;           // --hysteresis; < 0: automatic
   double nominal_hz = 0;            // --nominal HZ
   bool nominal_first = false;       // --nominal first
+  LimitBand limits;                 // --limits LO:HI
+  std::string scpi;                 // --scpi [ADDRESS:]PORT; "" for no server
   std::string tail;                 // the command tail
   // Keys may be typed (a window, or a terminal on standard input). Without,
   // once the script is used up, a wait for a key ends by itself.
@@ -44,6 +49,9 @@ bool PrepareSession(const SessionOptions& options, std::string* error);
 // The exit status of a run whose log, a snapshot or Debug.log could not be
 // written (each failure was said on stderr with its path and reason).
 constexpr int kStatusOutputFailed = 3;
+// The exit status of a run that ended normally but had a full gate read
+// outside the limits (--limits, or a band a SCPI client set).
+constexpr int kStatusOutsideLimits = 4;
 
 // Runs the program on this thread until it ends; returns its exit status.
 int RunCounter();

@@ -35,7 +35,9 @@ void StabilityReading(const ReadingSnapshot& r) { StatisticsReading(&State.stati
 
 StabilitySummary StabilityResult() { return StatisticsResult(State.statistics); }
 
-void PrintStability(const StabilitySummary& summary, std::FILE* out) {
+namespace {
+
+void PrintFigures(const StabilitySummary& summary, std::FILE* out) {
   if (summary.gates == 0) {
     std::fprintf(out, "Stability: no full gate marked ok had a reciprocal reading (%lld left out)\n",
                  static_cast<long long>(summary.left_out));
@@ -61,6 +63,16 @@ void PrintStability(const StabilitySummary& summary, std::FILE* out) {
                  static_cast<long long>(p.terms), p.adev, p.adev_hz);
 }
 
+}  // namespace
+
+void PrintStability(const StabilitySummary& summary, std::FILE* out) {
+  PrintFigures(summary, out);
+  if (summary.limits)
+    std::fprintf(out, "Limits: %lld full gates read outside them (%lld below, %lld above)\n",
+                 static_cast<long long>(summary.below + summary.above), static_cast<long long>(summary.below),
+                 static_cast<long long>(summary.above));
+}
+
 std::string StabilityCsv(const StabilitySummary& summary) {
   std::string csv = "quantity,gates,tau_s,terms,value\n";
   auto add = [&](const char* name, const std::string& value) { csv += std::string(name) + ",,,," + value + "\n"; };
@@ -74,6 +86,10 @@ std::string StabilityCsv(const StabilitySummary& summary) {
   add("max_hz", any ? CsvNumber(summary.max_hz, "%.6f") : "");
   add("other_step", std::to_string(summary.other_step_gates));
   add("spacing_s", summary.spacing_s > 0 ? CsvNumber(summary.spacing_s, "%.6f") : "");
+  if (summary.limits) {
+    add("below_limit", std::to_string(summary.below));
+    add("above_limit", std::to_string(summary.above));
+  }
   for (const AllanPoint& p : summary.allan)
     csv += "adev," + std::to_string(p.gates) + "," + CsvNumber(p.tau_s, "%.6f") + "," + std::to_string(p.terms) + "," +
            CsvNumber(p.adev, "%.6e") + "\n";
