@@ -36,6 +36,13 @@ SweepRun RunSweep(const std::string& extra) {
   return run;
 }
 
+// The value of a quantity in the --summary CSV; "" where it has none.
+std::string SummaryValue(const std::string& summary, const std::string& quantity) {
+  for (const auto& row : fixture::CsvRows(summary))
+    if (row.at("quantity") == quantity) return row.at("value");
+  return "";
+}
+
 TEST(Limits, SweepMarksBeepsCountsAndEndsWithItsStatus) {
   fixture::WorkDir dir;
   const SweepRun run = RunSweep("--limits 900:1100");
@@ -64,8 +71,8 @@ TEST(Limits, SweepMarksBeepsCountsAndEndsWithItsStatus) {
   const std::string said = "Limits: " + std::to_string(below + above) + " full gates read outside them (" +
                            std::to_string(below) + " below, " + std::to_string(above) + " above)";
   EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
-  EXPECT_NE(run.summary.find("below_limit,,,," + std::to_string(below) + "\n"), std::string::npos) << run.summary;
-  EXPECT_NE(run.summary.find("above_limit,,,," + std::to_string(above) + "\n"), std::string::npos) << run.summary;
+  EXPECT_EQ(SummaryValue(run.summary, "below_limit"), std::to_string(below)) << run.summary;
+  EXPECT_EQ(SummaryValue(run.summary, "above_limit"), std::to_string(above)) << run.summary;
 }
 
 TEST(Limits, InsideTheBandOrWithoutOneNothingChanges) {
@@ -85,7 +92,7 @@ TEST(Limits, InsideTheBandOrWithoutOneNothingChanges) {
     ASSERT_FALSE(run.rows.empty()) << c.name;
     EXPECT_EQ(run.rows.front().fields.count("limit"), c.column ? 1u : 0u) << c.name;
     for (const fixture::LogRow& row : run.rows) EXPECT_EQ(row.fields.count("limit") ? row.fields.at("limit") : "", "");
-    EXPECT_EQ(run.summary.find("below_limit") != std::string::npos, c.column) << c.name;
+    EXPECT_EQ(SummaryValue(run.summary, "below_limit"), c.column ? "0" : "") << c.name;
   }
 }
 

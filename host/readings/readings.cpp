@@ -14,9 +14,6 @@
 #include "pc/clock.h"
 #include "pc/handover.h"
 
-void (*ReadingSink)(const ReadingSnapshot& reading) = nullptr;
-void (*ReadingLogSink)(const ReadingSnapshot& reading) = nullptr;
-
 // The front end's words in its own order, then the clock's: a gate the PC
 // may have cut short is worse than any doubt about the signal, and a gate
 // machine time skipped through is worse still; a gate without a signal
@@ -139,14 +136,16 @@ void TakeReference(ReadingSnapshot* r) {
   reference_missing = !r->has_corrected;
 }
 
-// The deviation of the reading that counts: the corrected one where there is
-// a reference, else the reciprocal reading.
+// The radio frequency and the deviation of the reading that counts.
 void TakeDeviation(ReadingSnapshot* r) {
-  const bool known = r->referenced ? r->has_corrected : r->has_hires;
-  const double hz = r->referenced ? r->corrected_hz : r->hires_hz;
-  // The first full reading that its word vouches for (or of an input without words).
-  const bool clean = r->quality[0] == 0 || std::strcmp(r->quality, "ok") == 0;
-  if (setup.nominal_first && nominal_hz == 0 && known && clean && std::strcmp(r->view, "main") == 0) nominal_hz = hz;
+  double hz = 0;
+  const bool known = BestReading(*r, &hz);
+  r->has_rf = known && HasDial(setup.dial);
+  r->rf_hz = r->has_rf ? RfHz(setup.dial, hz) : 0;
+  if (r->has_rf) hz = r->rf_hz;
+  // The first full reading that its word vouches for.
+  if (setup.nominal_first && nominal_hz == 0 && known && WordCounts(r->quality) && std::strcmp(r->view, "main") == 0)
+    nominal_hz = hz;
   r->has_deviation = known && nominal_hz > 0;
   r->nominal_hz = nominal_hz;
   if (!r->has_deviation) return;
@@ -209,11 +208,20 @@ void Observe(const ReadingReport& report) {
   Publish(&latest, next);
   if (next.full_gate && !report.held && std::strcmp(report.view, "main") == 0) Publish(&latest_full, next);
   // A hold redraws an older reading: shown, but not a row of the log.
-  if (ReadingLogSink && !report.held) ReadingLogSink(next);
-  if (ReadingSink && !report.held) ReadingSink(next);
+  if (setup.sink && !report.held) setup.sink(next);
 }
 
 }  // namespace
+
+bool WordCounts(const char* quality) {
+  return quality[0] == '\0' || std::strcmp(quality, "ok") == 0 || std::strcmp(quality, "keyed") == 0;
+}
+
+bool BestReading(const ReadingSnapshot& r, double* hz, double* u_hz) {
+  if (u_hz) *u_hz = 0;
+  *hz = r.referenced ? r.corrected_hz : r.hires_hz;
+  return r.referenced ? r.has_corrected : r.has_hires;
+}
 
 int64_t PolledInputTimeNs(int64_t machine_ns) {
   return pc::Clock.virtual_time ? pc::RealMonotonicNs() : pc::Clock.real_start_ns + machine_ns;
@@ -245,6 +253,7 @@ void StartReadings(const ReadingsSetup& readings, Input* source, ClockWords* clo
 
 void StopReadings() {
   ReadingObserver = nullptr;
+  setup.sink = nullptr;
   input = nullptr;
   clock_words = nullptr;
 }

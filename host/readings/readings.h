@@ -2,6 +2,7 @@
 // and the presenters without ever making the counter wait.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/readings/input.h"
@@ -45,8 +46,11 @@ struct ReadingSnapshot {
   double clock_ppm = 0;
   bool has_corrected = false;
   double corrected_hz = 0;
-  // --nominal: the corrected reading's (else the reciprocal reading's)
-  // deviation from the nominal frequency.
+  // --dial: the radio frequency of the reading that counts (BestReading).
+  bool has_rf = false;
+  double rf_hz = 0;
+  // --nominal: the deviation of the reading that counts (of its radio
+  // frequency with a dial) from the nominal frequency.
   bool has_deviation = false;
   double nominal_hz = 0;
   double deviation_hz = 0;
@@ -63,14 +67,41 @@ struct ReadingSnapshot {
   int8_t limit = 0;
 };
 
+// The reading a gate's figures take (the summary, the segments, the
+// deviation, RF, the frequency record): the corrected one where a reference
+// is tracked, else the reciprocal reading; *u_hz its standard uncertainty
+// where the reading carries one (0: none). False where the gate has no
+// such reading. A fitted reading, once the gates carry one, comes first.
+bool BestReading(const ReadingSnapshot& reading, double* hz, double* u_hz = nullptr);
+
+// Whether a gate's word lets its reading count in the figures: "ok", "keyed"
+// (a keyed tone's burst-mode reading is the tone's own) or no word (an
+// input without words).
+bool WordCounts(const char* quality);
+
+// --dial HZ --sideband usb|lsb: the receiver's dial and sideband, which
+// turn an audio reading into the radio frequency: dial + audio on the upper
+// sideband, dial - audio on the lower.
+struct Dial {
+  double hz = 0;      // 0: no dial
+  int sign = +1;      // +1 USB, -1 LSB
+};
+inline bool HasDial(const Dial& dial) { return dial.hz > 0; }
+inline double RfHz(const Dial& dial, double audio_hz) { return dial.hz + dial.sign * audio_hz; }
+inline const char* SidebandName(const Dial& dial) { return dial.sign > 0 ? "USB" : "LSB"; }
+
 // What the readings take beside the counter's own: set at the start.
 struct ReadingsSetup {
   int average_n = 0;          // --average N
   double reference_hz = 0;    // --reference HZ: the reference's true frequency
-  double nominal_hz = 0;      // --nominal HZ
+  double nominal_hz = 0;      // --nominal HZ (of the radio frequency with a dial)
   bool nominal_first = false; // --nominal first: the first full reading
+  Dial dial;
   std::string channel;        // "channel 2", or ""
   LimitBand limits;           // --limits LO:HI
+  // Told of every reading but a hold's redraw, on the counter's thread: the
+  // run's outputs take them.
+  std::function<void(const ReadingSnapshot&)> sink;
 };
 
 // The machine clock's word for a gate: ok, or where the clock could not
@@ -106,12 +137,6 @@ constexpr const char* kNoReferenceWord = "no-reference";
 void StartReadings(const ReadingsSetup& setup, Input* input, ClockWords* clock);
 // The observer off: no reading is taken until the next start.
 void StopReadings();
-// Told of every reading the log gets (not a hold's redraw), on the counter's
-// thread, before ReadingSink; null for no log.
-extern void (*ReadingLogSink)(const ReadingSnapshot& reading);
-// Told of the same readings after the log, on the counter's thread (the
-// plot); null for none.
-extern void (*ReadingSink)(const ReadingSnapshot& reading);
 // Any thread: the newest reading (a consistent copy).
 ReadingSnapshot LatestReading();
 // Any thread: the newest reading of a full gate of the counter screen (not
