@@ -138,7 +138,7 @@ const char* LimitWord(const ReadingSnapshot& r) {
 
 constexpr LogColumn kLogColumns[] = {
     {"seconds", nullptr, FieldKind::Number, [](Field* out, const ReadingSnapshot& r) { out->Print("%.6f", r.seconds); }},
-    {"view", nullptr, FieldKind::Word, [](Field* out, const ReadingSnapshot& r) { out->Put(r.view); }},
+    {"view", nullptr, FieldKind::Word, [](Field* out, const ReadingSnapshot& r) { out->Put(ViewWord(r.view)); }},
     {"count", nullptr, FieldKind::Number, [](Field* out, const ReadingSnapshot& r) { out->Print("%.0f", r.count); }},
     {"reading", nullptr, FieldKind::Text, [](Field* out, const ReadingSnapshot& r) { out->Put(r.text); }},
     {"hires_hz", nullptr, FieldKind::Number,
@@ -149,7 +149,7 @@ constexpr LogColumn kLogColumns[] = {
      [](Field* out, const ReadingSnapshot& r) { Figure(out, r.averaged > 0, "%.6f", r.sd_hz); }},
     {"gate", nullptr, FieldKind::Word,
      [](Field* out, const ReadingSnapshot& r) { out->Put(r.full_gate ? "full" : "key"); }},
-    {"quality", nullptr, FieldKind::Word, [](Field* out, const ReadingSnapshot& r) { out->Put(r.quality); }},
+    {"quality", nullptr, FieldKind::Word, [](Field* out, const ReadingSnapshot& r) { out->Put(GateWordText(r.quality)); }},
     {"utc", nullptr, FieldKind::Word, WriteUtc},
     {"level_dbfs", WithLevel, FieldKind::Number,
      [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_level, "%.1f", r.level_dbfs); }},
