@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -74,7 +73,7 @@ void StatisticsGap(ReadingStatistics* s) {
 
 void StatisticsReading(ReadingStatistics* s, const ReadingSnapshot& r) {
   if (!DeviationsStarted(s->series)) return;
-  if (std::strcmp(r.view, "main") != 0) {
+  if (r.view != ProgramView::Counter) {
     StatisticsGap(s);
     return;
   }
@@ -87,7 +86,7 @@ void StatisticsReading(ReadingStatistics* s, const ReadingSnapshot& r) {
     return;
   }
   AddToStatistics(s, hz);
-  if (std::strcmp(r.quality, "keyed") == 0) s->keyed_gates += 1;
+  if (r.quality == GateWord::Keyed) s->keyed_gates += 1;
   if (s->adev_step_hz == 0) s->adev_step_hz = r.precision_hz;
   if (r.precision_hz != s->adev_step_hz) {
     s->other_step_gates += 1;
