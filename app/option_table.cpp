@@ -38,7 +38,8 @@ bool TakesValue(const std::string& name) {
 std::vector<const char*> OptionsWithText() {
   return {"--input",     "--clock",         "--display",  "--keys",    "--run-for", "--log",
           "--plot",      "--summary",       "--record",   "--calibrate", "--calibrate-for", "--frontend",
-          "--channel",   "--nominal",       "--near",     "--reference"};
+          "--channel",   "--nominal",       "--near",     "--reference", "--scpi",    "--limits",
+          "--log-format"};
 }
 
 std::unique_ptr<CLI::App> OptionTable(OptionTexts* t, AppOptions* o) {
@@ -66,6 +67,18 @@ std::unique_ptr<CLI::App> OptionTable(OptionTexts* t, AppOptions* o) {
   app->add_option("--snap", t->snaps, "AT=FILE.png: the screen at machine time AT (repeatable)");
   app->add_option("--log", t->log, "CSV of every reading, each row written as its gate ends, under the file's name from\n"
                                "the start (tail -f follows it); - for standard output");
+  app->add_option("--log-format", t->log_format,
+                  "csv | jsonl: the log as CSV rows under a header (the default), or one JSON object\n"
+                  "per reading on a line of its own, with the same fields")
+      ->check(CLI::IsMember({"csv", "jsonl"}));
+  app->add_option("--limits", t->limits,
+                  "LO:HI (Hz): each full gate's precise reading tested against the band: the log's\n"
+                  "limit column (low, high), a beep as a reading leaves it, the strip's colour, the\n"
+                  "count in the summary; exit status 4 when any reading was outside");
+  app->add_option("--scpi", t->scpi,
+                  "[ADDRESS:]PORT: a SCPI server over raw TCP, newline-terminated (PyVISA's\n"
+                  "TCPIP::HOST::PORT::SOCKET): the port alone listens on 127.0.0.1 only; 5025 is the\n"
+                  "instruments' port, 0 any free one; an address opens it to other machines");
   app->add_option("--plot", o->session.plot_path,
                  "FILE.svg or FILE.png: frequency over machine time, drawn when the run ends\n"
                  "(with an audio file and --display auto, no window opens)");

@@ -15,6 +15,8 @@ struct OptionTexts {
   std::string input, clock, display = "auto", keys, run_for, log, frontend = "pitch";
   std::vector<std::string> snaps;
   std::string calibrate, calibrate_for, channel, nominal, near, reference;
+  std::string scpi, limits;
+  std::string log_format;   // "" when not given: CSV
   bool no_aspect = false;
 };
 

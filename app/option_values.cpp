@@ -7,6 +7,7 @@
 
 #include "host/inputs/recorder.h"
 #include "host/inputs/sources.h"
+#include "host/remote/scpi_server.h"
 #include "host/run/key_script.h"
 #include "host/run/plot.h"
 
@@ -78,6 +79,15 @@ bool TakeTones(const OptionTexts& t, AppOptions* options, std::string* error) {
   if (!t.calibrate.empty() && !ParseCalibrate(t.calibrate, options))
     return Refuse(error, Takes("--calibrate", "a number from 1 to 1000000 (Hz), or HZ@N with N a channel from 1 to 64",
                                t.calibrate));
+  if (!t.limits.empty() && !ParseLimits(t.limits, &s.limits))
+    return Refuse(error, Takes("--limits", "LO:HI, two frequencies from 0 to 1000000000 (Hz) with LO at most HI",
+                               t.limits));
+  std::string address, why;
+  int port = 0;
+  if (!t.scpi.empty() && !ParseScpiAddress(t.scpi, &address, &port, &why))
+    return Refuse(error, "--scpi takes [ADDRESS:]PORT, such as 5025 or 0.0.0.0:5025: " + why + ", not '" + t.scpi + "'");
+  s.scpi = t.scpi;
+  s.log_format = t.log_format == "jsonl" ? LogFormat::JsonLines : LogFormat::Csv;
   if (!t.nominal.empty() && !ParseNominal(t.nominal, &s))
     return Refuse(error, Takes("--nominal", "a frequency above 0 up to 1000000 (Hz) or first", t.nominal));
   return true;
@@ -161,6 +171,19 @@ bool ParseCalibrate(const std::string& text, AppOptions* options) {
     options->session.tone.reference_channel = reference.reference_channel;
   }
   return true;
+}
+
+bool ParseLimits(const std::string& text, LimitBand* band) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  auto number = [](const std::string& part, double* hz) {
+    char* end = nullptr;
+    *hz = std::strtod(part.c_str(), &end);
+    return !part.empty() && end && *end == '\0' && std::isfinite(*hz) && *hz >= 0 && *hz <= kLimitMostHz;
+  };
+  if (!number(text.substr(0, colon), &band->low_hz) || !number(text.substr(colon + 1), &band->high_hz)) return false;
+  band->on = true;
+  return band->low_hz <= band->high_hz;
 }
 
 bool ParseNominal(const std::string& text, SessionOptions* session) {

@@ -22,6 +22,8 @@ bool ParseReference(const std::string& text, ToneChoice* tone);
 // HZ[@N] from 1 Hz: with @N the reference is tracked on channel N, as
 // --reference HZ@N tracks it.
 bool ParseCalibrate(const std::string& text, AppOptions* options);
+// LO:HI, two frequencies from 0 to kLimitMostHz, LO at most HI.
+bool ParseLimits(const std::string& text, LimitBand* band);
 // HZ, or first (the first full reading).
 bool ParseNominal(const std::string& text, SessionOptions* session);
 // AT=FILE.png: false with *error saying which part is wrong.
