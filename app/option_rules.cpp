@@ -89,7 +89,8 @@ bool OptionsAgree(const OptionTexts& texts, AppOptions* options, Refusal* refusa
   if (options->calibrate_channel > 0 && !texts.reference.empty())
     return Refuse(refusal, "--calibrate HZ@N is the reference: leave --reference out");
   if (!texts.log_format.empty() && s.log_path.empty())
-    return Refuse(refusal, "--log-format says how the log is written: give --log FILE (or --log - for standard output) too");
+    return Refuse(refusal,
+                  "--log-format says how the log is written: give --log FILE (or --log - for standard output) too");
   if (!SamplesWhereNeeded(s, refusal)) return false;
   NoteStreams(outputs, options);
   // A recording to plot is measured at once, without a window.
