@@ -117,13 +117,16 @@ bool ParseChannel(const std::string& text, ToneChoice* tone) {
 }
 
 // A frequency in Hz: above 0, at most 1 MHz.
-bool ParseHz(const std::string& text, double* hz) {
+bool ParseHz(const std::string& text, double* hz, double most_hz = 1e6) {
   char* end = nullptr;
   double value = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value <= 0 || value > 1e6) return false;
+  if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value <= 0 || value > most_hz) return false;
   *hz = value;
   return true;
 }
+
+// A radio's dial, and with a dial the nominal radio frequency: up to 1 THz.
+constexpr double kMostRfHz = 1e12;
 
 bool ParseNear(const std::string& text, ToneChoice* tone) {
   const size_t colon = text.find(':');
@@ -158,7 +161,20 @@ bool ParseNominal(const std::string& text, SessionOptions* session) {
     session->nominal_first = true;
     return true;
   }
-  return ParseHz(text, &session->nominal_hz);
+  return ParseHz(text, &session->nominal_hz, HasDial(session->dial) ? kMostRfHz : 1e6);
+}
+
+// --dial HZ and --sideband usb|lsb come together: the sign of the audio is
+// never guessed.
+std::string DialRule(const std::string& dial, const std::string& sideband, Dial* out) {
+  if (dial.empty() && sideband.empty()) return "";
+  if (sideband.empty()) return "--dial needs --sideband usb or lsb: the radio frequency is dial + audio on the upper "
+                               "sideband, dial - audio on the lower";
+  if (dial.empty()) return "--sideband goes with --dial HZ, the receiver's dial frequency";
+  if (!ParseHz(dial, &out->hz, kMostRfHz))
+    return "--dial takes a frequency above 0 up to 1000000000000 (Hz), not '" + dial + "'";
+  out->sign = sideband == "lsb" ? -1 : +1;
+  return "";
 }
 
 // Values from the command line are shown escaped: a name holding a control
@@ -198,7 +214,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   app.set_version_flag("-V,--version", "Zentrolo 1.5");
   std::string input, clock, display = "auto", keys, run_for, log, frontend = "pitch";
   std::vector<std::string> snaps;
-  std::string calibrate_for, channel, nominal, near, reference, calibrate;
+  std::string calibrate_for, channel, nominal, near, reference, calibrate, dial, sideband;
   app.add_option("--input", input,
                  "none | tone:HZ | sweep:LO:HI:SECONDS | demo | wav:FILE | audio[:DEVICE] | tty:DEVICE | port\n"
                  "(default: the configured COM port's tty)");
@@ -269,6 +285,15 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   app.add_option("--nominal", nominal,
                  "HZ or first: log and show the deviation of each reading (the corrected one where a\n"
                  "reference is tracked) from HZ, or from the first full reading, in Hz and ppm");
+  app.add_option("--dial", dial,
+                 "HZ: the receiver's dial frequency; with --sideband each reading is also a radio\n"
+                 "frequency (log: rf_hz; the segments and the summary in RF too), and --nominal\n"
+                 "is then the nominal radio frequency");
+  app.add_option("--sideband", sideband, "usb | lsb, with --dial: RF = dial + audio (usb) or dial - audio (lsb)")
+      ->check(CLI::IsMember({"usb", "lsb"}));
+  app.add_option("--frequency-record", options->session.record_of_frequency_path,
+                 "FILE: when the run ends, the fractional frequency of every gate, one a line, as\n"
+                 "Stable32, TimeLab and allantools read it (tau0 and the nominal in # lines; a gap is 0)");
   app.add_flag("--init", options->init, "copy the shipped config.cfg and font.dat here (never overwrites)");
   app.add_flag("--user-folder", options->user_folder,
                "run in $XDG_CONFIG_HOME/zentrolo (~/.config/zentrolo), made and given the shipped\n"
@@ -290,6 +315,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   // A value left empty (an unset variable in a script) never means a default.
   for (const char* name : {"--input", "--clock", "--display", "--keys", "--run-for", "--log", "--plot", "--summary",
                            "--record", "--calibrate", "--calibrate-for", "--frontend", "--channel", "--nominal",
+                           "--dial", "--sideband", "--frequency-record",
                            "--near", "--reference"}) {
     const CLI::Option* option = app.get_option(name);
     if (option->count() > 0 && option->as<std::string>().empty())
@@ -342,6 +368,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   if (!s.plot_path.empty()) outputs.push_back(s.plot_path);
   if (!s.summary_path.empty()) outputs.push_back(s.summary_path);
   if (!s.record_path.empty()) outputs.push_back(s.record_path);
+  if (!s.record_of_frequency_path.empty()) outputs.push_back(s.record_of_frequency_path);
   for (const std::string& output : outputs)
     for (const std::string& read : InputFiles(s.input))
       if (SameFile(output, read))
@@ -365,8 +392,11 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
                  calibrate + "'");
   if (options->calibrate_channel > 0 && !reference.empty())
     return Usage("--calibrate HZ@N is the reference: leave --reference out");
+  const std::string dial_rule = DialRule(dial, sideband, &s.dial);
+  if (!dial_rule.empty()) return Usage(dial_rule);
   if (!nominal.empty() && !ParseNominal(nominal, &s))
-    return Usage("--nominal takes a frequency above 0 up to 1000000 (Hz) or first, not '" + nominal + "'");
+    return Usage("--nominal takes a frequency above 0 up to " + std::string(HasDial(s.dial) ? "1000000000000" : "1000000") +
+                 " (Hz) or first, not '" + nominal + "'");
   PlotFormat format;
   if (!s.plot_path.empty() && !PlotFormatOf(s.plot_path, &format))
     return Usage("--plot takes a file name ending in .svg or .png, not '" + s.plot_path + "'");

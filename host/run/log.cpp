@@ -47,6 +47,7 @@ struct LogColumn {
 bool WithAverages(const LogColumns& choice) { return choice.averages; }
 bool WithLevel(const LogColumns& choice) { return choice.level; }
 bool WithReference(const LogColumns& choice) { return choice.reference; }
+bool WithRf(const LogColumns& choice) { return choice.rf; }
 bool WithDeviation(const LogColumns& choice) { return choice.deviation; }
 
 // ISO 8601 in UTC to the millisecond, e.g. 2025-03-01T12:00:07.250Z.
@@ -91,6 +92,7 @@ constexpr LogColumn kLogColumns[] = {
      [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_reference, "%.6f", r.reference_hz); }},
     {"corrected_hz", WithReference,
      [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_corrected, "%.6f", r.corrected_hz); }},
+    {"rf_hz", WithRf, [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_rf, "%.6f", r.rf_hz); }},
     {"dev_hz", WithDeviation,
      [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_deviation, "%.6f", r.deviation_hz); }},
     {"dev_ppm", WithDeviation,

@@ -212,6 +212,7 @@ LogColumns ReadingsHold(const SessionOptions& options) {
   hold.level = Source.input->HasLevel();
   hold.reference = Source.input->HasReference();
   hold.deviation = options.nominal_hz > 0 || options.nominal_first;
+  hold.rf = HasDial(options.dial);
   return hold;
 }
 
@@ -273,6 +274,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   readings.average_n = options.average_n;
   readings.nominal_hz = options.nominal_hz;
   readings.nominal_first = options.nominal_first;
+  readings.dial = options.dial;
   readings.channel = ChannelText(options.tone);
   readings.reference_hz = options.tone.reference_hz;
   readings.sink = TakeReading;
