@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/readings/readings.h"
 #include "tests/support/fixture.h"
 #include "tests/support/signals.h"
 
@@ -178,6 +179,36 @@ TEST(FrequencyTest, TheDialAndTheSidebandGiveTheRadioFrequency) {
               2);
     EXPECT_NE(err.find(r.said), std::string::npos) << err;
   }
+}
+
+// Every reading carries the segment under way (what the line display and
+// the window's strip show): its running mean and standard error over the
+// counted gates so far; none while the signal is gone.
+TEST(FrequencyTest, EveryReadingCarriesTheSegmentUnderWay) {
+  fixture::WorkDir dir;
+  ASSERT_TRUE(signals::WriteWav("tone.wav", signals::Signal{.seconds = 7, .hz = 1234.5, .white_snr_db = 20}));
+  fixture::RunSpec run;
+  run.input = "wav:tone.wav";
+  run.run_for = "9.5s";
+  std::vector<ReadingSnapshot> seen;
+  for (const char* at : {"3.5s", "6.5s", "9.2s"}) run.probes.push_back({at, [&] { seen.push_back(LatestReading()); }});
+  const fixture::RunResult result = fixture::RunProgram(run);
+  ASSERT_EQ(result.status, 0);
+  ASSERT_EQ(seen.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(seen[i].seconds);
+    std::vector<double> hz;
+    for (const auto& row : result.rows)
+      if (row.seconds <= seen[i].seconds + 1e-6 && row.gate == "full" && row.quality == "ok") hz.push_back(row.hires_hz);
+    double mean = 0, squares = 0;
+    for (double h : hz) mean += h / hz.size();
+    for (double h : hz) squares += (h - mean) * (h - mean);
+    EXPECT_EQ(seen[i].segment, 1);
+    EXPECT_EQ(seen[i].segment_gates, static_cast<int64_t>(hz.size()));
+    EXPECT_NEAR(seen[i].segment_mean_hz, mean, 2e-6);
+    EXPECT_NEAR(seen[i].segment_sem_hz, std::sqrt(squares / (hz.size() - 1) / hz.size()), 2e-6);
+  }
+  EXPECT_EQ(seen[2].segment, 0) << "after the file's end";
 }
 
 struct Record {

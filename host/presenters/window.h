@@ -49,6 +49,7 @@ struct StripFigures {
   bool level = false;      // a sample front end's level and SNR
   bool reference = false;  // --reference: the corrected reading, the clock error
   bool deviation = false;  // --nominal
+  bool rf = false;         // --dial: the segment's mean in RF
 };
 // The input's name as given (--input, with its channel) and the figures
 // shown, for the status strip. Main thread, before RunWindow.

@@ -324,7 +324,7 @@ void EndRun() {
 Shown ShownOf(const SessionOptions& options) {
   const LogColumns hold = ReadingsHold(options);
   Shown shown;
-  shown.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation};
+  shown.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation, hold.rf};
   shown.source = options.input.kind == InputKind::ConfiguredPort ? "default port" : options.input.text;
   for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})
     if (!part.empty()) shown.source += ", " + part;

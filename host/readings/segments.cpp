@@ -1,7 +1,10 @@
-#include "host/run/segments.h"
+#include "host/readings/segments.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "host/readings/statistics.h"
 
 namespace {
 
@@ -92,6 +95,21 @@ bool TakeCounted(Segmenter* s, const SegmentGate& g, Segment* ended) {
 }
 
 }  // namespace
+
+SegmentGate SegmentGateOf(const ReadingSnapshot& r) {
+  SegmentGate g;
+  g.seconds = r.seconds;
+  g.precision_hz = r.precision_hz;
+  g.has_utc = r.has_utc;
+  g.utc_ms = r.utc_ms;
+  if (std::strcmp(r.view, "main") != 0)
+    g.kind = SegmentGateKind::OtherView;
+  else if (r.full_gate && (r.count == 0 || std::strcmp(r.quality, "no-signal") == 0))
+    g.kind = SegmentGateKind::SignalGone;
+  else
+    g.kind = CountedHz(r, &g.hz) ? SegmentGateKind::Counted : SegmentGateKind::LeftOut;
+  return g;
+}
 
 void StartSegments(Segmenter* s) {
   *s = Segmenter{};
