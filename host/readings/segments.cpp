@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "host/readings/statistics.h"
 
@@ -102,9 +101,9 @@ SegmentGate SegmentGateOf(const ReadingSnapshot& r) {
   g.precision_hz = r.precision_hz;
   g.has_utc = r.has_utc;
   g.utc_ms = r.utc_ms;
-  if (std::strcmp(r.view, "main") != 0)
+  if (r.view != ProgramView::Counter)
     g.kind = SegmentGateKind::OtherView;
-  else if (r.full_gate && (r.count == 0 || std::strcmp(r.quality, "no-signal") == 0))
+  else if (r.full_gate && (r.count == 0 || r.quality == GateWord::NoSignal))
     g.kind = SegmentGateKind::SignalGone;
   else
     g.kind = CountedHz(r, &g.hz) ? SegmentGateKind::Counted : SegmentGateKind::LeftOut;

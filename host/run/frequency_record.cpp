@@ -135,7 +135,7 @@ bool FrequencyRecordReading(const ReadingSnapshot& r) {
   RecordState& s = Record;
   if (!s.active || !s.failure.empty()) return true;
   double hz = 0;
-  const bool main = std::strcmp(r.view, "main") == 0;
+  const bool main = r.view == ProgramView::Counter;
   const bool counted = main && GateHz(r, &hz);
   if (counted && s.step_hz == 0) s.step_hz = r.precision_hz;
   if (!counted || r.precision_hz != s.step_hz) {

@@ -213,6 +213,8 @@ LogColumns ReadingsHold(const SessionOptions& options) {
   hold.reference = Source.input->HasReference();
   hold.deviation = options.nominal_hz > 0 || options.nominal_first;
   hold.rf = HasDial(options.dial);
+  // A SCPI client may set limits while the run goes on.
+  hold.limits = options.limits.on || !options.scpi.empty();
   return hold;
 }
 
@@ -277,6 +279,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   readings.dial = options.dial;
   readings.channel = ChannelText(options.tone);
   readings.reference_hz = options.tone.reference_hz;
+  readings.limits = options.limits;
   readings.sink = TakeReading;
   StartReadings(readings, Source.input.get(), &Source.clock_watch);
   if (Session.outputs.Places()) Session.place_ns = 0;
@@ -324,7 +327,7 @@ void EndRun() {
 Shown ShownOf(const SessionOptions& options) {
   const LogColumns hold = ReadingsHold(options);
   Shown shown;
-  shown.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation, hold.rf};
+  shown.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation, hold.limits, hold.rf};
   shown.source = options.input.kind == InputKind::ConfiguredPort ? "default port" : options.input.text;
   for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})
     if (!part.empty()) shown.source += ", " + part;
@@ -358,5 +361,8 @@ int RunSession(const SessionOptions& options, const Presenter& presenter) {
   status = Session.outputs.Finish(Finishing::AfterPresenting, OutputEnd{options, status, Session.started});
   RunOutputs::DropAll();
   if (status == 1) ExplainStop();
+  // Any other status says more than a reading outside the limits.
+  const LimitTotals outside = LimitsSinceStart();
+  if (status == 0 && outside.below + outside.above > 0) status = kStatusOutsideLimits;
   return status;
 }
