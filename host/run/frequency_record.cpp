@@ -7,7 +7,7 @@
 
 #include "host/readings/messages.h"
 #include "host/readings/statistics.h"
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 #include "pc/printable.h"
 
 namespace {
@@ -20,7 +20,7 @@ struct KeptGate {
 struct RecordState {
   bool active = false;
   std::string path;
-  pc::NewFile out;              // made at the start, written at the end
+  NewFile out;              // made at the start, written at the end
   std::FILE* kept = nullptr;    // the gates of the run, unnamed
   std::string failure;          // the first failure to keep a gate
   int step_hz = 0;              // the precision step of the first counted gate
@@ -97,7 +97,7 @@ bool WriteRecord(std::string* error) {
     AddValue(&text, gate.hz / nominal_hz - 1);
     last_slot = slot;
     if (text.size() >= 1 << 16) {
-      if (!pc::NewFileWrite(&r.out, text.data(), text.size())) break;
+      if (!NewFileWrite(&r.out, text.data(), text.size())) break;
       text.clear();
     }
   }
@@ -105,7 +105,7 @@ bool WriteRecord(std::string* error) {
     *error = std::strerror(errno ? errno : EIO);
     return false;
   }
-  if (pc::NewFileWrite(&r.out, text.data(), text.size()) && pc::NewFileCommit(&r.out)) return true;
+  if (NewFileWrite(&r.out, text.data(), text.size()) && NewFileCommit(&r.out)) return true;
   *error = r.out.failure;
   return false;
 }
@@ -114,16 +114,16 @@ bool WriteRecord(std::string* error) {
 
 bool StartFrequencyRecord(const std::string& path, std::string* error) {
   StopFrequencyRecord();
-  if (!pc::NewFileOpen(&Record.out, path)) {
+  if (!NewFileOpen(&Record.out, path)) {
     *error = "cannot write the frequency record " + path + ": " + Record.out.failure;
-    Record.out = pc::NewFile{};
+    Record.out = NewFile{};
     return false;
   }
   Record.kept = std::tmpfile();
   if (!Record.kept) {
     *error = "cannot keep the gates of the frequency record " + path + ": " + std::strerror(errno) +
              " (an unnamed file in the folder of temporary files)";
-    pc::NewFileAbandon(&Record.out);
+    NewFileAbandon(&Record.out);
     return false;
   }
   Record.active = true;
@@ -161,7 +161,7 @@ bool FinishFrequencyRecord(std::string* error) {
   bool written = true;
   std::string why;
   if (Record.gates == 0)
-    pc::NewFileAbandon(&Record.out);
+    NewFileAbandon(&Record.out);
   else if (!Record.failure.empty())
     why = Record.failure, written = false;
   else
@@ -172,7 +172,7 @@ bool FinishFrequencyRecord(std::string* error) {
 }
 
 void StopFrequencyRecord() {
-  pc::NewFileAbandon(&Record.out);
+  NewFileAbandon(&Record.out);
   if (Record.kept) std::fclose(Record.kept);
   Record = RecordState{};
 }
