@@ -212,6 +212,7 @@ LogColumns ReadingsHold(const SessionOptions& options) {
   hold.level = Source.input->HasLevel();
   hold.reference = Source.input->HasReference();
   hold.deviation = options.nominal_hz > 0 || options.nominal_first;
+  hold.rf = HasDial(options.dial);
   // A SCPI client may set limits while the run goes on.
   hold.limits = options.limits.on || !options.scpi.empty();
   return hold;
@@ -259,6 +260,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   readings.average_n = options.average_n;
   readings.nominal_hz = options.nominal_hz;
   readings.nominal_first = options.nominal_first;
+  readings.dial = options.dial;
   readings.channel = ChannelText(options.tone);
   readings.reference_hz = options.tone.reference_hz;
   readings.limits = options.limits;
@@ -309,7 +311,7 @@ void EndRun() {
 Shown ShownOf(const SessionOptions& options) {
   const LogColumns hold = ReadingsHold(options);
   Shown shown;
-  shown.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation, hold.limits};
+  shown.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation, hold.limits, hold.rf};
   shown.source = options.input.kind == InputKind::ConfiguredPort ? "default port" : options.input.text;
   for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})
     if (!part.empty()) shown.source += ", " + part;
