@@ -270,12 +270,8 @@ bool SweepOf(const std::string& text, GeneratedSignal* signal, std::string* erro
 // path's own trouble comes first, in the system's words. "-" is standard
 // input, judged as it is taken.
 bool AudioFileReadable(const std::string& path, std::string* error) {
-<<<<<<< HEAD
   if (path == "-") return true;
-  std::string why = pc::NotRegularReason(path);
-=======
   std::string why = NotRegularReason(path);
->>>>>>> a88c8d7f038baf7b4e5c611ec2895e4cef81c14a
   if (why.empty()) {
     errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "rb");

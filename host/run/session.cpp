@@ -324,12 +324,8 @@ void EndRun() {
 Shown ShownOf(const SessionOptions& options) {
   const LogColumns hold = ReadingsHold(options);
   Shown shown;
-<<<<<<< HEAD
-  shown.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation};
-  shown.input_ended = Source.end.Held();
-=======
   shown.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation, hold.limits, hold.rf};
->>>>>>> a88c8d7f038baf7b4e5c611ec2895e4cef81c14a
+  shown.input_ended = Source.end.Held();
   shown.source = options.input.kind == InputKind::ConfiguredPort ? "default port" : options.input.text;
   for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})
     if (!part.empty()) shown.source += ", " + part;
