@@ -1,5 +1,5 @@
-// The zentrolo executable: options, the counter's thread, the presenter on
-// the main thread, and the text screen printed at the end.
+// The zentrolo executable: the options, the shipped files, the presenter the
+// session runs with, and the calibration helper's report.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -7,20 +7,18 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 #include "app/options.h"
 #include "app/signals.h"
 #include "host/presenters/beep.h"
-#include "host/run/calibration.h"
 #include "host/presenters/external.h"
 #include "host/presenters/line_display.h"
-#include "host/run/plot.h"
-#include "host/readings/readings.h"
-#include "host/run/session.h"
-#include "host/run/stability.h"
+#include "host/presenters/terminal.h"
 #include "host/presenters/window.h"
+#include "host/readings/readings.h"
+#include "host/run/calibration.h"
+#include "host/run/session.h"
 #include "pc/machine.h"
 #include "pc/new_file.h"
 #include "pc/printable.h"
@@ -28,8 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::atomic<bool> counter_finished{false};
 
 fs::path ExecutableDir() {
   std::error_code error;
@@ -118,16 +114,6 @@ void PutOwnFolderFirstOnPath() {
   setenv("PATH", value.c_str(), 1);
 }
 
-// The text screen left at the end; on standard error when standard output
-// carries the log, so that it stays clean CSV.
-void PrintTextScreen(std::FILE* out) {
-  if (!pc::VideoIsText()) return;
-  static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
-  pc::VideoTextDump(text, sizeof text);
-  std::fputs(text, out);
-  std::fflush(out);
-}
-
 // With the reference on a channel of its own, its own readings; else the
 // counter's reciprocal readings of the input.
 int ReportCalibration(double reference_hz, int channel) {
@@ -145,17 +131,42 @@ int ReportCalibration(double reference_hz, int channel) {
   return 0;
 }
 
-// The stability summary on standard error and into its file; a start-up
-// stop measured nothing and writes neither.
-int FinishSummary(int status) {
-  if (status == 1) {
-    StopStability();
-    return status;
-  }
-  std::string error;
-  if (FinishStability(stderr, &error)) return status;
-  std::fprintf(stderr, "zentrolo: %s\n", Printable(error).c_str());
-  return status == 0 ? kStatusOutputFailed : status;
+// The window, the line display or nothing; each with its beep and the way
+// the manual runs.
+Presenter PresenterFor(const std::string& display, const AppOptions& options, bool log_on_stdout) {
+  Presenter presenter;
+  presenter.open = [=](const Shown& shown) {
+    PutOwnFolderFirstOnPath();
+    if (log_on_stdout) PutBelOn(STDERR_FILENO);
+    if (display == "window") {
+      UseAudioBeep();
+      // The manual shows on the window's text screen and takes its keys.
+      pc::Dos.shell = RunExternalInWindow;
+      SetExternalFolder(HelperFolder());
+      SetStripSource(shown.source, shown.figures);
+    } else {
+      UseBelBeep();
+      pc::Dos.shell = RunExternalInTerminal;
+    }
+  };
+  WindowOptions window;
+  window.scale = options.scale;
+  window.aspect_4_3 = options.aspect;
+  window.fullscreen = options.fullscreen;
+  if (display == "window")
+    presenter.show = [=](const std::atomic<bool>* finished) { RunWindow(window, finished); };
+  else if (display == "line")
+    // With the log on standard output the lines go to standard error.
+    presenter.show = [=](const std::atomic<bool>* finished) {
+      RunLineDisplay(finished, log_on_stdout ? stderr : stdout);
+    };
+  else
+    presenter.show = [](const std::atomic<bool>*) {};
+  presenter.close = [] {
+    StopAudioBeep();
+    RestoreTerminal();
+  };
+  return presenter;
 }
 
 }  // namespace
@@ -185,67 +196,15 @@ int main(int argc, char** argv) {
   }
   // Keys come from the window, or from a terminal on standard input.
   options.session.keys_can_be_typed = display == "window" || (display == "line" && isatty(STDIN_FILENO));
+  // With an output on standard output, that stays clean from its first byte
+  // to its last: the bell, the line display and the last text screen go to
+  // standard error. The calibration helper prints its report instead.
+  const bool log_on_stdout = options.stdout_taken;
+  options.session.screen_to = calibrating ? nullptr : log_on_stdout ? stderr : stdout;
+  options.session.summary_to = stderr;
   // Before the log's first line: a closed pipe is then the output's failure.
   TakeEndingSignals(options.output_streams);
-  if (!PrepareSession(options.session, &error)) {
-    std::fprintf(stderr, "zentrolo: %s\n", Printable(error).c_str());
-    return 2;
-  }
-  PutOwnFolderFirstOnPath();
-  // With an output on standard output, that stays clean from its first byte
-  // to its last: the bell and the last text screen go to standard error.
-  const bool log_on_stdout = options.stdout_taken;
-  if (log_on_stdout) PutBelOn(STDERR_FILENO);
-  if (display == "window") {
-    UseAudioBeep();
-    // The manual shows on the window's text screen and takes its keys.
-    pc::Dos.shell = RunExternalInWindow;
-    SetExternalFolder(HelperFolder());
-  } else {
-    UseBelBeep();
-    pc::Dos.shell = RunExternalInTerminal;
-  }
-
-  int status = 0;
-  std::thread counter([&] {
-    status = RunCounter();
-    counter_finished.store(true);
-  });
-  if (display == "window") {
-    StripFigures figures;
-    figures.averaging = options.session.average_n > 0;
-    figures.level = SessionInput()->HasLevel();
-    figures.reference = SessionInput()->HasReference();
-    figures.deviation = options.session.nominal_hz > 0 || options.session.nominal_first;
-    const InputSpec& input = options.session.input;
-    std::string source = input.kind == InputKind::ConfiguredPort ? "default port" : input.text;
-    for (const std::string& part : {ChannelText(options.session.tone), ReferenceText(options.session.tone)})
-      if (!part.empty()) source += ", " + part;
-    SetStripSource(source, figures);
-    WindowOptions window;
-    window.scale = options.scale;
-    window.aspect_4_3 = options.aspect;
-    window.fullscreen = options.fullscreen;
-    RunWindow(window, &counter_finished);
-  } else if (display == "line") {
-    // With the log on standard output the lines go to standard error.
-    RunLineDisplay(&counter_finished, log_on_stdout ? stderr : stdout);
-  }
-  counter.join();
-  EndSession();
-  StopAudioBeep();
-  RestoreTerminal();
-  if (!FinishPlot(&error)) {
-    std::fprintf(stderr, "zentrolo: %s\n", Printable(error).c_str());
-    if (status == 0) status = kStatusOutputFailed;
-  }
-  if (calibrating) {
-    status = FinishSummary(status);
-    if (status == 1) ExplainStop();
-    return status == 0 ? ReportCalibration(options.calibrate_hz, options.calibrate_channel) : status;
-  }
-  PrintTextScreen(log_on_stdout ? stderr : stdout);
-  status = FinishSummary(status);
-  if (status == 1) ExplainStop();
+  int status = RunSession(options.session, PresenterFor(display, options, log_on_stdout));
+  if (calibrating && status == 0) return ReportCalibration(options.calibrate_hz, options.calibrate_channel);
   return status;
 }

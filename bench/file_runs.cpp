@@ -118,16 +118,12 @@ double FirstReadingSeconds(const char* path) {
   SessionOptions options;
   options.input = ParseInput("wav:" + path);
   options.run_for_ns = 1'500'000'000;
-  static int64_t first_ns;
-  first_ns = -1;
-  options.probes.emplace_back(0, [] { ReadingSink = [](const ReadingSnapshot&) {
+  int64_t first_ns = -1;
+  options.watch = [&first_ns](const ReadingSnapshot&) {
     if (first_ns < 0) first_ns = pc::RealMonotonicNs();
-  }; });
+  };
   int64_t start = pc::RealMonotonicNs();
-  std::string error;
-  if (!PrepareSession(options, &error)) return -1;
-  RunCounter();
-  EndSession();
+  if (RunSession(options) == kStatusUnusable) return -1;
   return first_ns < 0 ? -1 : (first_ns - start) * 1e-9;
 }
 

@@ -81,19 +81,14 @@ ScopeResult MeasureScopeOverhead() {
   options.clock = pc::ClockKind::Real;
   options.keys = kScopeKeys;
   options.run_for_ns = kRunForNs;
-  std::string error;
-  if (!PrepareSession(options, &error)) return result;
-  mark_count.store(0);
-  GateProbe = MarkGate;
-  std::atomic<bool> finished{false};
-  std::thread counter([&] {
-    RunCounter();
-    finished.store(true);
-  });
-  RunWindow(WindowOptions{}, &finished);
-  counter.join();
-  GateProbe = nullptr;
-  EndSession();
+  Presenter window;
+  window.open = [](const Shown&) {
+    mark_count.store(0);
+    GateProbe = MarkGate;
+  };
+  window.show = [](const std::atomic<bool>* finished) { RunWindow(WindowOptions{}, finished); };
+  window.close = [] { GateProbe = nullptr; };
+  if (RunSession(options, window) == kStatusUnusable) return result;
   std::vector<double> overheads = CycleOverheadsMs();
   result.ran = !overheads.empty();
   result.cycles = static_cast<int>(overheads.size());

@@ -22,19 +22,20 @@ struct RunTiming {
   double wall_s;
 };
 
+// The program's own run, from the prepared session to its end.
 RunTiming TimeRun(const SessionOptions& options) {
   EnterDataDirectory();
-  std::string error;
-  if (!PrepareSession(options, &error)) {
-    std::fprintf(stderr, "zentrolo_bench: %s\n", error.c_str());
-    return RunTiming{-1, 0, 0};
-  }
-  int64_t start = pc::RealMonotonicNs();
-  int status = RunCounter();
-  int64_t wall = pc::RealMonotonicNs() - start;
-  RunTiming timing{status, pc::Now() * 1e-9, wall * 1e-9};
-  EndSession();
-  return timing;
+  int64_t start = 0, wall = 0;
+  double machine_s = 0;
+  Presenter timer;
+  timer.open = [&](const Shown&) { start = pc::RealMonotonicNs(); };
+  timer.close = [&] {
+    wall = pc::RealMonotonicNs() - start;
+    machine_s = pc::Now() * 1e-9;
+  };
+  int status = RunSession(options, timer);
+  if (status == kStatusUnusable) return RunTiming{-1, 0, 0};
+  return RunTiming{status, machine_s, wall * 1e-9};
 }
 
 // --- allocations while measuring -------------------------------------------
@@ -48,14 +49,9 @@ uint64_t AllocationsInRun(const char* tail, int* readings) {
   options.keys = kEveryKeyScript;
   options.run_for_ns = kEveryKeyRunNs;
   options.tail = tail;
-  std::string error;
-  if (!PrepareSession(options, &error)) {
-    std::fprintf(stderr, "zentrolo_bench: %s\n", error.c_str());
-    return UINT64_MAX;
-  }
-  WatchMeasuring();
-  RunCounter();
-  EndSession();
+  Presenter watcher;
+  watcher.open = [](const Shown&) { WatchMeasuring(); };
+  if (RunSession(options, watcher) == kStatusUnusable) return UINT64_MAX;
   *readings += Measuring.readings;
   return Measuring.at_last - Measuring.at_first;
 }

@@ -127,10 +127,10 @@ TEST(LogUtc, WrittenInIso8601ToTheMillisecond) {
     ReadingSnapshot r;
     r.has_utc = true;
     r.utc_ms = c.utc_ms;
-    ReadingLogSink(r);
+    LogReading(r);
   }
   ReadingSnapshot file_gate;
-  ReadingLogSink(file_gate);
+  LogReading(file_gate);
   ASSERT_TRUE(FinishLog());
   std::vector<fixture::LogRow> rows = fixture::ReadLogFile("utc.csv");
   ASSERT_EQ(rows.size(), 4u);

@@ -164,11 +164,11 @@ TEST_F(PlotTest, FolderGoneByTheEndIsReportedWithPathAndReason) {
   fs::create_directory("gone");
   fixture::RunSpec run{.run_for = "2s", .plot = "gone/run.svg"};
   run.probes = {{"1s", [] { fs::remove_all("gone"); }}};
+  testing::internal::CaptureStderr();
   auto result = fixture::RunProgram(run);
-  ASSERT_EQ(result.status, 0);
-  std::string error;
-  EXPECT_FALSE(FinishPlot(&error));
-  EXPECT_TRUE(Contains(error, "gone/run.svg: No such file or directory"));
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result.status, 3);
+  EXPECT_TRUE(Contains(said, "zentrolo: cannot write the plot gone/run.svg: No such file or directory")) << said;
 }
 
 // A day of 20 ms gates (4.32 million readings) is drawn from what the

@@ -354,6 +354,17 @@ TEST(SafeOutput, NamesLinksModesAndRoomAreJudgedAtTheStart) {
        [](const auto& d) { return Made([&] { fs::create_symlink("out.txt", d.path() + "/p.svg"); }); },
        run + "--log - --plot p.svg >out.txt 2>err.txt </dev/null", true, kBadOption,
        "the log standard output and the plot p.svg would write the same file", [](const auto&) {}},
+      // ---- a run refused at its start leaves nothing behind
+      {"--log - beside a plot that cannot be made: no byte on standard output", [](const auto&) { return true; },
+       run + "--log - --plot gone/p.svg >out.txt 2>err.txt </dev/null", true, kBadOption,
+       "cannot write the plot gone/p.svg: No such file or directory",
+       [](const auto& d) { EXPECT_EQ(d.Read("out.txt"), ""); }},
+      {"the outputs made before the one that cannot be made are dropped", [](const auto&) { return true; },
+       "--summary s.csv --snap 1s=a.png --log gone/x.csv DEBUG", false, kBadOption,
+       "cannot write the log to gone/x.csv: No such file or directory",
+       [](const auto& d) {
+         for (const char* name : {"s.csv", "a.png", "Debug.log"}) EXPECT_FALSE(d.Exists(name)) << name;
+       }},
       // ---- modes and owners
       {"a 0600 log stays 0600",
        [](const auto& d) {

@@ -351,31 +351,27 @@ ClosedRun CloseWindowIn(ProgramView view, const std::string& keys, int64_t run_f
   options.input = ParseInput("tone:1000");
   options.keys = keys;
   options.run_for_ns = run_for_ns;
-  std::string error;
-  EXPECT_TRUE(PrepareSession(options, &error)) << error;
-  std::atomic<bool> finished{false};
+  Presenter window;
   // SDL's event queue exists before the closer thread starts, so its push
   // never meets the window's start of SDL video (it keeps a count of users).
-  SDL_InitSubSystem(SDL_INIT_VIDEO);
-  std::thread counter([&] {
-    run.status = RunCounter();
-    finished.store(true);
-  });
-  std::thread closer([&] {
-    if (run_for_ns >= 0) return;
-    while (CurrentView().view != view && !finished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    SDL_Event quit{};
-    quit.type = SDL_QUIT;
-    SDL_PushEvent(&quit);
-  });
-  auto start = std::chrono::steady_clock::now();
-  RunWindow(WindowOptions{}, &finished);
-  run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  closer.join();
-  counter.join();
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  EndSession();
+  window.open = [](const Shown&) { SDL_InitSubSystem(SDL_INIT_VIDEO); };
+  window.show = [&](const std::atomic<bool>* finished) {
+    std::thread closer([&] {
+      if (run_for_ns >= 0) return;
+      while (CurrentView().view != view && !finished->load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+    });
+    auto start = std::chrono::steady_clock::now();
+    RunWindow(WindowOptions{}, finished);
+    run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    closer.join();
+  };
+  window.close = [] { SDL_QuitSubSystem(SDL_INIT_VIDEO); };
+  run.status = RunSession(options, window);
   static char text[pc::kTextRows * (pc::kTextColumns + 1) + 1];
   if (pc::VideoIsText()) pc::VideoTextDump(text, sizeof text);
   run.screen = text;

@@ -14,9 +14,6 @@
 #include "pc/clock.h"
 #include "pc/handover.h"
 
-void (*ReadingSink)(const ReadingSnapshot& reading) = nullptr;
-void (*ReadingLogSink)(const ReadingSnapshot& reading) = nullptr;
-
 // The front end's words in its own order, then the clock's: a gate the PC
 // may have cut short is worse than any doubt about the signal, and a gate
 // machine time skipped through is worse still; a gate without a signal
@@ -209,8 +206,7 @@ void Observe(const ReadingReport& report) {
   Publish(&latest, next);
   if (next.full_gate && !report.held && std::strcmp(report.view, "main") == 0) Publish(&latest_full, next);
   // A hold redraws an older reading: shown, but not a row of the log.
-  if (ReadingLogSink && !report.held) ReadingLogSink(next);
-  if (ReadingSink && !report.held) ReadingSink(next);
+  if (setup.sink && !report.held) setup.sink(next);
 }
 
 }  // namespace
@@ -245,6 +241,7 @@ void StartReadings(const ReadingsSetup& readings, Input* source, ClockWords* clo
 
 void StopReadings() {
   ReadingObserver = nullptr;
+  setup.sink = nullptr;
   input = nullptr;
   clock_words = nullptr;
 }

@@ -2,6 +2,7 @@
 // and the presenters without ever making the counter wait.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/readings/input.h"
@@ -71,6 +72,9 @@ struct ReadingsSetup {
   bool nominal_first = false; // --nominal first: the first full reading
   std::string channel;        // "channel 2", or ""
   LimitBand limits;           // --limits LO:HI
+  // Told of every reading but a hold's redraw, on the counter's thread: the
+  // run's outputs take them.
+  std::function<void(const ReadingSnapshot&)> sink;
 };
 
 // The machine clock's word for a gate: ok, or where the clock could not
@@ -106,12 +110,6 @@ constexpr const char* kNoReferenceWord = "no-reference";
 void StartReadings(const ReadingsSetup& setup, Input* input, ClockWords* clock);
 // The observer off: no reading is taken until the next start.
 void StopReadings();
-// Told of every reading the log gets (not a hold's redraw), on the counter's
-// thread, before ReadingSink; null for no log.
-extern void (*ReadingLogSink)(const ReadingSnapshot& reading);
-// Told of the same readings after the log, on the counter's thread (the
-// plot); null for none.
-extern void (*ReadingSink)(const ReadingSnapshot& reading);
 // Any thread: the newest reading (a consistent copy).
 ReadingSnapshot LatestReading();
 // Any thread: the newest reading of a full gate of the counter screen (not

@@ -25,7 +25,6 @@ int64_t log_rows = 0;
 // Where the last whole row ends in the log file.
 off_t log_whole_bytes = 0;
 std::string log_failure;            // the first failure, as reported
-void (*log_failure_hook)() = nullptr;
 
 void WriteCsvText(std::FILE* out, const char* text) {
   std::fputc('"', out);
@@ -137,7 +136,6 @@ void LogFailed(const std::string& reason) {
   Say("zentrolo: cannot write the log to %s: %s; the run ends%s\n", Printable(pc::OutputName(log_out)).c_str(),
       log_failure.c_str(), Printable(kept).c_str());
   log_file = nullptr;
-  if (log_failure_hook) log_failure_hook();
 }
 
 // A row the system took only in part (a full disk, a size limit) is taken
@@ -151,28 +149,29 @@ void DropPartialRow() {
 
 // Each row is handed to the system at once: a reader sees it, and a full
 // disk or a closed pipe is found at the row it hit.
-void CheckLog() {
+bool CheckLog() {
   errno = 0;
   if (std::fflush(log_file) == 0 && !std::ferror(log_file)) {
     if (!LogIsStream()) log_whole_bytes = ftello(log_file);
-    return;
+    return true;
   }
   const int error = errno ? errno : EIO;
   DropPartialRow();
   LogFailed(std::strerror(error));
-}
-
-void LogReading(const ReadingSnapshot& r) {
-  if (!log_file) return;
-  ++log_rows;
-  LogRow(r);
-  CheckLog();
+  return false;
 }
 
 }  // namespace
 
+bool LogReading(const ReadingSnapshot& r) {
+  if (!log_file) return true;
+  ++log_rows;
+  LogRow(r);
+  return CheckLog();
+}
+
 bool StartLog(const std::string& path, const LogColumns& columns) {
-  StopLog();
+  FinishLog();
   log_failure.clear();
   if (path.empty()) return true;
   ChooseColumns(columns);
@@ -186,7 +185,6 @@ bool StartLog(const std::string& path, const LogColumns& columns) {
   errno = 0;
   if (std::fflush(log_file) == 0 && !std::ferror(log_file)) {
     log_whole_bytes = LogIsStream() ? 0 : ftello(log_file);
-    ReadingLogSink = LogReading;
     return true;
   }
   // Nothing has run yet: the caller reports it; no file is left behind.
@@ -196,16 +194,15 @@ bool StartLog(const std::string& path, const LogColumns& columns) {
   return false;
 }
 
-void PutLogInPlace() {
-  if (log_file && !pc::NewFilePutInPlace(&log_out)) LogFailed(log_out.failure);
+bool PutLogInPlace() {
+  if (!log_file || pc::NewFilePutInPlace(&log_out)) return true;
+  LogFailed(log_out.failure);
+  return false;
 }
-
-void OnLogFailure(void (*hook)()) { log_failure_hook = hook; }
 
 const std::string& LogFailure() { return log_failure; }
 
 bool FinishLog() {
-  ReadingLogSink = nullptr;
   // A run that measured nothing (a start-up stop) replaces nothing: the old
   // log stays as it was.
   if (log_file && log_rows == 0 && !LogIsStream())
@@ -217,7 +214,3 @@ bool FinishLog() {
   return log_failure.empty();
 }
 
-void StopLog() {
-  log_failure_hook = nullptr;
-  FinishLog();
-}

@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+#include "host/readings/readings.h"
+
 // The optional columns a run's log has, beside those every log has
 // (host/run/log.cpp holds the table of them all, in their order).
 struct LogColumns {
@@ -12,24 +14,23 @@ struct LogColumns {
   bool deviation = false;  // dev_hz, dev_ppm: the deviation from the nominal (--nominal)
 };
 
-// Opens the log and hands it the readings; path "" for no log, "-" for
-// standard output. A log file is made beside its name with its header, and
-// every row is flushed to it as its gate ends. Returns false when the log
-// cannot be made (LogFailure() says why).
+// Opens the log; path "" for no log, "-" for standard output. A log file is
+// made beside its name with its header. Returns false when the log cannot
+// be made (LogFailure() says why).
 bool StartLog(const std::string& path, const LogColumns& columns = {});
+// One row for a reading, flushed to the log at once. False when this row's
+// write failed: said on stderr once, no row is written after it, and the
+// run should end; true again for every later reading.
+bool LogReading(const ReadingSnapshot& reading);
 // The log file renamed over its name now, to grow there (a reader such as
 // tail -f sees each row as it is written, and a killed run leaves them all
 // under the name). Called once the program is past its start-up, so that a
-// start-up stop leaves the old log as it was. A failure is said and ends the
-// run as a failed write does.
-void PutLogInPlace();
+// start-up stop leaves the old log as it was. False when that failed: said
+// as a failed write is, and the run should end.
+bool PutLogInPlace();
 // The log closed in its place (or standard output flushed); false when a
-// write failed. No row is written after it until the next start.
+// write failed. No row is written after it until the next start. A log
+// without a row replaces nothing.
 bool FinishLog();
-// FinishLog, and the failure hook cleared.
-void StopLog();
-// Told, on the counter's thread, of the first failed write of the log (it has
-// been reported on stderr already); cleared by StopLog.
-void OnLogFailure(void (*hook)());
 // Why the log could not be made or written; "" while all is well.
 const std::string& LogFailure();

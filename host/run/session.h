@@ -1,13 +1,18 @@
 // One run of the counter on the virtual PC: the machine and program made
-// fresh, the clock, the input source, scripted keys, snapshots and the log.
+// fresh, the clock, the input source, scripted keys, the outputs, and the
+// presenter that shows it.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/inputs/sources.h"
+#include "host/presenters/window.h"
+#include "host/readings/readings.h"
 #include "pc/clock.h"
 
 struct SessionOptions {
@@ -24,8 +29,8 @@ struct SessionOptions {
   std::vector<std::pair<int64_t, std::string>> snaps;                // AT, FILE.png
   std::vector<std::pair<int64_t, std::function<void()>>> probes;     // AT, callback
   std::string log_path;
-  std::string plot_path;            // --plot FILE.svg|png, drawn by FinishPlot
-  std::string summary_path;         // --summary FILE, written by FinishStability
+  std::string plot_path;            // --plot FILE.svg|png, drawn when the run ends
+  std::string summary_path;         // --summary FILE, written when the run ends
   std::string record_path;          // --record FILE.wav|flac: the sound card's samples
   int average_n = 0;                // --average N
   ToneChoice tone;                  // --channel, --near, --reference: for wav and audio inputs
@@ -37,19 +42,43 @@ struct SessionOptions {
   // Keys may be typed (a window, or a terminal on standard input). Without,
   // once the script is used up, a wait for a key ends by itself.
   bool keys_can_be_typed = true;
+  // Where the end of the run is told: the text screen it leaves, and the
+  // stability summary. Null: not told.
+  std::FILE* screen_to = nullptr;
+  std::FILE* summary_to = nullptr;
+  // Told of every reading after the outputs, on the counter's thread (for
+  // tests and benchmarks); may be empty.
+  std::function<void(const ReadingSnapshot&)> watch;
 };
 
-// Returns false with *error set when an option or the input cannot be used.
-bool PrepareSession(const SessionOptions& options, std::string* error);
-// The exit status of a run whose log, a snapshot or Debug.log could not be
-// written (each failure was said on stderr with its path and reason).
+// Exit statuses of the session's own: an option, the input or an output
+// that cannot be used (said before anything runs); an output that could not
+// be written during or at the end of the run (each failure said on stderr
+// with its path and reason).
+constexpr int kStatusUnusable = 2;
 constexpr int kStatusOutputFailed = 3;
 
-// Runs the program on this thread until it ends; returns its exit status.
-int RunCounter();
-void EndSession();
-// The input of the session prepared last, until EndSession; null before.
-const Input* SessionInput();
-// After a start-up stop (status 1): why, on standard error, once (it may have
-// been said already when the stop report began to wait).
-void ExplainStop();
+// What a presenter shows beside the screen, known once the input is made.
+struct Shown {
+  std::string source;     // the input as given, with its channel and reference
+  StripFigures figures;
+};
+
+// What shows the run to a person (the window, the line display). Its steps
+// run on the thread that calls RunSession; any of them may be empty.
+struct Presenter {
+  // The run is ready and the counter not yet started.
+  std::function<void(const Shown& shown)> open;
+  // While the counter runs on a thread of its own; returns once *finished
+  // is true. Without it the counter runs on the calling thread.
+  std::function<void(const std::atomic<bool>* finished)> show;
+  // The program has ended; the outputs finished at the end come after.
+  std::function<void()> close;
+};
+
+// One whole run: the session prepared (an option, the input or an output
+// that cannot be used is said on stderr, and nothing runs), the program
+// run until it ends while the presenter shows it, every output finished in
+// its order, and after a start-up stop its reason said. Returns the exit
+// status.
+int RunSession(const SessionOptions& options, const Presenter& presenter = {});

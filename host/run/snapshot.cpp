@@ -2,10 +2,14 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 
+#include "host/readings/messages.h"
+#include "pc/cpu.h"
 #include "pc/new_file.h"
+#include "pc/printable.h"
 #include "pc/video.h"
 
 namespace {
@@ -54,6 +58,13 @@ bool Encode(pc::NewFile* out, int width, int height) {
   return true;
 }
 
+struct SnapshotSeries {
+  SnapshotTimes snaps;              // by time
+  std::vector<pc::NewFile> files;   // made at the start, one per snapshot
+  size_t next = 0;
+};
+SnapshotSeries Series;
+
 }  // namespace
 
 bool WritePng(pc::NewFile* out, std::string* reason) {
@@ -73,4 +84,49 @@ bool WritePng(pc::NewFile* out, std::string* reason) {
   *reason = out->failure;
   pc::NewFileAbandon(out);
   return written;
+}
+
+bool StartSnapshots(const SnapshotTimes& snaps, std::string* name, std::string* reason) {
+  DropSnapshots();
+  Series.snaps = snaps;
+  std::stable_sort(Series.snaps.begin(), Series.snaps.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  Series.files.resize(Series.snaps.size());
+  for (size_t i = 0; i < Series.snaps.size(); ++i) {
+    if (pc::NewFileOpen(&Series.files[i], Series.snaps[i].second, kPngMostBytes)) continue;
+    *name = Series.snaps[i].second;
+    *reason = Series.files[i].failure;
+    DropSnapshots();
+    return false;
+  }
+  return true;
+}
+
+bool TakeSnapshotsDue(int64_t now_ns) {
+  bool written = true;
+  for (; NextSnapshotNs() <= now_ns; ++Series.next) {
+    std::string reason;
+    if (WritePng(&Series.files[Series.next], &reason)) continue;
+    Say("zentrolo: cannot write the snapshot %s: %s; the run ends\n",
+        Printable(Series.snaps[Series.next].second).c_str(), reason.c_str());
+    written = false;
+  }
+  return written;
+}
+
+int64_t NextSnapshotNs() { return Series.next < Series.snaps.size() ? Series.snaps[Series.next].first : pc::kNever; }
+
+bool TellSnapshotsNotTaken(int64_t end_ns) {
+  const bool all_taken = Series.next == Series.snaps.size();
+  for (; Series.next < Series.snaps.size(); ++Series.next) {
+    Say("zentrolo: the snapshot %s at %.3f s was not taken: the run ended at %.3f s\n",
+        Printable(Series.snaps[Series.next].second).c_str(), Series.snaps[Series.next].first * 1e-9, end_ns * 1e-9);
+    pc::NewFileAbandon(&Series.files[Series.next]);
+  }
+  return all_taken;
+}
+
+void DropSnapshots() {
+  for (pc::NewFile& file : Series.files) pc::NewFileAbandon(&file);
+  Series = SnapshotSeries{};
 }

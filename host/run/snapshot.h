@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pc/new_file.h"
 
@@ -15,3 +17,20 @@ constexpr int64_t kPngMostBytes = 640 * 200 * 3 + 200 + (640 * 200 * 3) / 64 + 4
 // and puts it in place; false with *reason set (e.g. "No space left on
 // device") when it cannot. The new file is closed or removed either way.
 bool WritePng(pc::NewFile* out, std::string* reason);
+
+// --snap: the screen at machine times, each into a file of its own.
+using SnapshotTimes = std::vector<std::pair<int64_t, std::string>>;   // AT, FILE.png
+// Each snapshot's new file made now, in the order of their times, with room
+// for the largest picture; false with the name that cannot be written and
+// why (nothing is then left behind).
+bool StartSnapshots(const SnapshotTimes& snaps, std::string* name, std::string* reason);
+// Counter's thread: the snapshots due by now written and put in place; false
+// when one could not be (said on stderr).
+bool TakeSnapshotsDue(int64_t now_ns);
+// When the next one is due; pc::kNever when none is left.
+int64_t NextSnapshotNs();
+// The run ended at end_ns: each snapshot it never reached is said and its
+// file removed; false when there was one.
+bool TellSnapshotsNotTaken(int64_t end_ns);
+// Every new file not yet in place removed.
+void DropSnapshots();

@@ -82,7 +82,7 @@ std::string StabilityCsv(const StabilitySummary& summary) {
 
 bool FinishStability(std::FILE* out, std::string* error) {
   const StabilitySummary summary = StabilityResult();
-  if (State.statistics.seen_main) PrintStability(summary, out);
+  if (State.statistics.seen_main && out) PrintStability(summary, out);
   bool written = true;
   if (!State.summary_path.empty()) {
     const std::string csv = StabilityCsv(summary);

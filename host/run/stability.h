@@ -17,7 +17,8 @@ void StabilityReading(const ReadingSnapshot& reading);
 // What was gathered so far.
 StabilitySummary StabilityResult();
 // The end of a run: the summary on out (nothing when the run saw no gate of
-// the counter screen) and into the summary file, renamed over its name.
+// the counter screen, or out is null) and into the summary file, renamed
+// over its name.
 // False with *error saying why the file could not be written (the target
 // then stays as it was).
 bool FinishStability(std::FILE* out, std::string* error);

@@ -83,7 +83,7 @@ struct RunSpec {
   double hysteresis = -1;       // --hysteresis; < 0: automatic
   double nominal_hz = 0;        // --nominal HZ
   bool nominal_first = false;   // --nominal first
-  std::string plot{};           // --plot FILE (drawn by FinishPlot after the run)
+  std::string plot{};           // --plot FILE, drawn when the run ends
   std::string log{};            // --log FILE; "" for a temporary file of the fixture's own
   // Callbacks run on the machine's thread at machine times ("2.5s", "300ms").
   std::vector<std::pair<std::string, std::function<void()>>> probes{};
@@ -97,7 +97,8 @@ struct RunResult {
   double end_seconds = 0;
 };
 
-// Runs the whole program in this process in the current directory.
+// Runs the whole program in this process in the current directory, as the
+// executable runs it without a display (nothing told at the end).
 RunResult RunProgram(const RunSpec& run);
 
 // Runs the built executable with these arguments in the current directory;

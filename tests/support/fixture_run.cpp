@@ -130,14 +130,10 @@ RunResult RunProgram(const RunSpec& run) {
   options.log_path = run.log.empty() ? log_pattern : run.log;
 
   RunResult result;
-  std::string error;
-  if (!PrepareSession(options, &error)) {
-    ADD_FAILURE() << error;
-    return result;
-  }
-  result.status = RunCounter();
-  result.end_seconds = pc::Now() * 1e-9;
-  EndSession();
+  Presenter watcher;
+  watcher.close = [&result] { result.end_seconds = pc::Now() * 1e-9; };
+  result.status = RunSession(options, watcher);
+  if (result.status == kStatusUnusable) ADD_FAILURE() << "the session refused the run (said on stderr)";
   result.rows = ReadLog(options.log_path);
   if (run.log.empty()) std::remove(log_pattern);
   result.beeps = pc::Speaker.beeps;
