@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <tuple>
 
 #include "host/run/key_script.h"
 #include "pc/dos.h"
@@ -197,7 +198,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   app.footer(kFooter);
   app.set_version_flag("-V,--version", "Zentrolo 1.5");
   std::string input, clock, display = "auto", keys, run_for, log, frontend = "pitch";
-  std::vector<std::string> snaps;
+  std::vector<std::string> snaps, window_snaps;
   std::string calibrate_for, channel, nominal, near, reference, calibrate;
   app.add_option("--input", input,
                  "none | tone:HZ | sweep:LO:HI:SECONDS | demo | wav:FILE | audio[:DEVICE] | tty:DEVICE | port\n"
@@ -217,6 +218,9 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
                                  "enter, f1, pgup, pgdn, comma)");
   app.add_option("--run-for", run_for, "press ESC every 100 ms after this machine time, e.g. 5s");
   app.add_option("--snap", snaps, "AT=FILE.png: the screen at machine time AT (repeatable)");
+  app.add_option("--snap-window", window_snaps,
+                 "AT=FILE.png: what the window shows at machine time AT, the status strip included\n"
+                 "(repeatable; drawn offscreen at the window's size, no display needed)");
   app.add_option("--log", log, "CSV of every reading, each row written as its gate ends, under the file's name from\n"
                                "the start (tail -f follows it); - for standard output");
   app.add_option("--plot", options->session.plot_path,
@@ -296,6 +300,8 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   }
   for (const auto& snap : snaps)
     if (snap.empty()) return Usage("--snap needs a value such as 2s=screen.png");
+  for (const auto& snap : window_snaps)
+    if (snap.empty()) return Usage("--snap-window needs a value such as 2s=window.png");
   const NumberCheck numbers[] = {
       {"--hysteresis", options->session.hysteresis, 0, 1, "from 0 to 1"},
   };
@@ -307,6 +313,8 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   }
 
   if (no_aspect) options->aspect = false;
+  options->session.window.scale = options->scale;
+  options->session.window.aspect_4_3 = options->aspect;
   SessionOptions& s = options->session;
   s.front_end = frontend == "comparator" ? SampleFrontEnd::Comparator : SampleFrontEnd::Pitch;
   options->input_given = app.get_option("--input")->count() > 0;
@@ -321,16 +329,20 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   if (!ParseKeyScript(keys, &parsed, &error)) return Usage(error);
   if (!run_for.empty() && !ParseMachineTime(run_for, &s.run_for_ns))
     return Usage("--run-for takes a time from 0s to 9000000000s, such as 5s or 300ms, not '" + run_for + "'");
-  for (const auto& snap : snaps) {
-    size_t equals = snap.find('=');
-    int64_t at = 0;
-    if (equals == std::string::npos || !ParseMachineTime(snap.substr(0, equals), &at) || equals + 1 >= snap.size())
-      return Usage("--snap takes AT=FILE.png with AT from 0s to 9000000000s, for example 2s=screen.png, not '" +
-                   snap + "'");
-    s.snaps.emplace_back(at, snap.substr(equals + 1));
-    if (!EndsInPng(s.snaps.back().second))
-      return Usage("--snap writes PNG pictures: give a file name ending in .png, not '" + s.snaps.back().second + "'");
-  }
+  for (auto [option, words, times, example] :
+       {std::tuple{"--snap", &snaps, &s.snaps, "2s=screen.png"},
+        std::tuple{"--snap-window", &window_snaps, &s.window_snaps, "2s=window.png"}})
+    for (const auto& snap : *words) {
+      size_t equals = snap.find('=');
+      int64_t at = 0;
+      if (equals == std::string::npos || !ParseMachineTime(snap.substr(0, equals), &at) || equals + 1 >= snap.size())
+        return Usage(std::string(option) + " takes AT=FILE.png with AT from 0s to 9000000000s, for example " +
+                     example + ", not '" + snap + "'");
+      times->emplace_back(at, snap.substr(equals + 1));
+      if (!EndsInPng(times->back().second))
+        return Usage(std::string(option) + " writes PNG pictures: give a file name ending in .png, not '" +
+                     times->back().second + "'");
+    }
   constexpr int64_t kSecondNs = 1'000'000'000;
   if (!calibrate_for.empty() && (!ParseMachineTime(calibrate_for, &options->calibrate_ns) ||
                                  options->calibrate_ns < kSecondNs || options->calibrate_ns > 24 * 3600 * kSecondNs))
@@ -338,6 +350,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   std::vector<std::string> outputs;
   if (!log.empty() && log != "-") outputs.push_back(log);
   for (const auto& snap : s.snaps) outputs.push_back(snap.second);
+  for (const auto& snap : s.window_snaps) outputs.push_back(snap.second);
   if (!s.plot_path.empty()) outputs.push_back(s.plot_path);
   if (!s.summary_path.empty()) outputs.push_back(s.summary_path);
   if (!s.record_path.empty()) outputs.push_back(s.record_path);
