@@ -521,6 +521,64 @@ std::string PollRateFigure(ViewRecord view, bool held, int64_t polls_per_second)
   return "poll rate " + std::to_string(polls_per_second) + "/s";
 }
 
+// A picture of the window without SDL, so that it can be drawn on any
+// thread beside an open window: the screen as sharp blocks at the whole
+// multiples PrescaleSize gives, smoothed bilinearly to its place as the
+// window's renderer smooths its prescaled texture.
+void ComposePicture(const uint32_t* frame, int frame_w, int frame_h, const PictureRect& fit, WindowPicture* out) {
+  if (fit.w <= 0 || fit.h <= 0 || frame_w <= 0 || frame_h <= 0) return;
+  const PixelSize blocks = PrescaleSize(frame_w, frame_h, fit.w, fit.h);
+  const int per_x = blocks.w / frame_w;
+  const int per_y = blocks.h / frame_h;
+  auto block = [&](int x, int y) {
+    x = std::clamp(x, 0, blocks.w - 1);
+    y = std::clamp(y, 0, blocks.h - 1);
+    return frame[(y / per_y) * frame_w + x / per_x];
+  };
+  for (int ty = 0; ty < fit.h; ++ty) {
+    const double v = (ty + 0.5) * blocks.h / fit.h - 0.5;
+    const int y0 = static_cast<int>(std::floor(v));
+    const double wy = v - y0;
+    const int oy = fit.y + ty;
+    if (oy < 0 || oy >= out->h) continue;
+    for (int tx = 0; tx < fit.w; ++tx) {
+      const int ox = fit.x + tx;
+      if (ox < 0 || ox >= out->w) continue;
+      const double u = (tx + 0.5) * blocks.w / fit.w - 0.5;
+      const int x0 = static_cast<int>(std::floor(u));
+      const double wx = u - x0;
+      const uint32_t corners[4] = {block(x0, y0), block(x0 + 1, y0), block(x0, y0 + 1), block(x0 + 1, y0 + 1)};
+      const double weights[4] = {(1 - wx) * (1 - wy), wx * (1 - wy), (1 - wx) * wy, wx * wy};
+      uint32_t rgb = 0;
+      for (int shift : {16, 8, 0}) {
+        double channel = 0;
+        for (int i = 0; i < 4; ++i) channel += weights[i] * ((corners[i] >> shift) & 0xFF);
+        rgb |= static_cast<uint32_t>(std::lround(channel)) << shift;
+      }
+      out->rgb[static_cast<size_t>(oy) * out->w + ox] = rgb;
+    }
+  }
+}
+
+// The strip drawn as PresentStrip draws it, each of its pixels a block of
+// text_scale screen pixels.
+void ComposeStrip(const StripShown& lines, const WindowLayout& layout, uint32_t* strip_rgb, WindowPicture* out) {
+  const int scale = layout.text_scale;
+  const int width_px = std::min(layout.strip.w / scale, kStripMaxPx);
+  const int rows = std::min(layout.rows, kStripMaxRows);
+  if (width_px <= kStripMarginPx || rows <= 0) return;
+  const int height = StripHeightPx(rows);
+  DrawStrip(strip_rgb, lines, width_px, rows);
+  for (int y = 0; y < height * scale; ++y) {
+    const int oy = layout.strip.y + y;
+    if (oy < 0 || oy >= out->h) continue;
+    for (int x = 0; x < width_px * scale; ++x) {
+      const int ox = layout.strip.x + x;
+      if (ox >= 0 && ox < out->w) out->rgb[static_cast<size_t>(oy) * out->w + ox] = strip_rgb[(y / scale) * width_px + x / scale];
+    }
+  }
+}
+
 }  // namespace
 
 bool WindowAvailable() {
@@ -739,28 +797,28 @@ bool ShownWindowSize(int* w, int* h) {
 
 bool DrawWindowPicture(const WindowOptions& options, int w, int h, const WindowScene& scene, WindowPicture* out,
                        std::string* error) {
-  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGB888);
-  Canvas canvas;
-  canvas.renderer = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
-  bool drawn = OpenCanvas(options, &canvas) && scene.screen;
-  if (drawn) {
-    const WindowLayout layout = LayoutOf(&canvas);
-    DrawCanvas(&canvas, layout, *scene.screen,
-               StripOf(scene.reading, scene.view, scene.polls_per_second, scene.clock, canvas.strip, layout));
-    SDL_RenderPresent(canvas.renderer);
-    out->w = w;
-    out->h = h;
-    out->rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-    for (int y = 0; y < h; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(surface->pixels) + y * surface->pitch);
-      for (int x = 0; x < w; ++x) out->rgb[static_cast<size_t>(y) * w + x] = row[x] & 0xFFFFFF;
-    }
-  } else {
-    *error = SDL_GetError();
+  if (!scene.screen || w <= 0 || h <= 0) {
+    *error = "nothing to draw";
+    return false;
   }
-  CloseCanvas(&canvas);
-  if (surface) SDL_FreeSurface(surface);
-  return drawn;
+  const StripSetup& setup = options.strip;
+  const WindowLayout layout =
+      LayOutWindow(w, h, options.aspect_4_3, [&setup](int columns) { return StripRowsAtWidth(columns, setup); });
+  out->w = w;
+  out->h = h;
+  out->rgb.assign(static_cast<size_t>(w) * static_cast<size_t>(h), pc::kStandardRgb[kStripBackColour]);
+  std::vector<uint32_t> frame(pc::kMaxWidth * pc::kMaxHeight);
+  int frame_w = 0;
+  int frame_h = 0;
+  if (!pc::VideoRender(*scene.screen, frame.data(), static_cast<int>(frame.size()), &frame_w, &frame_h)) {
+    *error = "the screen cannot be drawn";
+    return false;
+  }
+  ComposePicture(frame.data(), frame_w, frame_h, layout.picture, out);
+  std::vector<uint32_t> strip(kStripMaxPx * kStripMaxH);
+  ComposeStrip(StripOf(scene.reading, scene.view, scene.polls_per_second, scene.clock, setup, layout), layout,
+               strip.data(), out);
+  return true;
 }
 
 void RunWindow(WindowOptions options, const std::atomic<bool>* finished) {

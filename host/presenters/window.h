@@ -70,10 +70,10 @@ void SetStripSource(const std::string& source, const StripFigures& figures = {})
 // (a running manual is ended first) until the program has ended.
 void RunWindow(WindowOptions options, const std::atomic<bool>* finished);
 
-// What the window shows, drawn offscreen by the window's own drawing code
-// (SDL's software renderer into memory; no display is needed): the screen,
-// the reading and the view, the poll rate and the clock, at `w` x `h`
-// pixels. Any thread; it shares nothing with a window that is open.
+// What the window shows, drawn into memory without SDL (no display is
+// needed) by the window's own layout and strip: the screen, the reading and
+// the view, the poll rate and the clock, at `w` x `h` pixels. Any thread;
+// it shares nothing with a window that is open.
 struct WindowScene {
   const pc::VideoState* screen = nullptr;
   ReadingSnapshot reading;
