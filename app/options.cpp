@@ -231,7 +231,8 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
                  "at its rate), growing as the run goes on; --input wav:FILE --clock virtual replays it");
   app.add_option("--summary", options->session.summary_path,
                  "FILE: the stability summary as CSV when the run ends (count, mean, deviation,\n"
-                 "extremes and the Allan deviation of the full gates' readings; on standard error always)");
+                 "extremes, the segments and the Allan, modified Allan and time deviations with their\n"
+                 "intervals, of the full gates' readings; on standard error always)");
   app.add_option("--scale", options->scale,
                  "window: opens with N x 200 lines of picture (default 3: 800 x 600, or 1920 x 600\n"
                  "with --no-aspect), smaller when the desktop is smaller")

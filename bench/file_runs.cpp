@@ -116,7 +116,7 @@ bool HavePeer() { return std::system("command -v aubiopitch >/dev/null 2>&1") ==
 // source needs) to the first reading, in this process.
 double FirstReadingSeconds(const char* path) {
   SessionOptions options;
-  options.input = ParseInput("wav:" + path);
+  options.input = ParseInput(std::string("wav:") + path);
   options.run_for_ns = 1'500'000'000;
   int64_t first_ns = -1;
   options.watch = [&first_ns](const ReadingSnapshot&) {

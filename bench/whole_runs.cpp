@@ -73,7 +73,7 @@ double MeasureWavSpeed() {
   const char* path = "tone1000.wav";
   if (!WriteSine(path, kWavRate, kWavSeconds, 1000)) return -1;
   SessionOptions options;
-  options.input = ParseInput("wav:" + path);
+  options.input = ParseInput(std::string("wav:") + path);
   options.run_for_ns = (kWavSeconds - 1) * kSecondNs;
   RunTiming timing = TimeRun(options);
   if (timing.status < 0 || timing.wall_s <= 0) return -1;

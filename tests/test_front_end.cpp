@@ -66,7 +66,7 @@ Heard Listen(const Signal& s, size_t block = 1000) {
   EachSecond(signals::FallingCrossings(samples), s, &heard.crossing_hz, &heard.crossings);
   heard.falling = static_cast<int>(falls.size());
   for (const auto& st : out.stretches)
-    if (st.begin < end) heard.words.insert(QualityWord(st.quality));
+    if (st.begin < end) heard.words.insert(GateWordText(st.quality));
   heard.stretches = out.stretches;
   return heard;
 }
@@ -246,7 +246,7 @@ TEST(FrontEnd, KeyedToneCountsTheCyclesWithTheKeyDown) {
           << "second " << second;
     }
     std::set<std::string> words;
-    for (const auto& st : out.stretches) words.insert(QualityWord(st.quality));
+    for (const auto& st : out.stretches) words.insert(GateWordText(st.quality));
     EXPECT_TRUE(words.count("keyed"));
     EXPECT_TRUE(AllAllowed(words, "ok|keyed")) << Words(words);
   }

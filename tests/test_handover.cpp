@@ -131,7 +131,7 @@ TEST_F(VideoFrames, LooksWaitForThePresenterAReadingDoesNot) {
   ReadKey();
   FillBox(0, 0, 319, 199, 6);
   ReadKey();
-  ReportReading("main", 0);
+  ReportReading(ProgramView::Counter, 0, 0);
   EXPECT_EQ(pc::VideoLatestFrame().pixels[0], 6);
 }
 

@@ -180,14 +180,16 @@ TEST_F(Installed, StandardPlacesAndNoGenericCommandName) {
 }
 
 // From a new folder: --init, then a run in which ? shows the manual through
-// the command in libexec (there is no `manual` on this PATH).
+// the command in libexec (there is no `manual` on this PATH). Machine time
+// follows the wall clock while the manual runs, and --run-for would close
+// it: the run ends by a key after it instead, however slow the machine.
 TEST_F(Installed, InitThenTheCounterAndItsManual) {
   fixture::WorkDir here(false);
   Output init = Shell(Program() + " --init");
   EXPECT_EQ(init.status, 0) << init.text;
   EXPECT_TRUE(here.Exists("config.cfg") && here.Exists("font.dat")) << init.text;
-  Output run = Shell(Program() + " --input tone:1000 --clock virtual --display none --keys 1200ms=? --run-for 2s"
-                               " --log out.csv");
+  Output run = Shell(Program() + " --input tone:1000 --clock virtual --display none --keys 1200ms=?,3s=esc"
+                               " --run-for 60s --log out.csv");
   EXPECT_EQ(run.status, 0) << run.text;
   EXPECT_TRUE(Contains(run.text, "USER MANUAL")) << run.text;
   EXPECT_TRUE(Contains(here.Read("out.csv"), ",main,")) << here.Read("out.csv");

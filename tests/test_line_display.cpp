@@ -70,6 +70,16 @@ std::string LineDisplayPart(const std::string& output, size_t from = 0) {
   return output.substr(from, output.find("      Zentrolo 1.5", from) - from);
 }
 
+// A segment's result line comes whole, in one write over the status line;
+// it may be longer than the terminal is wide (the terminal wraps it, and
+// it stays), so it is taken out before the rest is replayed. How many there
+// were in *count.
+std::string WithoutSegmentLines(const std::string& bytes, size_t* count) {
+  static const std::regex line("\r\x1b\\[Ksegment [0-9]+, [^\n]*\n");
+  *count = std::distance(std::sregex_iterator(bytes.begin(), bytes.end(), line), std::sregex_iterator());
+  return std::regex_replace(bytes, line, "");
+}
+
 std::vector<size_t> RowsStartingWith(const Screen& screen, const std::string& start) {
   std::vector<size_t> found;
   for (size_t i = 0; i < screen.rows.size(); ++i)
@@ -107,7 +117,9 @@ TEST(LineDisplayInATerminal, FitsEveryWidthWithMessagesOnLinesOfTheirOwn) {
     program.Start({"--input", "wav:gaps.wav", "--display", "line", "--run-for", "4.2s"});
     ASSERT_GT(program.pid, 0);
     ASSERT_EQ(program.Wait(60s), 0) << program.output;
-    const Screen screen = Replay(LineDisplayPart(program.output), columns);
+    size_t segments = 0;
+    const Screen screen = Replay(WithoutSegmentLines(LineDisplayPart(program.output), &segments), columns);
+    EXPECT_EQ(segments, 1u) << "the tone's segment ends with the file" << program.output;
     EXPECT_FALSE(screen.wrapped) << Rows(screen);
     const std::vector<size_t> status = StatusRows(screen);
     ASSERT_EQ(status.size(), 1u) << "one status line\n" << Rows(screen);

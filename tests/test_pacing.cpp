@@ -30,6 +30,7 @@
 #include "pc/clock.h"
 #include "pc/pit.h"
 #include "pc/uart.h"
+#include "records/gate_record.h"
 #include "records/loop_state.h"
 #include "records/settings.h"
 #include "records/view_report.h"
@@ -276,11 +277,11 @@ TEST(ClockWords, TheClocksWordFromWhatItSaw) {
     ClockWatch watch;
     watch.Watch(nullptr);
     PublishView(c.view);
-    LastGateTiming = EdgeTiming{0, 0, 999};
+    LastGate.timing = EdgeTiming{0, 0, 999};
     if (c.gap_ns) watch.NoteStatusGap(100 * kMs, 100 * kMs + c.gap_ns, c.lost);
     if (c.skip) pc::Clock.on_skip(200 * kMs, 3200 * kMs);
-    EXPECT_STREQ(watch.Word(0, 1000 * kMs), c.word) << c.name;
-    EXPECT_STREQ(watch.Word(1000 * kMs, 2000 * kMs), c.clock == pc::ClockKind::Real ? "ok" : "")
+    EXPECT_STREQ(GateWordText(watch.Word(LastGate, 0, 1000 * kMs)), c.word) << c.name;
+    EXPECT_STREQ(GateWordText(watch.Word(LastGate, 1000 * kMs, 2000 * kMs)), c.clock == pc::ClockKind::Real ? "ok" : "")
         << c.name << ": the next gate starts afresh";
   }
   pc::ClockUseVirtual(1000);
@@ -288,7 +289,7 @@ TEST(ClockWords, TheClocksWordFromWhatItSaw) {
   watch.Watch(nullptr);
   EXPECT_EQ(pc::Clock.on_skip, nullptr);
   EXPECT_EQ(pc::Uart.on_gap, nullptr);
-  EXPECT_STREQ(watch.Word(0, 1000 * kMs), "") << "the virtual clock has no word";
+  EXPECT_EQ(watch.Word(LastGate, 0, 1000 * kMs), GateWord::None) << "the virtual clock has no word";
 }
 
 // On the real clock, ticks that fell due while the counter was held before
@@ -306,23 +307,37 @@ TEST(ClockWords, AGateCutShortByLateTicksIsInterrupted) {
     ClockWatch watch;
     watch.Watch(nullptr);
     PublishView(ProgramView::Counter);
-    Settings.Scans = 10026;
     pc::Pit.count = 119;  // the counter's tick
-    GateEndedByKey = false;
-    LastGateTiming = EdgeTiming{0, 0, 999};
+    GateRecord gate;
+    gate.timing = EdgeTiming{0, 0, 999};
+    gate.ticks = 10026;
+    gate.counting = true;
     pc::Uart.polling_since_ns = 5 * kMs;
     pc::Uart.last_status_read_ns = 5 * kMs + c.polled_ns;
-    EXPECT_STREQ(watch.Word(0, 1000 * kMs), c.word) << c.polled_ns;
+    EXPECT_STREQ(GateWordText(watch.Word(gate, 0, 1000 * kMs)), c.word) << c.polled_ns;
+    gate.ended_by_key = true;
+    EXPECT_STREQ(GateWordText(watch.Word(gate, 0, 1000 * kMs)), "ok") << c.polled_ns << ": a key's gate is one poll long";
   }
 }
 
-// The gate's word is the worst of its sources' words.
+// The gate's word is the worst of its sources' words: no word at all is
+// milder than ok, the clock's are worse than the signal's, and no signal
+// is worst of all.
 TEST(ClockWords, TheWorstWordWins) {
   struct Case {
-    const char *a, *b, *worse;
-  } cases[] = {{"", "ok", "ok"},        {"ok", "", "ok"},           {"noisy", "interrupted", "interrupted"},
-               {"late", "transient", "late"}, {"no-signal", "late", "no-signal"}, {"ok", "some-new-word", "some-new-word"}};
-  for (const Case& c : cases) EXPECT_STREQ(WorseGateWord(c.a, c.b), c.worse) << c.a << " " << c.b;
+    GateWord a, b;
+    const char* worse;
+  } cases[] = {
+      {GateWord::None, GateWord::Ok, "ok"},
+      {GateWord::Ok, GateWord::None, "ok"},
+      {GateWord::Ok, GateWord::Keyed, "keyed"},
+      {GateWord::NoReference, GateWord::Transient, "no-reference"},
+      {GateWord::Noisy, GateWord::Interrupted, "interrupted"},
+      {GateWord::Late, GateWord::Transient, "late"},
+      {GateWord::NoSignal, GateWord::Late, "no-signal"},
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(GateWordText(Worse(c.a, c.b)), c.worse) << GateWordText(c.a) << " " << GateWordText(c.b);
 }
 
 }  // namespace

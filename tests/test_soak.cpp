@@ -116,7 +116,7 @@ void NoteReading(const ReadingReport& report) {
   if (report.held || readings.size() == readings.capacity()) return;
   Reading r{};
   r.at_ns = pc::Now();
-  r.scope = std::strcmp(report.view, "scope") == 0;
+  r.scope = report.view == ProgramView::Scope;
   r.count = report.count;
   r.precision_hz = Settings.PrecisionHz;
   r.scans = gate.scans;

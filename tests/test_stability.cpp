@@ -20,10 +20,10 @@ namespace {
 ReadingSnapshot Gate(double seconds, double hz) {
   ReadingSnapshot r;
   r.seconds = seconds;
-  std::snprintf(r.view, sizeof r.view, "main");
+  r.view = ProgramView::Counter;
   r.has_hires = true;
   r.hires_hz = hz;
-  std::snprintf(r.quality, sizeof r.quality, "ok");
+  r.quality = GateWord::Ok;
   return r;
 }
 
@@ -72,12 +72,16 @@ TEST(Stability, ShortSeriesAsWorkedOutByHand) {
   EXPECT_NEAR(s.allan[1].adev_hz, std::sqrt(0.5), 1e-12);
   EXPECT_DOUBLE_EQ(s.allan[1].tau_s, 2);
 
-  const std::string csv = StabilityCsv(s);
-  EXPECT_EQ(csv.rfind("quantity,gates,tau_s,terms,value\ncount,,,,8\nleft_out,,,,0\nruns,,,,1\nmean_hz,,,,1002.500000\n", 0),
+  StabilityReport report;
+  report.statistics = s;
+  const std::string csv = StabilityCsv(report);
+  EXPECT_EQ(csv.rfind("quantity,gates,tau_s,terms,value,low,high,edf,noise,segment\ncount,,,,8,,,,,\nleft_out,,,,0,,,,,\n"
+                      "runs,,,,1,,,,,\nmean_hz,,,,1002.500000,,,,,\n",
+                      0),
             0u)
       << csv;
   char line[80];
-  std::snprintf(line, sizeof line, "adev,2,2.000000,5,%.6e\n", std::sqrt(0.5) / 1002.5);
+  std::snprintf(line, sizeof line, "\nadev,2,2.000000,5,%.6e,", std::sqrt(0.5) / 1002.5);
   EXPECT_NE(csv.find(line), std::string::npos) << csv;
 
   // With a reference, the same series as corrected readings: the reciprocal
@@ -96,7 +100,7 @@ TEST(Stability, ShortSeriesAsWorkedOutByHand) {
   ASSERT_EQ(c.allan.size(), 2u);
   EXPECT_NEAR(c.allan[0].adev_hz, std::sqrt(19.0 / 14), 1e-12);
   referenced[4].has_corrected = false;
-  std::snprintf(referenced[4].quality, sizeof referenced[4].quality, "no-reference");
+  referenced[4].quality = GateWord::NoReference;
   EXPECT_EQ(Summarise(referenced).left_out, 1);
 }
 
@@ -113,10 +117,10 @@ TEST(Stability, AGapSplitsTheSeriesAndIsNeverJoinedAcross) {
     int64_t other_step;
   } cases[] = {
       {"a gate a key cut short", [](ReadingSnapshot* r) { r->full_gate = false; }, 1, 8, 0},
-      {"a gate marked noisy", [](ReadingSnapshot* r) { std::snprintf(r->quality, sizeof r->quality, "noisy"); }, 1, 8, 0},
-      {"a gate marked late", [](ReadingSnapshot* r) { std::snprintf(r->quality, sizeof r->quality, "late"); }, 1, 8, 0},
+      {"a gate marked noisy", [](ReadingSnapshot* r) { r->quality = GateWord::Noisy; }, 1, 8, 0},
+      {"a gate marked late", [](ReadingSnapshot* r) { r->quality = GateWord::Late; }, 1, 8, 0},
       {"a gate without a reciprocal reading", [](ReadingSnapshot* r) { r->has_hires = false; }, 1, 8, 0},
-      {"a scope chart readout", [](ReadingSnapshot* r) { std::snprintf(r->view, sizeof r->view, "scope"); }, 0, 8, 0},
+      {"a scope chart readout", [](ReadingSnapshot* r) { r->view = ProgramView::Scope; }, 0, 8, 0},
       {"a gate at another precision step", [](ReadingSnapshot* r) { r->precision_hz = 2; }, 0, 9, 1},
   };
   for (const Case& c : cases) {
@@ -135,7 +139,7 @@ TEST(Stability, AGapSplitsTheSeriesAndIsNeverJoinedAcross) {
   }
   // Gates with no word (the generated inputs) count as ok.
   std::vector<ReadingSnapshot> unmarked = Series({1000, 1001, 1000, 1001});
-  for (auto& r : unmarked) r.quality[0] = '\0';
+  for (auto& r : unmarked) r.quality = GateWord::None;
   EXPECT_EQ(Summarise(unmarked).gates, 4);
 }
 
@@ -189,6 +193,36 @@ TEST(Stability, WhiteFrequencyNoiseFallsAsOneOverTheRootOfTau) {
       const double scatter = 1 / std::sqrt(3.0 * n / p.gates);
       EXPECT_NEAR(p.adev * std::sqrt(static_cast<double>(p.gates)) / sigma, 1, 5 * scatter);
     }
+    // The modified deviation of white frequency noise: sigma sqrt((m^2 + 1) / (2 m^3)) * sqrt(m),
+    // and the time deviation tau / sqrt(3) times it; each inside its interval.
+    const double m = static_cast<double>(p.gates);
+    if (p.gates <= 1024) {
+      EXPECT_NEAR(p.mdev / (sigma * std::sqrt((m * m + 1) / (2 * m * m * m))), 1, 5 * std::sqrt(2 / p.mdev_edf));
+      EXPECT_EQ(p.noise, PowerLawNoise::WhiteFrequency);
+    }
+    EXPECT_NEAR(p.tdev_s, p.tau_s / std::sqrt(3.0) * p.mdev, 1e-12 * p.tdev_s);
+    EXPECT_LT(p.adev_interval.low, p.adev);
+    EXPECT_GT(p.adev_interval.high, p.adev);
+    EXPECT_LT(p.tdev_interval.low, p.tdev_s);
+    EXPECT_GT(p.tdev_interval.high, p.tdev_s);
+  }
+}
+
+// A keyed carrier's gates count with their burst-mode readings; the words
+// that mark a doubt about the signal still leave a gate out.
+TEST(Stability, KeyedGatesCountAndMarkedOnesDoNot) {
+  struct Case {
+    GateWord word;
+    int64_t gates;
+  } cases[] = {{GateWord::Keyed, 6}, {GateWord::Ok, 6},       {GateWord::None, 6},
+               {GateWord::Noisy, 3}, {GateWord::NoSignal, 3}, {GateWord::Transient, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(GateWordText(c.word));
+    std::vector<ReadingSnapshot> readings = Series({1000.25, 1000.24, 1000.26, 1000.25, 1000.25, 1000.24});
+    for (size_t i = 3; i < readings.size(); ++i) readings[i].quality = c.word;
+    const StabilitySummary s = Summarise(readings);
+    EXPECT_EQ(s.gates, c.gates);
+    EXPECT_EQ(s.keyed_gates, c.word == GateWord::Keyed ? 3 : 0);
   }
 }
 
@@ -204,7 +238,11 @@ std::map<std::string, std::string> CsvValues(const std::string& csv) {
       if (ch == ',') fields.emplace_back();
       else fields.back() += ch;
     }
-    if (fields.size() == 5) values[fields[0] == "adev" ? "adev," + fields[1] : fields[0]] = fields[4];
+    if (fields.size() < 10) continue;
+    const bool per_tau = fields[0] == "adev" || fields[0] == "mdev" || fields[0] == "tdev_s";
+    std::string key = per_tau ? fields[0] + "," + fields[1] : fields[0];
+    if (!fields[9].empty()) key += "#" + fields[9];
+    values[key] = fields[4];
   }
   return values;
 }

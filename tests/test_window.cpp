@@ -110,16 +110,16 @@ TEST(PrescaleSize, WholeMultiplesAtLeastTheTarget) {
 }
 
 ReadingSnapshot Reading(bool has_hires, double hires_hz, int averaged = 0, double mean_hz = 0, double sd_hz = 0,
-                        const char* quality = "") {
+                        GateWord quality = GateWord::None) {
   ReadingSnapshot r;
-  std::snprintf(r.view, sizeof r.view, "main");
+  r.view = ProgramView::Counter;
   std::snprintf(r.text, sizeof r.text, " 1000 Hz");
   r.has_hires = has_hires;
   r.hires_hz = hires_hz;
   r.averaged = averaged;
   r.mean_hz = mean_hz;
   r.sd_hz = sd_hz;
-  std::snprintf(r.quality, sizeof r.quality, "%s", quality);
+  r.quality = quality;
   return r;
 }
 
@@ -148,7 +148,7 @@ TEST(StripText, EveryFigureLabelledThePreciseReadingFirstAndNoZeroRate) {
       {"before any reading", ReadingSnapshot{}, ViewRecord{}, "", -1, {"reciprocal -"}, {}, {"poll rate -"}},
       {"reciprocal reading and input", Reading(true, 1000.25), counter, "tone:1000.25", 312456,
        {"reciprocal 1000.2500 Hz"}, {}, {"input tone:1000.25", "poll rate 312456/s"}},
-      {"average and quality", Reading(true, 1000.25, 10, 1000.25003, 0.00031, "ok"), counter, "demo", 5,
+      {"average and quality", Reading(true, 1000.25, 10, 1000.25003, 0.00031, GateWord::Ok), counter, "demo", 5,
        {"reciprocal 1000.2500 Hz"}, {"mean ± sd 1000.2500 ± 0.0003 Hz (N=10)"},
        {"quality ok", "input demo", "poll rate 5/s"}},
       {"a gate without two edges keeps the average", Reading(false, 0, 3, 999.9, 0.1), counter, "", 7,
@@ -217,7 +217,7 @@ TEST(WindowPicture, ThePreciseReadingIsTheLargestTextAndGrowsWithTheWindow) {
   static pc::VideoState blank{};
   WindowScene scene;
   scene.screen = &blank;
-  scene.reading = Referenced(Reading(true, 1234.53713, 0, 0, 0, "ok"), 1234.50071, 29.51);
+  scene.reading = Referenced(Reading(true, 1234.53713, 0, 0, 0, GateWord::Ok), 1234.50071, 29.51);
   scene.view = ViewRecord{ProgramView::Counter, 0};
   scene.polls_per_second = 182069;
   WindowOptions options;

@@ -14,8 +14,6 @@
 #include "host/readings/messages.h"
 #include "pc/new_file.h"
 
-bool RecordingAsked = false;
-
 namespace {
 
 constexpr int kRingSeconds = 10;

@@ -15,10 +15,6 @@
 #include <cstdint>
 #include <string>
 
-// Set before the input is made: the capture keeps its samples for a
-// recording (RecorderArm).
-extern bool RecordingAsked;
-
 // Whether a name asks for a format the recorder writes: .wav or .flac, in
 // any case.
 bool RecordingFormatOf(const std::string& path);

@@ -722,7 +722,7 @@ StripText MakeStripText(const ReadingSnapshot& reading, ViewRecord view, const s
   if (reading.averaged > 0)
     text.reading.push_back("mean ± sd " + FourDecimals(reading.mean_hz) + " ± " + FourDecimals(reading.sd_hz) +
                            " Hz (N=" + std::to_string(reading.averaged) + ")");
-  if (reading.quality[0]) text.status.push_back(std::string("quality ") + reading.quality);
+  if (reading.quality != GateWord::None) text.status.push_back(std::string("quality ") + GateWordText(reading.quality));
   if (reading.has_level) {
     text.status.push_back(LevelText(reading));
     text.status.push_back(SnrText(reading));
@@ -777,7 +777,7 @@ int StripRowsAtWidth(int columns, const StripSetup& setup) {
     widest.mean_hz = 99999.9999;
     widest.sd_hz = 9999.9999;
   }
-  std::snprintf(widest.quality, sizeof widest.quality, "two-tones");
+  widest.quality = GateWord::TwoTones;
   StripText text = MakeStripText(widest, ViewRecord{ProgramView::Counter, 0}, setup.source, 999999999);
   AddClockFigure(&text, pc::ClockKind::Virtual);
   return static_cast<int>(kPreciseGlyphScale * PreciseLines(text, columns).size() + StripLines(text, columns).size());

@@ -66,7 +66,7 @@ void Figure(std::FILE* out, bool known, const char* format, double value) {
 
 constexpr LogColumn kLogColumns[] = {
     {"seconds", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fprintf(out, "%.6f", r.seconds); }},
-    {"view", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(r.view, out); }},
+    {"view", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(ViewWord(r.view), out); }},
     {"count", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fprintf(out, "%.0f", r.count); }},
     {"reading", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { WriteCsvText(out, r.text); }},
     {"hires_hz", nullptr,
@@ -82,7 +82,7 @@ constexpr LogColumn kLogColumns[] = {
        if (r.averaged > 0) std::fprintf(out, "%.6f", r.sd_hz);
      }},
     {"gate", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(r.full_gate ? "full" : "key", out); }},
-    {"quality", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(r.quality, out); }},
+    {"quality", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(GateWordText(r.quality), out); }},
     {"utc", nullptr, WriteUtc},
     {"level_dbfs", WithLevel,
      [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_level, "%.1f", r.level_dbfs); }},

@@ -16,20 +16,12 @@
 #include <cstdint>
 #include <vector>
 
-// Worst last: a gate takes the worst word of the stretches it spans.
-// Keyed: the tone comes and goes (Morse), its gaps are key-up stretches.
-enum class SignalQuality : uint8_t { Ok, Keyed, Weak, Clipped, Noisy, TwoTones, Transient, NoSignal };
-const char* QualityWord(SignalQuality quality);
-// The word of a gate from those of the stretches it spans: the worst, but
-// silence beside a keyed tone's stretches is a long key-up, and the gate
-// keeps the tone's word (its count is the cycles with the key down).
-struct GateWord {
-  SignalQuality worst = SignalQuality::Ok;
-  bool silent = false;
-  bool keyed = false;
-};
-void AddToGateWord(GateWord* word, SignalQuality stretch);
-SignalQuality GateWordOf(const GateWord& word);
+#include "host/readings/gate_word.h"
+
+// A stretch's word is one of a gate's words, the front end's own: Ok to
+// Transient, or NoSignal (host/readings/gate_word.h). Keyed: the tone comes
+// and goes (Morse), its gaps are key-up stretches.
+using SignalQuality = GateWord;
 
 // A DSR edge at a fractional sample index from the start of the stream.
 // Edges alternate: a falling one, then a rising one, and so on.

@@ -5,33 +5,6 @@
 
 #include "host/signal/front_end_stages.h"
 
-const char* QualityWord(SignalQuality quality) {
-  switch (quality) {
-    case SignalQuality::Ok: return "ok";
-    case SignalQuality::Keyed: return "keyed";
-    case SignalQuality::Weak: return "weak";
-    case SignalQuality::Clipped: return "clipped";
-    case SignalQuality::Noisy: return "noisy";
-    case SignalQuality::TwoTones: return "two-tones";
-    case SignalQuality::Transient: return "transient";
-    case SignalQuality::NoSignal: return "no-signal";
-  }
-  return "";
-}
-
-void AddToGateWord(GateWord* word, SignalQuality stretch) {
-  if (stretch == SignalQuality::NoSignal) {
-    word->silent = true;
-    return;
-  }
-  word->keyed = word->keyed || stretch == SignalQuality::Keyed;
-  word->worst = std::max(word->worst, stretch);
-}
-
-SignalQuality GateWordOf(const GateWord& word) {
-  return word.silent && !word.keyed ? SignalQuality::NoSignal : word.worst;
-}
-
 namespace front_end {
 
 namespace {

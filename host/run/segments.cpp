@@ -1,0 +1,136 @@
+#include "host/run/segments.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The median of the segment's last few readings.
+double Level(const Segmenter& s) {
+  double last[kLevelReadings];
+  const size_t n = std::min<size_t>(s.readings, kLevelReadings);
+  std::copy(s.hz.begin() + static_cast<ptrdiff_t>(s.readings - n), s.hz.begin() + static_cast<ptrdiff_t>(s.readings),
+            last);
+  std::nth_element(last, last + n / 2, last + n);
+  return last[n / 2];
+}
+
+bool Near(double hz, double level, int precision_hz) {
+  return std::fabs(hz - level) <= kJumpSeconds * precision_hz * std::fabs(level);
+}
+
+void Add(Segmenter* s, const SegmentGate& g) {
+  s->seconds[s->readings] = g.seconds;
+  s->hz[s->readings] = g.hz;
+  s->readings += 1;
+  AddToRunningMean(&s->running, g.hz);
+  s->current.end_s = g.seconds;
+  s->current.end_utc_ms = g.utc_ms;
+}
+
+void Open(Segmenter* s, const SegmentGate& g, double start_s, bool start_has_utc, int64_t start_utc_ms) {
+  s->open = true;
+  s->current = Segment{};
+  s->current.number = ++s->numbered;
+  s->current.start_s = start_s;
+  s->current.has_utc = g.has_utc && start_has_utc;
+  s->current.start_utc_ms = start_utc_ms;
+  s->current.precision_hz = g.precision_hz;
+  s->current.left_out = s->left_out_before;
+  s->left_out_before = 0;
+  s->readings = 0;
+  s->running = RunningMean{};
+  Add(s, g);
+}
+
+void OpenAfterLast(Segmenter* s, const SegmentGate& g) { Open(s, g, s->last_s, s->last_has_utc, s->last_utc_ms); }
+
+// The segment ends; a reading held back as a possible new tone belongs to
+// it unless that tone goes on in the next one.
+void Close(Segmenter* s, bool with_pending, Segment* ended) {
+  if (with_pending && s->pending.any) Add(s, s->pending.gate);
+  s->pending.any = false;
+  const double least_hz = kLeastOutlierSeconds * s->current.precision_hz * std::fabs(s->running.mean);
+  s->current.figures = DescribeReadings(s->seconds.data(), s->hz.data(), s->readings, least_hz, s->scratch.data());
+  *ended = s->current;
+  s->open = false;
+}
+
+bool TakeCounted(Segmenter* s, const SegmentGate& g, Segment* ended) {
+  bool closed = false;
+  // A reading held back and the next one both go in at most.
+  if (s->open && (g.precision_hz != s->current.precision_hz || s->readings + 2 > s->hz.size())) {
+    Close(s, true, ended);
+    closed = true;
+  }
+  if (!s->open) {
+    OpenAfterLast(s, g);
+    return closed;
+  }
+  PendingReading& pending = s->pending;
+  if (Near(g.hz, Level(*s), g.precision_hz)) {
+    if (pending.any) Add(s, pending.gate);
+    pending.any = false;
+    Add(s, g);
+    return false;
+  }
+  if (!pending.any) {
+    pending = PendingReading{true, g, s->last_s, s->last_has_utc, s->last_utc_ms};
+    return false;
+  }
+  // Two readings in a row away from the level: the tone has moved, and the
+  // first of them begins the next segment, which the second then joins or
+  // waits beside as the first did here.
+  const PendingReading first = pending;
+  Close(s, false, ended);
+  Open(s, first.gate, first.start_s, first.start_has_utc, first.start_utc_ms);
+  if (Near(g.hz, first.gate.hz, g.precision_hz))
+    Add(s, g);
+  else
+    pending = PendingReading{true, g, s->last_s, s->last_has_utc, s->last_utc_ms};
+  return true;
+}
+
+}  // namespace
+
+void StartSegments(Segmenter* s) {
+  *s = Segmenter{};
+  for (std::vector<double>* buffer : {&s->seconds, &s->hz, &s->scratch}) buffer->assign(kMostSegmentGates, 0);
+}
+
+bool SegmentGateEnded(Segmenter* s, const SegmentGate& g, Segment* ended) {
+  bool closed = false;
+  switch (g.kind) {
+    case SegmentGateKind::Counted: closed = TakeCounted(s, g, ended); break;
+    case SegmentGateKind::LeftOut: (s->open ? s->current.left_out : s->left_out_before) += 1; break;
+    case SegmentGateKind::SignalGone:
+      if (s->open) {
+        Close(s, true, ended);
+        closed = true;
+      }
+      s->left_out_before = 0;
+      break;
+    case SegmentGateKind::OtherView: break;
+  }
+  s->last_s = g.seconds;
+  s->last_has_utc = g.has_utc;
+  s->last_utc_ms = g.utc_ms;
+  return closed;
+}
+
+bool FinishSegments(Segmenter* s, Segment* ended) {
+  if (!s->open) return false;
+  Close(s, true, ended);
+  return true;
+}
+
+SegmentSoFar CurrentSegment(const Segmenter& s) {
+  SegmentSoFar so_far;
+  so_far.open = s.open;
+  if (!s.open) return so_far;
+  so_far.number = s.current.number;
+  so_far.gates = s.running.n;
+  so_far.mean_hz = s.running.mean;
+  so_far.sem_hz = StandardError(s.running);
+  return so_far;
+}
