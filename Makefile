@@ -10,6 +10,8 @@ PACKAGES += pulseaudio pulseaudio-utils
 PACKAGES += libfftw3-dev
 # --plot draws with cairo; the plot test reads the SVG back with libxml2.
 PACKAGES += libcairo2-dev libxml2-dev
+# A real SCPI client for the server's tests: PyVISA on its pure-Python backend.
+PACKAGES += python3-pyvisa python3-pyvisa-py
 # A virtual X server for the thread-sanitizer run of the window in CI.
 PACKAGES += xvfb
 ARGS ?=

@@ -14,6 +14,7 @@
 #include "host/run/plot.h"
 #include "host/inputs/recorder.h"
 #include "host/inputs/sources.h"
+#include "host/remote/scpi_server.h"
 
 namespace {
 
@@ -154,6 +155,20 @@ bool ParseCalibrate(const std::string& text, AppOptions* options) {
   return true;
 }
 
+// --limits LO:HI: two frequencies, LO at most HI.
+bool ParseLimits(const std::string& text, LimitBand* band) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  auto number = [](const std::string& part, double* hz) {
+    char* end = nullptr;
+    *hz = std::strtod(part.c_str(), &end);
+    return !part.empty() && end && *end == '\0' && std::isfinite(*hz) && *hz >= 0 && *hz <= kLimitMostHz;
+  };
+  if (!number(text.substr(0, colon), &band->low_hz) || !number(text.substr(colon + 1), &band->high_hz)) return false;
+  band->on = true;
+  return band->low_hz <= band->high_hz;
+}
+
 bool ParseNominal(const std::string& text, SessionOptions* session) {
   if (text == "first") {
     session->nominal_first = true;
@@ -200,6 +215,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   std::string input, clock, display = "auto", keys, run_for, log, frontend = "pitch";
   std::vector<std::string> snaps, window_snaps;
   std::string calibrate_for, channel, nominal, near, reference, calibrate;
+  std::string scpi, limits, log_format = "csv";
   app.add_option("--input", input,
                  "none | tone:HZ | sweep:LO:HI:SECONDS | demo | wav:FILE | audio[:DEVICE] | tty:DEVICE | port\n"
                  "(default: the configured COM port's tty)");
@@ -223,6 +239,18 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
                  "(repeatable; drawn offscreen at the window's size, no display needed)");
   app.add_option("--log", log, "CSV of every reading, each row written as its gate ends, under the file's name from\n"
                                "the start (tail -f follows it); - for standard output");
+  app.add_option("--log-format", log_format,
+                 "csv | jsonl: the log as CSV rows under a header (the default), or one JSON object\n"
+                 "per reading on a line of its own, with the same fields")
+      ->check(CLI::IsMember({"csv", "jsonl"}));
+  app.add_option("--limits", limits,
+                 "LO:HI (Hz): each full gate's precise reading tested against the band: the log's\n"
+                 "limit column (low, high), a beep as a reading leaves it, the strip's colour, the\n"
+                 "count in the summary; exit status 4 when any reading was outside");
+  app.add_option("--scpi", scpi,
+                 "[ADDRESS:]PORT: a SCPI server over raw TCP, newline-terminated (PyVISA's\n"
+                 "TCPIP::HOST::PORT::SOCKET): the port alone listens on 127.0.0.1 only; 5025 is the\n"
+                 "instruments' port, 0 any free one; an address opens it to other machines");
   app.add_option("--plot", options->session.plot_path,
                  "FILE.svg or FILE.png: frequency over machine time, drawn when the run ends\n"
                  "(with an audio file and --display auto, no window opens)");
@@ -294,7 +322,7 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
   // A value left empty (an unset variable in a script) never means a default.
   for (const char* name : {"--input", "--clock", "--display", "--keys", "--run-for", "--log", "--plot", "--summary",
                            "--record", "--calibrate", "--calibrate-for", "--frontend", "--channel", "--nominal",
-                           "--near", "--reference"}) {
+                           "--near", "--reference", "--scpi", "--limits", "--log-format"}) {
     const CLI::Option* option = app.get_option(name);
     if (option->count() > 0 && option->as<std::string>().empty())
       return Usage(std::string(name) + " needs a value; leave the option out for its default");
@@ -378,6 +406,17 @@ int ParseOptions(int argc, char** argv, AppOptions* options) {
                  calibrate + "'");
   if (options->calibrate_channel > 0 && !reference.empty())
     return Usage("--calibrate HZ@N is the reference: leave --reference out");
+  if (!limits.empty() && !ParseLimits(limits, &s.limits))
+    return Usage("--limits takes LO:HI, two frequencies from 0 to 1000000000 (Hz) with LO at most HI, not '" +
+                 limits + "'");
+  std::string address, why;
+  int port = 0;
+  if (!scpi.empty() && !ParseScpiAddress(scpi, &address, &port, &why))
+    return Usage("--scpi takes [ADDRESS:]PORT, such as 5025 or 0.0.0.0:5025: " + why + ", not '" + scpi + "'");
+  s.scpi = scpi;
+  s.log_format = log_format == "jsonl" ? LogFormat::JsonLines : LogFormat::Csv;
+  if (app.get_option("--log-format")->count() > 0 && log.empty())
+    return Usage("--log-format says how the log is written: give --log FILE (or --log - for standard output) too");
   if (!nominal.empty() && !ParseNominal(nominal, &s))
     return Usage("--nominal takes a frequency above 0 up to 1000000 (Hz) or first, not '" + nominal + "'");
   PlotFormat format;

@@ -101,6 +101,12 @@ ReadingSnapshot WithQuality(ReadingSnapshot reading, GateWord word) {
   return reading;
 }
 
+ReadingSnapshot WithLimit(ReadingSnapshot reading, int8_t limit) {
+  reading.limits_on = true;
+  reading.limit = limit;
+  return reading;
+}
+
 TEST(ReadingLine, ShowsStepHoldReciprocalAndAverage) {
   struct Case {
     const char* name;
@@ -122,6 +128,12 @@ TEST(ReadingLine, ShowsStepHoldReciprocalAndAverage) {
        "2400 Hz   2392.9629 Hz"},
       {"the front end's word", WithQuality(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25), GateWord::Noisy),
        "1000 Hz   1000.2500 Hz   signal noisy   1 Hz step"},
+      {"below the limits", WithLimit(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25), kLimitLow),
+       "1000 Hz   1000.2500 Hz   below the limit   1 Hz step"},
+      {"above the limits", WithLimit(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25), kLimitHigh),
+       "1000 Hz   1000.2500 Hz   above the limit   1 Hz step"},
+      {"inside the limits", WithLimit(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25), kLimitInside),
+       "1000 Hz   1000.2500 Hz   1 Hz step"},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadingLine(c.reading), c.want) << c.name;
 }

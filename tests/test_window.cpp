@@ -172,6 +172,30 @@ TEST(StripText, EveryFigureLabelledThePreciseReadingFirstAndNoZeroRate) {
   }
 }
 
+// A reading outside the limits is drawn in another colour and says which
+// way it is out; inside, or with no band, nothing changes.
+TEST(StripText, AReadingOutsideTheLimitsSaysSo) {
+  struct Case {
+    const char* name;
+    int8_t limit;
+    bool outside;
+    Figures reading;
+  } cases[] = {
+      {"inside", kLimitInside, false, {}},
+      {"below", kLimitLow, true, {"below the limit"}},
+      {"above", kLimitHigh, true, {"above the limit"}},
+  };
+  for (const auto& c : cases) {
+    ReadingSnapshot r = Reading(true, 1000.25);
+    r.limits_on = true;
+    r.limit = c.limit;
+    const StripText got = MakeStripText(r, ViewRecord{ProgramView::Counter, 0}, "", 1);
+    EXPECT_EQ(got.outside, c.outside) << c.name;
+    EXPECT_EQ(got.reading, c.reading) << c.name;
+    EXPECT_EQ(got.precise, Figures{"reciprocal 1000.2500 Hz"}) << c.name;
+  }
+}
+
 // Lines never run past the strip: figures move to the next line whole, a
 // figure longer than a line is broken at a blank, only a word longer than a
 // line is cut; "±" is one character.

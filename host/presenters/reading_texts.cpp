@@ -150,6 +150,8 @@ std::vector<LinePart> ReadingParts(const ReadingSnapshot& reading) {
   AddPart(&parts, reading.referenced ? CorrectedText(reading) : ReciprocalText(reading), "", true);
   const std::string word = GateWordText(reading.quality);
   if (!word.empty()) AddPart(&parts, "signal " + word, word, true);
+  if (reading.limit == kLimitLow) AddPart(&parts, "below the limit", "LOW", true);
+  if (reading.limit == kLimitHigh) AddPart(&parts, "above the limit", "HIGH", true);
   if (reading.held) AddPart(&parts, "HOLD");
   AddPart(&parts, DeviationText(reading));
   if (reading.view != ProgramView::Scope) AddPart(&parts, std::to_string(reading.precision_hz) + " Hz step");

@@ -25,7 +25,8 @@ std::string WholeLine(const std::vector<LinePart>& parts, const std::string& lea
 
 // A reading's parts, most important first: the reading as drawn, the
 // precise reading (the corrected one where a reference is tracked, else the
-// reciprocal) and the gate's word (the essential ones), HOLD, the deviation, the step (on the
+// reciprocal), the gate's word and a reading outside the limits (the
+// essential ones), HOLD, the deviation, the step (on the
 // counter screen), the average, the clock's error, the reciprocal reading
 // beside a corrected one, level and SNR, the channel; each only when the
 // reading has it. E.g. "1000 Hz   1000.2500 Hz   signal ok   1 Hz step".

@@ -39,6 +39,8 @@ constexpr int kStripTextColour = 7;
 // glyphs three times the size of the other figures', in bright white.
 constexpr int kPreciseGlyphScale = 3;
 constexpr int kPreciseColour = 15;
+// A reading outside the limits (--limits, a SCPI client's) in light red.
+constexpr int kOutsideColour = 12;
 constexpr const char* kFigureGap = "   ";
 constexpr Uint64 kFramesPerSecond = 60;
 constexpr int kMinWindowW = 320;
@@ -60,11 +62,12 @@ constexpr uint8_t kRomPlusMinus = 0xF1;
 struct StripShown {
   std::vector<std::string> precise;
   std::vector<std::string> lines;
+  bool outside = false;
   bool operator==(const StripShown&) const = default;
 };
 
 StripShown ShownStrip(const StripText& text, int columns) {
-  return StripShown{PreciseLines(text, columns), StripLines(text, columns)};
+  return StripShown{PreciseLines(text, columns), StripLines(text, columns), text.outside};
 }
 
 // Status reads per second of machine time, sampled once a second.
@@ -345,7 +348,7 @@ void DrawStrip(uint32_t* strip_rgb, const StripShown& shown, int width_px, int r
   int row = 0;
   for (const std::string& line : shown.precise) {
     if (row + kPreciseGlyphScale > rows) return;
-    DrawStripLine(strip_rgb, line, row, width_px, kPreciseGlyphScale, kPreciseColour);
+    DrawStripLine(strip_rgb, line, row, width_px, kPreciseGlyphScale, shown.outside ? kOutsideColour : kPreciseColour);
     row += kPreciseGlyphScale;
   }
   for (const std::string& line : shown.lines) {
@@ -717,6 +720,8 @@ StripText MakeStripText(const ReadingSnapshot& reading, ViewRecord view, const s
     text.precise.push_back(corrected);
     text.reading.push_back(reciprocal);
   }
+  text.outside = reading.limit != kLimitInside;
+  if (text.outside) text.reading.push_back(reading.limit == kLimitLow ? "below the limit" : "above the limit");
   for (const std::string& figure : {ClockErrorText(reading), DeviationText(reading)})
     if (!figure.empty()) text.reading.push_back(figure);
   if (reading.averaged > 0)
@@ -772,6 +777,7 @@ int StripRowsAtWidth(int columns, const StripSetup& setup) {
   widest.has_level = setup.figures.level;
   widest.level_dbfs = -100.0;
   widest.snr_db = -100.0;
+  if (setup.figures.limits) widest.limit = kLimitHigh;
   if (setup.figures.averaging) {
     widest.averaged = 100000;
     widest.mean_hz = 99999.9999;

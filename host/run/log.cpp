@@ -3,7 +3,9 @@
 #include <stdio_ext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -26,11 +28,73 @@ int64_t log_rows = 0;
 off_t log_whole_bytes = 0;
 std::string log_failure;            // the first failure, as reported
 
+LogFormat log_format = LogFormat::Csv;
+
+// One field of a row, written into a buffer of its own so that the row's
+// format (CSV or JSON) can frame it; nothing is allocated per row.
+struct Field {
+  char text[96];
+  size_t length = 0;
+  void Clear() {
+    text[0] = '\0';
+    length = 0;
+  }
+  void Print(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list arguments;
+    va_start(arguments, format);
+    const int n = std::vsnprintf(text + length, sizeof text - length, format, arguments);
+    va_end(arguments);
+    if (n > 0) length = std::min(sizeof text - 1, length + static_cast<size_t>(n));
+  }
+  void Put(const char* value) { Print("%s", value); }
+};
+
+// How a field is framed: a number (bare in both formats), a word (bare in
+// CSV, a string in JSON) or a text that may hold commas and quotes (quoted
+// in both).
+enum class FieldKind { Number, Word, Text };
+
 void WriteCsvText(std::FILE* out, const char* text) {
   std::fputc('"', out);
   for (const char* c = text; *c; ++c) {
     if (*c == '"') std::fputc('"', out);
     std::fputc(*c, out);
+  }
+  std::fputc('"', out);
+}
+
+// The length of the UTF-8 sequence at text (0 where it is none).
+size_t Utf8Length(const unsigned char* text) {
+  auto follows = [&](size_t n) {
+    for (size_t i = 1; i < n; ++i)
+      if ((text[i] & 0xC0) != 0x80) return false;
+    return true;
+  };
+  if (text[0] >= 0xC2 && text[0] <= 0xDF && follows(2)) return 2;
+  if (text[0] >= 0xE0 && text[0] <= 0xEF && follows(3)) return 3;
+  if (text[0] >= 0xF0 && text[0] <= 0xF4 && follows(4)) return 4;
+  return 0;
+}
+
+// A JSON string: quotes, backslashes and control characters escaped; a
+// byte that is not UTF-8 (a unit from a DOS config.cfg) as U+FFFD.
+void WriteJsonText(std::FILE* out, const char* text) {
+  std::fputc('"', out);
+  for (const auto* c = reinterpret_cast<const unsigned char*>(text); *c;) {
+    if (*c == '"' || *c == '\\') {
+      std::fputc('\\', out);
+      std::fputc(*c++, out);
+    } else if (*c < 0x20 || *c == 0x7F) {
+      std::fprintf(out, "\\u%04x", *c++);
+    } else if (*c < 0x80) {
+      std::fputc(*c++, out);
+    } else if (const size_t n = Utf8Length(c)) {
+      std::fwrite(c, 1, n, out);
+      c += n;
+    } else {
+      std::fputs("\\ufffd", out);
+      ++c;
+    }
   }
   std::fputc('"', out);
 }
@@ -41,60 +105,65 @@ void WriteCsvText(std::FILE* out, const char* text) {
 struct LogColumn {
   const char* name;
   bool (*wanted)(const LogColumns& choice);
-  void (*write)(std::FILE* out, const ReadingSnapshot& r);
+  FieldKind kind;
+  void (*write)(Field* out, const ReadingSnapshot& r);
 };
 
 bool WithAverages(const LogColumns& choice) { return choice.averages; }
 bool WithLevel(const LogColumns& choice) { return choice.level; }
 bool WithReference(const LogColumns& choice) { return choice.reference; }
 bool WithDeviation(const LogColumns& choice) { return choice.deviation; }
+bool WithLimits(const LogColumns& choice) { return choice.limits; }
 
 // ISO 8601 in UTC to the millisecond, e.g. 2025-03-01T12:00:07.250Z.
-void WriteUtc(std::FILE* out, const ReadingSnapshot& r) {
+void WriteUtc(Field* out, const ReadingSnapshot& r) {
   if (!r.has_utc) return;
   const int64_t ms = ((r.utc_ms % 1000) + 1000) % 1000;
   const time_t seconds = static_cast<time_t>((r.utc_ms - ms) / 1000);
   tm utc{};
   char text[32];
   if (!gmtime_r(&seconds, &utc) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc) == 0) return;
-  std::fprintf(out, "%s.%03dZ", text, static_cast<int>(ms));
+  out->Print("%s.%03dZ", text, static_cast<int>(ms));
 }
 
-void Figure(std::FILE* out, bool known, const char* format, double value) {
-  if (known) std::fprintf(out, format, value);
+void Figure(Field* out, bool known, const char* format, double value) {
+  if (known) out->Print(format, value);
+}
+
+const char* LimitWord(const ReadingSnapshot& r) {
+  if (r.limit == kLimitLow) return "low";
+  if (r.limit == kLimitHigh) return "high";
+  return "";
 }
 
 constexpr LogColumn kLogColumns[] = {
-    {"seconds", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fprintf(out, "%.6f", r.seconds); }},
-    {"view", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(ViewWord(r.view), out); }},
-    {"count", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fprintf(out, "%.0f", r.count); }},
-    {"reading", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { WriteCsvText(out, r.text); }},
-    {"hires_hz", nullptr,
-     [](std::FILE* out, const ReadingSnapshot& r) {
-       if (r.has_hires) std::fprintf(out, "%.6f", r.hires_hz);
-     }},
-    {"mean_hz", WithAverages,
-     [](std::FILE* out, const ReadingSnapshot& r) {
-       if (r.averaged > 0) std::fprintf(out, "%.6f", r.mean_hz);
-     }},
-    {"sd_hz", WithAverages,
-     [](std::FILE* out, const ReadingSnapshot& r) {
-       if (r.averaged > 0) std::fprintf(out, "%.6f", r.sd_hz);
-     }},
-    {"gate", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(r.full_gate ? "full" : "key", out); }},
-    {"quality", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(GateWordText(r.quality), out); }},
-    {"utc", nullptr, WriteUtc},
-    {"level_dbfs", WithLevel,
-     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_level, "%.1f", r.level_dbfs); }},
-    {"snr_db", WithLevel, [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_level, "%.1f", r.snr_db); }},
-    {"ref_hz", WithReference,
-     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_reference, "%.6f", r.reference_hz); }},
-    {"corrected_hz", WithReference,
-     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_corrected, "%.6f", r.corrected_hz); }},
-    {"dev_hz", WithDeviation,
-     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_deviation, "%.6f", r.deviation_hz); }},
-    {"dev_ppm", WithDeviation,
-     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_deviation, "%.4f", r.deviation_ppm); }},
+    {"seconds", nullptr, FieldKind::Number, [](Field* out, const ReadingSnapshot& r) { out->Print("%.6f", r.seconds); }},
+    {"view", nullptr, FieldKind::Word, [](Field* out, const ReadingSnapshot& r) { out->Put(ViewWord(r.view)); }},
+    {"count", nullptr, FieldKind::Number, [](Field* out, const ReadingSnapshot& r) { out->Print("%.0f", r.count); }},
+    {"reading", nullptr, FieldKind::Text, [](Field* out, const ReadingSnapshot& r) { out->Put(r.text); }},
+    {"hires_hz", nullptr, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_hires, "%.6f", r.hires_hz); }},
+    {"mean_hz", WithAverages, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.averaged > 0, "%.6f", r.mean_hz); }},
+    {"sd_hz", WithAverages, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.averaged > 0, "%.6f", r.sd_hz); }},
+    {"gate", nullptr, FieldKind::Word,
+     [](Field* out, const ReadingSnapshot& r) { out->Put(r.full_gate ? "full" : "key"); }},
+    {"quality", nullptr, FieldKind::Word, [](Field* out, const ReadingSnapshot& r) { out->Put(GateWordText(r.quality)); }},
+    {"utc", nullptr, FieldKind::Word, WriteUtc},
+    {"level_dbfs", WithLevel, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_level, "%.1f", r.level_dbfs); }},
+    {"snr_db", WithLevel, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_level, "%.1f", r.snr_db); }},
+    {"ref_hz", WithReference, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_reference, "%.6f", r.reference_hz); }},
+    {"corrected_hz", WithReference, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_corrected, "%.6f", r.corrected_hz); }},
+    {"dev_hz", WithDeviation, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_deviation, "%.6f", r.deviation_hz); }},
+    {"dev_ppm", WithDeviation, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_deviation, "%.4f", r.deviation_ppm); }},
+    {"limit", WithLimits, FieldKind::Word, [](Field* out, const ReadingSnapshot& r) { out->Put(LimitWord(r)); }},
 };
 
 // This run's columns, chosen at the start.
@@ -106,7 +175,9 @@ void ChooseColumns(const LogColumns& choice) {
     if (!column.wanted || column.wanted(choice)) log_columns.push_back(&column);
 }
 
+// JSON lines have no header: each object names its fields.
 void LogHeader() {
+  if (log_format == LogFormat::JsonLines) return;
   for (size_t i = 0; i < log_columns.size(); ++i) {
     if (i > 0) std::fputc(',', log_file);
     std::fputs(log_columns[i]->name, log_file);
@@ -114,12 +185,45 @@ void LogHeader() {
   std::fputc('\n', log_file);
 }
 
-void LogRow(const ReadingSnapshot& r) {
+void CsvRow(const ReadingSnapshot& r) {
+  Field field;
   for (size_t i = 0; i < log_columns.size(); ++i) {
     if (i > 0) std::fputc(',', log_file);
-    log_columns[i]->write(log_file, r);
+    field.Clear();
+    log_columns[i]->write(&field, r);
+    if (log_columns[i]->kind == FieldKind::Text)
+      WriteCsvText(log_file, field.text);
+    else
+      std::fputs(field.text, log_file);
   }
   std::fputc('\n', log_file);
+}
+
+// One object per reading with the CSV's columns as its fields, in their
+// order; a field the CSV leaves empty is null.
+void JsonRow(const ReadingSnapshot& r) {
+  Field field;
+  std::fputc('{', log_file);
+  for (size_t i = 0; i < log_columns.size(); ++i) {
+    if (i > 0) std::fputc(',', log_file);
+    std::fprintf(log_file, "\"%s\":", log_columns[i]->name);
+    field.Clear();
+    log_columns[i]->write(&field, r);
+    if (field.length == 0)
+      std::fputs("null", log_file);
+    else if (log_columns[i]->kind == FieldKind::Number)
+      std::fputs(field.text, log_file);
+    else
+      WriteJsonText(log_file, field.text);
+  }
+  std::fputs("}\n", log_file);
+}
+
+void LogRow(const ReadingSnapshot& r) {
+  if (log_format == LogFormat::JsonLines)
+    JsonRow(r);
+  else
+    CsvRow(r);
 }
 
 bool LogIsStream() { return log_out.stream_fd >= 0; }
@@ -170,11 +274,12 @@ bool LogReading(const ReadingSnapshot& r) {
   return CheckLog();
 }
 
-bool StartLog(const std::string& path, const LogColumns& columns) {
+bool StartLog(const std::string& path, const LogColumns& columns, LogFormat format) {
   FinishLog();
   log_failure.clear();
   if (path.empty()) return true;
   ChooseColumns(columns);
+  log_format = format;
   log_rows = 0;
   if (!pc::NewFileOpen(&log_out, path)) {
     log_failure = log_out.failure;

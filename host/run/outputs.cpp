@@ -11,6 +11,7 @@
 #include "host/inputs/sources.h"
 #include "host/inputs/recorder.h"
 #include "host/readings/messages.h"
+#include "host/remote/scpi_server.h"
 #include "host/run/plot.h"
 #include "host/run/session.h"
 #include "host/run/snapshot.h"
@@ -91,7 +92,7 @@ std::vector<std::string> LogNames(const SessionOptions& o) { return {o.log_path}
 
 bool MakeLog(const OutputSetup& setup, std::string* error) {
   const std::string& path = setup.options.log_path;
-  if (StartLog(path, setup.columns)) return true;
+  if (StartLog(path, setup.columns, setup.options.log_format)) return true;
   const std::string where = path == "-" ? "standard output" : path;
   *error = "cannot write the log to " + where + ": " + LogFailure() + WhatToTry(LogFailure());
   return false;
@@ -216,6 +217,51 @@ bool FinishDebugLog(const OutputEnd&, std::string* error) {
   return false;
 }
 
+// ---- the SCPI server: it reads the readings as the log does ----
+
+ScpiServerHandle remote;
+
+bool RemoteOn(const SessionOptions& o) { return !o.scpi.empty(); }
+
+// It listens before the run begins, so that a port in use is said at once,
+// and says where; more than loopback is said to be so.
+bool MakeRemote(const OutputSetup& setup, std::string* error) {
+  const SessionOptions& o = setup.options;
+  ScpiServerSetup server;
+  if (!ParseScpiAddress(o.scpi, &server.address, &server.port, error)) {
+    *error = "--scpi " + o.scpi + ": " + *error;
+    return false;
+  }
+  server.instrument.input = o.input.kind == InputKind::ConfiguredPort ? "the configured port" : o.input.text;
+  server.instrument.limits = o.limits;
+  remote = StartScpiServer(server, error);
+  if (!remote) return false;
+  const bool six = server.address.find(':') != std::string::npos;
+  const std::string where =
+      (six ? "[" + server.address + "]" : server.address) + ":" + std::to_string(ScpiServerPort(*remote));
+  if (IsLoopbackAddress(server.address))
+    Say("zentrolo: SCPI server on %s\n", where.c_str());
+  else
+    Say("zentrolo: SCPI server on %s, reachable from other machines: whoever reaches it reads the counter and "
+        "sets its gate and limits\n",
+        where.c_str());
+  return true;
+}
+
+bool TakeRemote(const ReadingSnapshot& reading) {
+  ScpiServerReading(remote.get(), reading);
+  return true;
+}
+
+// The run has ended: every connection closes, a client waiting for a
+// reading with it.
+bool FinishRemote(const OutputEnd&, std::string*) {
+  remote.reset();
+  return true;
+}
+
+void DropRemote() { remote.reset(); }
+
 // Every output, in the order they are named and checked; they are finished
 // in this order too (the plot is drawn before the summary is told: it reads
 // the summary's figures).
@@ -241,6 +287,9 @@ const OutputRow kRows[] = {
     {.what = "", .writing = nullptr, .on = DebugLogOn, .names = DebugLogNames, .made = 3, .make = MakeDebugLog,
      .take = nullptr, .place = nullptr, .failed = nullptr, .finishing = Finishing::AsTheRunEnds,
      .finish = FinishDebugLog, .drop = pc::DosDropPreparedOutput},
+    {.what = "the SCPI server", .writing = nullptr, .on = RemoteOn, .names = nullptr, .made = 0,
+     .make = MakeRemote, .take = TakeRemote, .place = nullptr, .failed = nullptr,
+     .finishing = Finishing::AsTheRunEnds, .finish = FinishRemote, .drop = DropRemote},
 };
 
 struct Named {

@@ -212,6 +212,8 @@ LogColumns ReadingsHold(const SessionOptions& options) {
   hold.level = Source.input->HasLevel();
   hold.reference = Source.input->HasReference();
   hold.deviation = options.nominal_hz > 0 || options.nominal_first;
+  // A SCPI client may set limits while the run goes on.
+  hold.limits = options.limits.on || !options.scpi.empty();
   return hold;
 }
 
@@ -275,6 +277,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   readings.nominal_first = options.nominal_first;
   readings.channel = ChannelText(options.tone);
   readings.reference_hz = options.tone.reference_hz;
+  readings.limits = options.limits;
   readings.sink = TakeReading;
   StartReadings(readings, Source.input.get(), &Source.clock_watch);
   if (Session.outputs.Places()) Session.place_ns = 0;
@@ -328,7 +331,7 @@ Shown ShownOf(const SessionOptions& options) {
 
 StripSetup StripSetupOf(const SessionOptions& options, const LogColumns& hold) {
   StripSetup strip;
-  strip.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation};
+  strip.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation, hold.limits};
   strip.source = options.input.kind == InputKind::ConfiguredPort ? "default port" : options.input.text;
   for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})
     if (!part.empty()) strip.source += ", " + part;
@@ -360,5 +363,8 @@ int RunSession(const SessionOptions& options, const Presenter& presenter) {
   status = Session.outputs.Finish(Finishing::AfterPresenting, OutputEnd{options, status, Session.started});
   RunOutputs::DropAll();
   if (status == 1) ExplainStop();
+  // Any other status says more than a reading outside the limits.
+  const LimitTotals outside = LimitsSinceStart();
+  if (status == 0 && outside.below + outside.above > 0) status = kStatusOutsideLimits;
   return status;
 }

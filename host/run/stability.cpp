@@ -228,9 +228,7 @@ void PrintSegments(const StabilityReport& report, std::FILE* out) {
     std::fprintf(out, "    (and %lld more, told as they ended)\n", static_cast<long long>(report.segments_ended - listed));
 }
 
-}  // namespace
-
-void PrintStability(const StabilityReport& report, std::FILE* out) {
+void PrintFigures(const StabilityReport& report, std::FILE* out) {
   const StabilitySummary& summary = report.statistics;
   if (summary.gates == 0) {
     std::fprintf(out, "Stability: no full gate marked ok or keyed had a reciprocal reading (%lld left out)\n",
@@ -259,6 +257,17 @@ void PrintStability(const StabilityReport& report, std::FILE* out) {
     return;
   }
   PrintAllanTables(summary, out);
+}
+
+}  // namespace
+
+void PrintStability(const StabilityReport& report, std::FILE* out) {
+  PrintFigures(report, out);
+  const StabilitySummary& summary = report.statistics;
+  if (summary.limits)
+    std::fprintf(out, "Limits: %lld full gates read outside them (%lld below, %lld above)\n",
+                 static_cast<long long>(summary.below + summary.above), static_cast<long long>(summary.below),
+                 static_cast<long long>(summary.above));
 }
 
 namespace {
@@ -352,6 +361,10 @@ std::string StabilityCsv(const StabilityReport& report) {
   }
   AddValue(&csv, "other_step", std::to_string(summary.other_step_gates));
   AddValue(&csv, "spacing_s", summary.spacing_s > 0 ? CsvNumber(summary.spacing_s, "%.6f") : "");
+  if (summary.limits) {
+    AddValue(&csv, "below_limit", std::to_string(summary.below));
+    AddValue(&csv, "above_limit", std::to_string(summary.above));
+  }
   for (const AllanPoint& p : summary.allan)
     AddDeviation(&csv, "adev", p, p.terms, p.adev, p.adev_interval, p.adev_edf);
   for (const AllanPoint& p : summary.allan)
