@@ -19,7 +19,7 @@ ARGS ?=
 # (dpkg-deb, dpkg-shlibdeps; CPack finds the ELF files with file).
 PACKAGES += groff-base man-db desktop-file-utils dpkg-dev file
 
-.PHONY: deps build run test bench install deb clean
+.PHONY: deps build run test test-repeat bench install deb clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -44,6 +44,10 @@ run: deps $(BUILD)/CMakeCache.txt
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Every test program whole, twice, its tests shuffled each time.
+test-repeat: build
+	cd $(BUILD) && ctest -C Repeat -L repeat --output-on-failure -j $(JOBS)
 
 # The recording figures measure aubiopitch on the same file in the same run.
 bench: PACKAGES += aubio-tools

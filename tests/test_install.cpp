@@ -68,6 +68,26 @@ std::set<std::string> HelpOptions() {
   return options;
 }
 
+// The version is typed once, in CMakeLists.txt's project(): the program's
+// texts take it from there, and the shipped files and the docs that name it
+// must say the same (a new version changes them with it).
+TEST(Version, EveryShippedTextNamesTheProjectsVersion) {
+  const std::string version = ZENTROLO_VERSION;
+  struct Case {
+    const char* file;
+    std::string says;
+  } cases[] = {
+      {"data/zentrolo.1", "\"Zentrolo " + version + "\" \"User Commands\""},
+      {"data/manual.txt", "ZENTROLO " + version + " - USER MANUAL"},
+      {"data/config.cfg", "Zentrolo " + version + " configuration"},
+      {"docs/manual.md", "build/zentrolo_" + version + "_ARCH.deb"},
+      {"CONTRIBUTING.md", "build/zentrolo_" + version + "_ARCH.deb"},
+  };
+  for (const Case& c : cases)
+    EXPECT_TRUE(Contains(ReadFile(fs::path(kSource) / c.file), c.says)) << c.file << " does not say " << c.says;
+  EXPECT_EQ(Shell(Quote(ZENTROLO_BINARY) + " --version").text, "Zentrolo " + version + "\n");
+}
+
 // The user's manual names each option in its option tables, as `--name`
 // at the start of a row, not only in passing.
 TEST(Manual, HasARowForEveryOption) {
@@ -233,7 +253,7 @@ TEST(Package, DebHoldsTheLayoutAndDependsOnItsLibraries) {
   for (const auto& entry : fs::directory_iterator(out.path()))
     if (entry.path().extension() == ".deb") deb = entry.path();
   ASSERT_FALSE(deb.empty()) << pack.text;
-  EXPECT_TRUE(Contains(deb.filename().string(), "zentrolo_1.5")) << deb;
+  EXPECT_TRUE(Contains(deb.filename().string(), "zentrolo_" ZENTROLO_VERSION)) << deb;
 
   std::string listing = Shell("dpkg-deb -c " + Quote(deb.string())).text;
   std::set<std::string> files;

@@ -273,7 +273,7 @@ TEST(LineDisplay, NamesEveryViewAndEndsOnTheLastFullReading) {
                            "scope chart   ", "keys: + - Sync by 1", "signal view   Sync 0",
                            "signal view   Sync 10", "keys: any key ends the hold", "hold   "})
     EXPECT_NE(out.find(want), std::string::npos) << want << " in\n" << out;
-  std::string farewell = "      Zentrolo 1.5";
+  std::string farewell = "      Zentrolo " ZENTROLO_VERSION;
   size_t end = out.find(farewell);
   ASSERT_NE(end, std::string::npos) << out;
   size_t last_start = out.rfind('\n', end - 2);

@@ -413,7 +413,7 @@ TEST(WindowClose, EndsTheRunAsEscWithTheFarewell) {
   dir.Write("manual", "#!/bin/sh\nexec sleep 30\n");
   ASSERT_EQ(chmod((dir.path() + "/manual").c_str(), 0755), 0);
   SetExternalFolder(dir.path());
-  auto saved_shell = pc::Dos.shell;
+  const pc::DosShell saved_shell = pc::DosAttached().shell;
   struct Case {
     const char* name;
     ProgramView view;
@@ -426,13 +426,13 @@ TEST(WindowClose, EndsTheRunAsEscWithTheFarewell) {
       {"while the manual runs", ProgramView::Manual, "0.5s=f1"},
   };
   for (const auto& c : cases) {
-    pc::Dos.shell = RunExternalInWindow;
+    pc::DosSetShell(RunExternalInWindow);
     ClosedRun run = CloseWindowIn(c.view, c.keys);
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_LT(run.wall_seconds, 4.0) << c.name;
-    EXPECT_NE(run.screen.find("Zentrolo 1.5"), std::string::npos) << c.name << ": " << run.screen;
+    EXPECT_NE(run.screen.find("Zentrolo " ZENTROLO_VERSION), std::string::npos) << c.name << ": " << run.screen;
   }
-  pc::Dos.shell = saved_shell;
+  pc::DosSetShell(saved_shell);
   SetExternalFolder("");
 }
 
@@ -447,15 +447,14 @@ TEST(WindowRunFor, EndsTheRunOnTimeWithTheManualOpen) {
   dir.Write("manual", "#!/bin/sh\nexec sleep 30\n");
   ASSERT_EQ(chmod((dir.path() + "/manual").c_str(), 0755), 0);
   SetExternalFolder(dir.path());
-  auto saved_shell = pc::Dos.shell;
-  pc::Dos.shell = RunExternalInWindow;
+  const pc::DosShell saved_shell = pc::DosSetShell(RunExternalInWindow);
   ClosedRun run = CloseWindowIn(ProgramView::Manual, "0.5s=f1", 3'000'000'000);
-  pc::Dos.shell = saved_shell;
+  pc::DosSetShell(saved_shell);
   SetExternalFolder("");
   EXPECT_EQ(run.status, 0);
   EXPECT_GT(run.wall_seconds, 2.0) << "the manual stays open until the planned end";
   EXPECT_LT(run.wall_seconds, 6.0);
-  EXPECT_NE(run.screen.find("Zentrolo 1.5"), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find("Zentrolo " ZENTROLO_VERSION), std::string::npos) << run.screen;
 }
 
 }  // namespace

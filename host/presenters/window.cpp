@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kTitle = "Zentrolo 1.5";
+constexpr const char* kTitle = "Zentrolo " ZENTROLO_VERSION;
 constexpr int kPictureW = pc::kMaxWidth;
 constexpr int kPictureH = pc::kMaxHeight;
 // A 4:3 picture of k x 200 lines is k x 800 / 3 pixels wide.

@@ -13,7 +13,7 @@
 
 #include "host/readings/messages.h"
 #include "host/readings/readings.h"
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 #include "pc/printable.h"
 
 namespace {
@@ -22,7 +22,7 @@ std::FILE* log_file = nullptr;
 // The log file is made beside its name, put in its place as the program
 // starts to measure, and grows there; a stream (standard output) is
 // written as it is.
-pc::NewFile log_out;
+NewFile log_out;
 int64_t log_rows = 0;
 // Where the last whole row ends in the log file.
 off_t log_whole_bytes = 0;
@@ -234,10 +234,10 @@ bool LogIsStream() { return log_out.stream_fd >= 0; }
 void LogFailed(const std::string& reason) {
   log_failure = reason;
   std::string kept;
-  pc::NewFileClose(&log_out);
+  NewFileClose(&log_out);
   if (log_out.placed) kept = " (the rows written so far stay in it)";
   if (!LogIsStream() && !log_out.temp.empty()) kept = " (the rows written so far are in " + log_out.temp + ")";
-  Say("zentrolo: cannot write the log to %s: %s; the run ends%s\n", Printable(pc::OutputName(log_out)).c_str(),
+  Say("zentrolo: cannot write the log to %s: %s; the run ends%s\n", Printable(OutputName(log_out)).c_str(),
       log_failure.c_str(), Printable(kept).c_str());
   log_file = nullptr;
 }
@@ -281,7 +281,7 @@ bool StartLog(const std::string& path, const LogColumns& columns, LogFormat form
   ChooseColumns(columns);
   log_format = format;
   log_rows = 0;
-  if (!pc::NewFileOpen(&log_out, path)) {
+  if (!NewFileOpen(&log_out, path)) {
     log_failure = log_out.failure;
     return false;
   }
@@ -294,13 +294,13 @@ bool StartLog(const std::string& path, const LogColumns& columns, LogFormat form
   }
   // Nothing has run yet: the caller reports it; no file is left behind.
   log_failure = std::strerror(errno ? errno : EIO);
-  pc::NewFileAbandon(&log_out);
+  NewFileAbandon(&log_out);
   log_file = nullptr;
   return false;
 }
 
 bool PutLogInPlace() {
-  if (!log_file || pc::NewFilePutInPlace(&log_out)) return true;
+  if (!log_file || NewFilePutInPlace(&log_out)) return true;
   LogFailed(log_out.failure);
   return false;
 }
@@ -311,11 +311,11 @@ bool FinishLog() {
   // A run that measured nothing (a start-up stop) replaces nothing: the old
   // log stays as it was.
   if (log_file && log_rows == 0 && !LogIsStream())
-    pc::NewFileAbandon(&log_out);
-  else if (log_file && !pc::NewFileCommit(&log_out))
+    NewFileAbandon(&log_out);
+  else if (log_file && !NewFileCommit(&log_out))
     LogFailed(log_out.failure);
   log_file = nullptr;
-  log_out = pc::NewFile{};
+  log_out = NewFile{};
   return log_failure.empty();
 }
 

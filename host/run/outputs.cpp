@@ -17,7 +17,7 @@
 #include "host/run/snapshot.h"
 #include "host/run/stability.h"
 #include "pc/dos.h"
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 #include "pc/printable.h"
 #include "pc/video.h"
 #include "records/number_text.h"
@@ -313,7 +313,7 @@ bool NamesAreSound(const std::vector<const OutputRow*>& rows, const SessionOptio
       for (std::string& name : row->names(options)) named.push_back({row, std::move(name)});
   std::vector<std::string> keys;
   for (const Named& n : named) {
-    const pc::Target t = pc::CheckTarget(n.name);
+    const Target t = CheckTarget(n.name);
     if (!t.refusal.empty()) {
       *error = "cannot write " + Described(n, true) + ": " + t.refusal + WhatToTry(t.refusal);
       return false;

@@ -6,7 +6,7 @@
 #include <strings.h>
 
 #include "host/run/stability.h"
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -68,7 +68,7 @@ struct PlotPoint {
 struct PlotState {
   bool active = false;
   std::string path;
-  pc::NewFile out;   // made at the start, written at the end
+  NewFile out;   // made at the start, written at the end
   std::string title;
   PlotFormat format = PlotFormat::Svg;
   std::vector<PlotPoint> points;
@@ -468,7 +468,7 @@ bool Render(std::string* bytes, std::string* error) {
 
 // Into the new file made at the start, renamed over the target when complete.
 bool PutInPlace(const std::string& bytes, std::string* error) {
-  if (pc::NewFileWrite(&Plot.out, bytes.data(), bytes.size()) && pc::NewFileCommit(&Plot.out)) return true;
+  if (NewFileWrite(&Plot.out, bytes.data(), bytes.size()) && NewFileCommit(&Plot.out)) return true;
   *error = Plot.out.failure;
   return false;
 }
@@ -529,9 +529,9 @@ bool StartPlot(const std::string& path, const std::string& title, std::string* e
   }
   // Made at the start with room for the largest picture, so that nothing
   // the start could see fails the end of a long run.
-  if (!pc::NewFileOpen(&Plot.out, path, kPlotMostBytes)) {
+  if (!NewFileOpen(&Plot.out, path, kPlotMostBytes)) {
     *error = "cannot write the plot " + path + ": " + Plot.out.failure;
-    Plot.out = pc::NewFile{};
+    Plot.out = NewFile{};
     return false;
   }
   Plot.active = true;
@@ -590,6 +590,6 @@ bool FinishPlot(std::string* error) {
 }
 
 void StopPlot() {
-  pc::NewFileAbandon(&Plot.out);
+  NewFileAbandon(&Plot.out);
   Plot = PlotState{};
 }

@@ -217,31 +217,15 @@ LogColumns ReadingsHold(const SessionOptions& options) {
   return hold;
 }
 
-// Returns false with *error set when an option, the input or an output
-// cannot be used.
+// Returns false with *error set when the input or an output cannot be used.
+// The options agree already: a channel, a tone or a recording is chosen only
+// where the input has samples (the command line's rules).
 bool PrepareSession(const SessionOptions& options, std::string* error) {
   Session = SessionState{};
   if (!ParseKeyScript(options.keys, &Session.keys, error)) return false;
   pc::MachineReset();
   ResetProgramState();
   InstallDosServices();
-  const bool sampled = IsSampled(options.input);
-  const std::string named = options.input.kind == InputKind::ConfiguredPort ? "(the configured port)" : options.input.text;
-  if (!sampled && options.tone.channel != 0) {
-    *error = "--channel reads a channel of wav:FILE or audio[:DEVICE], not of --input " + named;
-    return false;
-  }
-  const bool banded = options.tone.near_hz > 0 || options.tone.reference_hz > 0;
-  if (banded && (!sampled || options.front_end != SampleFrontEnd::Pitch)) {
-    *error = std::string(options.tone.near_hz > 0 ? "--near" : "--reference") +
-             " chooses a tone for the pitch front end: give --input wav:FILE or audio[:DEVICE] without "
-             "--frontend comparator";
-    return false;
-  }
-  if (!options.record_path.empty() && options.input.kind != InputKind::Audio) {
-    *error = "--record writes what the sound card delivers: it takes --input audio[:DEVICE], not --input " + named;
-    return false;
-  }
   InputOptions sampling;
   sampling.tone = options.tone;
   sampling.front_end = options.front_end;
@@ -256,7 +240,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   stop_explained = false;
   pc::Keyboard.typed_keys.store(options.keys_can_be_typed);
   pc::Keyboard.script_pending.store(!options.keys.empty() || options.run_for_ns >= 0 || !options.probes.empty());
-  pc::Keyboard.on_wait = ExplainStopAtOnce;
+  pc::KeyboardOnWait(ExplainStopAtOnce);
   pc::Dos.command_tail = options.tail;
   // The printer of the AUTHOR line: the first parallel port, or the file or
   // device the environment names.

@@ -8,7 +8,7 @@
 
 #include "host/readings/messages.h"
 #include "pc/cpu.h"
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 #include "pc/printable.h"
 #include "pc/uart.h"
 #include "pc/video.h"
@@ -32,7 +32,7 @@ void PackRow(const uint32_t* rgb, int width, png_byte* row_bytes) {
 
 // Every byte goes through the checked writes, so a failure keeps its reason.
 void WriteBytes(png_structp png, png_bytep data, png_size_t size) {
-  if (!pc::NewFileWrite(static_cast<pc::NewFile*>(png_get_io_ptr(png)), data, size)) png_error(png, "write");
+  if (!NewFileWrite(static_cast<NewFile*>(png_get_io_ptr(png)), data, size)) png_error(png, "write");
 }
 void FlushNothing(png_structp) {}
 // The failure is reported once, by the caller, with its reason.
@@ -40,7 +40,7 @@ void Quietly(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void IgnoreWarning(png_structp, png_const_charp) {}
 
 // libpng reports errors by longjmp: nothing with a destructor lives here.
-bool Encode(pc::NewFile* out, const uint32_t* rgb, int width, int height, png_byte* row_bytes) {
+bool Encode(NewFile* out, const uint32_t* rgb, int width, int height, png_byte* row_bytes) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Quietly, IgnoreWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -69,7 +69,7 @@ struct Snapshot {
 
 struct SnapshotSeries {
   std::vector<Snapshot> snaps;      // by time
-  std::vector<pc::NewFile> files;   // made at the start, one per snapshot
+  std::vector<NewFile> files;   // made at the start, one per snapshot
   size_t next = 0;
   WindowOptions window;
 };
@@ -77,16 +77,16 @@ SnapshotSeries Series;
 
 // The picture encoded into its new file and put in place; false with the
 // reason. The new file is closed or removed either way.
-bool WritePicture(pc::NewFile* out, const uint32_t* rgb, int width, int height, png_byte* row_bytes,
+bool WritePicture(NewFile* out, const uint32_t* rgb, int width, int height, png_byte* row_bytes,
                   std::string* reason) {
   if (!Encode(out, rgb, width, height, row_bytes)) {
     *reason = out->failure.empty() ? "the picture could not be encoded" : out->failure;
-    pc::NewFileAbandon(out);
+    NewFileAbandon(out);
     return false;
   }
-  bool written = pc::NewFileCommit(out);
+  bool written = NewFileCommit(out);
   *reason = out->failure;
-  pc::NewFileAbandon(out);
+  NewFileAbandon(out);
   return written;
 }
 
@@ -100,7 +100,7 @@ int64_t PollsPerSecondSoFar() {
 
 // What the window shows now, at the size of the window open, else of the
 // one this run would open.
-bool WriteWindowPng(pc::NewFile* out, std::string* reason) {
+bool WriteWindowPng(NewFile* out, std::string* reason) {
   int w = 0;
   int h = 0;
   if (!ShownWindowSize(&w, &h)) OpeningWindowSize(Series.window, &w, &h);
@@ -113,7 +113,7 @@ bool WriteWindowPng(pc::NewFile* out, std::string* reason) {
   WindowPicture picture;
   if (!DrawWindowPicture(Series.window, w, h, scene, &picture, reason)) {
     *reason = "the window cannot be drawn (" + *reason + ")";
-    pc::NewFileAbandon(out);
+    NewFileAbandon(out);
     return false;
   }
   std::vector<png_byte> row(static_cast<size_t>(w) * 3);
@@ -122,12 +122,12 @@ bool WriteWindowPng(pc::NewFile* out, std::string* reason) {
 
 }  // namespace
 
-bool WritePng(pc::NewFile* out, std::string* reason) {
+bool WritePng(NewFile* out, std::string* reason) {
   int width = 0;
   int height = 0;
   if (!pc::VideoRender(frame_rgb, pc::kMaxWidth * pc::kMaxHeight, &width, &height)) {
     *reason = "the screen cannot be drawn";
-    pc::NewFileAbandon(out);
+    NewFileAbandon(out);
     return false;
   }
   return WritePicture(out, frame_rgb, width, height, screen_row, reason);
@@ -146,7 +146,7 @@ bool StartSnapshots(const SnapshotPlan& plan, std::string* name, std::string* re
   Series.files.resize(Series.snaps.size());
   for (size_t i = 0; i < Series.snaps.size(); ++i) {
     const int64_t room = Series.snaps[i].of_window ? PngMostBytes(window_w, window_h) : kPngMostBytes;
-    if (pc::NewFileOpen(&Series.files[i], Series.snaps[i].path, room)) continue;
+    if (NewFileOpen(&Series.files[i], Series.snaps[i].path, room)) continue;
     *name = Series.snaps[i].path;
     *reason = Series.files[i].failure;
     DropSnapshots();
@@ -159,7 +159,7 @@ bool TakeSnapshotsDue(int64_t now_ns) {
   bool written = true;
   for (; NextSnapshotNs() <= now_ns; ++Series.next) {
     std::string reason;
-    pc::NewFile* file = &Series.files[Series.next];
+    NewFile* file = &Series.files[Series.next];
     if (Series.snaps[Series.next].of_window ? WriteWindowPng(file, &reason) : WritePng(file, &reason)) continue;
     Say("zentrolo: cannot write the snapshot %s: %s; the run ends\n",
         Printable(Series.snaps[Series.next].path).c_str(), reason.c_str());
@@ -175,12 +175,12 @@ bool TellSnapshotsNotTaken(int64_t end_ns) {
   for (; Series.next < Series.snaps.size(); ++Series.next) {
     Say("zentrolo: the snapshot %s at %.3f s was not taken: the run ended at %.3f s\n",
         Printable(Series.snaps[Series.next].path).c_str(), Series.snaps[Series.next].at_ns * 1e-9, end_ns * 1e-9);
-    pc::NewFileAbandon(&Series.files[Series.next]);
+    NewFileAbandon(&Series.files[Series.next]);
   }
   return all_taken;
 }
 
 void DropSnapshots() {
-  for (pc::NewFile& file : Series.files) pc::NewFileAbandon(&file);
+  for (NewFile& file : Series.files) NewFileAbandon(&file);
   Series = SnapshotSeries{};
 }

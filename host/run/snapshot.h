@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/presenters/window.h"
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 
 // The most a picture's file can take (RGB that deflate cannot shrink, with
 // libpng's framing): set aside when its new file is made at the start of
@@ -18,10 +18,10 @@ constexpr int64_t PngMostBytes(int64_t width, int64_t height) {
 }
 constexpr int64_t kPngMostBytes = PngMostBytes(640, 200);
 
-// Writes the current pc::Video into the new file made for it (pc::NewFileOpen)
+// Writes the current pc::Video into the new file made for it (NewFileOpen)
 // and puts it in place; false with *reason set (e.g. "No space left on
 // device") when it cannot. The new file is closed or removed either way.
-bool WritePng(pc::NewFile* out, std::string* reason);
+bool WritePng(NewFile* out, std::string* reason);
 
 // --snap: the screen at machine times, each into a file of its own;
 // --snap-window: what the window shows then, at the size of the window

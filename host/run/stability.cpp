@@ -7,13 +7,13 @@
 #include <ctime>
 
 #include "host/readings/messages.h"
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 
 namespace {
 
 struct StabilityState {
   std::string summary_path;
-  pc::NewFile summary_file;
+  NewFile summary_file;
   bool started = false;
   StabilitySetup setup;
   double nominal_hz = 0;
@@ -166,7 +166,7 @@ bool StartStability(const std::string& summary_path, std::string* error, const S
   StartSegments(&State.segmenter);
   State.segments.reserve(kMostListedSegments);
   if (summary_path.empty()) return true;
-  if (!pc::NewFileOpen(&State.summary_file, summary_path)) {
+  if (!NewFileOpen(&State.summary_file, summary_path)) {
     *error = "cannot write the summary " + summary_path + ": " + State.summary_file.failure;
     return false;
   }
@@ -384,8 +384,8 @@ bool FinishStability(std::FILE* out, std::string* error) {
   bool written = true;
   if (!State.summary_path.empty()) {
     const std::string csv = StabilityCsv(report);
-    pc::NewFile& file = State.summary_file;
-    written = pc::NewFileWrite(&file, csv.data(), csv.size()) && pc::NewFileCommit(&file);
+    NewFile& file = State.summary_file;
+    written = NewFileWrite(&file, csv.data(), csv.size()) && NewFileCommit(&file);
     if (!written) *error = "cannot write the summary " + State.summary_path + ": " + file.failure;
   }
   StopStability();
@@ -393,6 +393,6 @@ bool FinishStability(std::FILE* out, std::string* error) {
 }
 
 void StopStability() {
-  pc::NewFileAbandon(&State.summary_file);
+  NewFileAbandon(&State.summary_file);
   State = StabilityState{};
 }
