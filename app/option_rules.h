@@ -1,6 +1,6 @@
 // What the options must be together, once each value is read: no output
 // over a file the program reads, --calibrate HZ@N without --reference,
-// --log-format only with a log, the channel and the tone chosen only where
+// --log-format only with a log, --dial and --sideband together, the channel and the tone chosen only where
 // there are samples, a recording only of the sound card; and what they then
 // mean together (an output on standard output, a recording plotted without
 // a window).

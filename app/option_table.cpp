@@ -39,7 +39,7 @@ std::vector<const char*> OptionsWithText() {
   return {"--input",     "--clock",         "--display",  "--keys",    "--run-for", "--log",
           "--plot",      "--summary",       "--record",   "--calibrate", "--calibrate-for", "--frontend",
           "--channel",   "--nominal",       "--near",     "--reference", "--scpi",    "--limits",
-          "--log-format"};
+          "--log-format", "--dial",         "--sideband", "--frequency-record"};
 }
 
 std::unique_ptr<CLI::App> OptionTable(OptionTexts* t, AppOptions* o) {
@@ -131,6 +131,15 @@ std::unique_ptr<CLI::App> OptionTable(OptionTexts* t, AppOptions* o) {
   app->add_option("--nominal", t->nominal,
                  "HZ or first: log and show the deviation of each reading (the corrected one where a\n"
                  "reference is tracked) from HZ, or from the first full reading, in Hz and ppm");
+  app->add_option("--dial", t->dial,
+                  "HZ: the receiver's dial frequency; with --sideband each reading is also a radio\n"
+                  "frequency (log: rf_hz; the segments and the summary in RF too), and --nominal\n"
+                  "is then the nominal radio frequency");
+  app->add_option("--sideband", t->sideband, "usb | lsb, with --dial: RF = dial + audio (usb) or dial - audio (lsb)")
+      ->check(CLI::IsMember({"usb", "lsb"}));
+  app->add_option("--frequency-record", o->session.record_of_frequency_path,
+                  "FILE: when the run ends, the fractional frequency of every gate, one a line, as\n"
+                  "Stable32, TimeLab and allantools read it (tau0 and the nominal in # lines; a gap is 0)");
   app->add_flag("--init", o->init, "copy the shipped config.cfg and font.dat here (never overwrites)");
   app->add_flag("--user-folder", o->user_folder,
                "run in $XDG_CONFIG_HOME/zentrolo (~/.config/zentrolo), made and given the shipped\n"

@@ -16,6 +16,7 @@ struct OptionTexts {
   std::vector<std::string> snaps, window_snaps;
   std::string calibrate, calibrate_for, channel, nominal, near, reference;
   std::string scpi, limits;
+  std::string dial, sideband;
   std::string log_format;   // "" when not given: CSV
   bool no_aspect = false;
 };

@@ -94,8 +94,14 @@ bool TakeTones(const OptionTexts& t, AppOptions* options, std::string* error) {
     return Refuse(error, "--scpi takes [ADDRESS:]PORT, such as 5025 or 0.0.0.0:5025: " + why + ", not '" + t.scpi + "'");
   s.scpi = t.scpi;
   s.log_format = t.log_format == "jsonl" ? LogFormat::JsonLines : LogFormat::Csv;
+  if (!t.dial.empty() && !ParseHz(t.dial, &s.dial.hz, kMostRfHz))
+    return Refuse(error, Takes("--dial", "a frequency above 0 up to 1000000000000 (Hz)", t.dial));
+  s.dial.sign = t.sideband == "lsb" ? -1 : +1;
   if (!t.nominal.empty() && !ParseNominal(t.nominal, &s))
-    return Refuse(error, Takes("--nominal", "a frequency above 0 up to 1000000 (Hz) or first", t.nominal));
+    return Refuse(error, Takes("--nominal",
+                               HasDial(s.dial) ? "a frequency above 0 up to 1000000000000 (Hz) or first"
+                                               : "a frequency above 0 up to 1000000 (Hz) or first",
+                               t.nominal));
   return true;
 }
 
@@ -143,10 +149,10 @@ bool ParseChannel(const std::string& text, ToneChoice* tone) {
   return true;
 }
 
-bool ParseHz(const std::string& text, double* hz) {
+bool ParseHz(const std::string& text, double* hz, double most_hz) {
   char* end = nullptr;
   double value = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value <= 0 || value > 1e6) return false;
+  if (end == text.c_str() || *end != '\0' || !std::isfinite(value) || value <= 0 || value > most_hz) return false;
   *hz = value;
   return true;
 }
@@ -197,7 +203,7 @@ bool ParseNominal(const std::string& text, SessionOptions* session) {
     session->nominal_first = true;
     return true;
   }
-  return ParseHz(text, &session->nominal_hz);
+  return ParseHz(text, &session->nominal_hz, HasDial(session->dial) ? kMostRfHz : 1e6);
 }
 
 bool ParseSnap(const char* option, const std::string& text, std::pair<int64_t, std::string>* snap,

@@ -13,8 +13,10 @@
 bool ParseClock(const std::string& text, SessionOptions* session);
 // 1 to 64, left (1), right (2), or mix (the sum of every channel).
 bool ParseChannel(const std::string& text, ToneChoice* tone);
-// A frequency above 0 Hz, at most 1 MHz.
-bool ParseHz(const std::string& text, double* hz);
+// A frequency above 0 Hz, at most most_hz (1 MHz).
+bool ParseHz(const std::string& text, double* hz, double most_hz = 1e6);
+// A radio's dial, and with a dial the nominal radio frequency: up to 1 THz.
+constexpr double kMostRfHz = 1e12;
 // HZ[:WIDTH].
 bool ParseNear(const std::string& text, ToneChoice* tone);
 // HZ[@N], N a channel (not mix).
@@ -24,7 +26,7 @@ bool ParseReference(const std::string& text, ToneChoice* tone);
 bool ParseCalibrate(const std::string& text, AppOptions* options);
 // LO:HI, two frequencies from 0 to kLimitMostHz, LO at most HI.
 bool ParseLimits(const std::string& text, LimitBand* band);
-// HZ, or first (the first full reading).
+// HZ, or first (the first full reading); HZ up to kMostRfHz with a dial.
 bool ParseNominal(const std::string& text, SessionOptions* session);
 // AT=FILE.png: false with *error saying which part is wrong.
 bool ParseSnap(const char* option, const std::string& text, std::pair<int64_t, std::string>* snap,

@@ -132,6 +132,14 @@ ReadingSnapshot Referenced(ReadingSnapshot r, double corrected_hz, double clock_
   return r;
 }
 
+ReadingSnapshot InSegment(ReadingSnapshot r) {
+  r.segment = 2;
+  r.segment_gates = 12;
+  r.segment_mean_hz = 1000.24503;
+  r.segment_sem_hz = 0.00241;
+  return r;
+}
+
 // The precise reading comes first, on its own: the corrected one where a
 // reference is tracked (the reciprocal reading then among the others), else
 // the reciprocal one.
@@ -163,6 +171,8 @@ TEST(StripText, EveryFigureLabelledThePreciseReadingFirstAndNoZeroRate) {
       {"the manual runs", Reading(true, 1000.25), ViewRecord{ProgramView::Manual, 0}, "", 0,
        {"reciprocal 1000.2500 Hz"}, {}, {"poll rate paused"}},
       {"no polls in the counter", Reading(false, 0), counter, "", 0, {"reciprocal -"}, {}, {"poll rate paused"}},
+      {"a segment under way", InSegment(Reading(true, 1000.25)), counter, "", 3, {"reciprocal 1000.2500 Hz"},
+       {"segment 2 1000.2450 ± 0.0024 Hz (n=12)"}, {"poll rate 3/s"}},
   };
   for (const auto& c : cases) {
     StripText got = MakeStripText(c.reading, c.view, c.source, c.polls_per_second);

@@ -722,7 +722,8 @@ StripText MakeStripText(const ReadingSnapshot& reading, ViewRecord view, const s
   }
   text.outside = reading.limit != kLimitInside;
   if (text.outside) text.reading.push_back(reading.limit == kLimitLow ? "below the limit" : "above the limit");
-  for (const std::string& figure : {ClockErrorText(reading), DeviationText(reading)})
+  for (const std::string& figure :
+       {ClockErrorText(reading), RfText(reading), DeviationText(reading), SegmentText(reading)})
     if (!figure.empty()) text.reading.push_back(figure);
   if (reading.averaged > 0)
     text.reading.push_back("mean ± sd " + FourDecimals(reading.mean_hz) + " ± " + FourDecimals(reading.sd_hz) +
@@ -775,6 +776,13 @@ int StripRowsAtWidth(int columns, const StripSetup& setup) {
   widest.deviation_hz = -99999.9999;
   widest.deviation_ppm = -999999.99;
   widest.has_level = setup.figures.level;
+  widest.segment = 9999;
+  widest.segment_gates = 65536;
+  widest.has_rf = setup.figures.rf;
+  widest.rf_hz = 999999999999.9999;
+  widest.segment_mean_hz = 99999.9999;
+  widest.segment_rf_mean_hz = 999999999999.9999;
+  widest.segment_sem_hz = 9999.9999;
   widest.level_dbfs = -100.0;
   widest.snr_db = -100.0;
   if (setup.figures.limits) widest.limit = kLimitHigh;

@@ -47,6 +47,7 @@ struct StripFigures {
   bool reference = false;  // --reference: the corrected reading, the clock error
   bool deviation = false;  // --nominal
   bool limits = false;     // --limits or --scpi: a reading outside the band
+  bool rf = false;         // --dial: the segment's mean in RF
 };
 // The input's name as given (--input, with its channel) and the figures the
 // strip shows.

@@ -112,6 +112,7 @@ struct LogColumn {
 bool WithAverages(const LogColumns& choice) { return choice.averages; }
 bool WithLevel(const LogColumns& choice) { return choice.level; }
 bool WithReference(const LogColumns& choice) { return choice.reference; }
+bool WithRf(const LogColumns& choice) { return choice.rf; }
 bool WithDeviation(const LogColumns& choice) { return choice.deviation; }
 bool WithLimits(const LogColumns& choice) { return choice.limits; }
 
@@ -159,6 +160,7 @@ constexpr LogColumn kLogColumns[] = {
      [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_reference, "%.6f", r.reference_hz); }},
     {"corrected_hz", WithReference, FieldKind::Number,
      [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_corrected, "%.6f", r.corrected_hz); }},
+    {"rf_hz", WithRf, FieldKind::Number, [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_rf, "%.6f", r.rf_hz); }},
     {"dev_hz", WithDeviation, FieldKind::Number,
      [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_deviation, "%.6f", r.deviation_hz); }},
     {"dev_ppm", WithDeviation, FieldKind::Number,

@@ -11,6 +11,7 @@ struct LogColumns {
   bool averages = false;   // mean_hz, sd_hz: the running mean and deviation (--average)
   bool level = false;      // level_dbfs, snr_db: the tone's level and SNR (a sample front end)
   bool reference = false;  // ref_hz, corrected_hz: the reference and the corrected reading (--reference)
+  bool rf = false;         // rf_hz: the reading as a radio frequency (--dial)
   bool deviation = false;  // dev_hz, dev_ppm: the deviation from the nominal (--nominal)
   bool limits = false;     // limit: low or high outside the band (--limits, --scpi)
 };

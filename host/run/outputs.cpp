@@ -12,6 +12,7 @@
 #include "host/inputs/recorder.h"
 #include "host/readings/messages.h"
 #include "host/remote/scpi_server.h"
+#include "host/run/frequency_record.h"
 #include "host/run/plot.h"
 #include "host/run/session.h"
 #include "host/run/snapshot.h"
@@ -140,7 +141,9 @@ bool SummaryOn(const SessionOptions&) { return true; }
 std::vector<std::string> SummaryNames(const SessionOptions& o) { return NameIf(o.summary_path); }
 
 bool MakeSummary(const OutputSetup& setup, std::string* error) {
-  return StartStability(setup.options.summary_path, error);
+  StabilitySetup stability;
+  stability.dial = setup.options.dial;
+  return StartStability(setup.options.summary_path, error, stability);
 }
 
 bool TakeSummary(const ReadingSnapshot& reading) {
@@ -155,6 +158,24 @@ bool FinishSummary(const OutputEnd& end, std::string* error) {
     return true;
   }
   return FinishStability(end.options.summary_to, error);
+}
+
+// ---- the frequency record for the time tools ----
+
+bool FrequencyRecordOn(const SessionOptions& o) { return !o.record_of_frequency_path.empty(); }
+std::vector<std::string> FrequencyRecordNames(const SessionOptions& o) { return {o.record_of_frequency_path}; }
+
+bool MakeFrequencyRecord(const OutputSetup& setup, std::string* error) {
+  return StartFrequencyRecord(setup.options.record_of_frequency_path, error);
+}
+
+// A start-up stop measured nothing: no file written.
+bool FinishTheFrequencyRecord(const OutputEnd& end, std::string* error) {
+  if (end.status == 1) {
+    StopFrequencyRecord();
+    return true;
+  }
+  return FinishFrequencyRecord(error);
 }
 
 // ---- the recording of the sound card ----
@@ -278,6 +299,9 @@ const OutputRow kRows[] = {
     {.what = "the summary", .writing = nullptr, .on = SummaryOn, .names = SummaryNames, .made = 4,
      .make = MakeSummary, .take = TakeSummary, .place = nullptr, .failed = nullptr,
      .finishing = Finishing::AfterPresenting, .finish = FinishSummary, .drop = StopStability},
+    {.what = "the frequency record", .writing = nullptr, .on = FrequencyRecordOn, .names = FrequencyRecordNames,
+     .made = 4, .make = MakeFrequencyRecord, .take = FrequencyRecordReading, .place = nullptr, .failed = nullptr,
+     .finishing = Finishing::AsTheRunEnds, .finish = FinishTheFrequencyRecord, .drop = StopFrequencyRecord},
     {.what = "the recording", .writing = nullptr, .on = RecordingOn, .names = RecordingNames, .made = 5,
      .make = MakeRecording, .take = nullptr, .place = PlaceRecording, .failed = RecordingFailed,
      .finishing = Finishing::AsTheRunEnds, .finish = FinishRecording, .drop = RecordingDrop},

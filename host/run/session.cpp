@@ -212,6 +212,7 @@ LogColumns ReadingsHold(const SessionOptions& options) {
   hold.level = Source.input->HasLevel();
   hold.reference = Source.input->HasReference();
   hold.deviation = options.nominal_hz > 0 || options.nominal_first;
+  hold.rf = HasDial(options.dial);
   // A SCPI client may set limits while the run goes on.
   hold.limits = options.limits.on || !options.scpi.empty();
   return hold;
@@ -259,6 +260,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   readings.average_n = options.average_n;
   readings.nominal_hz = options.nominal_hz;
   readings.nominal_first = options.nominal_first;
+  readings.dial = options.dial;
   readings.channel = ChannelText(options.tone);
   readings.reference_hz = options.tone.reference_hz;
   readings.limits = options.limits;
@@ -315,7 +317,7 @@ Shown ShownOf(const SessionOptions& options) {
 
 StripSetup StripSetupOf(const SessionOptions& options, const LogColumns& hold) {
   StripSetup strip;
-  strip.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation, hold.limits};
+  strip.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation, hold.limits, hold.rf};
   strip.source = options.input.kind == InputKind::ConfiguredPort ? "default port" : options.input.text;
   for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})
     if (!part.empty()) strip.source += ", " + part;

@@ -43,8 +43,10 @@ struct SessionOptions {
   ToneChoice tone;                  // --channel, --near, --reference: for wav and audio inputs
   SampleFrontEnd front_end = SampleFrontEnd::Pitch;  // --frontend
   double hysteresis = -1;           // --hysteresis; < 0: automatic
-  double nominal_hz = 0;            // --nominal HZ
+  double nominal_hz = 0;            // --nominal HZ (of the radio frequency with a dial)
   bool nominal_first = false;       // --nominal first
+  Dial dial;                        // --dial HZ --sideband usb|lsb
+  std::string record_of_frequency_path;  // --frequency-record FILE, written when the run ends
   LimitBand limits;                 // --limits LO:HI
   std::string scpi;                 // --scpi [ADDRESS:]PORT; "" for no server
   std::string tail;                 // the command tail

@@ -26,21 +26,6 @@ StabilityState State;
 
 // ---- segments -----------------------------------------------------------
 
-SegmentGate SegmentGateOf(const ReadingSnapshot& r) {
-  SegmentGate g;
-  g.seconds = r.seconds;
-  g.precision_hz = r.precision_hz;
-  g.has_utc = r.has_utc;
-  g.utc_ms = r.utc_ms;
-  if (r.view != ProgramView::Counter)
-    g.kind = SegmentGateKind::OtherView;
-  else if (r.full_gate && (r.count == 0 || r.quality == GateWord::NoSignal))
-    g.kind = SegmentGateKind::SignalGone;
-  else
-    g.kind = CountedHz(r, &g.hz) ? SegmentGateKind::Counted : SegmentGateKind::LeftOut;
-  return g;
-}
-
 void WriteSegmentLine(char* text, size_t size, const Segment& segment, const Dial& dial, double nominal_hz);
 
 // A segment's line goes to standard error as it ends; the one the run's
