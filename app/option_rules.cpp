@@ -90,11 +90,13 @@ bool OptionsAgree(const OptionTexts& texts, AppOptions* options, Refusal* refusa
   if (options->calibrate_channel > 0 && !texts.reference.empty())
     return Refuse(refusal, "--calibrate HZ@N is the reference: leave --reference out");
   if (!texts.log_format.empty() && s.log_path.empty())
-    return Refuse(refusal, "--log-format says how the log is written: give --log FILE (or --log - for standard output) too");
+    return Refuse(refusal,
+                  "--log-format says how the log is written: give --log FILE (or --log - for standard output) too");
   // The sign of the audio is never guessed.
   if (!texts.dial.empty() && texts.sideband.empty())
-    return Refuse(refusal, "--dial needs --sideband usb or lsb: the radio frequency is dial + audio on the upper "
-                           "sideband, dial - audio on the lower");
+    return Refuse(refusal,
+                  "--dial needs --sideband usb or lsb: the radio frequency is dial + audio on the upper "
+                  "sideband, dial - audio on the lower");
   if (texts.dial.empty() && !texts.sideband.empty())
     return Refuse(refusal, "--sideband goes with --dial HZ, the receiver's dial frequency");
   if (!SamplesWhereNeeded(s, refusal)) return false;

@@ -17,7 +17,7 @@ struct OptionTexts {
   std::string calibrate, calibrate_for, channel, nominal, near, reference;
   std::string scpi, limits;
   std::string dial, sideband;
-  std::string log_format;   // "" when not given: CSV
+  std::string log_format;  // "" when not given: CSV
   bool no_aspect = false;
 };
 

@@ -80,18 +80,19 @@ bool TakeTones(const OptionTexts& t, AppOptions* options, std::string* error) {
   if (!t.near.empty() && !ParseNear(t.near, &s.tone))
     return Refuse(error, Takes("--near", "HZ or HZ:WIDTH, each above 0 up to 1000000 (Hz)", t.near));
   if (!t.reference.empty() && !ParseReference(t.reference, &s.tone))
-    return Refuse(error, Takes("--reference", "HZ or HZ@N, HZ above 0 up to 1000000 and N a channel from 1 to 64",
-                               t.reference));
+    return Refuse(
+        error, Takes("--reference", "HZ or HZ@N, HZ above 0 up to 1000000 and N a channel from 1 to 64", t.reference));
   if (!t.calibrate.empty() && !ParseCalibrate(t.calibrate, options))
     return Refuse(error, Takes("--calibrate", "a number from 1 to 1000000 (Hz), or HZ@N with N a channel from 1 to 64",
                                t.calibrate));
   if (!t.limits.empty() && !ParseLimits(t.limits, &s.limits))
-    return Refuse(error, Takes("--limits", "LO:HI, two frequencies from 0 to 1000000000 (Hz) with LO at most HI",
-                               t.limits));
+    return Refuse(error,
+                  Takes("--limits", "LO:HI, two frequencies from 0 to 1000000000 (Hz) with LO at most HI", t.limits));
   std::string address, why;
   int port = 0;
   if (!t.scpi.empty() && !ParseScpiAddress(t.scpi, &address, &port, &why))
-    return Refuse(error, "--scpi takes [ADDRESS:]PORT, such as 5025 or 0.0.0.0:5025: " + why + ", not '" + t.scpi + "'");
+    return Refuse(error,
+                  "--scpi takes [ADDRESS:]PORT, such as 5025 or 0.0.0.0:5025: " + why + ", not '" + t.scpi + "'");
   s.scpi = t.scpi;
   s.log_format = t.log_format == "jsonl" ? LogFormat::JsonLines : LogFormat::Csv;
   if (!t.dial.empty() && !ParseHz(t.dial, &s.dial.hz, kMostRfHz))
@@ -211,7 +212,8 @@ bool ParseSnap(const char* option, const std::string& text, std::pair<int64_t, s
   const size_t equals = text.find('=');
   if (equals == std::string::npos || !ParseMachineTime(text.substr(0, equals), &snap->first) ||
       equals + 1 >= text.size())
-    return Refuse(error, Takes(option, "AT=FILE.png with AT from 0s to 9000000000s, for example 2s=screen.png", text));
+    return Refuse(error,
+                  Takes(option, "AT=FILE.png with AT from 0s to 9000000000s, for example 2s=screen.png", text));
   snap->second = text.substr(equals + 1);
   if (!EndsInPng(snap->second))
     return Refuse(error, std::string(option) + " writes PNG pictures: give a file name ending in .png, not '" +
