@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -135,6 +136,8 @@ int ReportCalibration(double reference_hz, int channel) {
 // the manual runs.
 Presenter PresenterFor(const std::string& display, const AppOptions& options, bool log_on_stdout) {
   Presenter presenter;
+  // What the window's strip shows, known once the session has made the input.
+  auto strip = std::make_shared<StripSetup>();
   presenter.open = [=](const Shown& shown) {
     PutOwnFolderFirstOnPath();
     if (log_on_stdout) PutBelOn(STDERR_FILENO);
@@ -143,7 +146,7 @@ Presenter PresenterFor(const std::string& display, const AppOptions& options, bo
       // The manual shows on the window's text screen and takes its keys.
       pc::DosSetShell(RunExternalInWindow);
       SetExternalFolder(HelperFolder());
-      SetStripSource(shown.source, shown.figures);
+      *strip = StripSetup{shown.source, shown.figures, shown.input_ended};
     } else {
       UseBelBeep();
       pc::DosSetShell(RunExternalInTerminal);
@@ -154,7 +157,11 @@ Presenter PresenterFor(const std::string& display, const AppOptions& options, bo
   window.aspect_4_3 = options.aspect;
   window.fullscreen = options.fullscreen;
   if (display == "window")
-    presenter.show = [=](const std::atomic<bool>* finished) { RunWindow(window, finished); };
+    presenter.show = [=](const std::atomic<bool>* finished) {
+      WindowOptions shown = window;
+      shown.strip = *strip;
+      RunWindow(shown, finished);
+    };
   else if (display == "line")
     // With the log on standard output the lines go to standard error.
     presenter.show = [=](const std::atomic<bool>* finished) {
@@ -196,6 +203,9 @@ int main(int argc, char** argv) {
   }
   // Keys come from the window, or from a terminal on standard input.
   options.session.keys_can_be_typed = display == "window" || (display == "line" && isatty(STDIN_FILENO));
+  // At the end of a file the window keeps its last reading until ESC; the
+  // line display and no display end the run there.
+  options.session.hold_at_input_end = display == "window";
   // With an output on standard output, that stays clean from its first byte
   // to its last: the bell, the line display and the last text screen go to
   // standard error. The calibration helper prints its report instead.

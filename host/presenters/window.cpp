@@ -106,8 +106,6 @@ struct Presenter {
   PollRate polls;
 };
 
-StripSetup strip_setup;
-
 // The window's size while it is open, for a snapshot of what it shows.
 std::atomic<int> shown_window_w{0};
 std::atomic<int> shown_window_h{0};
@@ -357,9 +355,16 @@ void DrawStrip(uint32_t* strip_rgb, const StripShown& shown, int width_px, int r
   }
 }
 
+// The input as the strip names it; at the end of its file, that it has ended
+// and how to leave.
+std::string SourceText(const StripSetup& setup, bool ended) {
+  return ended ? setup.source + " has ended: ESC quits" : setup.source;
+}
+
 StripShown StripOf(const ReadingSnapshot& reading, ViewRecord view, int64_t polls_per_second, pc::ClockKind clock,
                    const StripSetup& setup, const WindowLayout& layout) {
-  StripText text = MakeStripText(reading, view, setup.source, polls_per_second);
+  const bool ended = setup.input_ended && setup.input_ended->load();
+  StripText text = MakeStripText(reading, view, SourceText(setup, ended), polls_per_second);
   AddClockFigure(&text, clock);
   return ShownStrip(text, layout.columns);
 }
@@ -792,12 +797,11 @@ int StripRowsAtWidth(int columns, const StripSetup& setup) {
     widest.sd_hz = 9999.9999;
   }
   widest.quality = GateWord::TwoTones;
-  StripText text = MakeStripText(widest, ViewRecord{ProgramView::Counter, 0}, setup.source, 999999999);
+  StripText text =
+      MakeStripText(widest, ViewRecord{ProgramView::Counter, 0}, SourceText(setup, setup.input_ended != nullptr), 999999999);
   AddClockFigure(&text, pc::ClockKind::Virtual);
   return static_cast<int>(kPreciseGlyphScale * PreciseLines(text, columns).size() + StripLines(text, columns).size());
 }
-
-void SetStripSource(const std::string& source, const StripFigures& figures) { strip_setup = {source, figures}; }
 
 void OpeningWindowSize(const WindowOptions& options, int* w, int* h) {
   SizeAt(options, std::max(options.scale, 1), w, h);
@@ -836,7 +840,6 @@ bool DrawWindowPicture(const WindowOptions& options, int w, int h, const WindowS
 }
 
 void RunWindow(WindowOptions options, const std::atomic<bool>* finished) {
-  if (options.strip.source.empty()) options.strip = strip_setup;
   Presenter p;
   if (!StartVideo() || !OpenPresenter(options, &p)) {
     Say("zentrolo: cannot open the window (%s); showing readings as lines\n", SDL_GetError());

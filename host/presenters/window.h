@@ -50,10 +50,12 @@ struct StripFigures {
   bool rf = false;         // --dial: the segment's mean in RF
 };
 // The input's name as given (--input, with its channel) and the figures the
-// strip shows.
+// strip shows; once *input_ended (where given) is true, the program is held
+// at the end of its file and the strip says so.
 struct StripSetup {
   std::string source;
   StripFigures figures;
+  const std::atomic<bool>* input_ended = nullptr;
 };
 
 struct WindowOptions {
@@ -62,10 +64,6 @@ struct WindowOptions {
   bool fullscreen = false;   // Alt+Enter toggles it while running
   StripSetup strip;
 };
-
-// The strip's setup for RunWindow when its options have none. Main thread,
-// before RunWindow.
-void SetStripSource(const std::string& source, const StripFigures& figures = {});
 
 // Runs on the main thread until *finished becomes true (the counter ended).
 // Closing the window ends the run as ESC does: ESC is pressed every 100 ms

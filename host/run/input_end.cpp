@@ -69,12 +69,14 @@ bool InputEnd::Known(int64_t now_ns, int64_t by_ns) {
 // The window keeps the input's last full reading on its screen: the program
 // stops (machine time stands still) until ESC is typed, the window is
 // closed (which is ESC) or the run is ended from outside.
+// The screen is handed over as the presenter comes to want it (a window may
+// open after a fast run has reached the end).
 void InputEnd::HoldHere() {
   held_once_ = true;
-  pc::VideoPublish();
   held_.store(true);
   const int64_t from_ns = pc::RealMonotonicNs();
-  while (pc::Cpu.abort_status.load() == 0 && !EscTyped()) std::this_thread::sleep_for(kHoldLook);
+  for (pc::VideoPublish(); pc::Cpu.abort_status.load() == 0 && !EscTyped(); pc::VideoPublish())
+    std::this_thread::sleep_for(kHoldLook);
   pc::ClockResumeAfterHold(pc::RealMonotonicNs() - from_ns);
 }
 
