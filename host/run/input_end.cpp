@@ -10,9 +10,9 @@
 
 namespace {
 
-// How often the input is asked whether it ends, and how far ahead of
-// machine time it may read to find out, where no reading asks (a view, a
-// hold, the manual).
+// How often the session looks whether a gate that began then would end
+// before the input does, and how far ahead of machine time the input reads
+// at least to tell, where no reading asks (a view, a hold, the manual).
 constexpr int64_t kLookNs = 100'000'000;
 constexpr int64_t kLookAheadNs = 300'000'000;
 // From the end on, how often the waiting ESC is looked at.
@@ -41,10 +41,8 @@ void InputEnd::Start(Input* input, bool hold) {
   input_ = input;
   hold_ = hold;
   input_end_ns_ = Input::kNoEnd;
-  look_ns_ = input ? 0 : kNever;
   end_ns_ = kNever;
   held_once_ = false;
-  esc_look_ns_ = kNever;
   full_reading_ns_ = -1;
   full_ticks_ = 0;
   held_.store(false);
@@ -61,7 +59,6 @@ bool InputEnd::Known(int64_t now_ns, int64_t by_ns) {
   if (input_end_ns_ != Input::kNoEnd) return true;
   input_end_ns_ = input_->EndNs(by_ns);
   if (input_end_ns_ == Input::kNoEnd) return false;
-  look_ns_ = kNever;
   Begin(std::max(input_end_ns_, now_ns));
   return true;
 }
@@ -80,9 +77,15 @@ void InputEnd::HoldHere() {
   pc::ClockResumeAfterHold(pc::RealMonotonicNs() - from_ns);
 }
 
-int64_t InputEnd::Event(int64_t now_ns) {
-  if (now_ns >= look_ns_ && !Known(now_ns, now_ns + kLookAheadNs)) look_ns_ = now_ns + kLookNs;
-  if (now_ns < end_ns_) return std::min(look_ns_, end_ns_);
+// Until the program measures, every machine call looks, so that its first
+// gate already finds the ESC where that gate cannot end before the input.
+int64_t InputEnd::Event(int64_t now_ns, bool measuring, int32_t gate_ticks) {
+  if (!input_) return kNever;
+  if (measuring && !Ending()) {
+    const int64_t gate_ns = TicksNs(int64_t{gate_ticks} + kCycleExtraTicks);
+    if (Known(now_ns, now_ns + std::max(gate_ns, kLookAheadNs)) && now_ns + gate_ns > input_end_ns_) Begin(now_ns);
+  }
+  if (now_ns < end_ns_) return measuring ? std::min(now_ns + kLookNs, end_ns_) : now_ns;
   if (hold_ && !held_once_) HoldHere();
   if (pc::KeyboardEmpty()) pc::KeyboardPush(pc::kEscKey.ch, pc::kEscKey.scan);
   return now_ns + kEscLookNs;

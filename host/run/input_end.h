@@ -15,11 +15,13 @@ class InputEnd {
   // (the window) until ESC is typed or the run is ended from outside;
   // else, and after the hold, the run ends.
   void Start(Input* input, bool hold);
-  // At machine time now_ns: asks the input whether it ends, holds, and from
-  // the end on keeps an ESC waiting in the keyboard buffer, so that
-  // whatever reads a key next (the next gate, a view, a report) reads ESC.
-  // Returns when it needs to be called next.
-  int64_t Event(int64_t now_ns);
+  // At machine time now_ns, once the program measures (gate_ticks: the
+  // length of a gate begun now): where a gate begun now cannot end before
+  // the input does, the end begins. From the end on it holds, and keeps an
+  // ESC waiting in the keyboard buffer, so that whatever reads a key next
+  // (the next gate, a view, a report) reads ESC. Returns when it needs to
+  // be called next.
+  int64_t Event(int64_t now_ns, bool measuring, int32_t gate_ticks);
   // Each reading, as its gate ends (gate_ticks: its length; next_ticks: the
   // next gate's): where the next gate cannot end before the input does, the
   // end begins now, so that the next gate reads the ESC and ends after its
@@ -40,10 +42,8 @@ class InputEnd {
   Input* input_ = nullptr;
   bool hold_ = false;
   int64_t input_end_ns_ = Input::kNoEnd;
-  int64_t look_ns_ = kNever;   // the next look whether the input ends
   int64_t end_ns_ = kNever;    // from when the run ends
   bool held_once_ = false;
-  int64_t esc_look_ns_ = kNever;
   // The last full gate's reading: when it came and the gate's length.
   int64_t full_reading_ns_ = -1;
   int32_t full_ticks_ = 0;

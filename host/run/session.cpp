@@ -89,7 +89,7 @@ int64_t SessionEvent(int64_t now_ns) {
     pc::KeyboardPush(s.keys[s.next_key].ch, s.keys[s.next_key].scan);
     ++s.next_key;
   }
-  if (now_ns >= s.end_look_ns) s.end_look_ns = Source.end.Event(now_ns);
+  if (now_ns >= s.end_look_ns) s.end_look_ns = Source.end.Event(now_ns, RunReport.Measuring, Settings.Scans);
   while (now_ns >= s.next_esc_ns) {
     pc::KeyboardPush(pc::kEscKey.ch, pc::kEscKey.scan);
     s.next_esc_ns += kEscRepeatNs;
