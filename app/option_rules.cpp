@@ -26,7 +26,8 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 std::vector<std::string> InputFiles(const InputSpec& input) {
   // As the program will find them: CONFIG.CFG from a DOS disk is config.cfg.
   std::vector<std::string> files = {pc::DosNameInAnyCase("config.cfg"), pc::DosNameInAnyCase("font.dat")};
-  if (input.kind == InputKind::Wav) files.push_back(input.argument);
+  // wav:- reads standard input, which no output name can be.
+  if (input.kind == InputKind::Wav && input.argument != "-") files.push_back(input.argument);
   return files;
 }
 

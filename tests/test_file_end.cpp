@@ -178,6 +178,9 @@ TEST(StandardInput, ARecordingReadsAsTheFileAndEndsAtItsEnd) {
     EXPECT_EQ(RowsText(fixture::ReadLogFile(dir.path() + "/log.csv")), file_rows);
     EXPECT_FALSE(Contains(ReadText("err.txt"), "ends early")) << ReadText("err.txt");
   }
+  // Standard output is no input file: an output may go there.
+  EXPECT_EQ(fixture::RunScript("cat tone.wav | " + run + "--input wav:- --display none --summary - >summary.csv"), 0);
+  EXPECT_TRUE(Contains(ReadText("summary.csv"), "count"));
 }
 
 // Standard input that cannot carry a recording stops the start with status
