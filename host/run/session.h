@@ -36,6 +36,10 @@ struct SessionOptions {
   ToneChoice tone;                  // --channel, --near, --reference: for wav and audio inputs
   SampleFrontEnd front_end = SampleFrontEnd::Pitch;  // --frontend
   double hysteresis = -1;           // --hysteresis; < 0: automatic
+  // The system calls a serial port and port I/O make; null: Linux's own
+  // (tests give fakes).
+  const TtyOps* tty = nullptr;
+  const PortIoOps* port_io = nullptr;
   double nominal_hz = 0;            // --nominal HZ
   bool nominal_first = false;       // --nominal first
   std::string tail;                 // the command tail
