@@ -320,7 +320,8 @@ struct RingStore {
     return HeldOf(reference ? ReferenceRings.stretches_published : Ring.stretches_published, kRingStretches);
   }
   TimedStretch Stretch(bool reference, uint64_t i) const {
-    return TimedOf((reference ? ReferenceRings.stretches : Ring.stretches)[i % kRingStretches]);
+    const StretchSlot* slots = reference ? ReferenceRings.stretches : Ring.stretches;
+    return TimedOf(slots[i % kRingStretches]);
   }
   Held Gaps() const { return HeldOf(Ring.gaps_published, kRingStretches); }
   TimedGap Gap(uint64_t i) const {
