@@ -34,6 +34,7 @@
 #include "records/loop_state.h"
 #include "records/settings.h"
 #include "records/view_report.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fixture.h"
 #include "tests/support/signals.h"
 
@@ -182,18 +183,10 @@ TEST_F(PacingTest, CtrlZAndFgInATerminalChangeNoReading) {
   const std::string expected = Virtual(args);
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(master);
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    execl(ZENTROLO_BINARY, ZENTROLO_BINARY, "--input", "wav:glide.wav", "--run-for", "2.5s", "--display", "line",
-          "--log", "log.csv", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  fixture::ChildSpec spec =
+      fixture::ProgramSpec({"--input", "wav:glide.wav", "--run-for", "2.5s", "--display", "line", "--log", "log.csv"});
+  spec.terminal = slave;
+  const pid_t pid = fixture::StartChild(spec);
   ASSERT_GT(pid, 0);
   auto drain = [&] {
     char bytes[4096];
@@ -215,18 +208,19 @@ TEST_F(PacingTest, CtrlZAndFgInATerminalChangeNoReading) {
   EXPECT_TRUE(WIFSTOPPED(status));
   drain_for(0.2);
   kill(pid, SIGCONT);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (waitpid(pid, &status, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    drain_for(0.01);
+  const bool ended = fixture::WaitFor(
+      [&] {
+        drain();
+        return waitpid(pid, &status, WNOHANG) == pid;
+      },
+      std::chrono::seconds(30));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
   }
   close(master);
   close(slave);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(dir.Read("log.csv"), expected);
 }
 

@@ -101,6 +101,24 @@ ReadingSnapshot WithQuality(ReadingSnapshot reading, GateWord word) {
   return reading;
 }
 
+ReadingSnapshot WithLimit(ReadingSnapshot reading, int8_t limit) {
+  reading.limits_on = true;
+  reading.limit = limit;
+  return reading;
+}
+
+// The second segment of a run, 12 gates in, on the lower sideband of 7030 kHz.
+ReadingSnapshot InSegment(ReadingSnapshot reading, bool rf) {
+  reading.segment = 2;
+  reading.segment_gates = 12;
+  reading.segment_mean_hz = 1000.24503;
+  reading.segment_sem_hz = 0.00241;
+  reading.has_rf = rf;
+  reading.rf_hz = 7030000 - reading.hires_hz;
+  reading.segment_rf_mean_hz = 7030000 - reading.segment_mean_hz;
+  return reading;
+}
+
 TEST(ReadingLine, ShowsStepHoldReciprocalAndAverage) {
   struct Case {
     const char* name;
@@ -122,6 +140,16 @@ TEST(ReadingLine, ShowsStepHoldReciprocalAndAverage) {
        "2400 Hz   2392.9629 Hz"},
       {"the front end's word", WithQuality(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25), GateWord::Noisy),
        "1000 Hz   1000.2500 Hz   signal noisy   1 Hz step"},
+      {"below the limits", WithLimit(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25), kLimitLow),
+       "1000 Hz   1000.2500 Hz   below the limit   1 Hz step"},
+      {"above the limits", WithLimit(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25), kLimitHigh),
+       "1000 Hz   1000.2500 Hz   above the limit   1 Hz step"},
+      {"inside the limits", WithLimit(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25), kLimitInside),
+       "1000 Hz   1000.2500 Hz   1 Hz step"},
+      {"a segment under way", InSegment(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25), false),
+       "1000 Hz   1000.2500 Hz   1 Hz step   segment 2 1000.2450 ± 0.0024 Hz (n=12)"},
+      {"a segment in RF", InSegment(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25), true),
+       "1000 Hz   1000.2500 Hz   RF 7028999.7500 Hz   1 Hz step   segment 2 RF 7028999.7550 ± 0.0024 Hz (n=12)"},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadingLine(c.reading), c.want) << c.name;
 }
@@ -261,7 +289,7 @@ TEST(LineDisplay, NamesEveryViewAndEndsOnTheLastFullReading) {
                            "scope chart   ", "keys: + - Sync by 1", "signal view   Sync 0",
                            "signal view   Sync 10", "keys: any key ends the hold", "hold   "})
     EXPECT_NE(out.find(want), std::string::npos) << want << " in\n" << out;
-  std::string farewell = "      Zentrolo 1.5";
+  std::string farewell = "      Zentrolo " ZENTROLO_VERSION;
   size_t end = out.find(farewell);
   ASSERT_NE(end, std::string::npos) << out;
   size_t last_start = out.rfind('\n', end - 2);

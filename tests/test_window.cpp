@@ -132,6 +132,14 @@ ReadingSnapshot Referenced(ReadingSnapshot r, double corrected_hz, double clock_
   return r;
 }
 
+ReadingSnapshot InSegment(ReadingSnapshot r) {
+  r.segment = 2;
+  r.segment_gates = 12;
+  r.segment_mean_hz = 1000.24503;
+  r.segment_sem_hz = 0.00241;
+  return r;
+}
+
 // The precise reading comes first, on its own: the corrected one where a
 // reference is tracked (the reciprocal reading then among the others), else
 // the reciprocal one.
@@ -163,12 +171,38 @@ TEST(StripText, EveryFigureLabelledThePreciseReadingFirstAndNoZeroRate) {
       {"the manual runs", Reading(true, 1000.25), ViewRecord{ProgramView::Manual, 0}, "", 0,
        {"reciprocal 1000.2500 Hz"}, {}, {"poll rate paused"}},
       {"no polls in the counter", Reading(false, 0), counter, "", 0, {"reciprocal -"}, {}, {"poll rate paused"}},
+      {"a segment under way", InSegment(Reading(true, 1000.25)), counter, "", 3, {"reciprocal 1000.2500 Hz"},
+       {"segment 2 1000.2450 ± 0.0024 Hz (n=12)"}, {"poll rate 3/s"}},
   };
   for (const auto& c : cases) {
     StripText got = MakeStripText(c.reading, c.view, c.source, c.polls_per_second);
     EXPECT_EQ(got.precise, c.want_precise) << c.name;
     EXPECT_EQ(got.reading, c.want_reading) << c.name;
     EXPECT_EQ(got.status, c.want_status) << c.name;
+  }
+}
+
+// A reading outside the limits is drawn in another colour and says which
+// way it is out; inside, or with no band, nothing changes.
+TEST(StripText, AReadingOutsideTheLimitsSaysSo) {
+  struct Case {
+    const char* name;
+    int8_t limit;
+    bool outside;
+    Figures reading;
+  } cases[] = {
+      {"inside", kLimitInside, false, {}},
+      {"below", kLimitLow, true, {"below the limit"}},
+      {"above", kLimitHigh, true, {"above the limit"}},
+  };
+  for (const auto& c : cases) {
+    ReadingSnapshot r = Reading(true, 1000.25);
+    r.limits_on = true;
+    r.limit = c.limit;
+    const StripText got = MakeStripText(r, ViewRecord{ProgramView::Counter, 0}, "", 1);
+    EXPECT_EQ(got.outside, c.outside) << c.name;
+    EXPECT_EQ(got.reading, c.reading) << c.name;
+    EXPECT_EQ(got.precise, Figures{"reciprocal 1000.2500 Hz"}) << c.name;
   }
 }
 
@@ -346,7 +380,7 @@ TEST(WindowClose, EndsTheRunAsEscWithTheFarewell) {
   dir.Write("manual", "#!/bin/sh\nexec sleep 30\n");
   ASSERT_EQ(chmod((dir.path() + "/manual").c_str(), 0755), 0);
   SetExternalFolder(dir.path());
-  auto saved_shell = pc::Dos.shell;
+  const pc::DosShell saved_shell = pc::DosAttached().shell;
   struct Case {
     const char* name;
     ProgramView view;
@@ -359,13 +393,13 @@ TEST(WindowClose, EndsTheRunAsEscWithTheFarewell) {
       {"while the manual runs", ProgramView::Manual, "0.5s=f1"},
   };
   for (const auto& c : cases) {
-    pc::Dos.shell = RunExternalInWindow;
+    pc::DosSetShell(RunExternalInWindow);
     ClosedRun run = CloseWindowIn(c.view, c.keys);
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_LT(run.wall_seconds, 4.0) << c.name;
-    EXPECT_NE(run.screen.find("Zentrolo 1.5"), std::string::npos) << c.name << ": " << run.screen;
+    EXPECT_NE(run.screen.find("Zentrolo " ZENTROLO_VERSION), std::string::npos) << c.name << ": " << run.screen;
   }
-  pc::Dos.shell = saved_shell;
+  pc::DosSetShell(saved_shell);
   SetExternalFolder("");
 }
 
@@ -380,15 +414,14 @@ TEST(WindowRunFor, EndsTheRunOnTimeWithTheManualOpen) {
   dir.Write("manual", "#!/bin/sh\nexec sleep 30\n");
   ASSERT_EQ(chmod((dir.path() + "/manual").c_str(), 0755), 0);
   SetExternalFolder(dir.path());
-  auto saved_shell = pc::Dos.shell;
-  pc::Dos.shell = RunExternalInWindow;
+  const pc::DosShell saved_shell = pc::DosSetShell(RunExternalInWindow);
   ClosedRun run = CloseWindowIn(ProgramView::Manual, "0.5s=f1", 3'000'000'000);
-  pc::Dos.shell = saved_shell;
+  pc::DosSetShell(saved_shell);
   SetExternalFolder("");
   EXPECT_EQ(run.status, 0);
   EXPECT_GT(run.wall_seconds, 2.0) << "the manual stays open until the planned end";
   EXPECT_LT(run.wall_seconds, 6.0);
-  EXPECT_NE(run.screen.find("Zentrolo 1.5"), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find("Zentrolo " ZENTROLO_VERSION), std::string::npos) << run.screen;
 }
 
 }  // namespace

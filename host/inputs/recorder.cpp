@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/files/new_file.h"
 #include "host/readings/messages.h"
-#include "pc/new_file.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ struct SampleRing {
 SampleRing Ring;
 
 struct Recording {
-  pc::NewFile file;
+  NewFile file;
   SNDFILE* sound = nullptr;
   bool wav = true;
   int64_t data_bytes = 0;
@@ -178,7 +178,7 @@ bool RecordingStart(const std::string& path, int64_t from_frame, std::string* er
     *error = "cannot write the recording " + path + ": only the sound card's capture is recorded";
     return false;
   }
-  if (!pc::NewFileOpen(&Rec.file, path)) {
+  if (!NewFileOpen(&Rec.file, path)) {
     *error = "cannot write the recording " + path + ": " + Rec.file.failure;
     return false;
   }
@@ -190,14 +190,14 @@ bool RecordingStart(const std::string& path, int64_t from_frame, std::string* er
   Rec.sound = sf_open_fd(fileno(Rec.file.file), SFM_WRITE, &info, SF_FALSE);
   if (!Rec.sound) {
     *error = "cannot write the recording " + path + ": " + SoundError(nullptr);
-    pc::NewFileAbandon(&Rec.file);
+    NewFileAbandon(&Rec.file);
     return false;
   }
   // A WAV file's header says how much it holds after every write, so that a
   // run that is killed leaves a file that plays; FLAC frames stand alone.
   sf_command(Rec.sound, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
   sf_command(Rec.sound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  sf_set_string(Rec.sound, SF_STR_SOFTWARE, "Zentrolo 1.5");
+  sf_set_string(Rec.sound, SF_STR_SOFTWARE, "Zentrolo " ZENTROLO_VERSION);
   if (sf_set_string(Rec.sound, SF_STR_COMMENT, RecordingStartNote(from_frame).c_str()) != 0) {
     *error = "cannot write the recording " + path + ": " + SoundError(Rec.sound);
     RecordingDrop();
@@ -208,7 +208,7 @@ bool RecordingStart(const std::string& path, int64_t from_frame, std::string* er
 }
 
 void RecordingPutInPlace() {
-  if (Rec.sound && !pc::NewFilePutInPlace(&Rec.file)) Fail(Rec.file.failure);
+  if (Rec.sound && !NewFilePutInPlace(&Rec.file)) Fail(Rec.file.failure);
 }
 
 bool RecordingFailed() { return Rec.failed.load(); }
@@ -221,7 +221,7 @@ bool RecordingFinish() {
   const bool closed = sf_close(Rec.sound) == 0;
   Rec.sound = nullptr;
   if (!closed && !Rec.failed.load()) Fail("the file could not be closed");
-  const bool placed = pc::NewFileCommit(&Rec.file);
+  const bool placed = NewFileCommit(&Rec.file);
   if (!placed && !Rec.failed.load()) Fail(Rec.file.failure);
   const bool whole = !Rec.failed.load();
   RecordingDrop();
@@ -232,8 +232,8 @@ void RecordingDrop() {
   StopWriter();
   if (Rec.sound) sf_close(Rec.sound);
   Rec.sound = nullptr;
-  pc::NewFileAbandon(&Rec.file);
-  Rec.file = pc::NewFile{};
+  NewFileAbandon(&Rec.file);
+  Rec.file = NewFile{};
   Rec.stop.store(false);
   Rec.failed.store(false);
   Rec.failure.clear();

@@ -53,8 +53,8 @@ void ClockWatch::Stop() {
   input_ = nullptr;
   if (watching != this) return;
   watching = nullptr;
-  pc::Uart.on_gap = nullptr;
-  pc::Clock.on_skip = nullptr;
+  pc::UartWatchGaps(0, nullptr);
+  pc::ClockOnSkip(nullptr);
 }
 
 void ClockWatch::Watch(Input* input) {
@@ -64,9 +64,8 @@ void ClockWatch::Watch(Input* input) {
   last_hardware_read_ns_ = pc::Now();
   watching = this;
   const bool real = clock_ == pc::ClockKind::Real;
-  pc::Uart.gap_watch_ns = real ? kWatchGapNs : INT64_MAX;
-  pc::Uart.on_gap = real ? NoteUartGap : nullptr;
-  pc::Clock.on_skip = clock_ == pc::ClockKind::Paced ? NoteSkip : nullptr;
+  pc::UartWatchGaps(kWatchGapNs, real ? NoteUartGap : nullptr);
+  pc::ClockOnSkip(clock_ == pc::ClockKind::Paced ? NoteSkip : nullptr);
 }
 
 GateWord ClockWatch::Word(const GateRecord& gate, int64_t from_ns, int64_t to_ns) {

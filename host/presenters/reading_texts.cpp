@@ -144,15 +144,36 @@ std::string FitLine(const std::vector<LinePart>& parts, int columns, const std::
 
 std::string WholeLine(const std::vector<LinePart>& parts, const std::string& lead) { return Joined(parts, lead); }
 
+std::string RfText(const ReadingSnapshot& reading) {
+  if (!reading.has_rf) return "";
+  char text[48];
+  std::snprintf(text, sizeof text, "RF %.4f Hz", reading.rf_hz);
+  return text;
+}
+
+std::string SegmentText(const ReadingSnapshot& reading) {
+  if (reading.segment == 0) return "";
+  const bool rf = reading.has_rf;
+  char text[96];
+  std::snprintf(text, sizeof text, "segment %d %s%.4f ± %.4f Hz (n=%lld)", reading.segment, rf ? "RF " : "",
+                rf ? reading.segment_rf_mean_hz : reading.segment_mean_hz, reading.segment_sem_hz,
+                static_cast<long long>(reading.segment_gates));
+  return text;
+}
+
 std::vector<LinePart> ReadingParts(const ReadingSnapshot& reading) {
   std::vector<LinePart> parts;
   AddPart(&parts, TrimBlanks(reading.text), "", true);
   AddPart(&parts, reading.referenced ? CorrectedText(reading) : ReciprocalText(reading), "", true);
   const std::string word = GateWordText(reading.quality);
   if (!word.empty()) AddPart(&parts, "signal " + word, word, true);
+  if (reading.limit == kLimitLow) AddPart(&parts, "below the limit", "LOW", true);
+  if (reading.limit == kLimitHigh) AddPart(&parts, "above the limit", "HIGH", true);
   if (reading.held) AddPart(&parts, "HOLD");
+  AddPart(&parts, RfText(reading));
   AddPart(&parts, DeviationText(reading));
   if (reading.view != ProgramView::Scope) AddPart(&parts, std::to_string(reading.precision_hz) + " Hz step");
+  AddPart(&parts, SegmentText(reading));
   AddPart(&parts, AverageText(reading));
   AddPart(&parts, ClockErrorText(reading));
   if (reading.referenced && reading.has_hires) AddPart(&parts, "reciprocal " + ReciprocalText(reading));

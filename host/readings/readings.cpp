@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/readings/messages.h"
+#include "host/readings/segments.h"
 #include "pc/clock.h"
 #include "pc/handover.h"
 
@@ -42,6 +43,8 @@ struct Averager {
   size_t filled = 0;
 };
 Averager averager;
+// The segments as the displays follow them; the summary keeps its own.
+Segmenter shown_segments;
 HiresTotals totals;
 HiresTotals reference_totals;
 ReadingsSetup setup;
@@ -165,6 +168,18 @@ double HiresOf(const GateRecord& gate, bool* valid) {
   return *valid ? periods * 1e9 / static_cast<double>(span_ns) : 0;
 }
 
+// The gate into the segments; the one under way into the reading.
+void TakeSegment(ReadingSnapshot* r) {
+  Segment ended;
+  SegmentGateEnded(&shown_segments, SegmentGateOf(*r), &ended);
+  const SegmentSoFar so_far = CurrentSegment(shown_segments);
+  r->segment = so_far.open ? so_far.number : 0;
+  r->segment_gates = so_far.gates;
+  r->segment_mean_hz = so_far.mean_hz;
+  r->segment_rf_mean_hz = HasDial(setup.dial) ? RfHz(setup.dial, so_far.mean_hz) : 0;
+  r->segment_sem_hz = so_far.sem_hz;
+}
+
 void Observe(const ReadingReport& report) {
   ReadingSnapshot next = LatestReading();
   next.serial += 1;
@@ -194,6 +209,7 @@ void Observe(const ReadingReport& report) {
     TakeReference(report.gate, &next);
     TakeDeviation(&next);
     TakeLimits(&next);
+    TakeSegment(&next);
   }
   Publish(&latest, next);
   if (next.full_gate && !report.held && counter_screen) Publish(&latest_full, next);
@@ -234,6 +250,7 @@ void StartReadings(const ReadingsSetup& readings, Input* source, ClockWords* clo
   totals = HiresTotals{};
   reference_totals = HiresTotals{};
   quality_from_ns = 0;
+  StartSegments(&shown_segments);
   StartLimits(setup.limits);
   ReadingSnapshot first;
   std::snprintf(first.channel, sizeof first.channel, "%s", setup.channel.c_str());

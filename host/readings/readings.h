@@ -62,6 +62,15 @@ struct ReadingSnapshot {
   double nominal_hz = 0;
   double deviation_hz = 0;
   double deviation_ppm = 0;
+  // The segment under way (host/readings/segments.h), as the displays show
+  // it: its number, its gates so far, their running mean (of the radio
+  // frequency too with a dial) and its standard error; segment 0 while none
+  // is open.
+  int segment = 0;
+  int64_t segment_gates = 0;
+  double segment_mean_hz = 0;
+  double segment_rf_mean_hz = 0;
+  double segment_sem_hz = 0;
   // The input's channel as the presenters name it, e.g. "channel 2"; "".
   char channel[24] = "";
   // Live inputs: the wall-clock time (UTC, ms since 1970) at which the

@@ -79,6 +79,9 @@ void StatisticsReading(ReadingStatistics* s, const ReadingSnapshot& r) {
   }
   s->seen_main = true;
   s->readings = ReadingsName(r);
+  if (r.full_gate && r.limits_on) s->limits = true;
+  if (r.limit == kLimitLow) s->below += 1;
+  if (r.limit == kLimitHigh) s->above += 1;
   double hz = 0;
   if (!CountedHz(r, &hz)) {
     s->left_out += 1;
@@ -109,6 +112,9 @@ StabilitySummary StatisticsResult(const ReadingStatistics& s) {
   out.max_hz = s.max_hz;
   out.other_step_gates = s.other_step_gates;
   out.spacing_s = s.spacings > 0 ? s.spacing_sum_s / s.spacings : 0;
+  out.limits = s.limits;
+  out.below = s.below;
+  out.above = s.above;
   if (s.spacings == 0 || s.mean_hz <= 0) return out;
   for (const DeviationFigure& f : DeviationFigures(s.series)) out.allan.push_back(PointOf(f, out.spacing_s, s.mean_hz));
   return out;

@@ -1,4 +1,4 @@
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -13,8 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-
-namespace pc {
 
 namespace {
 
@@ -413,4 +411,3 @@ void NewFileAbandon(NewFile* f) {
   if (!f->temp.empty()) RemoveOurTemp(f);
 }
 
-}  // namespace pc
