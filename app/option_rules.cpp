@@ -35,6 +35,7 @@ std::vector<std::string> OutputFiles(const SessionOptions& s) {
   std::vector<std::string> outputs;
   if (!s.log_path.empty() && s.log_path != "-") outputs.push_back(s.log_path);
   for (const auto& snap : s.snaps) outputs.push_back(snap.second);
+  for (const auto& snap : s.window_snaps) outputs.push_back(snap.second);
   for (const std::string* path : {&s.plot_path, &s.summary_path, &s.record_path, &s.record_of_frequency_path})
     if (!path->empty()) outputs.push_back(*path);
   return outputs;

@@ -73,6 +73,9 @@ std::unique_ptr<CLI::App> OptionTable(OptionTexts* t, AppOptions* o) {
                   "enter, f1, pgup, pgdn, comma)");
   app->add_option("--run-for", t->run_for, "press ESC every 100 ms after this machine time, e.g. 5s");
   app->add_option("--snap", t->snaps, "AT=FILE.png: the screen at machine time AT (repeatable)");
+  app->add_option("--snap-window", t->window_snaps,
+                  "AT=FILE.png: what the window shows at machine time AT, the status strip included\n"
+                  "(repeatable; drawn offscreen at the window's size, no display needed)");
   app->add_option("--log", t->log,
                   "CSV of every reading, each row written as its gate ends, under the file's name from\n"
                   "the start (tail -f follows it); - for standard output");

@@ -13,7 +13,7 @@
 // parsers what they say.
 struct OptionTexts {
   std::string input, clock, display = "auto", keys, run_for, log, frontend = "pitch";
-  std::vector<std::string> snaps;
+  std::vector<std::string> snaps, window_snaps;
   std::string calibrate, calibrate_for, channel, nominal, near, reference;
   std::string scpi, limits;
   std::string dial, sideband;
