@@ -208,6 +208,62 @@ TEST(Stability, WhiteFrequencyNoiseFallsAsOneOverTheRootOfTau) {
   }
 }
 
+// The time deviation from its definition, on the phase in seconds of the
+// fractional frequencies (x[k] = tau0 times the sum of the first k of them,
+// tau0 the gates' spacing):
+//   tvar(m) = 1 / (6 T) * sum over j of (mean over i = j .. j+m-1 of x[i+2m] - 2 x[i+m] + x[i])^2
+// for white phase noise of 1 ns on the gates' ends and for white frequency
+// noise of 1e-9, readings half a second apart. White phase noise of sigma
+// gives sigma / sqrt(m).
+TEST(Stability, TheTimeDeviationIsItsDefinition) {
+  const double nominal_hz = 1000, tau0 = 0.5;
+  struct Case {
+    const char* name;
+    bool white_phase;
+  } cases[] = {{"white phase noise", true}, {"white frequency noise", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 random(77);
+    std::normal_distribution<double> noise(0, 1);
+    const size_t n = 4000;
+    std::vector<double> y(n);
+    double last_x = 1e-9 * noise(random);
+    for (size_t i = 0; i < n; ++i) {
+      if (c.white_phase) {
+        const double x = 1e-9 * noise(random);
+        y[i] = (x - last_x) / tau0;
+        last_x = x;
+      } else {
+        y[i] = 1e-9 * noise(random);
+      }
+    }
+    std::vector<ReadingSnapshot> readings;
+    for (size_t i = 0; i < n; ++i) readings.push_back(Gate(tau0 * (i + 1), nominal_hz * (1 + y[i])));
+    const StabilitySummary s = Summarise(readings);
+    ASSERT_GE(s.allan.size(), 6u);
+    // The summary's fractions are of its mean reading.
+    std::vector<long double> x(n + 1, 0);
+    for (size_t i = 0; i < n; ++i) x[i + 1] = x[i] + tau0 * (readings[i].hires_hz / s.mean_hz - 1);
+    for (const AllanPoint& p : s.allan) {
+      SCOPED_TRACE(p.gates);
+      const int64_t m = p.gates;
+      long double squares = 0;
+      int64_t terms = 0;
+      for (int64_t j = 0; j + 3 * m - 1 <= static_cast<int64_t>(n); ++j, ++terms) {
+        long double inner = 0;
+        for (int64_t i = j; i < j + m; ++i) inner += x[i + 2 * m] - 2 * x[i + m] + x[i];
+        squares += (inner / m) * (inner / m);
+      }
+      const double tdev = static_cast<double>(std::sqrt(squares / (6 * terms)));
+      EXPECT_EQ(p.mdev_terms, terms);
+      EXPECT_NEAR(p.tdev_s, tdev, tdev * 1e-6);
+      if (c.white_phase) {
+        EXPECT_NEAR(p.tdev_s / (1e-9 / std::sqrt(static_cast<double>(m))), 1, 0.3);
+      }
+    }
+  }
+}
+
 // A keyed carrier's gates count with their burst-mode readings; the words
 // that mark a doubt about the signal still leave a gate out.
 TEST(Stability, KeyedGatesCountAndMarkedOnesDoNot) {
