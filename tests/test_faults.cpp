@@ -165,6 +165,7 @@ struct SignalState {
 };
 
 std::string StateName(const ::testing::TestParamInfo<SignalState>& info) { return info.param.name; }
+void PrintTo(const SignalState& state, std::ostream* out) { *out << state.name; }
 
 class EveryState : public ::testing::TestWithParam<SignalState> {};
 
@@ -298,6 +299,10 @@ std::vector<ManualCase> ManualCases() {
 std::string ManualCaseName(const ::testing::TestParamInfo<ManualCase>& info) {
   const ManualCase& c = info.param;
   return std::string(c.pager) + "_" + (c.signal_number ? sigabbrev_np(c.signal_number) : "RunFor");
+}
+
+void PrintTo(const ManualCase& c, std::ostream* out) {
+  *out << c.pager << ", " << (c.signal_number ? sigabbrev_np(c.signal_number) : "--run-for");
 }
 
 class ManualOpenInTheTerminal : public ::testing::TestWithParam<ManualCase> {};
