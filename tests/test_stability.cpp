@@ -264,6 +264,45 @@ TEST(Stability, TheTimeDeviationIsItsDefinition) {
   }
 }
 
+std::map<std::string, std::string> CsvValues(const std::string& csv);
+
+// A live input's segments are told in UTC as well as machine time, in the
+// line and in the summary's rows; with a dial in RF, and with a nominal the
+// deviation from it.
+TEST(Stability, ASegmentIsToldInUtcAndRf) {
+  std::vector<ReadingSnapshot> readings = Series({1000.25, 1000.26, 1000.24, 1000.25});
+  const int64_t first_ms = 1740852245250;   // 2025-03-01T18:04:05.250Z
+  for (size_t i = 0; i < readings.size(); ++i) {
+    readings[i].has_utc = true;
+    readings[i].utc_ms = first_ms + 1000 * static_cast<int64_t>(i);
+    readings[i].has_deviation = true;
+    readings[i].nominal_hz = 7031000;
+  }
+  std::string error;
+  StabilitySetup setup;
+  setup.dial = Dial{7030000, +1};
+  ASSERT_TRUE(StartStability("", &error, setup));
+  for (const ReadingSnapshot& r : readings) StabilityReading(r);
+  ReadingSnapshot gone = Gate(5, 0);
+  gone.has_hires = false;
+  gone.quality = GateWord::NoSignal;
+  StabilityReading(gone);
+  const StabilityReport report = StabilityReportSoFar();
+  StopStability();
+  ASSERT_EQ(report.segments.size(), 1u);
+  const std::string line = SegmentLine(report.segments[0], report);
+  // It began when its first gate began: at machine time 0, a second before
+  // that gate's end.
+  EXPECT_NE(line.find("segment 1, 2025-03-01T18:04:04.250Z to 2025-03-01T18:04:08.250Z (0.000 s to 4.000 s)"),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find("RF (USB) 7031000.250000 Hz, deviation +0.250000 Hz +35.6 ppb"), std::string::npos) << line;
+  const auto values = CsvValues(StabilityCsv(report));
+  EXPECT_EQ(values.at("segment_end_utc#1"), "2025-03-01T18:04:08.250Z");
+  EXPECT_EQ(values.at("segment_rf_mean_hz#1"), "7031000.250000");
+  EXPECT_EQ(values.at("segment_dev_hz#1"), "0.250000");
+}
+
 // A keyed carrier's gates count with their burst-mode readings; the words
 // that mark a doubt about the signal still leave a gate out.
 TEST(Stability, KeyedGatesCountAndMarkedOnesDoNot) {

@@ -43,6 +43,10 @@ struct SessionOptions {
   ToneChoice tone;                  // --channel, --near, --reference: for wav and audio inputs
   SampleFrontEnd front_end = SampleFrontEnd::Pitch;  // --frontend
   double hysteresis = -1;           // --hysteresis; < 0: automatic
+  // The system calls a serial port and port I/O make; null: Linux's own
+  // (tests give fakes).
+  const TtyOps* tty = nullptr;
+  const PortIoOps* port_io = nullptr;
   double nominal_hz = 0;            // --nominal HZ (of the radio frequency with a dial)
   bool nominal_first = false;       // --nominal first
   Dial dial;                        // --dial HZ --sideband usb|lsb
