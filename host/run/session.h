@@ -36,7 +36,7 @@ struct SessionOptions {
   std::vector<std::pair<int64_t, std::function<void()>>> probes;     // AT, callback
   std::string log_path;
   LogFormat log_format = LogFormat::Csv;   // --log-format
-  std::string plot_path;            // --plot FILE.svg|png, drawn when the run ends
+  std::vector<std::string> plot_paths;   // --plot FILE.svg|png (repeatable), drawn when the run ends
   std::string summary_path;         // --summary FILE, written when the run ends
   std::string record_path;          // --record FILE.wav|flac: the sound card's samples
   int average_n = 0;                // --average N
