@@ -337,24 +337,31 @@ uint8_t TiocmToMsr(int tiocm) {
   return lines;
 }
 
+namespace {
+
+// A port an earlier input left open is closed through the calls it was
+// opened with, before the new input's take over.
+void StartAfresh(const TtyOps* system) {
+  port_owner = nullptr;
+  if (Port.fd >= 0) Tty().close(Port.fd);
+  Port = TtyPort{};
+  ops = system ? system : &kLinuxTty;
+}
+
+}  // namespace
+
 std::unique_ptr<Input> MakeTtySource(const std::string& device, const TtyOps* system, std::string* error) {
   if (device.empty()) {
     *error = "tty:DEVICE needs a device, e.g. tty:/dev/ttyUSB0";
     return nullptr;
   }
-  port_owner = nullptr;
-  if (Port.fd >= 0) Tty().close(Port.fd);
-  Port = TtyPort{};
-  ops = system ? system : &kLinuxTty;
+  StartAfresh(system);
   if (!OpenPort(device, error)) return nullptr;
   return std::make_unique<TtyInput>(&kTtySource);
 }
 
 std::unique_ptr<Input> MakeDefaultSource(const TtyOps* system) {
-  port_owner = nullptr;
-  if (Port.fd >= 0) Tty().close(Port.fd);
-  Port = TtyPort{};
-  ops = system ? system : &kLinuxTty;
+  StartAfresh(system);
   default_warned = false;
   return std::make_unique<TtyInput>(&kDefaultSource);
 }
