@@ -136,9 +136,10 @@ int ReportCalibration(double reference_hz, int channel) {
 // the manual runs.
 Presenter PresenterFor(const std::string& display, const AppOptions& options, bool log_on_stdout) {
   Presenter presenter;
-  // What the window's strip shows, known once the session has made the input.
-  auto strip = std::make_shared<StripSetup>();
+  // What the run shows beside the screen, known when it opens.
+  auto shown_now = std::make_shared<Shown>();
   presenter.open = [=](const Shown& shown) {
+    *shown_now = shown;
     PutOwnFolderFirstOnPath();
     if (log_on_stdout) PutBelOn(STDERR_FILENO);
     if (display == "window") {
@@ -146,7 +147,6 @@ Presenter PresenterFor(const std::string& display, const AppOptions& options, bo
       // The manual shows on the window's text screen and takes its keys.
       pc::DosSetShell(RunExternalInWindow);
       SetExternalFolder(HelperFolder());
-      *strip = StripSetup{shown.source, shown.figures, shown.input_ended};
     } else {
       UseBelBeep();
       pc::DosSetShell(RunExternalInTerminal);
@@ -158,14 +158,14 @@ Presenter PresenterFor(const std::string& display, const AppOptions& options, bo
   window.fullscreen = options.fullscreen;
   if (display == "window")
     presenter.show = [=](const std::atomic<bool>* finished) {
-      WindowOptions shown = window;
-      shown.strip = *strip;
-      RunWindow(shown, finished);
+      WindowOptions shown_window = window;
+      shown_window.strip = StripSetup{shown_now->source, shown_now->figures, shown_now->input, shown_now->input_ended};
+      RunWindow(shown_window, finished);
     };
   else if (display == "line")
     // With the log on standard output the lines go to standard error.
     presenter.show = [=](const std::atomic<bool>* finished) {
-      RunLineDisplay(finished, log_on_stdout ? stderr : stdout);
+      RunLineDisplay(finished, log_on_stdout ? stderr : stdout, shown_now->input);
     };
   else
     presenter.show = [](const std::atomic<bool>*) {};

@@ -270,19 +270,15 @@ class TtyInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Fake = FakeTty{};
-    Tty = kFakeTty;
     fixture::FreshMachine();
   }
-  void TearDown() override {
-    input.reset();
-    Tty = kLinuxTty;
-  }
+  void TearDown() override { input.reset(); }
 
   // Opens the fake device, wires it to COM1 and returns what open printed.
   std::string Plug() {
     testing::internal::CaptureStderr();
     std::string error;
-    input = MakeTtySource("/dev/fake", &error);
+    input = MakeTtySource("/dev/fake", &kFakeTty, &error);
     EXPECT_NE(input, nullptr) << error;
     if (input) pc::SetHamCommSource(input->Lines());
     EXPECT_TRUE(pc::PlugHamComm(0x3F8));
@@ -291,7 +287,7 @@ class TtyInputTest : public ::testing::Test {
 
   // No --input: the configured port, opened when it is plugged.
   void UseDefault() {
-    input = MakeDefaultSource();
+    input = MakeDefaultSource(&kFakeTty);
     pc::SetHamCommSource(input->Lines());
   }
 
@@ -417,6 +413,8 @@ TEST_F(TtyInputTest, PortThatFailsDuringTheRunBecomesAnEmptyBus) {
   EXPECT_EQ(Occurrences(said, "empty bus"), 1u) << said;
   EXPECT_TRUE(Contains(said, "/dev/fake"));
   EXPECT_EQ(Fake.set_calls.size(), 1u);
+  EXPECT_TRUE(Contains(input->Trouble(), "/dev/fake: ")) << input->Trouble();
+  EXPECT_TRUE(Contains(input->Trouble(), "plug it in")) << input->Trouble();
 }
 
 // Linux drops DTR when the port closes with hupcl set: NOHAMOFF clears it
@@ -441,7 +439,8 @@ TEST_F(TtyInputTest, EndOfTheRunKeepsDtrOnOnlyWithNohamoff) {
     const termios found = Fake.settings;
     fixture::WorkDir dir;
     testing::internal::CaptureStderr();
-    auto result = fixture::RunProgram(fixture::RunSpec{.input = "tty:/dev/fake", .run_for = "1s", .tail = c.tail});
+    auto result =
+        fixture::RunProgram(fixture::RunSpec{.input = "tty:/dev/fake", .run_for = "1s", .tail = c.tail, .tty = &kFakeTty});
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.status, 0);
     ASSERT_FALSE(Fake.set_calls.empty());
@@ -462,7 +461,7 @@ TEST_F(TtyInputTest, OpenFailuresSayWhyAndWhatToTry) {
     SCOPED_TRACE(c.hint);
     Fake.open_errno = c.error;
     std::string error;
-    EXPECT_EQ(MakeTtySource("/dev/fake", &error), nullptr);
+    EXPECT_EQ(MakeTtySource("/dev/fake", &kFakeTty, &error), nullptr);
     EXPECT_TRUE(Contains(error, std::strerror(c.error)));
     EXPECT_TRUE(Contains(error, c.hint));
   }
@@ -486,14 +485,21 @@ TEST_F(TtyInputTest, DefaultInputOpensTheConfiguredComPortsTty) {
   }
 }
 
+// The window's strip and the line display say it too (a desktop user sees
+// no stderr), as the input's trouble, until the port opens.
 TEST_F(TtyInputTest, DefaultInputThatCannotOpenWarnsOnceAndTheRunGoesOn) {
   struct Case {
     const char* name;
     uint16_t base;
     int open_errno;
     const char* why;
-  } cases[] = {{"no tty for the base", 0x300, 0, "300h is not a standard COM port"},
-               {"open refused", 0x3F8, EACCES, "/dev/ttyS0"}};
+    const char* trouble;
+  } cases[] = {{"no tty for the base", 0x300, 0, "300h is not a standard COM port",
+                "port 300h: no Linux tty for it: give --input tty:DEVICE"},
+               {"open refused", 0x3F8, EACCES, "/dev/ttyS0",
+                "/dev/ttyS0: Permission denied: add yourself to the dialout group"},
+               {"held by another program", 0x3F8, EBUSY, "/dev/ttyS0",
+                "/dev/ttyS0: Device or resource busy: another program holds the port"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
@@ -507,11 +513,18 @@ TEST_F(TtyInputTest, DefaultInputThatCannotOpenWarnsOnceAndTheRunGoesOn) {
     EXPECT_TRUE(Contains(said, c.why));
     EXPECT_TRUE(Contains(said, "--input demo"));
     EXPECT_EQ(pc::Inb(c.base + pc::kUartMsr), 0xFF);
+    EXPECT_EQ(input->Trouble(), c.trouble);
   }
+  SetUp();
+  UseDefault();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(pc::PlugHamComm(0x3F8));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(input->Trouble(), "") << "a port that opens troubles nothing";
   fixture::WorkDir dir;
   Fake.open_errno = ENOENT;
   testing::internal::CaptureStderr();
-  auto result = RunWith("", "3s");
+  auto result = fixture::RunProgram(fixture::RunSpec{.input = "", .run_for = "3s", .tty = &kFakeTty});
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(result.status, 0);
   ASSERT_GE(result.rows.size(), 2u);
@@ -534,7 +547,7 @@ TEST(TtyErrorPaths, NonSerialDevicesAreRefusedClearly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     std::string error;
-    EXPECT_EQ(MakeTtySource(c.path, &error), nullptr);
+    EXPECT_EQ(MakeTtySource(c.path, nullptr, &error), nullptr);
     EXPECT_TRUE(Contains(error, c.path));
     EXPECT_TRUE(Contains(error, c.why));
   }
@@ -557,7 +570,6 @@ TEST(TtyOnAPseudoTerminal, NohamoffClearsHupclAndOtherwiseNothingChanges) {
   ops.get_counts = [](int, serial_icounter_struct*) { return errno = ENOTTY, -1; };
   ops.set_lines = [](int, int, int) { return 0; };
   ops.is_usb = [](const char*) { return false; };
-  Tty = ops;
   for (const char* tail : {"", "NOHAMOFF"}) {
     SCOPED_TRACE(tail);
     termios found{};
@@ -567,7 +579,7 @@ TEST(TtyOnAPseudoTerminal, NohamoffClearsHupclAndOtherwiseNothingChanges) {
     fixture::WorkDir dir;
     testing::internal::CaptureStderr();
     auto result = fixture::RunProgram(
-        fixture::RunSpec{.input = "tty:" + slave, .run_for = "1s", .tail = tail});
+        fixture::RunSpec{.input = "tty:" + slave, .run_for = "1s", .tail = tail, .tty = &ops});
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.status, 0);
     termios left{};
@@ -576,7 +588,6 @@ TEST(TtyOnAPseudoTerminal, NohamoffClearsHupclAndOtherwiseNothingChanges) {
     EXPECT_EQ(left.c_iflag, found.c_iflag);
     EXPECT_EQ(left.c_lflag, found.c_lflag);
   }
-  Tty = kLinuxTty;
   close(master);
 }
 
@@ -607,10 +618,8 @@ class PortInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FakePorts = FakePortIo{};
-    PortIo = kFakePortIo;
     fixture::FreshMachine();
   }
-  void TearDown() override { PortIo = kX86PortIo; }
 };
 
 // The real chip tells nothing of the changes it merged: on the real clock a
@@ -618,7 +627,7 @@ class PortInputTest : public ::testing::Test {
 // counted marks it.
 TEST_F(PortInputTest, AStatusReadAfterALongGapMarksTheGate) {
   std::string error;
-  std::unique_ptr<Input> input = MakePortSource(&error);
+  std::unique_ptr<Input> input = MakePortSource(&kFakePortIo, &error);
   ASSERT_NE(input, nullptr) << error;
   pc::ClockUseReal();
   ClockWatch watch;
@@ -654,7 +663,7 @@ TEST_F(PortInputTest, OnlyTheStandardComPortsReachTheHardware) {
     SCOPED_TRACE(c.name);
     SetUp();
     std::string error;
-    std::unique_ptr<Input> input = MakePortSource(&error);
+    std::unique_ptr<Input> input = MakePortSource(&kFakePortIo, &error);
     ASSERT_NE(input, nullptr) << error;
     pc::SetHamCommSource(input->Lines());
     testing::internal::CaptureStderr();
@@ -680,7 +689,7 @@ TEST_F(PortInputTest, OnlyTheStandardComPortsReachTheHardware) {
 
 TEST_F(PortInputTest, TimerAndInterruptControllerStayVirtual) {
   std::string error;
-  std::unique_ptr<Input> input = MakePortSource(&error);
+  std::unique_ptr<Input> input = MakePortSource(&kFakePortIo, &error);
   ASSERT_NE(input, nullptr) << error;
   pc::SetHamCommSource(input->Lines());
   testing::internal::CaptureStderr();
@@ -694,7 +703,7 @@ TEST_F(PortInputTest, TimerAndInterruptControllerStayVirtual) {
 TEST_F(PortInputTest, WithoutPermissionTheInputCannotStart) {
   FakePorts.permitted = false;
   std::string error;
-  EXPECT_EQ(MakePortSource(&error), nullptr);
+  EXPECT_EQ(MakePortSource(&kFakePortIo, &error), nullptr);
   EXPECT_TRUE(Contains(error, "ioperm"));
   EXPECT_TRUE(Contains(error, "root"));
   EXPECT_TRUE(Contains(error, "--input tty:"));

@@ -243,6 +243,8 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   sampling.front_end = options.front_end;
   sampling.hysteresis = options.hysteresis;
   sampling.keep_samples = !options.record_path.empty();
+  sampling.tty = options.tty;
+  sampling.port_io = options.port_io;
   Source.clock_watch.Stop();
   Source.input.reset();
   Source.input = MakeSource(options.input, sampling, error);
@@ -267,7 +269,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   Session.probes = options.probes;
   SortByTime(&Session.probes);
   RunOutputs::DropAll();
-  if (!Session.outputs.Make(OutputSetup{options, ReadingsHold(options)}, error)) return false;
+  if (!Session.outputs.Make(OutputSetup{options, ReadingsHold(options), Source.input.get()}, error)) return false;
   Session.watch = options.watch;
   ReadingsSetup readings;
   readings.average_n = options.average_n;
@@ -322,14 +324,15 @@ void EndRun() {
 }
 
 Shown ShownOf(const SessionOptions& options) {
-  const StripSetup strip = StripSetupOf(options, ReadingsHold(options));
-  return Shown{strip.source, strip.figures, Source.end.Held()};
+  const StripSetup strip = StripSetupOf(options, ReadingsHold(options), Source.input.get());
+  return Shown{strip.source, strip.figures, strip.input, Source.end.Held()};
 }
 
 }  // namespace
 
-StripSetup StripSetupOf(const SessionOptions& options, const LogColumns& hold) {
+StripSetup StripSetupOf(const SessionOptions& options, const LogColumns& hold, const Input* input) {
   StripSetup strip;
+  strip.input = input;
   strip.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation, hold.limits, hold.rf};
   strip.source = options.input.kind == InputKind::ConfiguredPort ? "default port" : options.input.text;
   for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})
