@@ -10,6 +10,8 @@ PACKAGES += pulseaudio pulseaudio-utils
 PACKAGES += libfftw3-dev
 # --plot draws with cairo; the plot test reads the SVG back with libxml2.
 PACKAGES += libcairo2-dev libxml2-dev
+# A real SCPI client for the server's tests: PyVISA on its pure-Python backend.
+PACKAGES += python3-pyvisa python3-pyvisa-py
 # A virtual X server for the thread-sanitizer run of the window in CI.
 PACKAGES += xvfb
 ARGS ?=
@@ -17,7 +19,7 @@ ARGS ?=
 # (dpkg-deb, dpkg-shlibdeps; CPack finds the ELF files with file).
 PACKAGES += groff-base man-db desktop-file-utils dpkg-dev file
 
-.PHONY: deps build run test bench install deb clean
+.PHONY: deps build run test test-repeat bench install deb clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -42,6 +44,10 @@ run: deps $(BUILD)/CMakeCache.txt
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Every test program whole, twice, its tests shuffled each time.
+test-repeat: build
+	cd $(BUILD) && ctest -C Repeat -L repeat --output-on-failure -j $(JOBS)
 
 # The recording figures measure aubiopitch on the same file in the same run.
 bench: PACKAGES += aubio-tools

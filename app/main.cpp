@@ -20,7 +20,7 @@
 #include "host/run/calibration.h"
 #include "host/run/session.h"
 #include "pc/machine.h"
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 #include "pc/printable.h"
 
 namespace fs = std::filesystem;
@@ -53,7 +53,7 @@ int CopyShippedFiles(std::FILE* report, bool tell_kept) {
     std::error_code error;
     const std::string here = pc::DosNameInAnyCase(name);
     // The rule a run reads them by: a regular file, or a link to one.
-    const std::string unusable = pc::NotRegularReason(here);
+    const std::string unusable = NotRegularReason(here);
     if (fs::exists(fs::symlink_status(here)) && !unusable.empty()) {
       std::fprintf(stderr, "zentrolo: %s is here but %s; left as it is: put the file itself in its place\n",
                    here.c_str(), Printable(unusable).c_str());
@@ -141,12 +141,12 @@ Presenter PresenterFor(const std::string& display, const AppOptions& options, bo
     if (display == "window") {
       UseAudioBeep();
       // The manual shows on the window's text screen and takes its keys.
-      pc::Dos.shell = RunExternalInWindow;
+      pc::DosSetShell(RunExternalInWindow);
       SetExternalFolder(HelperFolder());
       SetStripSource(shown.source, shown.figures);
     } else {
       UseBelBeep();
-      pc::Dos.shell = RunExternalInTerminal;
+      pc::DosSetShell(RunExternalInTerminal);
     }
   };
   WindowOptions window;

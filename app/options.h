@@ -1,4 +1,6 @@
-// The command line: options anywhere, every other word part of the tail.
+// The command line read into the options of a run: the words taken apart
+// (command_line.h), read by the option table (option_table.h), each value
+// parsed (option_values.h), and the rules between options (option_rules.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -25,5 +27,6 @@ struct AppOptions {
   bool output_streams = false;
 };
 
-// 0: run; 1: done (help or version printed); 2: bad option (usage printed).
+// 0: run; 1: done (help or version printed); 2: an option that cannot be
+// used, said on standard error.
 int ParseOptions(int argc, char** argv, AppOptions* options);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -41,23 +42,11 @@ struct Usage {
 Usage RunMeasured(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   Usage usage;
   const std::string log = "cpu-share-log.csv";
-  std::vector<std::string> all = {ZENTROLO_BINARY};
-  all.insert(all.end(), args.begin(), args.end());
-  all.push_back("--log=" + log);
+  fixture::ChildSpec spec = fixture::ProgramSpec(args);
+  spec.argv.push_back("--log=" + log);
+  spec.env = env;
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    for (const auto& pair : env) putenv(const_cast<char*>(pair.c_str()));
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  const pid_t pid = fixture::StartChild(spec);
   int status = 0;
   rusage used{};
   if (pid < 0 || wait4(pid, &status, 0, &used) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return usage;
@@ -121,40 +110,15 @@ std::vector<std::string> FileArgs(const char* clock) {
 // ---- a private sound server, as the capture test starts one ----------------
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  int null = open("/dev/null", O_RDWR);
-  dup2(null, 0);
-  dup2(null, 1);
-  dup2(null, 2);
-  for (const auto& pair : env) putenv(const_cast<char*>(pair.c_str()));
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  fixture::ChildSpec spec;
+  spec.argv = argv;
+  spec.env = env;
+  spec.ends_with_test = true;
+  return fixture::StartChild(spec);
 }
 
 bool OutputHas(const std::string& command, const char* text) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  return out.find(text) != std::string::npos;
+  return fixture::CommandOutput(command).find(text) != std::string::npos;
 }
 
 bool WaitUntil(const std::string& command, const char* text) {
@@ -194,8 +158,8 @@ bool MeasureCapture(double* paced, double* real) {
     ran = u.ok;
     *(clock[0] == 'p' ? paced : real) = u.cpu_share;
   }
-  Stop(player);
-  Stop(server);
+  fixture::StopChild(&player);
+  fixture::StopChild(&server);
   std::system(("rm -rf '" + dir + "'").c_str());
   return ran;
 }

@@ -51,7 +51,8 @@ void Hold(CounterKind kind) {
   DisplayText = LastText;
   BlankDigitField();
   DrawBigText();
-  if (ReadingObserver) ReadingObserver(ReadingReport{"hold", CycleCount(kind), &DisplayText, true, !GateEndedByKey});
+  if (ReadingObserver)
+    ReadingObserver(ReadingReport{ProgramView::Hold, CycleCount(kind), 0, &DisplayText, true, Settings.PrecisionHz, LastGate});
   std::string key;
   ReadKey(key);
   while (key.empty()) {
@@ -76,12 +77,9 @@ void RunHelp() {
 
 void DrawResult(CounterKind kind) {
   LastText = DisplayText;
-  if (kind == CounterKind::Single)
-    MakeResultTextSingle(EdgeSum);
-  else
-    MakeResultText(EdgeCount);
+  const float shown = kind == CounterKind::Single ? MakeResultTextSingle(EdgeSum) : MakeResultText(EdgeCount);
   DrawBigText();
-  ReportReading("main", CycleCount(kind));
+  ReportReading(ProgramView::Counter, CycleCount(kind), shown);
   PaceDelay();
   if (kind == CounterKind::Single)
     LastSum = EdgeSum;

@@ -135,9 +135,9 @@ void ShowDebugReport() {
 }
 
 void ShowCredit() {
-  PrintText("Zentrolo 1.5, an audio-frequency counter for the HamComm interface", true);
+  PrintText("Zentrolo " ZENTROLO_VERSION ", an audio-frequency counter for the HamComm interface", true);
   WaitForKey();
-  if (!pc::DosPrintLine("Zentrolo 1.5 audio-frequency counter for the HamComm interface"))
+  if (!pc::DosPrintLine("Zentrolo " ZENTROLO_VERSION " audio-frequency counter for the HamComm interface"))
     std::fprintf(stderr, "zentrolo: the printer %s could not be written (%s); the credit line was not printed\n",
                  pc::Dos.printer_path.c_str(), pc::Dos.printer_failure.c_str());
 }
@@ -147,7 +147,7 @@ void ShowFarewell() {
   SetColour(kLightGrey);
   if (!pc::VideoIsText()) SetMode(0);
   SetColour(kYellow);
-  PrintText("      Zentrolo 1.5", true);
+  PrintText("      Zentrolo " ZENTROLO_VERSION, true);
   PrintText("      ------------", true);
   SetColour(kGreen);
   PrintText("      Audio-frequency counter for the HamComm interface", true);

@@ -36,7 +36,7 @@ void DrawTitle() {
   DigitY = kTitleY;
   DigitX = kTitleX;
   DigitColour = kTitleColour;
-  DisplayText.assign(" Zentrolo 1.5");
+  DisplayText.assign(" Zentrolo " ZENTROLO_VERSION);
   DrawBigText();
 }
 

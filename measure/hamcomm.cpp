@@ -2,11 +2,11 @@
 
 #include "display/screen.h"
 #include "pc/machine.h"
+#include "records/gate_record.h"
 #include "records/loop_state.h"
 #include "records/settings.h"
 #include "records/tick_timer.h"
 
-EdgeTiming LastGateTiming;
 void (*GateProbe)(bool gate_starts) = nullptr;
 
 namespace {
@@ -44,7 +44,7 @@ Counter CountEdges(uint16_t address, int32_t limit, bool key_waiting) {
       if (timed_edges++ == 0) first_ns = last_ns;
     }
   }
-  LastGateTiming = EdgeTiming{first_ns, last_ns, timed_edges};
+  LastGate.timing = EdgeTiming{first_ns, last_ns, timed_edges};
   return counter;
 }
 
@@ -57,7 +57,8 @@ void CountGate(CounterKind kind) {
   if (GateProbe) GateProbe(true);
   SetTicks(0);
   const bool key_waiting = !CurrentKey.empty();
-  GateEndedByKey = key_waiting;
+  LastGate.ended_by_key = key_waiting;
+  LastGate.ticks = Settings.Scans;
   if (kind == CounterKind::Single) {
     EdgeSum = 0.0f;
     EdgeSum = CountEdges<float>(Settings.HamcomAddress, Settings.Scans, key_waiting);

@@ -117,11 +117,13 @@ int FormatNumber(double x, const NumberForm& form, char* out) {
 
 // The reading is rounded to single precision before it is written; the text
 // goes into DisplayText's own room, so no string is built on the way.
-void SetResultText(double value) {
+float SetResultText(double value) {
   char text[kTextRoom];
-  const int length = FormatNumber(static_cast<float>(std::fabs(value)), kSingleForm, text);
+  const float shown = static_cast<float>(std::fabs(value));
+  const int length = FormatNumber(shown, kSingleForm, text);
   DisplayText.assign(text, length);
   DisplayText.append(Settings.Unit);
+  return shown;
 }
 
 // A positive factor multiplies the reading and the offset is added after;
@@ -131,9 +133,10 @@ double ScaledReading(double hz_times_count) {
   return (hz_times_count + Settings.HzOffset) / Settings.Offset;
 }
 
-void SetZeroText() {
+float SetZeroText() {
   DisplayText.assign(" 0");
   DisplayText.append(Settings.Unit);
+  return 0;
 }
 
 }  // namespace
@@ -148,16 +151,16 @@ std::string FormatDouble(double x) {
   return std::string(text, FormatNumber(x, kDoubleForm, text));
 }
 
-void MakeResultText(int32_t count) {
+float MakeResultText(int32_t count) {
   if (count == 0) return SetZeroText();
   // Formed in 64 bits, the product is exact in a double as well.
   const int64_t hz_times_count = static_cast<int64_t>(Settings.PrecisionHz) * count;
-  SetResultText(ScaledReading(static_cast<double>(hz_times_count)));
+  return SetResultText(ScaledReading(static_cast<double>(hz_times_count)));
 }
 
-void MakeResultTextSingle(float count) {
+float MakeResultTextSingle(float count) {
   if (count == 0.0f) return SetZeroText();
-  SetResultText(ScaledReading(static_cast<double>(Settings.PrecisionHz) * count));
+  return SetResultText(ScaledReading(static_cast<double>(Settings.PrecisionHz) * count));
 }
 
 void ChangePrecisionStep() {

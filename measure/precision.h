@@ -4,8 +4,10 @@
 #include <string>
 
 void ChangePrecisionStep();
-void MakeResultText(int32_t count);
-void MakeResultTextSingle(float count);
+// DisplayText for a count; returns the number it shows (the scaled reading
+// in single precision, without its sign).
+float MakeResultText(int32_t count);
+float MakeResultTextSingle(float count);
 // The number-to-text rule: 7 significant digits, "E" exponent.
 std::string FormatSingle(float x);
 // The same rule with 16 significant digits and "D".

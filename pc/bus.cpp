@@ -8,20 +8,21 @@ namespace pc {
 namespace {
 constexpr int kPorts = 65536;
 const PortHandler* port_owner[kPorts];
+UnclaimedAccess on_unclaimed = nullptr;
 
 const PortHandler* UnclaimedOwner(uint16_t port) {
-  if (!BusUnclaimedAccess) return nullptr;
-  BusUnclaimedAccess(port);
+  if (!on_unclaimed) return nullptr;
+  on_unclaimed(port);
   return port_owner[port];
 }
 }  // namespace
 
-void (*BusUnclaimedAccess)(uint16_t port) = nullptr;
-
 void BusReset() {
   for (auto& owner : port_owner) owner = nullptr;
-  BusUnclaimedAccess = nullptr;
+  on_unclaimed = nullptr;
 }
+
+void BusOnUnclaimed(UnclaimedAccess handler) { on_unclaimed = handler; }
 
 bool BusClaim(uint16_t first, uint16_t count, const PortHandler* handler) {
   for (int i = 0; i < count; ++i)

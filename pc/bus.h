@@ -21,7 +21,8 @@ bool BusClaimed(uint16_t port);
 // Host side: told of an access to an address no device has claimed, before
 // it reads FFh or is dropped; it may claim the address, and the access then
 // goes to the new owner. Null for none; BusReset clears it.
-extern void (*BusUnclaimedAccess)(uint16_t port);
+using UnclaimedAccess = void (*)(uint16_t port);
+void BusOnUnclaimed(UnclaimedAccess handler);
 
 // Port reads since power-on (the counter's thread): what tells a program
 // at work from one waiting for a key.

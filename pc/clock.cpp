@@ -67,6 +67,8 @@ void ClockUsePaced(int64_t port_cost_ns, int64_t lag_bound_ns, int64_t (*input_n
   RecomputeNextEvent();
 }
 
+void ClockOnSkip(void (*on_skip)(int64_t from_ns, int64_t to_ns)) { Clock.on_skip = on_skip; }
+
 void ClockSwitchToReal() {
   if (Clock.kind == ClockKind::Real) return;
   const int64_t now = Clock.now_ns;

@@ -40,7 +40,8 @@ struct ClockState {
   // not paced); it is one of the due events.
   int64_t pace_due_ns = INT64_MAX;
   int64_t lag_bound_ns = kDefaultLagBoundNs;
-  // Told of each skip ahead: machine time went from from_ns to to_ns at once.
+  // Told of each skip ahead: machine time went from from_ns to to_ns at
+  // once (ClockOnSkip).
   void (*on_skip)(int64_t from_ns, int64_t to_ns) = nullptr;
 };
 extern ClockState Clock;
@@ -59,6 +60,7 @@ void ClockUsePaced(int64_t port_cost_ns, int64_t lag_bound_ns, int64_t (*input_n
 // From here on the real clock, machine time going on from where it is (the
 // program turned out to need the PC's own polling speed).
 void ClockSwitchToReal();
+void ClockOnSkip(void (*on_skip)(int64_t from_ns, int64_t to_ns));
 int64_t RealMonotonicNs();
 const char* ClockName(ClockKind kind);
 

@@ -8,7 +8,6 @@
 
 #include "pc/clock.h"
 #include "pc/cpu.h"
-#include "pc/new_file.h"
 
 namespace pc {
 
@@ -18,17 +17,20 @@ namespace {
 
 constexpr int kEndOfFileMark = 0x1A;
 
+DosServices services;
+
 struct OpenFile {
-  std::FILE* file = nullptr;
   FileMode mode = FileMode::Input;
-  NewFile output;   // FileMode::Output: the new file beside the name
+  std::FILE* input = nullptr;
+  DosOutput* output = nullptr;   // the host's new file beside the name
+  std::string name;
+  bool open() const { return input || output; }
 };
 OpenFile files[kMaxFiles + 1];
 
 std::FILE* InputFile(int number) {
   if (number < 1 || number > kMaxFiles) return nullptr;
-  OpenFile& f = files[number];
-  return f.file && f.mode == FileMode::Input ? f.file : nullptr;
+  return files[number].input;
 }
 
 bool SameLetters(const std::string& a, const std::string& b) {
@@ -54,6 +56,16 @@ std::string DosNameInAnyCase(const std::string& name) {
   return found.empty() ? name : found;
 }
 
+void DosAttach(const DosServices& attached) { services = attached; }
+
+const DosServices& DosAttached() { return services; }
+
+DosShell DosSetShell(DosShell shell) {
+  const DosShell replaced = services.shell;
+  services.shell = shell;
+  return replaced;
+}
+
 void DosReset() {
   DosCloseAll();
   DosDropPreparedOutput();
@@ -71,7 +83,7 @@ void DosReset() {
 
 int DosFreeFile() {
   for (int n = 1; n <= kMaxFiles; ++n)
-    if (!files[n].file) return n;
+    if (!files[n].open()) return n;
   return 0;
 }
 
@@ -85,14 +97,14 @@ void NoteOpenFailure(const std::string& name, const std::string& reason, bool mi
   Dos.failed_missing = missing;
 }
 
-void NoteWriteFailure(const NewFile& output) {
-  if (Dos.write_failure.empty()) Dos.write_failure = output.target + ": " + output.failure;
+void NoteWriteFailure(const std::string& name, const std::string& failure) {
+  if (Dos.write_failure.empty()) Dos.write_failure = name + ": " + failure;
 }
 
 // Only a regular file (or a link to one) is read: a directory is no file, a
 // pipe or socket would hold the open for ever, and a device is no settings.
 std::FILE* OpenInput(const std::string& name) {
-  std::string not_regular = NotRegularReason(name);
+  const std::string not_regular = services.not_regular ? services.not_regular(name) : "";
   if (!not_regular.empty()) {
     NoteOpenFailure(name, not_regular, false);
     return nullptr;
@@ -103,23 +115,34 @@ std::FILE* OpenInput(const std::string& name) {
   return file;
 }
 
+DosOutput* MakeOutput(const std::string& name, std::string* failure) {
+  if (services.make_output) return services.make_output(name, failure);
+  *failure = "no file system is attached";
+  return nullptr;
+}
+
+void AbandonOutput(DosOutput** output) {
+  if (*output && services.abandon_output) services.abandon_output(*output);
+  *output = nullptr;
+}
+
 // An output made at the start (its new file, checked and locked), taken by
 // the first DosOpen of its name.
-NewFile prepared;
+DosOutput* prepared = nullptr;
+std::string prepared_name;
 
 }  // namespace
 
 bool DosPrepareOutput(const std::string& name, std::string* failure) {
-  NewFileAbandon(&prepared);
-  if (NewFileOpen(&prepared, name)) return true;
-  *failure = prepared.failure;
-  prepared = NewFile{};
-  return false;
+  DosDropPreparedOutput();
+  prepared = MakeOutput(name, failure);
+  if (prepared) prepared_name = name;
+  return prepared != nullptr;
 }
 
 void DosDropPreparedOutput() {
-  NewFileAbandon(&prepared);
-  prepared = NewFile{};
+  AbandonOutput(&prepared);
+  prepared_name.clear();
 }
 
 int DosOpen(const std::string& given_name, FileMode mode) {
@@ -129,36 +152,32 @@ int DosOpen(const std::string& given_name, FileMode mode) {
   OpenFile& slot = files[number];
   slot = OpenFile{};
   slot.mode = mode;
+  slot.name = name;
   if (mode == FileMode::Input) {
-    slot.file = OpenInput(name);
+    slot.input = OpenInput(name);
     std::error_code error;
-    if (slot.file) Dos.last_input_file = name;
-    if (slot.file) Dos.last_input_directory = std::filesystem::current_path(error).string();
-  } else if (prepared.file && prepared.target == name) {
+    if (slot.input) Dos.last_input_file = name;
+    if (slot.input) Dos.last_input_directory = std::filesystem::current_path(error).string();
+  } else if (prepared && prepared_name == name) {
     slot.output = prepared;
-    prepared = NewFile{};
-    slot.file = slot.output.file;
-  } else if (NewFileOpen(&slot.output, name)) {
-    slot.file = slot.output.file;
+    prepared = nullptr;
+    prepared_name.clear();
   } else {
-    NoteWriteFailure(slot.output);
+    std::string failure;
+    slot.output = MakeOutput(name, &failure);
+    if (!slot.output) NoteWriteFailure(name, failure);
   }
-  if (slot.file) return number;
+  if (slot.open()) return number;
   slot = OpenFile{};
   return 0;
 }
 
 void DosClose(int number) {
-  if (number < 1 || number > kMaxFiles || !files[number].file) return;
+  if (number < 1 || number > kMaxFiles || !files[number].open()) return;
   OpenFile& f = files[number];
-  if (f.mode == FileMode::Output) {
-    if (!NewFileCommit(&f.output)) {
-      NoteWriteFailure(f.output);
-      NewFileAbandon(&f.output);
-    }
-  } else {
-    std::fclose(f.file);
-  }
+  std::string failure;
+  if (f.input) std::fclose(f.input);
+  else if (services.finish_output && !services.finish_output(f.output, &failure)) NoteWriteFailure(f.name, failure);
   f = OpenFile{};
 }
 
@@ -169,10 +188,8 @@ void DosCloseAll() {
 void DosAbandonAll() {
   DosDropPreparedOutput();
   for (OpenFile& f : files) {
-    if (f.mode == FileMode::Output)
-      NewFileAbandon(&f.output);
-    else if (f.file)
-      std::fclose(f.file);
+    AbandonOutput(&f.output);
+    if (f.input) std::fclose(f.input);
     f = OpenFile{};
   }
 }
@@ -202,19 +219,19 @@ bool DosEof(int number) { return DosPeekByte(number) < 0; }
 bool DosWrite(int number, const std::string& text) {
   if (number < 1 || number > kMaxFiles) return false;
   OpenFile& f = files[number];
-  if (!f.file || f.mode != FileMode::Output) return false;
-  return NewFileWrite(&f.output, text.data(), text.size()) && NewFileFlush(&f.output);
+  std::string failure;
+  return f.output && services.write_output && services.write_output(f.output, text, &failure);
 }
 
 // The stack is the machine's own: a fixed 8 MiB.
 int64_t DosFreeMemory(int which) {
   if (which == 2) return 8 * 1024 * 1024;
-  return Dos.free_memory ? Dos.free_memory(which) : 0;
+  return services.free_memory ? services.free_memory(which) : 0;
 }
 
 bool DosPrintLine(const std::string& line) {
   Dos.printer_failure.clear();
-  if (Dos.print_line) return Dos.print_line(line);
+  if (services.print_line) return services.print_line(line);
   Dos.printer_failure = "no printer is attached";
   return false;
 }
@@ -222,8 +239,8 @@ bool DosPrintLine(const std::string& line) {
 // The machine waits while the command runs; paced time then takes up the
 // real time it spent, as the PC's own clock ran on.
 int DosRunCommand(const std::string& command) {
-  if (!Dos.shell) return -1;
-  int status = Dos.shell(command);
+  if (!services.shell) return -1;
+  int status = services.shell(command);
   ClockCatchUp();
   return status;
 }

@@ -9,6 +9,38 @@ namespace pc {
 
 constexpr int kMaxFiles = 15;
 
+// An output file the host made for DOS: written beside its name and put in
+// its place when complete. Its record is the host's.
+struct DosOutput;
+
+// What the host's system does for DOS, attached by the session (DosAttach).
+// A service left null is missing: memory reads 0, a command cannot run
+// (status -1), nothing is printed, no output file can be made, and every
+// input file counts as a regular one.
+struct DosServices {
+  // Free memory in bytes for arrays (0) and text (1).
+  int64_t (*free_memory)(int which) = nullptr;
+  // Runs an external command; its status as system(3) gives it.
+  int (*shell)(const std::string& command) = nullptr;
+  // One line on the printer at Dos.printer_path; false with
+  // Dos.printer_failure saying why not.
+  bool (*print_line)(const std::string& line) = nullptr;
+  // Checks the name and makes its new file; null with *failure saying why,
+  // nothing left behind.
+  DosOutput* (*make_output)(const std::string& name, std::string* failure) = nullptr;
+  // A checked write, handed to the system; false with *failure from the
+  // first failure on.
+  bool (*write_output)(DosOutput* file, const std::string& text, std::string* failure) = nullptr;
+  // Complete: put in place under its name; false with *failure when it
+  // cannot be (the name keeps what it had). The file is let go either way.
+  bool (*finish_output)(DosOutput* file, std::string* failure) = nullptr;
+  // Unfinished: removed, the name keeps what it had; the file is let go.
+  void (*abandon_output)(DosOutput* file) = nullptr;
+  // "" when an input file is a regular file (or a link to one) or cannot
+  // be looked at, else why not ("is a directory, not a regular file").
+  std::string (*not_regular)(const std::string& path) = nullptr;
+};
+
 struct DosState {
   std::string command_tail;
   std::string printer_path = "/dev/lp0";
@@ -16,18 +48,9 @@ struct DosState {
   // be there as a character device. Nothing is ever made under /dev.
   bool printer_may_be_made = false;
   std::string printer_failure;      // why the last line was not printed
-  // The host prints one line on the printer at printer_path and says in
-  // printer_failure why it could not; without it nothing can be printed.
-  bool (*print_line)(const std::string& line) = nullptr;
-  // The host runs external commands; without a shell a command cannot run
-  // (status -1).
-  int (*shell)(const std::string& command) = nullptr;
   // The machine time at which the host ends the run (--run-for); a command
   // still running then is ended first. INT64_MAX: no end is planned.
   int64_t run_ends_ns = INT64_MAX;
-  // The host's free memory in bytes for arrays (0) and text (1); without it
-  // both read 0.
-  int64_t (*free_memory)(int which) = nullptr;
   // The last file that could not be opened, for the host's hint on stderr:
   // where it was looked for, why (strerror's words or "is a directory, not a
   // regular file"), and whether it is simply not there.
@@ -44,6 +67,14 @@ struct DosState {
 extern DosState Dos;
 
 void DosReset();
+
+// The host's services, kept over resets until attached again.
+void DosAttach(const DosServices& services);
+const DosServices& DosAttached();
+// How commands run from now on (the presenter decides: in a window, on the
+// terminal); returns the shell it replaces.
+using DosShell = int (*)(const std::string& command);
+DosShell DosSetShell(DosShell shell);
 
 // Files: number 1 to kMaxFiles; 0 when the file cannot be opened. An input
 // file whose exact name is missing is found in any case of it, as DOS would.

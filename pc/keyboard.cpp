@@ -20,6 +20,8 @@ void KeyboardReset() {
   Keyboard.port_reads_seen = BusPortReads;
 }
 
+void KeyboardOnWait(void (*on_wait)()) { Keyboard.on_wait = on_wait; }
+
 namespace {
 
 constexpr KeyPress kEnter{13, 28};

@@ -56,7 +56,8 @@ struct KeyboardState {
   // itself only when neither can bring a key.
   std::atomic<bool> typed_keys{true};
   std::atomic<bool> script_pending{false};
-  // Host side, run on the counter's thread when a wait begins; may be null.
+  // Host side, run on the counter's thread when a wait begins; may be null
+  // (KeyboardOnWait).
   void (*on_wait)() = nullptr;
   // Any thread: the program waits for a key now. The screen it shows while
   // it waits (a stop report, the debug report) is handed to the presenter
@@ -69,6 +70,8 @@ struct KeyboardState {
 extern KeyboardState Keyboard;
 
 void KeyboardReset();
+// The host's handler of a wait for a key; KeyboardReset clears it.
+void KeyboardOnWait(void (*on_wait)());
 // Thread-safe; a full buffer drops the key, as the BIOS does.
 bool KeyboardPush(uint8_t ch, uint8_t scan);
 // Counter thread: one key if one waits (or the Enter that ends a wait where

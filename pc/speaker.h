@@ -5,11 +5,12 @@ namespace pc {
 
 struct SpeakerState {
   int beeps = 0;
-  void (*on_beep)() = nullptr;
+  void (*on_beep)() = nullptr;   // how the host sounds it (SpeakerOnBeep)
 };
 extern SpeakerState Speaker;
 
 void SpeakerReset();
+void SpeakerOnBeep(void (*on_beep)());
 void SpeakerBeep();
 
 }  // namespace pc

@@ -34,6 +34,11 @@ void UartReset() {
   Uart = UartState{};
 }
 
+void UartWatchGaps(int64_t gap_ns, void (*on_gap)(int64_t from_ns, int64_t to_ns)) {
+  Uart.gap_watch_ns = on_gap ? gap_ns : INT64_MAX;
+  Uart.on_gap = on_gap;
+}
+
 void SetHamCommSource(const LineSource* source) { Uart.source = source; }
 
 bool PlugHamComm(uint16_t base) {

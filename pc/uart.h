@@ -59,7 +59,7 @@ struct UartState {
   bool gone = false;
   // A status read more than gap_watch_ns after the one before it, or after
   // the program last did anything but polling (Clock.called_ns): the host is
-  // told of the gap (the real clock's stalls).
+  // told of the gap (the real clock's stalls; UartWatchGaps).
   int64_t gap_watch_ns = INT64_MAX;
   void (*on_gap)(int64_t from_ns, int64_t to_ns) = nullptr;
   // Real: the first status read since the program last did anything but
@@ -69,6 +69,8 @@ struct UartState {
 extern UartState Uart;
 
 void UartReset();
+// Gaps longer than gap_ns between status reads told to on_gap; null: none.
+void UartWatchGaps(int64_t gap_ns, void (*on_gap)(int64_t from_ns, int64_t to_ns));
 // The host chooses what drives the HamComm; null means nothing (empty bus).
 void SetHamCommSource(const LineSource* source);
 // The interface is wired to the port at this base: a UART appears there with

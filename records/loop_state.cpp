@@ -1,7 +1,8 @@
 #include "records/loop_state.h"
 
+#include "records/gate_record.h"
+
 std::string CurrentKey;
-bool GateEndedByKey = false;
 int32_t EdgeCount = 0;
 float EdgeSum = 0.0f;
 int32_t LastCount = 0;
@@ -11,7 +12,7 @@ bool DebugReportWritten = false;
 
 void ClearLoopState() {
   CurrentKey.clear();
-  GateEndedByKey = false;
+  LastGate = GateRecord{};
   EdgeCount = 0;
   EdgeSum = 0.0f;
   LastCount = 0;

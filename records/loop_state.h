@@ -6,8 +6,6 @@
 // The key read at the start of the current cycle: empty, one character, or
 // NUL followed by the scan code.
 extern std::string CurrentKey;
-// The last gate ended after its first poll because a key was waiting.
-extern bool GateEndedByKey;
 // Edges of the current gate. Widened to 32 bits: a modern PC polls fast
 // enough to pass 32 767 edges in a one-second gate.
 extern int32_t EdgeCount;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "records/gate_record.h"
 #include "records/settings.h"
 
 namespace {
@@ -13,6 +14,7 @@ constexpr uint64_t kFastBit = 0x100;
 }  // namespace
 
 void PublishView(ProgramView view, int32_t sync) {
+  LastGate.counting = view == ProgramView::Counter || view == ProgramView::Scope;
   const uint64_t word = (static_cast<uint64_t>(static_cast<uint32_t>(sync)) << 32) |
                         (Settings.FastCounting ? kFastBit : 0) | static_cast<uint8_t>(view);
   published.store(word, std::memory_order_release);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "host/inputs/capture_clock.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -97,53 +97,21 @@ TEST(CaptureClock, FollowsTheCardsClockAndOnlySlowlyItsDrift) {
 
 // ---- a private PulseAudio -------------------------------------------------
 
-// Starts a program with extra environment, its output into a file; it dies
+// A program with extra environment, its output appended to a file; it dies
 // with the test process, so no daemon outlives a crashed test.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (out >= 0) {
-    dup2(out, 1);
-    dup2(out, 2);
-  }
-  int in = open("/dev/null", O_RDONLY);
-  if (in >= 0) dup2(in, 0);
-  for (const auto& pair : env) putenv(const_cast<char*>(pair.c_str()));
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
+  fixture::ChildSpec spec;
+  spec.argv = argv;
+  spec.env = env;
+  spec.out = spec.err = log;
+  spec.append = true;
+  spec.ends_with_test = true;
+  return fixture::StartChild(spec);
 }
 
-void Stop(pid_t* pid) {
-  if (*pid <= 0) return;
-  kill(*pid, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    if (waitpid(*pid, nullptr, WNOHANG) == *pid) {
-      *pid = 0;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(*pid, SIGKILL);
-  waitpid(*pid, nullptr, 0);
-  *pid = 0;
-}
-
-std::string Output(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) text += buffer;
-    pclose(pipe);
-  }
-  return text;
-}
-
-bool Exited(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == pid; }
+using fixture::ChildEnded;
+using fixture::CommandOutput;
+using fixture::StopChild;
 
 // A tone of `seconds`, 32-bit float at 48 kHz: mono, or in stereo with a
 // second tone on the right.
@@ -195,17 +163,17 @@ class SoundServerTest : public ::testing::Test {
                    {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + home}, dir.path() + "/server.log");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     const std::string list = "PULSE_SERVER=unix:" + socket + " pactl list short sources 2>/dev/null";
-    while (Output(list).find("zcapture") == std::string::npos) {
-      if (server <= 0 || Exited(server) || std::chrono::steady_clock::now() > deadline) {
-        server = Exited(server) ? 0 : server;
+    while (CommandOutput(list).find("zcapture") == std::string::npos) {
+      if (server <= 0 || ChildEnded(server) || std::chrono::steady_clock::now() > deadline) {
+        server = ChildEnded(server) ? 0 : server;
         GTEST_SKIP() << "PulseAudio did not start here:\n" << dir.Read("server.log");
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
   void TearDown() override {
-    Stop(&player);
-    Stop(&server);
+    StopChild(&player);
+    StopChild(&server);
     unsetenv("PULSE_SERVER");
     unsetenv("SDL_AUDIODRIVER");
   }
@@ -216,8 +184,8 @@ class SoundServerTest : public ::testing::Test {
     const std::string server_env = "PULSE_SERVER=unix:" + socket;
     player = Spawn({"paplay", "-d", "zsink", path}, {server_env}, dir.path() + "/player.log");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (Output(server_env + " pactl list short sink-inputs 2>/dev/null").empty()) {
-      if (Exited(player) || std::chrono::steady_clock::now() > deadline) {
+    while (CommandOutput(server_env + " pactl list short sink-inputs 2>/dev/null").empty()) {
+      if (ChildEnded(player) || std::chrono::steady_clock::now() > deadline) {
         player = 0;
         return false;
       }
@@ -320,8 +288,8 @@ TEST_F(SoundServerTest, ReferenceOnTheRightCorrectsTheLeft) {
   const std::string server_env = "PULSE_SERVER=unix:" + socket;
   player = Spawn({"paplay", "-d", "zsink", dir.path() + "/pair.wav"}, {server_env}, dir.path() + "/player.log");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (Output(server_env + " pactl list short sink-inputs 2>/dev/null").empty()) {
-    if (Exited(player) || std::chrono::steady_clock::now() > deadline) {
+  while (CommandOutput(server_env + " pactl list short sink-inputs 2>/dev/null").empty()) {
+    if (ChildEnded(player) || std::chrono::steady_clock::now() > deadline) {
       player = 0;
       GTEST_SKIP() << "paplay did not play:\n" << dir.Read("player.log");
     }

@@ -282,10 +282,10 @@ class ConfigTest : public ::testing::TestWithParam<Case> {
     InstallTickTimer(kTickDivisor);
     pc::SetHostEvent(PressKey, 0);
     text_on_screen_at_beep.clear();
-    pc::Speaker.on_beep = NoteBeep;
+    pc::SpeakerOnBeep(NoteBeep);
   }
   void TearDown() override {
-    pc::Speaker.on_beep = nullptr;
+    pc::SpeakerOnBeep(nullptr);
     pc::SetHostEvent(nullptr, 0);
   }
 };

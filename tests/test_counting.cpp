@@ -1,7 +1,9 @@
 // The gated count of DSR falling edges and the pause after each result.
 #include <gtest/gtest.h>
 
+#include "records/gate_record.h"
 #include "records/loop_state.h"
+#include "records/view_report.h"
 #include "records/settings.h"
 #include "measure/hamcomm.h"
 #include "records/tick_timer.h"
@@ -69,6 +71,33 @@ TEST_F(CountingTest, WaitingKeyEndsTheGateAfterOnePoll) {
   EXPECT_EQ(CurrentKey, "x");
   EXPECT_EQ(port.reads, 1u);
   EXPECT_EQ(EdgeCount, 1);
+}
+
+// The record the host reads each gate by: its length, whether a key ended
+// it, and its timed edges (the first poll's edge fell at any time since
+// the read before, so it is not timed); whether the counter is counting
+// follows the view.
+TEST_F(CountingTest, EachGateLeavesItsRecordForTheHost) {
+  Settings.Scans = 10;
+  port.statuses = {0x02};
+  CountGate(CounterKind::Integer);
+  EXPECT_FALSE(LastGate.ended_by_key);
+  EXPECT_EQ(LastGate.ticks, 10);
+  EXPECT_EQ(LastGate.timing.edges, EdgeCount - 1);
+  EXPECT_LT(LastGate.timing.first_ns, LastGate.timing.last_ns);
+  pc::KeyboardPush('x', 0);
+  CountGate(CounterKind::Integer);
+  EXPECT_TRUE(LastGate.ended_by_key);
+  EXPECT_EQ(LastGate.timing.edges, 0);
+  struct Case {
+    ProgramView view;
+    bool counting;
+  } views[] = {{ProgramView::Counter, true}, {ProgramView::Hold, false},  {ProgramView::Scope, true},
+               {ProgramView::Signal, false}, {ProgramView::Manual, false}, {ProgramView::Test, false}};
+  for (const Case& c : views) {
+    PublishView(c.view);
+    EXPECT_EQ(LastGate.counting, c.counting) << static_cast<int>(c.view);
+  }
 }
 
 TEST_F(CountingTest, SingleVariantCountsTheSame) {

@@ -109,7 +109,7 @@ TEST(EndedFromOutside, InEveryStateTheInterfaceGoesOffAndTheTimerIsRemoved) {
     run_spec.keys = c.keys;
     run_spec.probes = {{"0ms", [] {
                       fixture::AttachScript(0x2F8, &test_port);
-                      pc::Dos.shell = ManualInterrupted;
+                      pc::DosSetShell(ManualInterrupted);
                     }}};
     if (*c.abort_at) {
       run_spec.probes.push_back({c.abort_at, [&] {
@@ -118,7 +118,7 @@ TEST(EndedFromOutside, InEveryStateTheInterfaceGoesOffAndTheTimerIsRemoved) {
                              }});
     }
     fixture::RunResult result = fixture::RunProgram(run_spec);
-    pc::Dos.shell = nullptr;
+    pc::DosSetShell(nullptr);
     if (!*c.abort_at) in_state = c.in_state();
 
     EXPECT_TRUE(in_state) << "the run was not in the state when it was ended";
@@ -143,97 +143,64 @@ TEST(EndedFromOutside, InEveryStateTheInterfaceGoesOffAndTheTimerIsRemoved) {
 
 // ---- signals to the built executable ------------------------------------------
 
-struct Child {
-  pid_t pid = -1;
-  std::string out_path, err_path;
-};
-
-// The signals a test sends start at their defaults, as from an interactive
-// shell, whatever ran the test (a background job ignores SIGINT and SIGQUIT);
-// but `ignored`, which the test ignores on purpose.
-void DefaultSignals(int ignored = 0) {
-  for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGUSR1, SIGPIPE})
-    if (s != ignored) signal(s, SIG_DFL);
+// The program in the test's folder, its output into stdout.txt and
+// stderr.txt there.
+pid_t Spawn(const std::vector<std::string>& args, const fixture::WorkDir& dir, int ignored = 0) {
+  fixture::ChildSpec spec = fixture::ProgramSpec(args);
+  spec.out = dir.path() + "/stdout.txt";
+  spec.err = dir.path() + "/stderr.txt";
+  spec.ignored_signal = ignored;
+  return fixture::StartChild(spec);
 }
 
-Child Spawn(const std::vector<std::string>& args, const fixture::WorkDir& dir, int ignored = 0) {
-  Child child;
-  child.out_path = dir.path() + "/stdout.txt";
-  child.err_path = dir.path() + "/stderr.txt";
-  child.pid = fork();
-  if (child.pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    DefaultSignals(ignored);
-    std::vector<char*> argv;
-    std::string program = ZENTROLO_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  return child;
-}
-
+using fixture::WaitChild;
 using fixture::WaitFor;
 
-// The exit status, or -1 when the child had to be killed.
-int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
-  int raw = 0;
-  if (!WaitFor([&] { return waitpid(pid, &raw, WNOHANG) == pid; }, limit)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &raw, 0);
-    return -1;
-  }
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + WTERMSIG(raw);
-}
-
 struct SignalState {
-  const char* name;
+  const char* name;   // the test's own name for it
   std::vector<std::string> args;
   // The snapshot is written at this machine time, when the state has begun.
   const char* reached_at;
   bool remove_font = false;
 };
 
-TEST(Signals, EndTheExecutableWithTheirStatusInEveryState) {
-  const std::vector<SignalState> states = {
-      // A key still to come at 60 min keeps each wait waiting for it.
-      {"start-up stop report", {"--keys", "60min=x"}, "50ms", true},
-      {"counting", {}, "500ms"},
-      {"hold", {"--keys", "100ms=h,60min=x"}, "1500ms"},
-      {"scope chart", {"--keys", "100ms=s"}, "1500ms"},
-      {"signal view", {"--keys", "100ms=v"}, "1500ms"},
-      {"test mode", {"TEST"}, "50ms"},
-      {"debug report's wait", {"--keys", "100ms=esc,60min=x", "DEBUG"}, "1500ms"},
-  };
-  for (const SignalState& state : states) {
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU}) {
-      SCOPED_TRACE(std::string(state.name) + ", signal " + std::to_string(signal_number));
-      fixture::WorkDir dir;
-      if (state.remove_font) dir.Remove("font.dat");
-      const std::string snap = dir.path() + "/reached.png";
-      std::vector<std::string> args = {"--input", "tone:1000", "--clock",  "virtual",
-                                       "--display", "none",   "--snap", std::string(state.reached_at) + "=" + snap};
-      args.insert(args.end(), state.args.begin(), state.args.end());
-      Child child = Spawn(args, dir);
-      ASSERT_GT(child.pid, 0);
-      const bool reached = WaitFor([&] { return fs::exists(snap); }, std::chrono::seconds(20));
-      EXPECT_TRUE(reached) << "the state was never reached";
-      kill(child.pid, signal_number);
-      EXPECT_EQ(WaitExit(child.pid, std::chrono::seconds(20)), 128 + signal_number);
-      const std::string said = dir.Read("stdout.txt") + dir.Read("stderr.txt");
-      for (const char* crash : {"Sanitizer", "runtime error", "terminate called", "Aborted", "Segmentation"})
-        EXPECT_FALSE(Contains(said, crash)) << said;
-    }
+std::string StateName(const ::testing::TestParamInfo<SignalState>& info) { return info.param.name; }
+
+class EveryState : public ::testing::TestWithParam<SignalState> {};
+
+TEST_P(EveryState, EachSignalEndsTheExecutableWithItsStatus) {
+  const SignalState& state = GetParam();
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU}) {
+    SCOPED_TRACE(std::string("signal ") + sigabbrev_np(signal_number));
+    fixture::WorkDir dir;
+    if (state.remove_font) dir.Remove("font.dat");
+    const std::string snap = dir.path() + "/reached.png";
+    std::vector<std::string> args = {"--input", "tone:1000", "--clock",  "virtual",
+                                     "--display", "none",   "--snap", std::string(state.reached_at) + "=" + snap};
+    args.insert(args.end(), state.args.begin(), state.args.end());
+    const pid_t child = Spawn(args, dir);
+    ASSERT_GT(child, 0);
+    const bool reached = WaitFor([&] { return fs::exists(snap); }, std::chrono::seconds(20));
+    EXPECT_TRUE(reached) << "the state was never reached";
+    kill(child, signal_number);
+    EXPECT_EQ(WaitChild(child, std::chrono::seconds(20)), 128 + signal_number);
+    const std::string said = dir.Read("stdout.txt") + dir.Read("stderr.txt");
+    for (const char* crash : {"Sanitizer", "runtime error", "terminate called", "Aborted", "Segmentation"})
+      EXPECT_FALSE(Contains(said, crash)) << said;
   }
 }
+
+// A key still to come at 60 min keeps each wait waiting for it.
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EveryState,
+    ::testing::Values(SignalState{"StartUpStopReport", {"--keys", "60min=x"}, "50ms", true},
+                      SignalState{"Counting", {}, "500ms"},
+                      SignalState{"Hold", {"--keys", "100ms=h,60min=x"}, "1500ms"},
+                      SignalState{"ScopeChart", {"--keys", "100ms=s"}, "1500ms"},
+                      SignalState{"SignalView", {"--keys", "100ms=v"}, "1500ms"},
+                      SignalState{"TestMode", {"TEST"}, "50ms"},
+                      SignalState{"DebugReportsWait", {"--keys", "100ms=esc,60min=x", "DEBUG"}, "1500ms"}),
+    StateName);
 
 // The line display puts the terminal into raw mode; a signal typed or sent
 // ends the run through its shut-down: the terminal as it was found, the log
@@ -298,19 +265,17 @@ TEST(Signals, IgnoredOnEntryStayIgnored) {
     SCOPED_TRACE("signal " + std::to_string(ignored));
     fixture::WorkDir dir;
     const std::string snap = dir.path() + "/reached.png";
-    signal(ignored, SIG_IGN);   // inherited through fork and exec
-    Child child = Spawn({"--input", "tone:1000", "--clock", "real", "--display", "none", "--run-for", "60s", "--log",
+    const pid_t child = Spawn({"--input", "tone:1000", "--clock", "real", "--display", "none", "--run-for", "60s", "--log",
                          "run.csv", "--snap", "200ms=" + snap},
                         dir, ignored);
-    signal(ignored, SIG_DFL);
-    ASSERT_GT(child.pid, 0);
+    ASSERT_GT(child, 0);
     EXPECT_TRUE(WaitFor([&] { return fs::exists(snap); }, std::chrono::seconds(20)));
-    kill(child.pid, ignored);
+    kill(child, ignored);
     int raw = 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(waitpid(child.pid, &raw, WNOHANG), 0) << "the ignored signal ended the run";
-    kill(child.pid, SIGTERM);
-    EXPECT_EQ(WaitExit(child.pid, std::chrono::seconds(20)), 128 + SIGTERM);
+    EXPECT_EQ(waitpid(child, &raw, WNOHANG), 0) << "the ignored signal ended the run";
+    kill(child, SIGTERM);
+    EXPECT_EQ(WaitChild(child, std::chrono::seconds(20)), 128 + SIGTERM);
   }
 }
 
@@ -318,52 +283,63 @@ TEST(Signals, IgnoredOnEntryStayIgnored) {
 // signal then, or the end --run-for sets, ends the pager and the run and
 // leaves the terminal exactly as it was before the program started (stty
 // -a the same), whatever the pager did to it.
-TEST(Signals, ManualOpenInTheTerminalIsClosedAndTheTerminalGivenBack) {
-  struct Case {
-    const char* pager;
-    int signal_number;   // 0: --run-for ends the run
-  };
-  std::vector<Case> cases;
+struct ManualCase {
+  const char* pager;
+  int signal_number;   // 0: --run-for ends the run
+};
+
+std::vector<ManualCase> ManualCases() {
+  std::vector<ManualCase> cases;
   for (const char* pager : {"cat", "more", "less"})
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, 0}) cases.push_back({pager, signal_number});
-  const std::string first_line = "ZENTROLO 1.5 - USER MANUAL";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.pager) + (c.signal_number ? ", signal " + std::to_string(c.signal_number)
-                                                         : ", --run-for"));
-    fixture::WorkDir dir;
-    fixture::PtyProgram program;
-    // The run ends 4 s after the manual opens (the virtual clock reaches 1 s at once).
-    std::vector<std::string> args = {"--input", "tone:1000", "--clock", "virtual", "--display", "line"};
-    if (c.signal_number == 0) args.insert(args.end(), {"--keys", "1s=f1", "--run-for", "5s"});
-    program.Start(args, {"PAGER=" + std::string(c.pager), "TERM=xterm", "LESS=", "MORE="});
-    ASSERT_TRUE(Contains(program.before, " icanon")) << program.before;
-    EXPECT_TRUE(WaitFor(
-        [&] {
-          program.Drain();
-          return program.Raw() || c.signal_number == 0;
-        },
-        std::chrono::seconds(20)))
-        << "the line display never took the terminal";
-    if (c.signal_number != 0) {
-      ASSERT_TRUE(program.Type("\x1bOP"));
-    }
-    EXPECT_TRUE(program.Shows(first_line, std::chrono::seconds(20))) << "the manual never showed";
-    const auto opened = Clock::now();
-    int status = -1;
-    if (c.signal_number != 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      kill(program.pid, c.signal_number);
-      status = program.Wait(std::chrono::seconds(20));
-      EXPECT_EQ(status, 128 + c.signal_number);
-    } else {
-      status = program.Wait(std::chrono::seconds(30));
-      const double took_s = std::chrono::duration<double>(Clock::now() - opened).count();
-      EXPECT_EQ(status, 0);
-      EXPECT_LT(took_s, 12) << "the run ends on time with the manual open";
-    }
-    EXPECT_EQ(fixture::SttyAll(program.slave), program.before);
-  }
+  return cases;
 }
+
+std::string ManualCaseName(const ::testing::TestParamInfo<ManualCase>& info) {
+  const ManualCase& c = info.param;
+  return std::string(c.pager) + "_" + (c.signal_number ? sigabbrev_np(c.signal_number) : "RunFor");
+}
+
+class ManualOpenInTheTerminal : public ::testing::TestWithParam<ManualCase> {};
+
+TEST_P(ManualOpenInTheTerminal, IsClosedAndTheTerminalGivenBack) {
+  const ManualCase& c = GetParam();
+  const std::string first_line = "ZENTROLO " ZENTROLO_VERSION " - USER MANUAL";
+  fixture::WorkDir dir;
+  fixture::PtyProgram program;
+  // The run ends 4 s after the manual opens (the virtual clock reaches 1 s at once).
+  std::vector<std::string> args = {"--input", "tone:1000", "--clock", "virtual", "--display", "line"};
+  if (c.signal_number == 0) args.insert(args.end(), {"--keys", "1s=f1", "--run-for", "5s"});
+  program.Start(args, {"PAGER=" + std::string(c.pager), "TERM=xterm", "LESS=", "MORE="});
+  ASSERT_TRUE(Contains(program.before, " icanon")) << program.before;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        program.Drain();
+        return program.Raw() || c.signal_number == 0;
+      },
+      std::chrono::seconds(20)))
+      << "the line display never took the terminal";
+  if (c.signal_number != 0) {
+    ASSERT_TRUE(program.Type("\x1bOP"));
+  }
+  EXPECT_TRUE(program.Shows(first_line, std::chrono::seconds(20))) << "the manual never showed";
+  const auto opened = Clock::now();
+  int status = -1;
+  if (c.signal_number != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(program.pid, c.signal_number);
+    status = program.Wait(std::chrono::seconds(20));
+    EXPECT_EQ(status, 128 + c.signal_number);
+  } else {
+    status = program.Wait(std::chrono::seconds(30));
+    const double took_s = std::chrono::duration<double>(Clock::now() - opened).count();
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(took_s, 12) << "the run ends on time with the manual open";
+  }
+  EXPECT_EQ(fixture::SttyAll(program.slave), program.before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ManualOpenInTheTerminal, ::testing::ValuesIn(ManualCases()), ManualCaseName);
 
 // ---- a serial adapter pulled out while the program measures ---------------------
 
@@ -466,7 +442,7 @@ TEST(UnwritableOutput, DebugLogAndPrinterFailuresGiveOneClearLine) {
     unsetenv("ZENTROLO_PRINTER");
 
     EXPECT_EQ(result.status, c.status);
-    EXPECT_TRUE(Contains(result.screen_text, "Zentrolo 1.5")) << "the farewell follows";
+    EXPECT_TRUE(Contains(result.screen_text, "Zentrolo " ZENTROLO_VERSION)) << "the farewell follows";
     if (c.screen_line) {
       EXPECT_EQ(Occurrences(result.screen_text, c.screen_line), 1u) << result.screen_text;
     }

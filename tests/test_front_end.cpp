@@ -66,7 +66,7 @@ Heard Listen(const Signal& s, size_t block = 1000) {
   EachSecond(signals::FallingCrossings(samples), s, &heard.crossing_hz, &heard.crossings);
   heard.falling = static_cast<int>(falls.size());
   for (const auto& st : out.stretches)
-    if (st.begin < end) heard.words.insert(QualityWord(st.quality));
+    if (st.begin < end) heard.words.insert(GateWordText(st.quality));
   heard.stretches = out.stretches;
   return heard;
 }
@@ -246,7 +246,7 @@ TEST(FrontEnd, KeyedToneCountsTheCyclesWithTheKeyDown) {
           << "second " << second;
     }
     std::set<std::string> words;
-    for (const auto& st : out.stretches) words.insert(QualityWord(st.quality));
+    for (const auto& st : out.stretches) words.insert(GateWordText(st.quality));
     EXPECT_TRUE(words.count("keyed"));
     EXPECT_TRUE(AllAllowed(words, "ok|keyed")) << Words(words);
   }
@@ -285,29 +285,44 @@ TEST(FrontEnd, CleanTonesAreOkEverywhere) {
 
 // A waveform at the mains frequency with its own harmonics is a signal, not
 // hum: it reads 50 or 60 Hz (a full-scale square is also clipped).
-TEST(FrontEnd, MainsWaveformsReadTheMainsFrequency) {
-  const Shape shapes[] = {Shape::Square, Shape::Triangle, Shape::Sawtooth, Shape::Pulse};
-  const double rates[] = {8000, 44100, 48000};
-  const double levels[] = {0, -20, -40};
-  for (double mains : {50.0, 60.0}) {
-    for (Shape shape : shapes) {
-      for (double rate : rates) {
-        for (double level : levels) {
-          // Low-passed at twice its frequency: the seventh harmonic 38 dB under.
-          for (double lowpass : {0.0, 2 * mains}) {
-            if (lowpass > 0 && (level != -20 || shape == Shape::Triangle)) continue;
-            Signal s{.rate_hz = rate, .seconds = 1.2, .hz = mains, .dbfs = level, .shape = shape, .lowpass_hz = lowpass};
-            SCOPED_TRACE(testing::Message() << "shape " << int(shape) << ", " << mains << " Hz at " << rate << " Hz, "
-                                            << level << " dBFS, low-pass " << lowpass);
-            Heard heard = Listen(s, 4096);
-            for (double hz : heard.hz) EXPECT_NEAR(hz, mains, mains * 20e-6);
-            EXPECT_TRUE(AllAllowed(heard.words, level == 0 ? "ok|clipped" : "ok")) << Words(heard.words);
-          }
-        }
+struct MainsWave {
+  const char* name;
+  Shape shape;
+  double mains_hz;
+};
+
+class MainsWaveforms : public ::testing::TestWithParam<MainsWave> {};
+
+TEST_P(MainsWaveforms, ReadTheMainsFrequency) {
+  const MainsWave& w = GetParam();
+  for (double rate : {8000, 44100, 48000}) {
+    for (double level : {0, -20, -40}) {
+      // Low-passed at twice its frequency: the seventh harmonic 38 dB under.
+      for (double lowpass : {0.0, 2 * w.mains_hz}) {
+        if (lowpass > 0 && (level != -20 || w.shape == Shape::Triangle)) continue;
+        Signal s{.rate_hz = rate, .seconds = 1.2, .hz = w.mains_hz, .dbfs = level, .shape = w.shape, .lowpass_hz = lowpass};
+        SCOPED_TRACE(testing::Message() << rate << " Hz, " << level << " dBFS, low-pass " << lowpass);
+        Heard heard = Listen(s, 4096);
+        for (double hz : heard.hz) EXPECT_NEAR(hz, w.mains_hz, w.mains_hz * 20e-6);
+        EXPECT_TRUE(AllAllowed(heard.words, level == 0 ? "ok|clipped" : "ok")) << Words(heard.words);
       }
     }
   }
 }
+
+std::vector<MainsWave> MainsWaves() {
+  const std::pair<const char*, Shape> shapes[] = {
+      {"Square", Shape::Square}, {"Triangle", Shape::Triangle}, {"Sawtooth", Shape::Sawtooth}, {"Pulse", Shape::Pulse}};
+  std::vector<MainsWave> waves;
+  for (double mains_hz : {50.0, 60.0})
+    for (const auto& [name, shape] : shapes) waves.push_back({name, shape, mains_hz});
+  return waves;
+}
+
+INSTANTIATE_TEST_SUITE_P(FrontEnd, MainsWaveforms, ::testing::ValuesIn(MainsWaves()),
+                         [](const ::testing::TestParamInfo<MainsWave>& info) {
+                           return info.param.name + std::to_string(static_cast<int>(info.param.mains_hz)) + "Hz";
+                         });
 
 TEST(FrontEnd, SilenceAndNoiseReadNothing) {
   const Case cases[] = {

@@ -37,8 +37,8 @@ bool Whole(const Stamped& s) {
 }
 
 TEST(TripleBuffer, ReaderSeesWholeRecordsInOrderUpToTheLast) {
-  static pc::TripleBuffer<Stamped> buffer;
-  std::thread writer([] {
+  pc::TripleBuffer<Stamped> buffer;
+  std::thread writer([&buffer] {
     for (uint64_t n = 1; n <= kWrites; ++n) {
       pc::HandoverBack(buffer) = StampedWith(n);
       pc::HandoverPublish(buffer);
@@ -59,7 +59,7 @@ TEST(TripleBuffer, ReaderSeesWholeRecordsInOrderUpToTheLast) {
 }
 
 TEST(SeqLock, SeveralReadersSeeWholeRecordsInOrder) {
-  static pc::SeqLock<Stamped> lock;
+  pc::SeqLock<Stamped> lock;
   std::atomic<bool> done{false};
   std::atomic<int> bad{0};
   auto read = [&] {
@@ -81,9 +81,12 @@ TEST(SeqLock, SeveralReadersSeeWholeRecordsInOrder) {
 
 class VideoFrames : public ::testing::Test {
  protected:
+  // A frame the test before left is taken first: the look at the keyboard
+  // then hands over the power-on screen.
   void SetUp() override {
     fixture::FreshMachine();
     pc::VideoWantFrames(true);
+    pc::VideoLatestFrame();
     ReadKey();
   }
   void TearDown() override { pc::VideoWantFrames(false); }
@@ -131,7 +134,7 @@ TEST_F(VideoFrames, LooksWaitForThePresenterAReadingDoesNot) {
   ReadKey();
   FillBox(0, 0, 319, 199, 6);
   ReadKey();
-  ReportReading("main", 0);
+  ReportReading(ProgramView::Counter, 0, 0);
   EXPECT_EQ(pc::VideoLatestFrame().pixels[0], 6);
 }
 

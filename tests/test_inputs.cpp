@@ -617,8 +617,9 @@ TEST_F(PortInputTest, AStatusReadAfterALongGapMarksTheGate) {
   pc::Inb(0x3FE);
   std::this_thread::sleep_for(std::chrono::milliseconds(3));
   pc::Inb(0x3FE);
-  LastGateTiming = EdgeTiming{0, 0, 999};
-  EXPECT_STREQ(watch.Word(0, 1'000'000'000), "interrupted");
+  GateRecord gate;
+  gate.timing = EdgeTiming{0, 0, 999};
+  EXPECT_EQ(watch.Word(gate, 0, 1'000'000'000), GateWord::Interrupted);
   EXPECT_NE(std::string(watch.Why()).find("longer than half a period"), std::string::npos) << watch.Why();
 }
 

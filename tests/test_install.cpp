@@ -68,6 +68,26 @@ std::set<std::string> HelpOptions() {
   return options;
 }
 
+// The version is typed once, in CMakeLists.txt's project(): the program's
+// texts take it from there, and the shipped files and the docs that name it
+// must say the same (a new version changes them with it).
+TEST(Version, EveryShippedTextNamesTheProjectsVersion) {
+  const std::string version = ZENTROLO_VERSION;
+  struct Case {
+    const char* file;
+    std::string says;
+  } cases[] = {
+      {"data/zentrolo.1", "\"Zentrolo " + version + "\" \"User Commands\""},
+      {"data/manual.txt", "ZENTROLO " + version + " - USER MANUAL"},
+      {"data/config.cfg", "Zentrolo " + version + " configuration"},
+      {"docs/manual.md", "build/zentrolo_" + version + "_ARCH.deb"},
+      {"CONTRIBUTING.md", "build/zentrolo_" + version + "_ARCH.deb"},
+  };
+  for (const Case& c : cases)
+    EXPECT_TRUE(Contains(ReadFile(fs::path(kSource) / c.file), c.says)) << c.file << " does not say " << c.says;
+  EXPECT_EQ(Shell(Quote(ZENTROLO_BINARY) + " --version").text, "Zentrolo " + version + "\n");
+}
+
 // The user's manual names each option in its option tables, as `--name`
 // at the start of a row, not only in passing.
 TEST(Manual, HasARowForEveryOption) {
@@ -180,14 +200,16 @@ TEST_F(Installed, StandardPlacesAndNoGenericCommandName) {
 }
 
 // From a new folder: --init, then a run in which ? shows the manual through
-// the command in libexec (there is no `manual` on this PATH).
+// the command in libexec (there is no `manual` on this PATH). Machine time
+// follows the wall clock while the manual runs, and --run-for would close
+// it: the run ends by a key after it instead, however slow the machine.
 TEST_F(Installed, InitThenTheCounterAndItsManual) {
   fixture::WorkDir here(false);
   Output init = Shell(Program() + " --init");
   EXPECT_EQ(init.status, 0) << init.text;
   EXPECT_TRUE(here.Exists("config.cfg") && here.Exists("font.dat")) << init.text;
-  Output run = Shell(Program() + " --input tone:1000 --clock virtual --display none --keys 1200ms=? --run-for 2s"
-                               " --log out.csv");
+  Output run = Shell(Program() + " --input tone:1000 --clock virtual --display none --keys 1200ms=?,3s=esc"
+                               " --run-for 60s --log out.csv");
   EXPECT_EQ(run.status, 0) << run.text;
   EXPECT_TRUE(Contains(run.text, "USER MANUAL")) << run.text;
   EXPECT_TRUE(Contains(here.Read("out.csv"), ",main,")) << here.Read("out.csv");
@@ -231,7 +253,7 @@ TEST(Package, DebHoldsTheLayoutAndDependsOnItsLibraries) {
   for (const auto& entry : fs::directory_iterator(out.path()))
     if (entry.path().extension() == ".deb") deb = entry.path();
   ASSERT_FALSE(deb.empty()) << pack.text;
-  EXPECT_TRUE(Contains(deb.filename().string(), "zentrolo_1.5")) << deb;
+  EXPECT_TRUE(Contains(deb.filename().string(), "zentrolo_" ZENTROLO_VERSION)) << deb;
 
   std::string listing = Shell("dpkg-deb -c " + Quote(deb.string())).text;
   std::set<std::string> files;

@@ -45,7 +45,7 @@ TEST(KeyWaits, EndByThemselvesWhereNoKeyCanComeAndStopsSayWhy) {
       {"DEBUG report", [](const auto&) {}, "--keys 100ms=esc DEBUG", 0, "", false,
        [](const auto& d) { EXPECT_TRUE(Contains(d.Read("Debug.log"), "DEBUG MODE")); }},
       {"AUTHOR credit", [](const auto&) {}, "--keys 100ms=esc AUTHOR", 0, "", false,
-       [](const auto& d) { EXPECT_TRUE(Contains(d.Read("printer.txt"), "Zentrolo 1.5")); }},
+       [](const auto& d) { EXPECT_TRUE(Contains(d.Read("printer.txt"), "Zentrolo " ZENTROLO_VERSION)); }},
   };
   for (const WaitCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +166,7 @@ TEST(KeyWaits, TheLineDisplayShowsWhatTheWaitAsks) {
        {"File not found", "Hit any key to return to system"}, 1},
       {"debug report", [](const auto&) {}, "DEBUG", "\x1b", {"DEBUG MODE", "Freefile ="}, 0},
       {"author's line", [](const auto&) {}, "AUTHOR", "\x1b",
-       {"Zentrolo 1.5, an audio-frequency counter for the HamComm interface"}, 0},
+       {"Zentrolo " ZENTROLO_VERSION ", an audio-frequency counter for the HamComm interface"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

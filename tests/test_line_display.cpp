@@ -67,7 +67,7 @@ Screen Replay(const std::string& bytes, int columns) {
 // The rows the line display left: everything before the farewell screen,
 // which is the text screen of the PC printed as it stands.
 std::string LineDisplayPart(const std::string& output, size_t from = 0) {
-  return output.substr(from, output.find("      Zentrolo 1.5", from) - from);
+  return output.substr(from, output.find("      Zentrolo " ZENTROLO_VERSION, from) - from);
 }
 
 // A segment's result line comes whole, in one write over the status line;
@@ -107,31 +107,34 @@ std::string Rows(const Screen& screen) {
 // standard error while the line display shows the readings: played in real
 // time (the paced clock), so that the status line is on the screen when
 // they come.
-TEST(LineDisplayInATerminal, FitsEveryWidthWithMessagesOnLinesOfTheirOwn) {
-  for (int columns : {40, 80, 200}) {
-    SCOPED_TRACE(std::to_string(columns) + " columns");
-    fixture::WorkDir dir;
-    ASSERT_TRUE(signals::WriteWav("gaps.wav", signals::Signal{.seconds = 3.5, .silent_for_s = 1.1}));
-    fixture::PtyProgram program;
-    program.columns = columns;
-    program.Start({"--input", "wav:gaps.wav", "--display", "line", "--run-for", "4.2s"});
-    ASSERT_GT(program.pid, 0);
-    ASSERT_EQ(program.Wait(60s), 0) << program.output;
-    size_t segments = 0;
-    const Screen screen = Replay(WithoutSegmentLines(LineDisplayPart(program.output), &segments), columns);
-    EXPECT_EQ(segments, 1u) << "the tone's segment ends with the file" << program.output;
-    EXPECT_FALSE(screen.wrapped) << Rows(screen);
-    const std::vector<size_t> status = StatusRows(screen);
-    ASSERT_EQ(status.size(), 1u) << "one status line\n" << Rows(screen);
-    const std::vector<size_t> messages = RowsStartingWith(screen, "zentrolo: ");
-    ASSERT_GE(messages.size(), 2u) << Rows(screen);
-    for (size_t row : messages) {
-      EXPECT_TRUE(std::regex_match(screen.rows[row], std::regex("zentrolo: the signal at [0-9.]+ s: [a-z-]+")))
-          << "a message on a line of its own: " << screen.rows[row];
-      EXPECT_LT(row, status[0]) << "the status line is drawn again under the message\n" << Rows(screen);
-    }
+class LineDisplayWidth : public ::testing::TestWithParam<int> {};
+
+TEST_P(LineDisplayWidth, FitsWithMessagesOnLinesOfTheirOwn) {
+  const int columns = GetParam();
+  fixture::WorkDir dir;
+  ASSERT_TRUE(signals::WriteWav("gaps.wav", signals::Signal{.seconds = 3.5, .silent_for_s = 1.1}));
+  fixture::PtyProgram program;
+  program.columns = columns;
+  program.Start({"--input", "wav:gaps.wav", "--display", "line", "--run-for", "4.2s"});
+  ASSERT_GT(program.pid, 0);
+  ASSERT_EQ(program.Wait(60s), 0) << program.output;
+  size_t segments = 0;
+  const Screen screen = Replay(WithoutSegmentLines(LineDisplayPart(program.output), &segments), columns);
+  EXPECT_EQ(segments, 1u) << "the tone's segment ends with the file" << program.output;
+  EXPECT_FALSE(screen.wrapped) << Rows(screen);
+  const std::vector<size_t> status = StatusRows(screen);
+  ASSERT_EQ(status.size(), 1u) << "one status line\n" << Rows(screen);
+  const std::vector<size_t> messages = RowsStartingWith(screen, "zentrolo: ");
+  ASSERT_GE(messages.size(), 2u) << Rows(screen);
+  for (size_t row : messages) {
+    EXPECT_TRUE(std::regex_match(screen.rows[row], std::regex("zentrolo: the signal at [0-9.]+ s: [a-z-]+")))
+        << "a message on a line of its own: " << screen.rows[row];
+    EXPECT_LT(row, status[0]) << "the status line is drawn again under the message\n" << Rows(screen);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(LineDisplayInATerminal, LineDisplayWidth, ::testing::Values(40, 80, 200),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "Columns"; });
 
 // Narrowed from 200 to 40 columns while it runs: the keys line comes again
 // in the new width, and every line after it fits.

@@ -114,23 +114,30 @@ TEST(KeyScript, ParsesTimesAndKeyNames) {
 
 // The machine's DOS reaches Linux only through the host's hooks: without
 // them no figure is read, no command runs and nothing is printed.
-TEST(DosServices, MemoryCommandsAndPrinterComeFromTheHost) {
+TEST(DosServices, MemoryCommandsPrinterAndFilesComeFromTheHost) {
   fixture::FreshMachine();
-  auto saved_shell = pc::Dos.shell;
-  auto saved_memory = pc::Dos.free_memory;
-  pc::Dos.shell = nullptr;
-  pc::Dos.free_memory = nullptr;
-  pc::Dos.print_line = nullptr;
+  fixture::WorkDir dir;
+  const pc::DosServices saved = pc::DosAttached();
+  pc::DosAttach(pc::DosServices{});
   EXPECT_EQ(pc::DosFreeMemory(0), 0);
   EXPECT_EQ(pc::DosFreeMemory(2), 8 * 1024 * 1024) << "the stack is the machine's own";
   EXPECT_EQ(pc::DosRunCommand("true"), -1);
   EXPECT_FALSE(pc::DosPrintLine("credit"));
   EXPECT_EQ(pc::Dos.printer_failure, "no printer is attached");
+  EXPECT_EQ(pc::DosOpen("out.txt", pc::FileMode::Output), 0);
+  EXPECT_EQ(pc::Dos.write_failure, "out.txt: no file system is attached");
+  EXPECT_FALSE(dir.Exists("out.txt"));
+  pc::DosReset();
   InstallDosServices();
-  EXPECT_EQ(pc::Dos.print_line, PrintOnLinuxPrinter);
+  EXPECT_EQ(pc::DosAttached().print_line, PrintOnLinuxPrinter);
   EXPECT_GT(pc::DosFreeMemory(0), 0);
   EXPECT_GT(pc::DosFreeMemory(1), 0);
   EXPECT_EQ(pc::DosRunCommand("exit 3"), 3 << 8) << "as system(3) reports it";
-  pc::Dos.shell = saved_shell;
-  pc::Dos.free_memory = saved_memory;
+  const int file = pc::DosOpen("out.txt", pc::FileMode::Output);
+  ASSERT_NE(file, 0) << pc::Dos.write_failure;
+  EXPECT_TRUE(pc::DosWrite(file, "line\r\n"));
+  EXPECT_FALSE(dir.Exists("out.txt")) << "written beside its name until closed";
+  pc::DosClose(file);
+  EXPECT_EQ(dir.Read("out.txt"), "line\r\n");
+  pc::DosAttach(saved);
 }

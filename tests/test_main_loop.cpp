@@ -102,7 +102,7 @@ int RecordHelp(const std::string& command) {
 
 TEST_F(MainLoopTest, HelpSwitchesTheInterfaceOffAndRestartsAtA) {
   help_calls = 0;
-  pc::Dos.shell = RecordHelp;
+  pc::DosSetShell(RecordHelp);
   uint8_t mcr_after = 0;
   int mode_after = -1;
   auto result = fixture::RunProgram(RunSpec{.keys = "1.5s=?,3s=f1",
@@ -111,7 +111,7 @@ TEST_F(MainLoopTest, HelpSwitchesTheInterfaceOffAndRestartsAtA) {
                                                           mcr_after = pc::Uart.mcr;
                                                           mode_after = pc::Video.mode;
                                                         }}}});
-  pc::Dos.shell = nullptr;
+  pc::DosSetShell(nullptr);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(help_calls, 2);
   EXPECT_EQ(mcr_during_help, 0);
@@ -121,9 +121,9 @@ TEST_F(MainLoopTest, HelpSwitchesTheInterfaceOffAndRestartsAtA) {
 
 TEST_F(MainLoopTest, HelpKeysAreNoCommandsInFastCounting) {
   help_calls = 0;
-  pc::Dos.shell = RecordHelp;
+  pc::DosSetShell(RecordHelp);
   auto result = fixture::RunProgram(RunSpec{.keys = "1.5s=?,2.5s=f1", .run_for = "4s", .tail = "fast"});
-  pc::Dos.shell = nullptr;
+  pc::DosSetShell(nullptr);
   EXPECT_EQ(help_calls, 0);
   EXPECT_EQ(result.status, 0);
 }

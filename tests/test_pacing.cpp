@@ -30,9 +30,11 @@
 #include "pc/clock.h"
 #include "pc/pit.h"
 #include "pc/uart.h"
+#include "records/gate_record.h"
 #include "records/loop_state.h"
 #include "records/settings.h"
 #include "records/view_report.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fixture.h"
 #include "tests/support/signals.h"
 
@@ -181,18 +183,10 @@ TEST_F(PacingTest, CtrlZAndFgInATerminalChangeNoReading) {
   const std::string expected = Virtual(args);
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(master);
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    dup2(slave, 0);
-    dup2(slave, 1);
-    dup2(slave, 2);
-    execl(ZENTROLO_BINARY, ZENTROLO_BINARY, "--input", "wav:glide.wav", "--run-for", "2.5s", "--display", "line",
-          "--log", "log.csv", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  fixture::ChildSpec spec =
+      fixture::ProgramSpec({"--input", "wav:glide.wav", "--run-for", "2.5s", "--display", "line", "--log", "log.csv"});
+  spec.terminal = slave;
+  const pid_t pid = fixture::StartChild(spec);
   ASSERT_GT(pid, 0);
   auto drain = [&] {
     char bytes[4096];
@@ -214,18 +208,19 @@ TEST_F(PacingTest, CtrlZAndFgInATerminalChangeNoReading) {
   EXPECT_TRUE(WIFSTOPPED(status));
   drain_for(0.2);
   kill(pid, SIGCONT);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (waitpid(pid, &status, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    drain_for(0.01);
+  const bool ended = fixture::WaitFor(
+      [&] {
+        drain();
+        return waitpid(pid, &status, WNOHANG) == pid;
+      },
+      std::chrono::seconds(30));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
   }
   close(master);
   close(slave);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(dir.Read("log.csv"), expected);
 }
 
@@ -276,11 +271,11 @@ TEST(ClockWords, TheClocksWordFromWhatItSaw) {
     ClockWatch watch;
     watch.Watch(nullptr);
     PublishView(c.view);
-    LastGateTiming = EdgeTiming{0, 0, 999};
+    LastGate.timing = EdgeTiming{0, 0, 999};
     if (c.gap_ns) watch.NoteStatusGap(100 * kMs, 100 * kMs + c.gap_ns, c.lost);
     if (c.skip) pc::Clock.on_skip(200 * kMs, 3200 * kMs);
-    EXPECT_STREQ(watch.Word(0, 1000 * kMs), c.word) << c.name;
-    EXPECT_STREQ(watch.Word(1000 * kMs, 2000 * kMs), c.clock == pc::ClockKind::Real ? "ok" : "")
+    EXPECT_STREQ(GateWordText(watch.Word(LastGate, 0, 1000 * kMs)), c.word) << c.name;
+    EXPECT_STREQ(GateWordText(watch.Word(LastGate, 1000 * kMs, 2000 * kMs)), c.clock == pc::ClockKind::Real ? "ok" : "")
         << c.name << ": the next gate starts afresh";
   }
   pc::ClockUseVirtual(1000);
@@ -288,7 +283,7 @@ TEST(ClockWords, TheClocksWordFromWhatItSaw) {
   watch.Watch(nullptr);
   EXPECT_EQ(pc::Clock.on_skip, nullptr);
   EXPECT_EQ(pc::Uart.on_gap, nullptr);
-  EXPECT_STREQ(watch.Word(0, 1000 * kMs), "") << "the virtual clock has no word";
+  EXPECT_EQ(watch.Word(LastGate, 0, 1000 * kMs), GateWord::None) << "the virtual clock has no word";
 }
 
 // On the real clock, ticks that fell due while the counter was held before
@@ -306,23 +301,37 @@ TEST(ClockWords, AGateCutShortByLateTicksIsInterrupted) {
     ClockWatch watch;
     watch.Watch(nullptr);
     PublishView(ProgramView::Counter);
-    Settings.Scans = 10026;
     pc::Pit.count = 119;  // the counter's tick
-    GateEndedByKey = false;
-    LastGateTiming = EdgeTiming{0, 0, 999};
+    GateRecord gate;
+    gate.timing = EdgeTiming{0, 0, 999};
+    gate.ticks = 10026;
+    gate.counting = true;
     pc::Uart.polling_since_ns = 5 * kMs;
     pc::Uart.last_status_read_ns = 5 * kMs + c.polled_ns;
-    EXPECT_STREQ(watch.Word(0, 1000 * kMs), c.word) << c.polled_ns;
+    EXPECT_STREQ(GateWordText(watch.Word(gate, 0, 1000 * kMs)), c.word) << c.polled_ns;
+    gate.ended_by_key = true;
+    EXPECT_STREQ(GateWordText(watch.Word(gate, 0, 1000 * kMs)), "ok") << c.polled_ns << ": a key's gate is one poll long";
   }
 }
 
-// The gate's word is the worst of its sources' words.
+// The gate's word is the worst of its sources' words: no word at all is
+// milder than ok, the clock's are worse than the signal's, and no signal
+// is worst of all.
 TEST(ClockWords, TheWorstWordWins) {
   struct Case {
-    const char *a, *b, *worse;
-  } cases[] = {{"", "ok", "ok"},        {"ok", "", "ok"},           {"noisy", "interrupted", "interrupted"},
-               {"late", "transient", "late"}, {"no-signal", "late", "no-signal"}, {"ok", "some-new-word", "some-new-word"}};
-  for (const Case& c : cases) EXPECT_STREQ(WorseGateWord(c.a, c.b), c.worse) << c.a << " " << c.b;
+    GateWord a, b;
+    const char* worse;
+  } cases[] = {
+      {GateWord::None, GateWord::Ok, "ok"},
+      {GateWord::Ok, GateWord::None, "ok"},
+      {GateWord::Ok, GateWord::Keyed, "keyed"},
+      {GateWord::NoReference, GateWord::Transient, "no-reference"},
+      {GateWord::Noisy, GateWord::Interrupted, "interrupted"},
+      {GateWord::Late, GateWord::Transient, "late"},
+      {GateWord::NoSignal, GateWord::Late, "no-signal"},
+  };
+  for (const Case& c : cases)
+    EXPECT_STREQ(GateWordText(Worse(c.a, c.b)), c.worse) << GateWordText(c.a) << " " << GateWordText(c.b);
 }
 
 }  // namespace

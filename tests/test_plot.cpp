@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <vector>
 
@@ -176,7 +177,7 @@ TEST_F(PlotTest, FolderGoneByTheEndIsReportedWithPathAndReason) {
 // its mark where it was.
 struct Marked {
   int64_t from, to;   // gates [from, to)
-  const char* word;
+  GateWord word;
 };
 
 ReadingSnapshot DayGate(int64_t i, const std::vector<Marked>& marks) {
@@ -184,13 +185,14 @@ ReadingSnapshot DayGate(int64_t i, const std::vector<Marked>& marks) {
   ReadingSnapshot r;
   r.seconds = static_cast<double>(i + 1) * 0.02;
   r.full_gate = true;
-  std::snprintf(r.quality, sizeof r.quality, "ok");
+  r.quality = GateWord::Ok;
   for (const Marked& m : marks)
-    if (i >= m.from && i < m.to) std::snprintf(r.quality, sizeof r.quality, "%s", m.word);
-  const bool silent = std::strcmp(r.quality, "no-signal") == 0;
+    if (i >= m.from && i < m.to) r.quality = m.word;
+  const bool silent = r.quality == GateWord::NoSignal;
   r.hires_hz = 1000 + 0.5 * std::sin(2 * M_PI * static_cast<double>(i) / kGates);
   r.has_hires = !silent;
-  std::snprintf(r.text, sizeof r.text, " %d Hz", silent ? 0 : (i % 3 == 0 ? 950 : 1000));
+  r.value = silent ? 0 : (i % 3 == 0 ? 950 : 1000);
+  std::snprintf(r.text, sizeof r.text, " %.0f Hz", r.value);
   return r;
 }
 
@@ -210,10 +212,10 @@ bool MarkNear(const Picture& p, double seconds, double day_s, int r, int g, int 
 TEST_F(PlotTest, ADayOfShortGatesKeepsEveryMarkInASmallPicture) {
   constexpr int64_t kGates = 4'320'000;
   constexpr double kDayS = kGates * 0.02;
-  const std::vector<Marked> marks = {{1'000'000, 1'000'001, "transient"},
-                                     {2'000'000, 2'000'010, "noisy"},
-                                     {3'000'000, 3'000'100, "no-signal"},
-                                     {4'000'000, 4'000'001, "clipped"}};
+  const std::vector<Marked> marks = {{1'000'000, 1'000'001, GateWord::Transient},
+                                     {2'000'000, 2'000'010, GateWord::Noisy},
+                                     {3'000'000, 3'000'100, GateWord::NoSignal},
+                                     {4'000'000, 4'000'001, GateWord::Clipped}};
   for (const char* name : {"day.svg", "day.png"}) {
     SCOPED_TRACE(name);
     std::string error;
@@ -242,16 +244,39 @@ TEST_F(PlotTest, ADayOfShortGatesKeepsEveryMarkInASmallPicture) {
   }
 }
 
+// The gated steps stand at the number the counter showed, whatever unit
+// follows it in the drawn text (config.cfg's unit may be "e3").
+TEST_F(PlotTest, TheGatedStepsAreTheNumberShownWhateverTheUnit) {
+  std::string pictures[2];
+  const char* units[] = {" Hz", "e3"};
+  for (int u = 0; u < 2; ++u) {
+    const std::string name = std::string("unit") + std::to_string(u) + ".png";
+    std::string error;
+    ASSERT_TRUE(StartPlot(name, "a unit", &error)) << error;
+    for (int64_t i = 0; i < 20; ++i) {
+      ReadingSnapshot r = DayGate(i, {});
+      std::snprintf(r.text, sizeof r.text, " %.0f%s", r.value, units[u]);
+      PlotReading(r);
+    }
+    ASSERT_TRUE(FinishPlot(&error)) << error;
+    std::ifstream in(name, std::ios::binary);
+    pictures[u].assign(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_FALSE(pictures[0].empty());
+  EXPECT_EQ(pictures[0], pictures[1]);
+}
+
 // The most the picture can take, a mark of another word on every gate,
 // stays inside the room set aside for it at the start.
 TEST_F(PlotTest, EveryGateMarkedStaysWithinTheRoomSetAside) {
-  const char* words[] = {"weak", "noisy", "two-tones", "transient", "clipped", "no-signal", "late", "interrupted"};
+  const GateWord words[] = {GateWord::Weak,     GateWord::Noisy,    GateWord::TwoTones, GateWord::Transient,
+                            GateWord::Clipped,  GateWord::NoSignal, GateWord::Late,     GateWord::Interrupted};
   for (const char* name : {"worst.svg", "worst.png"}) {
     std::string error;
     ASSERT_TRUE(StartPlot(name, "every gate marked", &error)) << error;
     for (int64_t i = 0; i < 200'000; ++i) {
       ReadingSnapshot r = DayGate(i, {});
-      std::snprintf(r.quality, sizeof r.quality, "%s", words[i % std::size(words)]);
+      r.quality = words[i % std::size(words)];
       r.has_hires = true;
       r.hires_hz = 1000 + 50 * std::sin(static_cast<double>(i) * 0.37);
       PlotReading(r);

@@ -240,6 +240,26 @@ TEST_F(ReferenceTest, LostReferenceCorrectsNothing) {
   }
 }
 
+// A gate past the end of the recording has no reference either, but its
+// word is the worse one, no-signal, said once on standard error.
+TEST_F(ReferenceTest, AWorseWordThanNoReferenceStands) {
+  const Signal unknown{.seconds = 2.4, .hz = 1000, .dbfs = -12};
+  const Signal reference{.seconds = 2.4, .hz = 1500, .dbfs = -18};
+  fixture::RunSpec run;
+  run.run_for = "3s";
+  run.tone.reference_hz = 1500;
+  testing::internal::CaptureStderr();
+  auto full = FullGates(Play({Mix({unknown, reference})}, run));
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(full.size(), 3u);
+  EXPECT_EQ(full[1].quality, "ok");
+  EXPECT_EQ(full[2].quality, "no-signal");
+  const std::string line = "the signal at 3.0 s: no-signal";
+  const size_t at = said.find(line);
+  EXPECT_NE(at, std::string::npos) << said;
+  EXPECT_EQ(said.find(line, at + 1), std::string::npos) << said;
+}
+
 // --near reads the tone in its band, however strong the others: a weaker one
 // 20 dB under, and one 3 dB under that is no second tone within the band.
 // Without it the stronger is read, to within the wobble of their beat.
@@ -360,7 +380,7 @@ TEST_F(ReferenceTest, CaptureTakesTheReferenceFromItsChannel) {
   double reference_hz = 0, level_dbfs = 0, snr_db = 0;
   ASSERT_TRUE(input->HasReference());
   ASSERT_TRUE(input->Reference(first, last, &reference_hz));
-  EXPECT_STREQ(input->ReferenceQuality(from, to), "ok");
+  EXPECT_EQ(input->ReferenceQuality(from, to), GateWord::Ok);
   EXPECT_NEAR((measured_hz / 1000 - 1) * 1e6, -50, 0.2);
   EXPECT_NEAR(measured_hz * 1500 / reference_hz, 1000, 1000 * 0.1e-6);
   ASSERT_TRUE(input->HasLevel());

@@ -270,7 +270,7 @@ TEST(SafeOutput, NamesLinksModesAndRoomAreJudgedAtTheStart) {
        kPrivateDev + "in_private_dev " + run + "--log /dev/stdout >out.txt 2>err.txt </dev/null", true, 0, "",
        [](const auto& d) {
          EXPECT_TRUE(IsLog(d.Read("out.txt"))) << d.Read("out.txt");
-         EXPECT_FALSE(Contains(d.Read("out.txt"), "Zentrolo 1.5")) << "the last screen goes to standard error";
+         EXPECT_FALSE(Contains(d.Read("out.txt"), "Zentrolo " ZENTROLO_VERSION)) << "the last screen goes to standard error";
          EXPECT_TRUE(IsLinkTo(d, "dev/stdout", "/proc/self/fd/1"));
          EXPECT_EQ(std::distance(fs::directory_iterator(d.path() + "/dev"), fs::directory_iterator()), 4);
        }},
@@ -465,12 +465,13 @@ struct OptionCase {
 };
 
 // Unusable values are refused while the options are read, before anything
-// is opened (so --input "" never reaches the default serial port), and an
-// output over one of the program's input files is refused with them.
+// is opened (so --input "" never reaches the default serial port), and so
+// are an output over one of the program's input files and options that
+// cannot go together (even with --init).
 TEST(Options, EmptyOrOutOfRangeValuesAndOutputsOverInputsAreRefused) {
   const std::vector<OptionCase> cases = {
       {{"-h"}, 1, "-V,--version"},
-      {{"-V"}, 1, "Zentrolo 1.5"},
+      {{"-V"}, 1, "Zentrolo " ZENTROLO_VERSION},
       {{"--input", ""}, 2, "--input needs a value"},
       {{"--input=", "--display", "none"}, 2, "--input needs a value"},
       {{"--log", ""}, 2, "--log needs a value"},
@@ -497,6 +498,12 @@ TEST(Options, EmptyOrOutOfRangeValuesAndOutputsOverInputsAreRefused) {
       {{"--snap", "1s=shot.jpg"}, 2, "ending in .png, not 'shot.jpg'"},
       {{"--input", "wav:tone.wav", "--log", "sub/../tone.wav"}, 2, "is tone.wav"},
       {{"--log", "CONFIG.CFG"}, 2, "is CONFIG.CFG", true},
+      {{"--init", "--channel", "2"}, 2, "--channel reads a channel of wav:FILE or audio[:DEVICE], not of --input (the "
+                                        "configured port)"},
+      {{"--input", "audio", "--frontend", "comparator", "--reference", "1000"}, 2,
+       "--reference chooses a tone for the pitch front end"},
+      {{"--input", "wav:tone.wav", "--record", "r.wav"}, 2, "it takes --input audio[:DEVICE], not --input wav:tone.wav"},
+      {{"--calibrate", "1000@2", "--reference", "1000"}, 2, "--calibrate HZ@N is the reference: leave --reference out"},
       // What the messages offer is taken, and what they echo is shown escaped.
       {{"--calibrate", "1000", "--calibrate-for", "24h"}, 0, ""},
       {{"--calibrate", "1000", "--calibrate-for", "1h"}, 0, ""},
@@ -541,7 +548,7 @@ struct PrinterCase {
 // The printer is opened only as the device that is there, or as the file the
 // user named; nothing is made in the printer's place otherwise.
 TEST(Printer, OnlyAnExistingDeviceOrTheUsersOwnFile) {
-  const std::string line = "Zentrolo 1.5";
+  const std::string line = "Zentrolo " ZENTROLO_VERSION;
   const std::vector<PrinterCase> cases = {
       {"no device there", [](const auto&) { return true; }, false, false, "there is no such device", nullptr},
       {"a regular file in the device's place",
@@ -551,13 +558,13 @@ TEST(Printer, OnlyAnExistingDeviceOrTheUsersOwnFile) {
        },
        false, false, "it is not a printer device", "someone else's file\n"},
       {"a device", [](const auto& d) { return MakeDevice(d, "lp0", 3); }, false, true, "", nullptr},
-      {"the user's file, made", [](const auto&) { return true; }, true, true, "", "Zentrolo 1.5\r\n"},
+      {"the user's file, made", [](const auto&) { return true; }, true, true, "", "Zentrolo " ZENTROLO_VERSION "\r\n"},
       {"the user's file, appended to",
        [](const auto& d) {
          d.Write("lp0", "before\r\n");
          return true;
        },
-       true, true, "", "before\r\nZentrolo 1.5\r\n"},
+       true, true, "", "before\r\nZentrolo " ZENTROLO_VERSION "\r\n"},
   };
   for (const PrinterCase& c : cases) {
     SCOPED_TRACE(c.name);

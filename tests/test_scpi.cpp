@@ -169,8 +169,8 @@ class Instrument : public ::testing::Test {
   struct Gate {
     double hz = 1000;
     bool full = true;
-    const char* view = "main";
-    const char* quality = "";
+    ProgramView view = ProgramView::Counter;
+    GateWord quality = GateWord::None;
     int8_t limit = 0;
     bool taken = true;     // the counter has seen the newest request
     int step = 0;
@@ -180,12 +180,12 @@ class Instrument : public ::testing::Test {
     ReadingSnapshot& r = e.reading;
     r.serial = ++serial_;
     r.seconds = static_cast<double>(serial_);
-    std::snprintf(r.view, sizeof r.view, "%s", g.view);
+    r.view = g.view;
     r.full_gate = g.full;
     r.has_hires = g.full;
     r.hires_hz = g.hz;
     r.precision_hz = 1;
-    std::snprintf(r.quality, sizeof r.quality, "%s", g.quality);
+    r.quality = g.quality;
     r.limit = g.limit;
     if (g.taken) link_request_taken_ = link_.last_request.number;
     e.request_taken = link_request_taken_;
@@ -284,7 +284,7 @@ TEST_F(Instrument, EventStatusCountsEachClassOfError) {
 TEST_F(Instrument, BufferGivesTheOldestReadingsInOrder) {
   for (double hz : {1000.5, 1001.5, 1002.5, 1003.5}) Feed(hz);
   Feed(Gate{.full = false});           // a gate a key cut short is no reading
-  Feed(Gate{.view = "scope"});         // nor a scope readout
+  Feed(Gate{.view = ProgramView::Scope});         // nor a scope readout
   EXPECT_EQ(Ask("DATA:POIN?"), "4");
   EXPECT_EQ(Ask("DATA:LAST?"), Nr3(1003.5));
   EXPECT_EQ(Ask("DATA:REM? 2"), Nr3(1000.5) + "," + Nr3(1001.5));
@@ -391,8 +391,8 @@ TEST_F(Instrument, QuestionableBitsFollowTheReadings) {
   const uint16_t low = 1u << 11, high = 1u << 12, word = 1u << 5;
   Feed(Gate{.limit = kLimitLow});
   EXPECT_EQ(Ask("STAT:QUES:COND?"), std::to_string(low));
-  Feed(Gate{.quality = "noisy", .limit = kLimitHigh});
-  Feed(Gate{.quality = "ok"});
+  Feed(Gate{.quality = GateWord::Noisy, .limit = kLimitHigh});
+  Feed(Gate{.quality = GateWord::Ok});
   EXPECT_EQ(Ask("STAT:QUES:COND?"), "0");
   EXPECT_EQ(Ask("STAT:QUES?"), std::to_string(low | high | word));
   EXPECT_EQ(Ask("STAT:QUES:EVEN?"), "0");

@@ -102,7 +102,7 @@ class Server : public ::testing::Test {
   void Feed(double hz) {
     ReadingSnapshot r;
     r.serial = ++serial_;
-    std::snprintf(r.view, sizeof r.view, "main");
+    r.view = ProgramView::Counter;
     r.has_hires = true;
     r.hires_hz = hz;
     ScpiServerReading(server_.get(), r);

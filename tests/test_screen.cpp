@@ -289,10 +289,11 @@ int FailingShell(const std::string& command) {
 }
 
 TEST_F(ScreenTest, RunExternalRunsTheCommandAndIgnoresItsOutcome) {
-  auto* saved = pc::Dos.shell;
-  pc::Dos.shell = FailingShell;
+  shell_calls = 0;
+  shell_command.clear();
+  const pc::DosShell saved = pc::DosSetShell(FailingShell);
   RunExternal("manual");
-  pc::Dos.shell = saved;
+  pc::DosSetShell(saved);
   EXPECT_EQ(shell_calls, 1);
   EXPECT_EQ(shell_command, "manual");
 }

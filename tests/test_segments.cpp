@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "host/run/segments.h"
-#include "host/run/reading_figures.h"
+#include "host/readings/segments.h"
+#include "host/readings/reading_figures.h"
 
 namespace {
 

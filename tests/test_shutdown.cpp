@@ -24,7 +24,7 @@ namespace {
 constexpr uint16_t kPort = 0x2E8;
 
 const std::vector<std::string> kFarewell = {
-    "      Zentrolo 1.5",
+    "      Zentrolo " ZENTROLO_VERSION,
     "      ------------",
     "      Audio-frequency counter for the HamComm interface",
     "      Thank you for measuring with Zentrolo",
@@ -231,10 +231,10 @@ TEST_F(ShutDownTest, AuthorCreditOnScreenAndPrinter) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(RunShutDown("AUTHOR"), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(dir.Read("lp0"), "Zentrolo 1.5 audio-frequency counter for the HamComm interface\r\n");
+  EXPECT_EQ(dir.Read("lp0"), "Zentrolo " ZENTROLO_VERSION " audio-frequency counter for the HamComm interface\r\n");
   const std::vector<std::string> screen = ScreenLines();
   EXPECT_EQ(screen,
-            Join({"Zentrolo 1.5, an audio-frequency counter for the HamComm interface"}, kFarewell));
+            Join({"Zentrolo " ZENTROLO_VERSION ", an audio-frequency counter for the HamComm interface"}, kFarewell));
 }
 
 TEST_F(ShutDownTest, PrinterThatCannotBeWrittenGivesOneLineOnStderr) {
@@ -272,7 +272,7 @@ TEST(ShutDownRun, DebugRunLeavesReportAndFarewell) {
   auto result = fixture::RunProgram(run_spec);
   EXPECT_EQ(result.status, 0);
   EXPECT_NE(result.screen_text.find("Freefile =  1\n"), std::string::npos) << result.screen_text;
-  EXPECT_NE(result.screen_text.find("      Zentrolo 1.5\n"), std::string::npos);
+  EXPECT_NE(result.screen_text.find("      Zentrolo " ZENTROLO_VERSION "\n"), std::string::npos);
   const std::string log = dir.Read("Debug.log");
   EXPECT_EQ(log.rfind("DEBUG MODE\r\n----------\r\n", 0), 0u) << log;
   EXPECT_NE(log.find("\r\nFreefile =  2 \r\n"), std::string::npos) << log;
@@ -310,5 +310,5 @@ TEST(AuthorPrinter, EnvironmentNamesThePrinter) {
                                       nullptr);
   unsetenv("ZENTROLO_PRINTER");
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(dir.Read("printer.txt"), "Zentrolo 1.5 audio-frequency counter for the HamComm interface\r\n");
+  EXPECT_EQ(dir.Read("printer.txt"), "Zentrolo " ZENTROLO_VERSION " audio-frequency counter for the HamComm interface\r\n");
 }

@@ -53,8 +53,8 @@ class SnapshotTest : public ::testing::Test {
   Picture Snap() {
     Picture picture;
     std::string reason;
-    pc::NewFile out;
-    EXPECT_TRUE(pc::NewFileOpen(&out, "snap.png", kPngMostBytes)) << out.failure;
+    NewFile out;
+    EXPECT_TRUE(NewFileOpen(&out, "snap.png", kPngMostBytes)) << out.failure;
     EXPECT_TRUE(WritePng(&out, &reason)) << reason;
     EXPECT_TRUE(ReadPng(dir_.path() + "/snap.png", &picture));
     return picture;

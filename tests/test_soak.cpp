@@ -116,7 +116,7 @@ void NoteReading(const ReadingReport& report) {
   if (report.held || readings.size() == readings.capacity()) return;
   Reading r{};
   r.at_ns = pc::Now();
-  r.scope = std::strcmp(report.view, "scope") == 0;
+  r.scope = report.view == ProgramView::Scope;
   r.count = report.count;
   r.precision_hz = Settings.PrecisionHz;
   r.scans = gate.scans;
@@ -134,7 +134,7 @@ void Watch() {
   program_observer = ReadingObserver;
   ReadingObserver = NoteReading;
   GateProbe = NoteGate;
-  pc::Dos.shell = ManualReturns;
+  pc::DosSetShell(ManualReturns);
 }
 
 struct MemorySample {
@@ -186,7 +186,7 @@ TEST_P(Soak, EveryReadingByTheRulesAndMemoryFlat) {
   for (int m = 0; m < minutes; ++m) run_spec.probes.push_back({std::to_string(m * 60 + 59.5) + "s", SampleMemory});
   fixture::RunResult result = fixture::RunProgram(run_spec);
   GateProbe = nullptr;
-  pc::Dos.shell = nullptr;
+  pc::DosSetShell(nullptr);
 
   ASSERT_EQ(result.status, 0);
   EXPECT_GE(result.end_seconds, minutes * 60.0);

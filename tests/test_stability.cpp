@@ -20,10 +20,10 @@ namespace {
 ReadingSnapshot Gate(double seconds, double hz) {
   ReadingSnapshot r;
   r.seconds = seconds;
-  std::snprintf(r.view, sizeof r.view, "main");
+  r.view = ProgramView::Counter;
   r.has_hires = true;
   r.hires_hz = hz;
-  std::snprintf(r.quality, sizeof r.quality, "ok");
+  r.quality = GateWord::Ok;
   return r;
 }
 
@@ -100,7 +100,7 @@ TEST(Stability, ShortSeriesAsWorkedOutByHand) {
   ASSERT_EQ(c.allan.size(), 2u);
   EXPECT_NEAR(c.allan[0].adev_hz, std::sqrt(19.0 / 14), 1e-12);
   referenced[4].has_corrected = false;
-  std::snprintf(referenced[4].quality, sizeof referenced[4].quality, "no-reference");
+  referenced[4].quality = GateWord::NoReference;
   EXPECT_EQ(Summarise(referenced).left_out, 1);
 }
 
@@ -117,10 +117,10 @@ TEST(Stability, AGapSplitsTheSeriesAndIsNeverJoinedAcross) {
     int64_t other_step;
   } cases[] = {
       {"a gate a key cut short", [](ReadingSnapshot* r) { r->full_gate = false; }, 1, 8, 0},
-      {"a gate marked noisy", [](ReadingSnapshot* r) { std::snprintf(r->quality, sizeof r->quality, "noisy"); }, 1, 8, 0},
-      {"a gate marked late", [](ReadingSnapshot* r) { std::snprintf(r->quality, sizeof r->quality, "late"); }, 1, 8, 0},
+      {"a gate marked noisy", [](ReadingSnapshot* r) { r->quality = GateWord::Noisy; }, 1, 8, 0},
+      {"a gate marked late", [](ReadingSnapshot* r) { r->quality = GateWord::Late; }, 1, 8, 0},
       {"a gate without a reciprocal reading", [](ReadingSnapshot* r) { r->has_hires = false; }, 1, 8, 0},
-      {"a scope chart readout", [](ReadingSnapshot* r) { std::snprintf(r->view, sizeof r->view, "scope"); }, 0, 8, 0},
+      {"a scope chart readout", [](ReadingSnapshot* r) { r->view = ProgramView::Scope; }, 0, 8, 0},
       {"a gate at another precision step", [](ReadingSnapshot* r) { r->precision_hz = 2; }, 0, 9, 1},
   };
   for (const Case& c : cases) {
@@ -139,7 +139,7 @@ TEST(Stability, AGapSplitsTheSeriesAndIsNeverJoinedAcross) {
   }
   // Gates with no word (the generated inputs) count as ok.
   std::vector<ReadingSnapshot> unmarked = Series({1000, 1001, 1000, 1001});
-  for (auto& r : unmarked) r.quality[0] = '\0';
+  for (auto& r : unmarked) r.quality = GateWord::None;
   EXPECT_EQ(Summarise(unmarked).gates, 4);
 }
 
@@ -212,16 +212,17 @@ TEST(Stability, WhiteFrequencyNoiseFallsAsOneOverTheRootOfTau) {
 // that mark a doubt about the signal still leave a gate out.
 TEST(Stability, KeyedGatesCountAndMarkedOnesDoNot) {
   struct Case {
-    const char* word;
+    GateWord word;
     int64_t gates;
-  } cases[] = {{"keyed", 6}, {"ok", 6}, {"", 6}, {"noisy", 3}, {"no-signal", 3}, {"transient", 3}};
+  } cases[] = {{GateWord::Keyed, 6}, {GateWord::Ok, 6},       {GateWord::None, 6},
+               {GateWord::Noisy, 3}, {GateWord::NoSignal, 3}, {GateWord::Transient, 3}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.word);
+    SCOPED_TRACE(GateWordText(c.word));
     std::vector<ReadingSnapshot> readings = Series({1000.25, 1000.24, 1000.26, 1000.25, 1000.25, 1000.24});
-    for (size_t i = 3; i < readings.size(); ++i) std::snprintf(readings[i].quality, sizeof readings[i].quality, "%s", c.word);
+    for (size_t i = 3; i < readings.size(); ++i) readings[i].quality = c.word;
     const StabilitySummary s = Summarise(readings);
     EXPECT_EQ(s.gates, c.gates);
-    EXPECT_EQ(s.keyed_gates, std::string(c.word) == "keyed" ? 3 : 0);
+    EXPECT_EQ(s.keyed_gates, c.word == GateWord::Keyed ? 3 : 0);
   }
 }
 

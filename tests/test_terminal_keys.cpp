@@ -74,9 +74,9 @@ TEST(TerminalKeys, SequenceSplitAcrossReadsDecodesOnce) {
   EXPECT_EQ(Show(keys), Show({kPageDownKey, {'q', 0}}));
 }
 
-ReadingSnapshot Reading(const char* view, const char* text, int precision_hz, bool held) {
+ReadingSnapshot Reading(ProgramView view, const char* text, int precision_hz, bool held) {
   ReadingSnapshot reading;
-  std::snprintf(reading.view, sizeof reading.view, "%s", view);
+  reading.view = view;
   std::snprintf(reading.text, sizeof reading.text, "%s", text);
   reading.precision_hz = precision_hz;
   reading.held = held;
@@ -96,8 +96,26 @@ ReadingSnapshot WithAverage(ReadingSnapshot reading, int averaged, double mean_h
   return reading;
 }
 
-ReadingSnapshot WithQuality(ReadingSnapshot reading, const char* word) {
-  std::snprintf(reading.quality, sizeof reading.quality, "%s", word);
+ReadingSnapshot WithQuality(ReadingSnapshot reading, GateWord word) {
+  reading.quality = word;
+  return reading;
+}
+
+ReadingSnapshot WithLimit(ReadingSnapshot reading, int8_t limit) {
+  reading.limits_on = true;
+  reading.limit = limit;
+  return reading;
+}
+
+// The second segment of a run, 12 gates in, on the lower sideband of 7030 kHz.
+ReadingSnapshot InSegment(ReadingSnapshot reading, bool rf) {
+  reading.segment = 2;
+  reading.segment_gates = 12;
+  reading.segment_mean_hz = 1000.24503;
+  reading.segment_sem_hz = 0.00241;
+  reading.has_rf = rf;
+  reading.rf_hz = 7030000 - reading.hires_hz;
+  reading.segment_rf_mean_hz = 7030000 - reading.segment_mean_hz;
   return reading;
 }
 
@@ -108,20 +126,30 @@ TEST(ReadingLine, ShowsStepHoldReciprocalAndAverage) {
     const char* want;
   };
   const Case cases[] = {
-      {"step", Reading("main", " 1000 Hz", 1, false), "1000 Hz   1 Hz step"},
-      {"hold", Reading("main", " 1000 Hz", 50, true), "1000 Hz   HOLD   50 Hz step"},
-      {"reciprocal", WithHires(Reading("main", " 1000 Hz", 1, false), 1000.25),
+      {"step", Reading(ProgramView::Counter, " 1000 Hz", 1, false), "1000 Hz   1 Hz step"},
+      {"hold", Reading(ProgramView::Counter, " 1000 Hz", 50, true), "1000 Hz   HOLD   50 Hz step"},
+      {"reciprocal", WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25),
        "1000 Hz   1000.2500 Hz   1 Hz step"},
       {"reciprocal and average",
-       WithAverage(WithHires(Reading("main", " 1000 Hz", 1, false), 1000.25), 10, 1000.25003, 0.00031),
+       WithAverage(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25), 10, 1000.25003, 0.00031),
        "1000 Hz   1000.2500 Hz   1 Hz step   mean 1000.2500 sd 0.0003 (n=10)"},
       {"held: HOLD after the reading and its word",
-       WithAverage(WithHires(Reading("main", " 1000 Hz", 2, true), 999.5), 2, 999.75, 0.25),
+       WithAverage(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 2, true), 999.5), 2, 999.75, 0.25),
        "1000 Hz   999.5000 Hz   HOLD   2 Hz step   mean 999.7500 sd 0.2500 (n=2)"},
-      {"scope", WithHires(Reading("scope", " 2400 Hz", 1, false), 2392.96289),
+      {"scope", WithHires(Reading(ProgramView::Scope, " 2400 Hz", 1, false), 2392.96289),
        "2400 Hz   2392.9629 Hz"},
-      {"the front end's word", WithQuality(WithHires(Reading("main", " 1000 Hz", 1, false), 1000.25), "noisy"),
+      {"the front end's word", WithQuality(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25), GateWord::Noisy),
        "1000 Hz   1000.2500 Hz   signal noisy   1 Hz step"},
+      {"below the limits", WithLimit(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25), kLimitLow),
+       "1000 Hz   1000.2500 Hz   below the limit   1 Hz step"},
+      {"above the limits", WithLimit(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25), kLimitHigh),
+       "1000 Hz   1000.2500 Hz   above the limit   1 Hz step"},
+      {"inside the limits", WithLimit(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25), kLimitInside),
+       "1000 Hz   1000.2500 Hz   1 Hz step"},
+      {"a segment under way", InSegment(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25), false),
+       "1000 Hz   1000.2500 Hz   1 Hz step   segment 2 1000.2450 ± 0.0024 Hz (n=12)"},
+      {"a segment in RF", InSegment(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25), true),
+       "1000 Hz   1000.2500 Hz   RF 7028999.7500 Hz   1 Hz step   segment 2 RF 7028999.7550 ± 0.0024 Hz (n=12)"},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadingLine(c.reading), c.want) << c.name;
 }
@@ -134,9 +162,9 @@ ReadingSnapshot Numbered(ReadingSnapshot reading) {
 // Each view says what it is, shows its own reading (one of another view is
 // stale: "-"), the signal view its Sync; the key last typed is named.
 TEST(StatusLine, TheViewItsReadingAndTheKey) {
-  const ReadingSnapshot main = Numbered(WithHires(Reading("main", " 1000 Hz", 1, false), 1000.25));
-  const ReadingSnapshot scope = Numbered(Reading("scope", " 2400 Hz", 1, false));
-  const ReadingSnapshot hold = Numbered(Reading("hold", " 1000 Hz", 1, true));
+  const ReadingSnapshot main = Numbered(WithHires(Reading(ProgramView::Counter, " 1000 Hz", 1, false), 1000.25));
+  const ReadingSnapshot scope = Numbered(Reading(ProgramView::Scope, " 2400 Hz", 1, false));
+  const ReadingSnapshot hold = Numbered(Reading(ProgramView::Hold, " 1000 Hz", 1, true));
   struct Case {
     const char* name;
     ReadingSnapshot reading;
@@ -181,7 +209,7 @@ TEST(KeyHints, EachViewNamesItsKeys) {
 // A reading with everything the options add: a reference on channel 2,
 // --nominal, --average, the front end's level; some 200 characters whole.
 ReadingSnapshot Everything() {
-  ReadingSnapshot r = Numbered(WithAverage(WithHires(Reading("main", " 1235 Hz", 1, false), 1234.5371), 4,
+  ReadingSnapshot r = Numbered(WithAverage(WithHires(Reading(ProgramView::Counter, " 1235 Hz", 1, false), 1234.5371), 4,
                                            1234.5004, 0.0006));
   r.referenced = r.has_reference = r.has_corrected = r.has_deviation = r.has_level = true;
   r.reference_hz = 1000.0295;
@@ -191,7 +219,7 @@ ReadingSnapshot Everything() {
   r.deviation_ppm = 0.5604;
   r.level_dbfs = -20;
   r.snr_db = 53.4;
-  std::snprintf(r.quality, sizeof r.quality, "ok");
+  r.quality = GateWord::Ok;
   std::snprintf(r.channel, sizeof r.channel, "channel left");
   return r;
 }
@@ -261,7 +289,7 @@ TEST(LineDisplay, NamesEveryViewAndEndsOnTheLastFullReading) {
                            "scope chart   ", "keys: + - Sync by 1", "signal view   Sync 0",
                            "signal view   Sync 10", "keys: any key ends the hold", "hold   "})
     EXPECT_NE(out.find(want), std::string::npos) << want << " in\n" << out;
-  std::string farewell = "      Zentrolo 1.5";
+  std::string farewell = "      Zentrolo " ZENTROLO_VERSION;
   size_t end = out.find(farewell);
   ASSERT_NE(end, std::string::npos) << out;
   size_t last_start = out.rfind('\n', end - 2);

@@ -110,16 +110,16 @@ TEST(PrescaleSize, WholeMultiplesAtLeastTheTarget) {
 }
 
 ReadingSnapshot Reading(bool has_hires, double hires_hz, int averaged = 0, double mean_hz = 0, double sd_hz = 0,
-                        const char* quality = "") {
+                        GateWord quality = GateWord::None) {
   ReadingSnapshot r;
-  std::snprintf(r.view, sizeof r.view, "main");
+  r.view = ProgramView::Counter;
   std::snprintf(r.text, sizeof r.text, " 1000 Hz");
   r.has_hires = has_hires;
   r.hires_hz = hires_hz;
   r.averaged = averaged;
   r.mean_hz = mean_hz;
   r.sd_hz = sd_hz;
-  std::snprintf(r.quality, sizeof r.quality, "%s", quality);
+  r.quality = quality;
   return r;
 }
 
@@ -129,6 +129,14 @@ ReadingSnapshot Referenced(ReadingSnapshot r, double corrected_hz, double clock_
   r.referenced = r.has_reference = r.has_corrected = true;
   r.corrected_hz = corrected_hz;
   r.clock_ppm = clock_ppm;
+  return r;
+}
+
+ReadingSnapshot InSegment(ReadingSnapshot r) {
+  r.segment = 2;
+  r.segment_gates = 12;
+  r.segment_mean_hz = 1000.24503;
+  r.segment_sem_hz = 0.00241;
   return r;
 }
 
@@ -148,7 +156,7 @@ TEST(StripText, EveryFigureLabelledThePreciseReadingFirstAndNoZeroRate) {
       {"before any reading", ReadingSnapshot{}, ViewRecord{}, "", -1, {"reciprocal -"}, {}, {"poll rate -"}},
       {"reciprocal reading and input", Reading(true, 1000.25), counter, "tone:1000.25", 312456,
        {"reciprocal 1000.2500 Hz"}, {}, {"input tone:1000.25", "poll rate 312456/s"}},
-      {"average and quality", Reading(true, 1000.25, 10, 1000.25003, 0.00031, "ok"), counter, "demo", 5,
+      {"average and quality", Reading(true, 1000.25, 10, 1000.25003, 0.00031, GateWord::Ok), counter, "demo", 5,
        {"reciprocal 1000.2500 Hz"}, {"mean ± sd 1000.2500 ± 0.0003 Hz (N=10)"},
        {"quality ok", "input demo", "poll rate 5/s"}},
       {"a gate without two edges keeps the average", Reading(false, 0, 3, 999.9, 0.1), counter, "", 7,
@@ -163,12 +171,38 @@ TEST(StripText, EveryFigureLabelledThePreciseReadingFirstAndNoZeroRate) {
       {"the manual runs", Reading(true, 1000.25), ViewRecord{ProgramView::Manual, 0}, "", 0,
        {"reciprocal 1000.2500 Hz"}, {}, {"poll rate paused"}},
       {"no polls in the counter", Reading(false, 0), counter, "", 0, {"reciprocal -"}, {}, {"poll rate paused"}},
+      {"a segment under way", InSegment(Reading(true, 1000.25)), counter, "", 3, {"reciprocal 1000.2500 Hz"},
+       {"segment 2 1000.2450 ± 0.0024 Hz (n=12)"}, {"poll rate 3/s"}},
   };
   for (const auto& c : cases) {
     StripText got = MakeStripText(c.reading, c.view, c.source, c.polls_per_second);
     EXPECT_EQ(got.precise, c.want_precise) << c.name;
     EXPECT_EQ(got.reading, c.want_reading) << c.name;
     EXPECT_EQ(got.status, c.want_status) << c.name;
+  }
+}
+
+// A reading outside the limits is drawn in another colour and says which
+// way it is out; inside, or with no band, nothing changes.
+TEST(StripText, AReadingOutsideTheLimitsSaysSo) {
+  struct Case {
+    const char* name;
+    int8_t limit;
+    bool outside;
+    Figures reading;
+  } cases[] = {
+      {"inside", kLimitInside, false, {}},
+      {"below", kLimitLow, true, {"below the limit"}},
+      {"above", kLimitHigh, true, {"above the limit"}},
+  };
+  for (const auto& c : cases) {
+    ReadingSnapshot r = Reading(true, 1000.25);
+    r.limits_on = true;
+    r.limit = c.limit;
+    const StripText got = MakeStripText(r, ViewRecord{ProgramView::Counter, 0}, "", 1);
+    EXPECT_EQ(got.outside, c.outside) << c.name;
+    EXPECT_EQ(got.reading, c.reading) << c.name;
+    EXPECT_EQ(got.precise, Figures{"reciprocal 1000.2500 Hz"}) << c.name;
   }
 }
 
@@ -346,7 +380,7 @@ TEST(WindowClose, EndsTheRunAsEscWithTheFarewell) {
   dir.Write("manual", "#!/bin/sh\nexec sleep 30\n");
   ASSERT_EQ(chmod((dir.path() + "/manual").c_str(), 0755), 0);
   SetExternalFolder(dir.path());
-  auto saved_shell = pc::Dos.shell;
+  const pc::DosShell saved_shell = pc::DosAttached().shell;
   struct Case {
     const char* name;
     ProgramView view;
@@ -359,13 +393,13 @@ TEST(WindowClose, EndsTheRunAsEscWithTheFarewell) {
       {"while the manual runs", ProgramView::Manual, "0.5s=f1"},
   };
   for (const auto& c : cases) {
-    pc::Dos.shell = RunExternalInWindow;
+    pc::DosSetShell(RunExternalInWindow);
     ClosedRun run = CloseWindowIn(c.view, c.keys);
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_LT(run.wall_seconds, 4.0) << c.name;
-    EXPECT_NE(run.screen.find("Zentrolo 1.5"), std::string::npos) << c.name << ": " << run.screen;
+    EXPECT_NE(run.screen.find("Zentrolo " ZENTROLO_VERSION), std::string::npos) << c.name << ": " << run.screen;
   }
-  pc::Dos.shell = saved_shell;
+  pc::DosSetShell(saved_shell);
   SetExternalFolder("");
 }
 
@@ -380,15 +414,14 @@ TEST(WindowRunFor, EndsTheRunOnTimeWithTheManualOpen) {
   dir.Write("manual", "#!/bin/sh\nexec sleep 30\n");
   ASSERT_EQ(chmod((dir.path() + "/manual").c_str(), 0755), 0);
   SetExternalFolder(dir.path());
-  auto saved_shell = pc::Dos.shell;
-  pc::Dos.shell = RunExternalInWindow;
+  const pc::DosShell saved_shell = pc::DosSetShell(RunExternalInWindow);
   ClosedRun run = CloseWindowIn(ProgramView::Manual, "0.5s=f1", 3'000'000'000);
-  pc::Dos.shell = saved_shell;
+  pc::DosSetShell(saved_shell);
   SetExternalFolder("");
   EXPECT_EQ(run.status, 0);
   EXPECT_GT(run.wall_seconds, 2.0) << "the manual stays open until the planned end";
   EXPECT_LT(run.wall_seconds, 6.0);
-  EXPECT_NE(run.screen.find("Zentrolo 1.5"), std::string::npos) << run.screen;
+  EXPECT_NE(run.screen.find("Zentrolo " ZENTROLO_VERSION), std::string::npos) << run.screen;
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ void AdvanceTrace(int64_t count) {
 }
 
 void ShowReadout(int64_t count) {
-  MakeScopeReadout(count);
+  const float shown = MakeScopeReadout(count);
   MoveCursor(23, 69);
   SetColour(kYellow);
   PrintText("Frequency", true);
@@ -142,7 +142,7 @@ void ShowReadout(int64_t count) {
   SetColour(kWhite);
   PrintText(DisplayText, false);
   PrintText("  ", false);
-  ReportReading("scope", static_cast<double>(count));
+  ReportReading(ProgramView::Scope, static_cast<double>(count), shown);
 }
 
 }  // namespace
@@ -158,16 +158,18 @@ int ScopeTraceY(int64_t count) {
 
 // A gate without edges shows " 0", the unit and five blanks; one edge gives
 // h = 0 and " 0" without them.
-void MakeScopeReadout(int64_t count) {
+float MakeScopeReadout(int64_t count) {
   if (count != 0) {
     const int64_t h = count / 2;
-    DisplayText = FormatSingle(static_cast<float>(h * kReadoutFactor * 2));
+    const float shown = static_cast<float>(h * kReadoutFactor * 2);
+    DisplayText = FormatSingle(shown);
     DisplayText += Settings.Unit;
-  } else {
-    DisplayText = " 0";
-    DisplayText += Settings.Unit;
-    DisplayText += "     ";
+    return shown;
   }
+  DisplayText = " 0";
+  DisplayText += Settings.Unit;
+  DisplayText += "     ";
+  return 0;
 }
 
 void RunScopeChart(CounterKind kind) {

@@ -379,7 +379,7 @@ int64_t StretchTime(const Stretch& slot, bool end) {
 // front end has said nothing about the end of the span, no samples came: no
 // signal) and the tone's and noise's power over its blocks of a tone.
 struct SpanFacts {
-  SignalQuality worst = SignalQuality::Ok;
+  GateWord worst = GateWord::Ok;
   double tone = 0, noise = 0, weight = 0;
 };
 
@@ -389,7 +389,7 @@ SpanFacts FactsOf(const Stretch* slots, const std::atomic<uint64_t>& stretches_p
   const uint64_t published = stretches_published.load(std::memory_order_acquire);
   const uint64_t oldest = published > kRingStretches / 2 ? published - kRingStretches / 2 : 0;
   SpanFacts facts;
-  GateWord word;
+  StretchWords words;
   bool end_covered = false;
   for (uint64_t i = published; i > oldest; --i) {
     const Stretch& slot = slots[(i - 1) % kRingStretches];
@@ -398,19 +398,19 @@ SpanFacts FactsOf(const Stretch* slots, const std::atomic<uint64_t>& stretches_p
     const int64_t begin = StretchTime(slot, false);
     if (begin > to) continue;
     end_covered = end_covered || end >= to;
-    AddToGateWord(&word, static_cast<SignalQuality>(slot.quality.load(std::memory_order_relaxed)));
+    AddStretchWord(&words, static_cast<GateWord>(slot.quality.load(std::memory_order_relaxed)));
     if (!slot.tone.load(std::memory_order_relaxed)) continue;
     const double shared = static_cast<double>(std::min(end, to) - std::max(begin, from));
     facts.tone += shared * slot.tone_power.load(std::memory_order_relaxed);
     facts.noise += shared * slot.noise_power.load(std::memory_order_relaxed);
     facts.weight += shared;
   }
-  facts.worst = end_covered ? GateWordOf(word) : SignalQuality::NoSignal;
+  facts.worst = end_covered ? WordOf(words) : GateWord::NoSignal;
   return facts;
 }
 
-const char* AudioQuality(int64_t from_ns, int64_t to_ns) {
-  return QualityWord(FactsOf(Ring.stretches, Ring.stretches_published, from_ns, to_ns).worst);
+GateWord AudioQuality(int64_t from_ns, int64_t to_ns) {
+  return FactsOf(Ring.stretches, Ring.stretches_published, from_ns, to_ns).worst;
 }
 
 bool AudioLevel(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) {
@@ -444,8 +444,8 @@ bool AudioKeyUp(int64_t first_ns, int64_t last_ns, int* periods, int64_t* span_n
   return true;
 }
 
-const char* AudioReferenceQuality(int64_t from_ns, int64_t to_ns) {
-  return QualityWord(FactsOf(ReferenceTrack.stretches, ReferenceTrack.stretches_published, from_ns, to_ns).worst);
+GateWord AudioReferenceQuality(int64_t from_ns, int64_t to_ns) {
+  return FactsOf(ReferenceTrack.stretches, ReferenceTrack.stretches_published, from_ns, to_ns).worst;
 }
 
 // The reference's reciprocal reading from its falls in [from, to], newest
@@ -646,8 +646,8 @@ class AudioInput : public Input {
     StopCapture();
     capture_owner = nullptr;
   }
-  const char* Quality(int64_t from_ns, int64_t to_ns) override {
-    return Tracking() ? AudioQuality(from_ns, to_ns) : "";
+  GateWord Quality(int64_t from_ns, int64_t to_ns) override {
+    return Tracking() ? AudioQuality(from_ns, to_ns) : GateWord::None;
   }
   bool HasLevel() const override { return Tracking(); }
   bool Level(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) override {
@@ -660,8 +660,8 @@ class AudioInput : public Input {
   bool Reference(int64_t from_ns, int64_t to_ns, double* hz) override {
     return ReferenceTrack.on && AudioReference(from_ns, to_ns, hz);
   }
-  const char* ReferenceQuality(int64_t from_ns, int64_t to_ns) override {
-    return ReferenceTrack.on ? AudioReferenceQuality(from_ns, to_ns) : "";
+  GateWord ReferenceQuality(int64_t from_ns, int64_t to_ns) override {
+    return ReferenceTrack.on ? AudioReferenceQuality(from_ns, to_ns) : GateWord::None;
   }
   int FallsLost(int64_t from_ns, int64_t to_ns) override { return AudioFallsLost(from_ns, to_ns); }
   bool Live() const override { return true; }

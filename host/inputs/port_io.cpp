@@ -120,6 +120,6 @@ std::unique_ptr<Input> MakePortSource(std::string* error) {
              "or use --input tty:/dev/ttyS0";
     return nullptr;
   }
-  pc::BusUnclaimedAccess = UnclaimedAccess;
+  pc::BusOnUnclaimed(UnclaimedAccess);
   return std::make_unique<PortInput>();
 }

@@ -176,7 +176,7 @@ bool RecordingStart(const std::string& path, int64_t from_frame, std::string* er
   }
   Rec.wav = EndsWith(path, ".wav");
   const SoundFileFormat format{.rate_hz = Ring.rate_hz, .channels = Ring.channels, .flac = !Rec.wav,
-                               .comment = RecordingStartNote(from_frame), .software = "Zentrolo 1.5"};
+                               .comment = RecordingStartNote(from_frame), .software = "Zentrolo " ZENTROLO_VERSION};
   std::string why;
   if (!Rec.out.Open(path, format, &why)) {
     *error = "cannot write the recording " + path + ": " + why;

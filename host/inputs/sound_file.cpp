@@ -74,11 +74,11 @@ bool IsFloatWavHeaderWithoutExtension(const uint8_t* bytes, int64_t size) {
 bool SoundFile::Open(const std::string& path, const SoundFileFormat& format, std::string* error) {
   Drop();
   format_ = format;
-  if (!pc::NewFileOpen(&file_, path)) {
+  if (!NewFileOpen(&file_, path)) {
     *error = file_.failure;
     return false;
   }
-  const std::string rewind = pc::NewFileRewindRefusal(file_);
+  const std::string rewind = NewFileRewindRefusal(file_);
   if (!rewind.empty()) {
     *error = rewind + ", and a sound file's header is written again as it grows: record into a file";
     Drop();
@@ -127,7 +127,7 @@ bool SoundFile::Write(const float* samples, int64_t frames) {
 }
 
 bool SoundFile::PutInPlace() {
-  if (!sound_ || pc::NewFilePutInPlace(&file_)) return true;
+  if (!sound_ || NewFilePutInPlace(&file_)) return true;
   return Fail(file_.failure);
 }
 
@@ -136,15 +136,15 @@ bool SoundFile::Close() {
   const bool closed = sf_close(sound_) == 0;
   sound_ = nullptr;
   if (!closed) Fail("the file could not be closed");
-  if (!pc::NewFileCommit(&file_)) Fail(file_.failure);
+  if (!NewFileCommit(&file_)) Fail(file_.failure);
   return failure_.empty();
 }
 
 void SoundFile::Drop() {
   if (sound_) sf_close(sound_);
   sound_ = nullptr;
-  pc::NewFileAbandon(&file_);
-  file_ = pc::NewFile{};
+  NewFileAbandon(&file_);
+  file_ = NewFile{};
   failure_.clear();
   position_ = 0;
   ints_.clear();
@@ -186,12 +186,12 @@ int64_t SoundFile::Put(const void* data, int64_t size) {
 // leaves a header that is wrong.
 bool SoundFile::PutAt(int64_t at, const uint8_t* bytes, int64_t size) {
   if (format_.flac) Mirror(at, bytes, size);
-  const int64_t over = std::min(size, pc::NewFileLength(file_) - at);
-  if (over > 0 && !pc::NewFileWriteAt(&file_, at, bytes, static_cast<size_t>(over))) return Fail(file_.failure);
+  const int64_t over = std::min(size, NewFileLength(file_) - at);
+  if (over > 0 && !NewFileWriteAt(&file_, at, bytes, static_cast<size_t>(over))) return Fail(file_.failure);
   if (size == over) return true;
   const bool frame = format_.flac && over == 0 && IsFrame(bytes, size);
   if (frame && header_known_ && !WriteCountAndMd5(false)) return false;
-  if (!pc::NewFileAppendWhole(&file_, bytes + over, static_cast<size_t>(size - over))) return Fail(file_.failure);
+  if (!NewFileAppendWhole(&file_, bytes + over, static_cast<size_t>(size - over))) return Fail(file_.failure);
   frames_in_file_ += frame;
   return true;
 }
@@ -243,7 +243,7 @@ bool SoundFile::WriteCountAndMd5(bool known) {
   info[0] = static_cast<uint8_t>((head_[kCountAt] & 0xF0) | ((count >> 32) & 0x0F));
   for (int i = 0; i < 4; ++i) info[1 + i] = static_cast<uint8_t>(count >> (24 - 8 * i));
   if (known) Md5Digest(md5_, info + 5);
-  if (!pc::NewFileWriteAt(&file_, kCountAt, info, sizeof info)) return Fail(file_.failure);
+  if (!NewFileWriteAt(&file_, kCountAt, info, sizeof info)) return Fail(file_.failure);
   std::memcpy(head_ + kCountAt, info, sizeof info);
   header_known_ = known;
   return true;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/inputs/md5.h"
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 
 struct SoundFileFormat {
   int rate_hz = 0;
@@ -52,7 +52,7 @@ class SoundFile {
   // libsndfile's virtual I/O, onto the new file.
   int64_t Seek(int64_t offset, int whence);
   int64_t Put(const void* data, int64_t size);
-  int64_t Length() const { return pc::NewFileLength(file_) - wav_shift_; }
+  int64_t Length() const { return NewFileLength(file_) - wav_shift_; }
   int64_t Tell() const { return position_; }
 
  private:
@@ -65,7 +65,7 @@ class SoundFile {
   void SayWhatFramesHold();
   bool WriteCountAndMd5(bool known);
 
-  pc::NewFile file_;
+  NewFile file_;
   SNDFILE* sound_ = nullptr;
   SF_VIRTUAL_IO vio_{};
   SoundFileFormat format_;

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 
 std::string ChannelText(const ToneChoice& tone) {
   return tone.channel == 0 ? "" : "channel " + tone.channel_name;
@@ -269,7 +269,7 @@ bool SweepOf(const std::string& text, GeneratedSignal* signal, std::string* erro
 // libsndfile says "Format not recognised" of a folder or a missing file: the
 // path's own trouble comes first, in the system's words.
 bool AudioFileReadable(const std::string& path, std::string* error) {
-  std::string why = pc::NotRegularReason(path);
+  std::string why = NotRegularReason(path);
   if (why.empty()) {
     errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "rb");

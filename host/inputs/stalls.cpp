@@ -4,13 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "measure/hamcomm.h"
 #include "pc/clock.h"
 #include "pc/pit.h"
 #include "pc/uart.h"
-#include "records/loop_state.h"
-#include "records/settings.h"
-#include "records/view_report.h"
+#include "records/gate_record.h"
 
 namespace {
 
@@ -23,20 +20,18 @@ constexpr int64_t kWatchGapNs = 2'000;
 // room for a context.
 ClockWatch* watching = nullptr;
 
-// Only while the counter counts: a hold, a view or the manual have no gate
-// to lose (the manual's run is taken up without a skip anyway).
-bool Counting() {
-  const ProgramView view = CurrentView().view;
-  return view == ProgramView::Counter || view == ProgramView::Scope;
-}
+// Only while the counter counts, as its gate record says: a hold, a view or
+// the manual have no gate to lose (the manual's run is taken up without a
+// skip anyway).
+bool Counting() { return LastGate.counting; }
 
 // A gap the input cannot judge hides an edge when it is longer than half a
 // period of what the gate counted (a square wave changes once in half a
 // period, so a shorter gap holds one change at most, which the delta bit
 // shows).
-bool UnjudgedGapLost(int64_t gap_ns, int64_t from_ns, int64_t to_ns) {
+bool UnjudgedGapLost(int64_t gap_ns, const GateRecord& gate, int64_t from_ns, int64_t to_ns) {
   if (gap_ns == 0) return false;
-  const double period_ns = static_cast<double>(to_ns - from_ns) / (LastGateTiming.edges + 1);
+  const double period_ns = static_cast<double>(to_ns - from_ns) / (gate.timing.edges + 1);
   return gap_ns > period_ns / 2;
 }
 
@@ -44,9 +39,9 @@ bool UnjudgedGapLost(int64_t gap_ns, int64_t from_ns, int64_t to_ns) {
 // just before a gate are delivered once it starts, and count in it: the gate
 // polls for less than its length. Its shortfall, in ns (0 for a gate a key
 // ended, which is one poll long by rule).
-int64_t GateShortfallNs() {
-  if (pc::Clock.kind != pc::ClockKind::Real || GateEndedByKey || !Counting()) return 0;
-  const double gate_ns = Settings.Scans * pc::PitPeriodNs();
+int64_t GateShortfallNs(const GateRecord& gate) {
+  if (pc::Clock.kind != pc::ClockKind::Real || gate.ended_by_key || !gate.counting) return 0;
+  const double gate_ns = gate.ticks * pc::PitPeriodNs();
   return std::max<int64_t>(0, std::llround(gate_ns) - (pc::Uart.last_status_read_ns - pc::Uart.polling_since_ns));
 }
 
@@ -58,8 +53,8 @@ void ClockWatch::Stop() {
   input_ = nullptr;
   if (watching != this) return;
   watching = nullptr;
-  pc::Uart.on_gap = nullptr;
-  pc::Clock.on_skip = nullptr;
+  pc::UartWatchGaps(0, nullptr);
+  pc::ClockOnSkip(nullptr);
 }
 
 void ClockWatch::Watch(Input* input) {
@@ -69,41 +64,40 @@ void ClockWatch::Watch(Input* input) {
   last_hardware_read_ns_ = pc::Now();
   watching = this;
   const bool real = clock_ == pc::ClockKind::Real;
-  pc::Uart.gap_watch_ns = real ? kWatchGapNs : INT64_MAX;
-  pc::Uart.on_gap = real ? NoteUartGap : nullptr;
-  pc::Clock.on_skip = clock_ == pc::ClockKind::Paced ? NoteSkip : nullptr;
+  pc::UartWatchGaps(kWatchGapNs, real ? NoteUartGap : nullptr);
+  pc::ClockOnSkip(clock_ == pc::ClockKind::Paced ? NoteSkip : nullptr);
 }
 
-const char* ClockWatch::Word(int64_t from_ns, int64_t to_ns) {
-  if (clock_ == pc::ClockKind::Virtual) return "";
+GateWord ClockWatch::Word(const GateRecord& gate, int64_t from_ns, int64_t to_ns) {
+  if (clock_ == pc::ClockKind::Virtual) return GateWord::None;
   const Events seen = seen_;
   seen_ = Events{};
-  const int64_t short_ns = GateShortfallNs();
+  const int64_t short_ns = GateShortfallNs(gate);
   if (seen.skipped_ns > 0) {
     std::snprintf(why_, sizeof why_,
                   "the PC fell %.1f s behind real time, past the lag bound of %.1f s: machine time skipped ahead, "
                   "cycles were lost",
                   seen.behind_ns * 1e-9, pc::Clock.lag_bound_ns * 1e-9);
-    return "late";
+    return GateWord::Late;
   }
   if (seen.lost_falls > 0) {
     std::snprintf(why_, sizeof why_, "polling stopped for %.1f ms: %d cycle%s lost", seen.longest_lossy_gap_ns * 1e-6,
                   seen.lost_falls, seen.lost_falls == 1 ? " was" : "s were");
-    return "interrupted";
+    return GateWord::Interrupted;
   }
-  if (UnjudgedGapLost(seen.longest_unjudged_gap_ns, from_ns, to_ns)) {
+  if (UnjudgedGapLost(seen.longest_unjudged_gap_ns, gate, from_ns, to_ns)) {
     std::snprintf(why_, sizeof why_, "polling stopped for %.1f ms, longer than half a period: cycles may be lost",
                   seen.longest_unjudged_gap_ns * 1e-6);
-    return "interrupted";
+    return GateWord::Interrupted;
   }
-  if (UnjudgedGapLost(short_ns, from_ns, to_ns)) {
+  if (UnjudgedGapLost(short_ns, gate, from_ns, to_ns)) {
     std::snprintf(why_, sizeof why_, "the PC held the counter as the gate began: it counted %.1f ms short",
                   short_ns * 1e-6);
-    return "interrupted";
+    return GateWord::Interrupted;
   }
   // The real clock vouches for every gate it did not mark; paced time, as
   // virtual time, loses nothing and says nothing.
-  return clock_ == pc::ClockKind::Real ? "ok" : "";
+  return clock_ == pc::ClockKind::Real ? GateWord::Ok : GateWord::None;
 }
 
 void ClockWatch::NoteSkip(int64_t from_ns, int64_t to_ns) {

@@ -25,7 +25,7 @@ class ClockWatch : public ClockWords {
   void Watch(Input* input);
   // The clock's and the UART's hooks given back; the input is not asked again.
   void Stop();
-  const char* Word(int64_t from_ns, int64_t to_ns) override;
+  GateWord Word(const GateRecord& gate, int64_t from_ns, int64_t to_ns) override;
   const char* Why() const override { return why_; }
 
   // A gap on the real clock before a status read of the interface's port,

@@ -360,22 +360,21 @@ int64_t WavFallTime(int64_t from_ns, int64_t to_ns) {
 
 // The worst word of the stretches in (from, to]; after the end of the file
 // there is no signal.
-const char* WorstOf(const std::deque<QualitySpan>& quality, int64_t from_ns, int64_t to_ns) {
+GateWord WorstOf(const std::deque<QualitySpan>& quality, int64_t from_ns, int64_t to_ns) {
   ReadUpTo(to_ns);
-  GateWord word;
+  StretchWords words;
   for (const auto& q : quality)
-    if (q.begin_ns <= to_ns && q.end_ns > from_ns) AddToGateWord(&word, q.quality);
-  return QualityWord(to_ns > Stream.end_ns ? SignalQuality::NoSignal : GateWordOf(word));
+    if (q.begin_ns <= to_ns && q.end_ns > from_ns) AddStretchWord(&words, q.quality);
+  return to_ns > Stream.end_ns ? GateWord::NoSignal : WordOf(words);
 }
 
 // A damaged part skipped where nobody can tell marks every gate.
-const char* WavQuality(int64_t from_ns, int64_t to_ns) {
-  const char* word = WorstOf(Stream.quality, from_ns, to_ns);
-  if (Stream.skipped_damage && std::strcmp(word, QualityWord(SignalQuality::NoSignal)) != 0)
-    return QualityWord(SignalQuality::Transient);
+GateWord WavQuality(int64_t from_ns, int64_t to_ns) {
+  const GateWord word = WorstOf(Stream.quality, from_ns, to_ns);
+  if (Stream.skipped_damage && word != GateWord::NoSignal) return GateWord::Transient;
   return word;
 }
-const char* WavReferenceQuality(int64_t from_ns, int64_t to_ns) {
+GateWord WavReferenceQuality(int64_t from_ns, int64_t to_ns) {
   return WorstOf(Stream.reference.quality, from_ns, to_ns);
 }
 
@@ -438,8 +437,8 @@ class WavInput : public Input {
     CloseStream();
     stream_owner = nullptr;
   }
-  const char* Quality(int64_t from_ns, int64_t to_ns) override {
-    return Stream.comparator ? "" : WavQuality(from_ns, to_ns);
+  GateWord Quality(int64_t from_ns, int64_t to_ns) override {
+    return Stream.comparator ? GateWord::None : WavQuality(from_ns, to_ns);
   }
   bool HasLevel() const override { return !Stream.comparator; }
   bool Level(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) override {
@@ -452,8 +451,8 @@ class WavInput : public Input {
   bool Reference(int64_t from_ns, int64_t to_ns, double* hz) override {
     return Stream.reference.on && WavReference(from_ns, to_ns, hz);
   }
-  const char* ReferenceQuality(int64_t from_ns, int64_t to_ns) override {
-    return Stream.reference.on ? WavReferenceQuality(from_ns, to_ns) : "";
+  GateWord ReferenceQuality(int64_t from_ns, int64_t to_ns) override {
+    return Stream.reference.on ? WavReferenceQuality(from_ns, to_ns) : GateWord::None;
   }
   int FallsLost(int64_t from_ns, int64_t to_ns) override { return WavFallsLost(from_ns, to_ns); }
 };

@@ -97,12 +97,12 @@ bool OpenAudio() {
 
 void UseAudioBeep() {
   if (audio_device != 0 || OpenAudio())
-    pc::Speaker.on_beep = QueueTone;
+    pc::SpeakerOnBeep(QueueTone);
   else
     UseBelBeep();
 }
 
-void UseBelBeep() { pc::Speaker.on_beep = WriteBel; }
+void UseBelBeep() { pc::SpeakerOnBeep(WriteBel); }
 
 void PutBelOn(int fd) { bel_fd.store(fd); }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-// The pc::Dos.shell hook for window mode: runs command through /bin/sh in a
+// The DOS shell (pc::DosSetShell) for window mode: runs command through /bin/sh in a
 // pseudo-terminal of 80 x 25 and returns its exit status when it ends (or
 // when the run is asked to end). Runs on the counter's thread.
 int RunExternalInWindow(const std::string& command);

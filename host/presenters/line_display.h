@@ -17,7 +17,7 @@
 // feeds the keys typed on standard input to the BIOS keyboard buffer.
 void RunLineDisplay(const std::atomic<bool>* finished, std::FILE* out = stdout);
 
-// The pc::Dos.shell hook for the line display: the command gets the terminal
+// The DOS shell (pc::DosSetShell) for the line display: the command gets the terminal
 // as it was (cooked mode, its own keys and output) while the line display
 // pauses, then the line display goes on. Runs on the counter's thread.
 int RunExternalInTerminal(const std::string& command);

@@ -11,8 +11,8 @@ namespace {
 
 constexpr const char* kGap = "   ";
 
-bool ReadingOf(const ReadingSnapshot& reading, const char* view) {
-  return reading.serial != 0 && std::strcmp(reading.view, view) == 0;
+bool ReadingOf(const ReadingSnapshot& reading, ProgramView view) {
+  return reading.serial != 0 && reading.view == view;
 }
 
 }  // namespace
@@ -144,14 +144,36 @@ std::string FitLine(const std::vector<LinePart>& parts, int columns, const std::
 
 std::string WholeLine(const std::vector<LinePart>& parts, const std::string& lead) { return Joined(parts, lead); }
 
+std::string RfText(const ReadingSnapshot& reading) {
+  if (!reading.has_rf) return "";
+  char text[48];
+  std::snprintf(text, sizeof text, "RF %.4f Hz", reading.rf_hz);
+  return text;
+}
+
+std::string SegmentText(const ReadingSnapshot& reading) {
+  if (reading.segment == 0) return "";
+  const bool rf = reading.has_rf;
+  char text[96];
+  std::snprintf(text, sizeof text, "segment %d %s%.4f ± %.4f Hz (n=%lld)", reading.segment, rf ? "RF " : "",
+                rf ? reading.segment_rf_mean_hz : reading.segment_mean_hz, reading.segment_sem_hz,
+                static_cast<long long>(reading.segment_gates));
+  return text;
+}
+
 std::vector<LinePart> ReadingParts(const ReadingSnapshot& reading) {
   std::vector<LinePart> parts;
   AddPart(&parts, TrimBlanks(reading.text), "", true);
   AddPart(&parts, reading.referenced ? CorrectedText(reading) : ReciprocalText(reading), "", true);
-  if (reading.quality[0]) AddPart(&parts, std::string("signal ") + reading.quality, reading.quality, true);
+  const std::string word = GateWordText(reading.quality);
+  if (!word.empty()) AddPart(&parts, "signal " + word, word, true);
+  if (reading.limit == kLimitLow) AddPart(&parts, "below the limit", "LOW", true);
+  if (reading.limit == kLimitHigh) AddPart(&parts, "above the limit", "HIGH", true);
   if (reading.held) AddPart(&parts, "HOLD");
+  AddPart(&parts, RfText(reading));
   AddPart(&parts, DeviationText(reading));
-  if (std::strcmp(reading.view, "scope") != 0) AddPart(&parts, std::to_string(reading.precision_hz) + " Hz step");
+  if (reading.view != ProgramView::Scope) AddPart(&parts, std::to_string(reading.precision_hz) + " Hz step");
+  AddPart(&parts, SegmentText(reading));
   AddPart(&parts, AverageText(reading));
   AddPart(&parts, ClockErrorText(reading));
   if (reading.referenced && reading.has_hires) AddPart(&parts, "reciprocal " + ReciprocalText(reading));
@@ -210,7 +232,7 @@ std::string KeyHints(ViewRecord view, int columns) {
 
 std::vector<LinePart> StatusParts(const ReadingSnapshot& reading, ViewRecord view, const std::string& key,
                                   const std::string& clock) {
-  auto with_reading = [&](const char* label, const char* of) {
+  auto with_reading = [&](const char* label, ProgramView of) {
     std::vector<LinePart> parts = ReadingOf(reading, of) ? ReadingParts(reading) : std::vector<LinePart>{{"-", 0}};
     parts[0].brief = parts[0].text;
     parts[0].text = label + (kGap + parts[0].text);
@@ -218,9 +240,9 @@ std::vector<LinePart> StatusParts(const ReadingSnapshot& reading, ViewRecord vie
   };
   std::vector<LinePart> parts;
   switch (view.view) {
-    case ProgramView::Counter: parts = with_reading("counter", "main"); break;
-    case ProgramView::Hold: parts = with_reading("hold", "hold"); break;
-    case ProgramView::Scope: parts = with_reading("scope chart", "scope"); break;
+    case ProgramView::Counter: parts = with_reading("counter", ProgramView::Counter); break;
+    case ProgramView::Hold: parts = with_reading("hold", ProgramView::Hold); break;
+    case ProgramView::Scope: parts = with_reading("scope chart", ProgramView::Scope); break;
     case ProgramView::Signal: parts = {{"signal view   Sync " + std::to_string(view.sync), 0}}; break;
     case ProgramView::Test: parts = {{"test mode", 0}}; break;
     case ProgramView::Manual: parts = {{"manual", 0}}; break;

@@ -25,14 +25,24 @@ std::string WholeLine(const std::vector<LinePart>& parts, const std::string& lea
 
 // A reading's parts, most important first: the reading as drawn, the
 // precise reading (the corrected one where a reference is tracked, else the
-// reciprocal) and the gate's word (the essential ones), HOLD, the deviation, the step (on the
-// counter screen), the average, the clock's error, the reciprocal reading
+// reciprocal), the gate's word and a reading outside the limits (the
+// essential ones), HOLD, the radio frequency, the deviation, the step (on
+// the counter screen), the segment under way, the average, the clock's
+// error, the reciprocal reading
 // beside a corrected one, level and SNR, the channel; each only when the
 // reading has it. E.g. "1000 Hz   1000.2500 Hz   signal ok   1 Hz step".
 std::vector<LinePart> ReadingParts(const ReadingSnapshot& reading);
 std::string ReadingLine(const ReadingSnapshot& reading);
 // The reciprocal reading, e.g. "1000.2500 Hz"; "" without one.
 std::string ReciprocalText(const ReadingSnapshot& reading);
+// --dial: the radio frequency of the precise reading, e.g. "RF
+// 7028999.7550 Hz"; "" without one.
+std::string RfText(const ReadingSnapshot& reading);
+// The segment under way: its running mean ± standard error and its gates so
+// far, e.g. "segment 2 1000.2450 ± 0.0024 Hz (n=12)", of the radio frequency
+// with a dial ("segment 2 RF 7030999.7550 ± 0.0024 Hz (n=12)"); "" while
+// none is open.
+std::string SegmentText(const ReadingSnapshot& reading);
 // The running average, e.g. "mean 1000.2500 sd 0.0003 (n=10)"; "" without one.
 std::string AverageText(const ReadingSnapshot& reading);
 

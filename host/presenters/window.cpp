@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kTitle = "Zentrolo 1.5";
+constexpr const char* kTitle = "Zentrolo " ZENTROLO_VERSION;
 constexpr int kPictureW = pc::kMaxWidth;
 constexpr int kPictureH = pc::kMaxHeight;
 // A 4:3 picture of k x 200 lines is k x 800 / 3 pixels wide.
@@ -39,6 +39,8 @@ constexpr int kStripTextColour = 7;
 // glyphs three times the size of the other figures', in bright white.
 constexpr int kPreciseGlyphScale = 3;
 constexpr int kPreciseColour = 15;
+// A reading outside the limits (--limits, a SCPI client's) in light red.
+constexpr int kOutsideColour = 12;
 constexpr const char* kFigureGap = "   ";
 constexpr Uint64 kFramesPerSecond = 60;
 constexpr int kMinWindowW = 320;
@@ -60,11 +62,12 @@ constexpr uint8_t kRomPlusMinus = 0xF1;
 struct StripShown {
   std::vector<std::string> precise;
   std::vector<std::string> lines;
+  bool outside = false;
   bool operator==(const StripShown&) const = default;
 };
 
 StripShown ShownStrip(const StripText& text, int columns) {
-  return StripShown{PreciseLines(text, columns), StripLines(text, columns)};
+  return StripShown{PreciseLines(text, columns), StripLines(text, columns), text.outside};
 }
 
 // Status reads per second of machine time, sampled once a second.
@@ -315,7 +318,7 @@ void DrawStrip(const StripShown& shown, int width_px, int rows) {
   int row = 0;
   for (const std::string& line : shown.precise) {
     if (row + kPreciseGlyphScale > rows) return;
-    DrawStripLine(line, row, width_px, kPreciseGlyphScale, kPreciseColour);
+    DrawStripLine(line, row, width_px, kPreciseGlyphScale, shown.outside ? kOutsideColour : kPreciseColour);
     row += kPreciseGlyphScale;
   }
   for (const std::string& line : shown.lines) {
@@ -611,12 +614,15 @@ StripText MakeStripText(const ReadingSnapshot& reading, ViewRecord view, const s
     text.precise.push_back(corrected);
     text.reading.push_back(reciprocal);
   }
-  for (const std::string& figure : {ClockErrorText(reading), DeviationText(reading)})
+  text.outside = reading.limit != kLimitInside;
+  if (text.outside) text.reading.push_back(reading.limit == kLimitLow ? "below the limit" : "above the limit");
+  for (const std::string& figure :
+       {ClockErrorText(reading), RfText(reading), DeviationText(reading), SegmentText(reading)})
     if (!figure.empty()) text.reading.push_back(figure);
   if (reading.averaged > 0)
     text.reading.push_back("mean ± sd " + FourDecimals(reading.mean_hz) + " ± " + FourDecimals(reading.sd_hz) +
                            " Hz (N=" + std::to_string(reading.averaged) + ")");
-  if (reading.quality[0]) text.status.push_back(std::string("quality ") + reading.quality);
+  if (reading.quality != GateWord::None) text.status.push_back(std::string("quality ") + GateWordText(reading.quality));
   if (reading.has_level) {
     text.status.push_back(LevelText(reading));
     text.status.push_back(SnrText(reading));
@@ -664,14 +670,22 @@ int StripRowsAtWidth(int columns) {
   widest.deviation_hz = -99999.9999;
   widest.deviation_ppm = -999999.99;
   widest.has_level = strip_figures.level;
+  widest.segment = 9999;
+  widest.segment_gates = 65536;
+  widest.has_rf = strip_figures.rf;
+  widest.rf_hz = 999999999999.9999;
+  widest.segment_mean_hz = 99999.9999;
+  widest.segment_rf_mean_hz = 999999999999.9999;
+  widest.segment_sem_hz = 9999.9999;
   widest.level_dbfs = -100.0;
   widest.snr_db = -100.0;
+  if (strip_figures.limits) widest.limit = kLimitHigh;
   if (strip_figures.averaging) {
     widest.averaged = 100000;
     widest.mean_hz = 99999.9999;
     widest.sd_hz = 9999.9999;
   }
-  std::snprintf(widest.quality, sizeof widest.quality, "two-tones");
+  widest.quality = GateWord::TwoTones;
   StripText text = MakeStripText(widest, ViewRecord{ProgramView::Counter, 0}, strip_source, 999999999);
   AddClockFigure(&text, pc::ClockKind::Virtual);
   return static_cast<int>(kPreciseGlyphScale * PreciseLines(text, columns).size() + StripLines(text, columns).size());

@@ -49,6 +49,8 @@ struct StripFigures {
   bool level = false;      // a sample front end's level and SNR
   bool reference = false;  // --reference: the corrected reading, the clock error
   bool deviation = false;  // --nominal
+  bool limits = false;     // --limits or --scpi: a reading outside the band
+  bool rf = false;         // --dial: the segment's mean in RF
 };
 // The input's name as given (--input, with its channel) and the figures
 // shown, for the status strip. Main thread, before RunWindow.
@@ -98,11 +100,13 @@ PixelSize PrescaleSize(int source_w, int source_h, int target_w, int target_h);
 // (--nominal), the mean and standard deviation of the average (with
 // --average); then the input quality, level and SNR, the input and the poll
 // rate ("held" in a hold, "paused" while the counter does not poll, "-"
-// before the first second).
+// before the first second). A reading outside the limits is drawn in
+// another colour, and says so ("below the limit", "above the limit").
 struct StripText {
   std::vector<std::string> precise;
   std::vector<std::string> reading;
   std::vector<std::string> status;
+  bool outside = false;
 };
 StripText MakeStripText(const ReadingSnapshot& reading, ViewRecord view, const std::string& source,
                         int64_t polls_per_second);

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "host/readings/gate_word.h"
 #include "pc/uart.h"
 
 // What the machine clock must be for an input.
@@ -34,8 +35,8 @@ class Input {
   const InputClock& Clock() const { return clock_; }
 
   // The word of the signal over machine times (from, to] (the sample front
-  // end's: ok, weak, noisy, ...); "" for an input without words.
-  virtual const char* Quality(int64_t, int64_t) { return ""; }
+  // end's: ok, weak, noisy, ...); None for an input without words.
+  virtual GateWord Quality(int64_t, int64_t) { return GateWord::None; }
   // The tone's peak level (dBFS) and its SNR in its band (dB) over (from,
   // to]; false where no tone was seen there. HasLevel: the input measures
   // one at all.
@@ -53,7 +54,7 @@ class Input {
   // its front end's word for (from, to] as Quality's.
   virtual bool HasReference() const { return false; }
   virtual bool Reference(int64_t, int64_t, double*) { return false; }
-  virtual const char* ReferenceQuality(int64_t, int64_t) { return ""; }
+  virtual GateWord ReferenceQuality(int64_t, int64_t) { return GateWord::None; }
   // On the real clock, for a long gap between two status reads: how many
   // falling DSR edges in (from, to] the read at to cannot show (two changes
   // or more between reads look like one), as the input knows its edges; -1

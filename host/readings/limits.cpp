@@ -1,6 +1,5 @@
 #include "host/readings/limits.h"
 
-#include <cstring>
 
 #include "host/readings/readings.h"
 #include "pc/handover.h"
@@ -52,7 +51,7 @@ void TakeLimits(ReadingSnapshot* r) {
   r->limits_on = State.band.on;
   r->limit = kLimitInside;
   double hz = 0;
-  if (!State.band.on || !r->full_gate || std::strcmp(r->view, "main") != 0 || !PreciseHz(*r, &hz)) return;
+  if (!State.band.on || !r->full_gate || r->view != ProgramView::Counter || !PreciseHz(*r, &hz)) return;
   if (hz < State.band.low_hz) r->limit = kLimitLow;
   if (hz > State.band.high_hz) r->limit = kLimitHigh;
   const bool outside = r->limit != kLimitInside;

@@ -1,34 +1,24 @@
 #include "host/readings/readings.h"
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include <cmath>
 #include <vector>
 
-#include "control/main_program.h"
 #include "host/readings/messages.h"
-#include "records/settings.h"
-#include "measure/hamcomm.h"
+#include "host/readings/segments.h"
 #include "pc/clock.h"
 #include "pc/handover.h"
 
-// The front end's words in its own order, then the clock's: a gate the PC
-// may have cut short is worse than any doubt about the signal, and a gate
-// machine time skipped through is worse still; a gate without a signal
-// reads 0 whatever the clock did.
-const char* const kGateWords[] = {"ok",        "keyed",          "weak",        "clipped", "noisy",     "two-tones",
-                                  "transient", kNoReferenceWord, "interrupted", "late",    "no-signal", nullptr};
-
-int GateWordRank(const char* word) {
-  if (!word || !*word) return -1;
-  for (int rank = 0; kGateWords[rank]; ++rank)
-    if (std::strcmp(word, kGateWords[rank]) == 0) return rank;
-  return 1;
+const char* ViewWord(ProgramView view) {
+  switch (view) {
+    case ProgramView::Counter: return "main";
+    case ProgramView::Scope: return "scope";
+    case ProgramView::Hold: return "hold";
+    default: return "";
+  }
 }
-
-const char* WorseGateWord(const char* a, const char* b) { return GateWordRank(b) > GateWordRank(a) ? b : a; }
 
 namespace {
 
@@ -53,6 +43,8 @@ struct Averager {
   size_t filled = 0;
 };
 Averager averager;
+// The segments as the displays follow them; the summary keeps its own.
+Segmenter shown_segments;
 HiresTotals totals;
 HiresTotals reference_totals;
 ReadingsSetup setup;
@@ -85,40 +77,40 @@ ReadingSnapshot Read(const Slot& slot) { return pc::SeqLockRead(slot); }
 // The worst word of what the counter saw since the last reading: the
 // input's, then the clock's; a change to anything but "ok" is said once on
 // standard error.
-void TakeQuality(ReadingSnapshot* r) {
+void TakeQuality(const GateRecord& gate, ReadingSnapshot* r) {
   const int64_t now_ns = pc::Now();
-  const char* word = input->Quality(quality_from_ns, now_ns);
-  const char* clock_word = clock_words ? clock_words->Word(quality_from_ns, now_ns) : "";
-  const bool clock_said = GateWordRank(clock_word) > GateWordRank(word);
-  word = WorseGateWord(word, clock_word);
+  const GateWord signal_word = input->Quality(quality_from_ns, now_ns);
+  const GateWord clock_word = clock_words ? clock_words->Word(gate, quality_from_ns, now_ns) : GateWord::None;
+  const bool clock_said = clock_word > signal_word;
+  const GateWord word = Worse(signal_word, clock_word);
   r->has_level = input->Level(quality_from_ns, now_ns, &r->level_dbfs, &r->snr_db);
   words_from_ns = quality_from_ns;
   words_to_ns = now_ns;
   quality_from_ns = now_ns;
-  if (std::strcmp(word, r->quality) != 0 && *word && std::strcmp(word, "ok") != 0) {
+  if (word != r->quality && !Vouches(word)) {
     if (clock_said)
-      Say("zentrolo: the gate at %.1f s: %s (%s)\n", now_ns * 1e-9, word, clock_words->Why());
+      Say("zentrolo: the gate at %.1f s: %s (%s)\n", now_ns * 1e-9, GateWordText(word), clock_words->Why());
     else
-      Say("zentrolo: the signal at %.1f s: %s\n", now_ns * 1e-9, word);
+      Say("zentrolo: the signal at %.1f s: %s\n", now_ns * 1e-9, GateWordText(word));
   }
-  std::snprintf(r->quality, sizeof r->quality, "%s", word);
+  r->quality = word;
 }
 
 // The reference's own reading over the span of the gate's timed edges
 // corrects the reciprocal reading; a reference lost or spoiled anywhere in
 // the gate (its word over the gate's span is not "ok") corrects nothing,
 // and the gate's word is no better than no-reference.
-void TakeReference(ReadingSnapshot* r) {
+void TakeReference(const GateRecord& gate, ReadingSnapshot* r) {
   r->has_reference = r->has_corrected = false;
   r->referenced = input->HasReference();
   if (!r->referenced || !r->full_gate) return;
-  const char* word = input->ReferenceQuality(words_from_ns, words_to_ns);
+  const GateWord word = input->ReferenceQuality(words_from_ns, words_to_ns);
   // Over the measured tone's timed edges; without them, over the gate.
-  r->has_reference = r->has_hires ? input->Reference(LastGateTiming.first_ns, LastGateTiming.last_ns, &r->reference_hz)
+  r->has_reference = r->has_hires ? input->Reference(gate.timing.first_ns, gate.timing.last_ns, &r->reference_hz)
                                   : input->Reference(words_from_ns, words_to_ns, &r->reference_hz);
-  const bool reference_ok = r->has_reference && std::strcmp(word, "ok") == 0;
+  const bool reference_ok = r->has_reference && word == GateWord::Ok;
   if (r->has_reference) r->clock_ppm = (r->reference_hz / setup.reference_hz - 1) * 1e6;
-  if (reference_ok && std::strcmp(r->view, "main") == 0) {
+  if (reference_ok && r->view == ProgramView::Counter) {
     reference_totals.readings += 1;
     reference_totals.sum_hz += r->reference_hz;
     reference_totals.sum_sq_hz += r->reference_hz * r->reference_hz;
@@ -126,13 +118,12 @@ void TakeReference(ReadingSnapshot* r) {
   r->has_corrected = reference_ok && r->has_hires;
   if (r->has_corrected) r->corrected_hz = r->hires_hz * setup.reference_hz / r->reference_hz;
   if (!r->has_hires) return;
-  if (!r->has_corrected)
-    std::snprintf(r->quality, sizeof r->quality, "%s", WorseGateWord(r->quality, kNoReferenceWord));
+  if (!r->has_corrected) r->quality = Worse(r->quality, GateWord::NoReference);
   // Said once each time the reference goes; a gate without a correction is
   // marked in the log either way.
   if (!r->has_corrected && !reference_missing)
     Say("zentrolo: the reference at %.1f s: %s; no corrected reading\n", r->seconds,
-        *word ? word : "no-signal");
+        GateWordText(word == GateWord::None ? GateWord::NoSignal : word));
   reference_missing = !r->has_corrected;
 }
 
@@ -144,7 +135,7 @@ void TakeDeviation(ReadingSnapshot* r) {
   r->rf_hz = r->has_rf ? RfHz(setup.dial, hz) : 0;
   if (r->has_rf) hz = r->rf_hz;
   // The first full reading that its word vouches for.
-  if (setup.nominal_first && nominal_hz == 0 && known && WordCounts(r->quality) && std::strcmp(r->view, "main") == 0)
+  if (setup.nominal_first && nominal_hz == 0 && known && WordCounts(r->quality) && r->view == ProgramView::Counter)
     nominal_hz = hz;
   r->has_deviation = known && nominal_hz > 0;
   r->nominal_hz = nominal_hz;
@@ -167,8 +158,8 @@ void TakeUtc(ReadingSnapshot* r) {
 
 // Over the key-down stretches only where the source tells key-up gaps:
 // the periods that span a gap are left out, with the time they take.
-double HiresOfLastGate(bool* valid) {
-  const EdgeTiming& t = LastGateTiming;
+double HiresOf(const GateRecord& gate, bool* valid) {
+  const EdgeTiming& t = gate.timing;
   int gap_periods = 0;
   int64_t gap_ns = 0;
   if (t.edges >= 2 && !input->KeyUp(t.first_ns, t.last_ns, &gap_periods, &gap_ns)) gap_periods = 0, gap_ns = 0;
@@ -177,21 +168,35 @@ double HiresOfLastGate(bool* valid) {
   return *valid ? periods * 1e9 / static_cast<double>(span_ns) : 0;
 }
 
+// The gate into the segments; the one under way into the reading.
+void TakeSegment(ReadingSnapshot* r) {
+  Segment ended;
+  SegmentGateEnded(&shown_segments, SegmentGateOf(*r), &ended);
+  const SegmentSoFar so_far = CurrentSegment(shown_segments);
+  r->segment = so_far.open ? so_far.number : 0;
+  r->segment_gates = so_far.gates;
+  r->segment_mean_hz = so_far.mean_hz;
+  r->segment_rf_mean_hz = HasDial(setup.dial) ? RfHz(setup.dial, so_far.mean_hz) : 0;
+  r->segment_sem_hz = so_far.sem_hz;
+}
+
 void Observe(const ReadingReport& report) {
   ReadingSnapshot next = LatestReading();
   next.serial += 1;
   next.seconds = pc::Now() * 1e-9;
   TakeUtc(&next);
-  std::snprintf(next.view, sizeof next.view, "%s", report.view);
+  next.view = report.view;
   next.count = report.count;
   std::snprintf(next.text, sizeof next.text, "%s", report.text->c_str());
   next.held = report.held;
-  next.full_gate = report.full_gate;
-  next.precision_hz = Settings.PrecisionHz;
+  next.full_gate = !report.gate.ended_by_key;
+  next.precision_hz = report.precision_hz;
+  const bool counter_screen = report.view == ProgramView::Counter;
   if (!report.held) {
+    next.value = report.value;
     next.has_hires = false;
-    next.hires_hz = report.full_gate ? HiresOfLastGate(&next.has_hires) : 0;
-    if (next.has_hires && std::strcmp(report.view, "main") == 0) {
+    next.hires_hz = next.full_gate ? HiresOf(report.gate, &next.has_hires) : 0;
+    if (next.has_hires && counter_screen) {
       AddToAverage(next.hires_hz);
       totals.readings += 1;
       totals.sum_hz += next.hires_hz;
@@ -200,21 +205,22 @@ void Observe(const ReadingReport& report) {
     FillAverage(&next);
   }
   if (!report.held) {
-    TakeQuality(&next);
-    TakeReference(&next);
+    TakeQuality(report.gate, &next);
+    TakeReference(report.gate, &next);
     TakeDeviation(&next);
     TakeLimits(&next);
+    TakeSegment(&next);
   }
   Publish(&latest, next);
-  if (next.full_gate && !report.held && std::strcmp(report.view, "main") == 0) Publish(&latest_full, next);
+  if (next.full_gate && !report.held && counter_screen) Publish(&latest_full, next);
   // A hold redraws an older reading: shown, but not a row of the log.
   if (setup.sink && !report.held) setup.sink(next);
 }
 
 }  // namespace
 
-bool WordCounts(const char* quality) {
-  return quality[0] == '\0' || std::strcmp(quality, "ok") == 0 || std::strcmp(quality, "keyed") == 0;
+bool WordCounts(GateWord quality) {
+  return quality == GateWord::None || quality == GateWord::Ok || quality == GateWord::Keyed;
 }
 
 bool BestReading(const ReadingSnapshot& r, double* hz, double* u_hz) {
@@ -244,6 +250,7 @@ void StartReadings(const ReadingsSetup& readings, Input* source, ClockWords* clo
   totals = HiresTotals{};
   reference_totals = HiresTotals{};
   quality_from_ns = 0;
+  StartSegments(&shown_segments);
   StartLimits(setup.limits);
   ReadingSnapshot first;
   std::snprintf(first.channel, sizeof first.channel, "%s", setup.channel.c_str());

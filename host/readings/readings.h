@@ -5,15 +5,22 @@
 #include <functional>
 #include <string>
 
+#include "host/readings/gate_word.h"
 #include "host/readings/input.h"
 #include "host/readings/limits.h"
+#include "records/reading_report.h"
 
 struct ReadingSnapshot {
   uint64_t serial = 0;     // grows by one per reading; 0 before the first
   double seconds = 0;      // machine time
-  char view[8] = "";       // "main" or "scope"
+  // Counter (the counter screen), Scope (a chart readout), or Hold for a
+  // hold's redraw.
+  ProgramView view = ProgramView::Starting;
   double count = 0;
   char text[40] = "";      // the drawn reading, e.g. " 1000 Hz"
+  // The number the drawn reading shows (1000 for " 1000 Hz"), of the
+  // latest reading that is not a hold's redraw.
+  double value = 0;
   bool held = false;       // a hold is in force
   // The gate ran its full length; false when a waiting key ended it after
   // one poll (the screen shows that reading, the averages leave it out).
@@ -29,8 +36,8 @@ struct ReadingSnapshot {
   double mean_hz = 0;
   double sd_hz = 0;
   // The gate's word: the worst of the front end's (ok, weak, noisy, ...)
-  // and the clock's (late, interrupted); "" where no source has one.
-  char quality[16] = "";
+  // and the clock's (late, interrupted); None where no source has one.
+  GateWord quality = GateWord::None;
   // The front end's measure of the tone over the gate: its peak level in dB
   // of full scale and its signal-to-noise ratio in its band.
   bool has_level = false;
@@ -55,6 +62,15 @@ struct ReadingSnapshot {
   double nominal_hz = 0;
   double deviation_hz = 0;
   double deviation_ppm = 0;
+  // The segment under way (host/readings/segments.h), as the displays show
+  // it: its number, its gates so far, their running mean (of the radio
+  // frequency too with a dial) and its standard error; segment 0 while none
+  // is open.
+  int segment = 0;
+  int64_t segment_gates = 0;
+  double segment_mean_hz = 0;
+  double segment_rf_mean_hz = 0;
+  double segment_sem_hz = 0;
   // The input's channel as the presenters name it, e.g. "channel 2"; "".
   char channel[24] = "";
   // Live inputs: the wall-clock time (UTC, ms since 1970) at which the
@@ -77,7 +93,7 @@ bool BestReading(const ReadingSnapshot& reading, double* hz, double* u_hz = null
 // Whether a gate's word lets its reading count in the figures: "ok", "keyed"
 // (a keyed tone's burst-mode reading is the tone's own) or no word (an
 // input without words).
-bool WordCounts(const char* quality);
+bool WordCounts(GateWord quality);
 
 // --dial HZ --sideband usb|lsb: the receiver's dial and sideband, which
 // turn an audio reading into the radio frequency: dial + audio on the upper
@@ -104,30 +120,23 @@ struct ReadingsSetup {
   std::function<void(const ReadingSnapshot&)> sink;
 };
 
+// The view as a row of the log names it: "main", "scope" (a hold's redraw,
+// which is no row, "hold").
+const char* ViewWord(ProgramView view);
+
 // The machine clock's word for a gate: ok, or where the clock could not
-// follow the input (late, interrupted); "" where it has none to say (the
+// follow the input (late, interrupted); None where it has none to say (the
 // virtual clock). The session's watch on its clock (host/inputs/stalls.h).
 class ClockWords {
  public:
   virtual ~ClockWords() = default;
-  // Over machine times (from, to] since the reading before.
-  virtual const char* Word(int64_t from_ns, int64_t to_ns) = 0;
+  // Of the gate the reading comes from, over machine times (from, to]
+  // since the reading before.
+  virtual GateWord Word(const GateRecord& gate, int64_t from_ns, int64_t to_ns) = 0;
   // What the last word other than ok means for that gate, for the line on
   // standard error (e.g. "polling stopped for 12 ms: cycles may be lost").
   virtual const char* Why() const = 0;
 };
-
-// A gate's word is the worst of what the input and the clock say of the
-// machine times (from, to] since the reading before: "" for nothing to say,
-// else a word of kGateWords, from the mildest to the worst; a word not
-// listed ranks just above ok.
-extern const char* const kGateWords[];
-int GateWordRank(const char* word);
-// The worse of two words ("" is milder than any word).
-const char* WorseGateWord(const char* a, const char* b);
-// The gate's word, at least, where the reference was lost or spoiled (its
-// rank is in kGateWords).
-constexpr const char* kNoReferenceWord = "no-reference";
 
 // Installs the counter's reading observer, with the running mean and
 // standard deviation of the last N reciprocal readings when average_n > 0,

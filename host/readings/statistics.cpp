@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -74,12 +73,15 @@ void StatisticsGap(ReadingStatistics* s) {
 
 void StatisticsReading(ReadingStatistics* s, const ReadingSnapshot& r) {
   if (!DeviationsStarted(s->series)) return;
-  if (std::strcmp(r.view, "main") != 0) {
+  if (r.view != ProgramView::Counter) {
     StatisticsGap(s);
     return;
   }
   s->seen_main = true;
   s->readings = ReadingsName(r);
+  if (r.full_gate && r.limits_on) s->limits = true;
+  if (r.limit == kLimitLow) s->below += 1;
+  if (r.limit == kLimitHigh) s->above += 1;
   double hz = 0;
   if (!CountedHz(r, &hz)) {
     s->left_out += 1;
@@ -87,7 +89,7 @@ void StatisticsReading(ReadingStatistics* s, const ReadingSnapshot& r) {
     return;
   }
   AddToStatistics(s, hz);
-  if (std::strcmp(r.quality, "keyed") == 0) s->keyed_gates += 1;
+  if (r.quality == GateWord::Keyed) s->keyed_gates += 1;
   if (s->adev_step_hz == 0) s->adev_step_hz = r.precision_hz;
   if (r.precision_hz != s->adev_step_hz) {
     s->other_step_gates += 1;
@@ -110,6 +112,9 @@ StabilitySummary StatisticsResult(const ReadingStatistics& s) {
   out.max_hz = s.max_hz;
   out.other_step_gates = s.other_step_gates;
   out.spacing_s = s.spacings > 0 ? s.spacing_sum_s / s.spacings : 0;
+  out.limits = s.limits;
+  out.below = s.below;
+  out.above = s.above;
   if (s.spacings == 0 || s.mean_hz <= 0) return out;
   for (const DeviationFigure& f : DeviationFigures(s.series)) out.allan.push_back(PointOf(f, out.spacing_s, s.mean_hz));
   return out;

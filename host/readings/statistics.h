@@ -43,6 +43,10 @@ struct StabilitySummary {
   int64_t other_step_gates = 0;
   double spacing_s = 0;       // the mean time from one counted gate to the next
   std::vector<AllanPoint> allan;
+  // The limit test: whether a band was in force for any full gate, and the
+  // full gates whose precise reading was below or above it.
+  bool limits = false;
+  int64_t below = 0, above = 0;
 };
 
 struct ReadingStatistics {
@@ -61,6 +65,8 @@ struct ReadingStatistics {
   double spacing_sum_s = 0;
   int64_t spacings = 0;
   DeviationSeries series;
+  bool limits = false;
+  int64_t below = 0, above = 0;
 };
 
 // Which reading of a gate the statistics take (BestReading), and whether
@@ -77,7 +83,8 @@ void StatisticsClear(ReadingStatistics* s);
 void StatisticsGap(ReadingStatistics* s);
 // Every reading the log gets: a counted gate of the counter screen joins the
 // statistics; any other gate is a gap (left out where it is the counter
-// screen's). Allocates nothing.
+// screen's). A full gate's limit verdict is counted whatever its word.
+// Allocates nothing.
 void StatisticsReading(ReadingStatistics* s, const ReadingSnapshot& r);
 // What was gathered so far.
 StabilitySummary StatisticsResult(const ReadingStatistics& s);

@@ -354,7 +354,7 @@ ScpiOutcome NewestFigure(ScpiCall& call, Answer answer) {
 std::string Figure(bool known, double value) { return ScpiNumber(known ? value : kScpiNotANumber); }
 
 ScpiOutcome GateQuality(ScpiCall& call) {
-  return NewestFigure(call, [](const ReadingSnapshot& r) { return Quoted(r.quality); });
+  return NewestFigure(call, [](const ReadingSnapshot& r) { return Quoted(GateWordText(r.quality)); });
 }
 ScpiOutcome ReferenceHz(ScpiCall& call) {
   return NewestFigure(call, [](const ReadingSnapshot& r) { return Figure(r.has_reference, r.reference_hz); });

@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "host/remote/scpi_commands.h"
 
 namespace {
 
-bool FullMainGate(const ReadingSnapshot& r) { return r.full_gate && std::strcmp(r.view, "main") == 0; }
+bool FullMainGate(const ReadingSnapshot& r) { return r.full_gate && r.view == ProgramView::Counter; }
 
 uint16_t QuestionableBits(const ReadingSnapshot& r) {
   uint16_t bits = 0;
-  if (r.quality[0] != '\0' && std::strcmp(r.quality, "ok") != 0) bits |= kQuesGateWord;
+  if (!Vouches(r.quality)) bits |= kQuesGateWord;
   if (r.limit == kLimitLow) bits |= kQuesLowerLimit;
   if (r.limit == kLimitHigh) bits |= kQuesUpperLimit;
   return bits;

@@ -7,7 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/files/new_file.h"
 #include "pc/dos.h"
+
+struct pc::DosOutput {
+  NewFile file;
+};
 
 namespace {
 
@@ -43,6 +48,36 @@ std::string PrinterRefusal() {
   return "it is not a printer device";
 }
 
+pc::DosOutput* MakeOutput(const std::string& name, std::string* failure) {
+  auto* output = new pc::DosOutput;
+  if (NewFileOpen(&output->file, name)) return output;
+  *failure = output->file.failure;
+  delete output;
+  return nullptr;
+}
+
+bool WriteOutput(pc::DosOutput* output, const std::string& text, std::string* failure) {
+  NewFile& f = output->file;
+  if (NewFileWrite(&f, text.data(), text.size()) && NewFileFlush(&f)) return true;
+  *failure = f.failure;
+  return false;
+}
+
+bool FinishOutput(pc::DosOutput* output, std::string* failure) {
+  const bool placed = NewFileCommit(&output->file);
+  if (!placed) {
+    *failure = output->file.failure;
+    NewFileAbandon(&output->file);
+  }
+  delete output;
+  return placed;
+}
+
+void AbandonOutput(pc::DosOutput* output) {
+  NewFileAbandon(&output->file);
+  delete output;
+}
+
 }  // namespace
 
 bool PrintOnLinuxPrinter(const std::string& line) {
@@ -71,7 +106,14 @@ int64_t LinuxFreeMemory(int which) { return MemInfoBytes(which == 0 ? "MemAvaila
 int RunThroughSystemShell(const std::string& command) { return std::system(command.c_str()); }
 
 void InstallDosServices() {
-  if (!pc::Dos.free_memory) pc::Dos.free_memory = LinuxFreeMemory;
-  if (!pc::Dos.shell) pc::Dos.shell = RunThroughSystemShell;
-  if (!pc::Dos.print_line) pc::Dos.print_line = PrintOnLinuxPrinter;
+  pc::DosServices linux_services;
+  linux_services.free_memory = LinuxFreeMemory;
+  linux_services.shell = pc::DosAttached().shell ? pc::DosAttached().shell : RunThroughSystemShell;
+  linux_services.print_line = PrintOnLinuxPrinter;
+  linux_services.make_output = MakeOutput;
+  linux_services.write_output = WriteOutput;
+  linux_services.finish_output = FinishOutput;
+  linux_services.abandon_output = AbandonOutput;
+  linux_services.not_regular = NotRegularReason;
+  pc::DosAttach(linux_services);
 }

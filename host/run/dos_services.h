@@ -1,10 +1,12 @@
 // What the virtual PC's DOS asks of Linux: the free-memory figures from
-// /proc/meminfo, commands through /bin/sh, and the printer line.
+// /proc/meminfo, commands through /bin/sh, the printer line, and files
+// written the safe way (host/files/new_file.h).
 #pragma once
 #include <cstdint>
 #include <string>
 
-// Fills the pc::Dos hooks still empty (a shell set before is kept).
+// Attaches the Linux services to the machine's DOS; a shell attached before
+// is kept.
 void InstallDosServices();
 
 // MemAvailable (0) and MemFree (1) of /proc/meminfo, in bytes; 0 when absent.

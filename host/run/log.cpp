@@ -3,7 +3,9 @@
 #include <stdio_ext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -11,7 +13,7 @@
 
 #include "host/readings/messages.h"
 #include "host/readings/readings.h"
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 #include "pc/printable.h"
 
 namespace {
@@ -20,11 +22,37 @@ std::FILE* log_file = nullptr;
 // The log file is made beside its name, put in its place as the program
 // starts to measure, and grows there; a stream (standard output) is
 // written as it is.
-pc::NewFile log_out;
+NewFile log_out;
 int64_t log_rows = 0;
 // Where the last whole row ends in the log file.
 off_t log_whole_bytes = 0;
 std::string log_failure;            // the first failure, as reported
+
+LogFormat log_format = LogFormat::Csv;
+
+// One field of a row, written into a buffer of its own so that the row's
+// format (CSV or JSON) can frame it; nothing is allocated per row.
+struct Field {
+  char text[96];
+  size_t length = 0;
+  void Clear() {
+    text[0] = '\0';
+    length = 0;
+  }
+  void Print(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list arguments;
+    va_start(arguments, format);
+    const int n = std::vsnprintf(text + length, sizeof text - length, format, arguments);
+    va_end(arguments);
+    if (n > 0) length = std::min(sizeof text - 1, length + static_cast<size_t>(n));
+  }
+  void Put(const char* value) { Print("%s", value); }
+};
+
+// How a field is framed: a number (bare in both formats), a word (bare in
+// CSV, a string in JSON) or a text that may hold commas and quotes (quoted
+// in both).
+enum class FieldKind { Number, Word, Text };
 
 void WriteCsvText(std::FILE* out, const char* text) {
   std::fputc('"', out);
@@ -35,66 +63,109 @@ void WriteCsvText(std::FILE* out, const char* text) {
   std::fputc('"', out);
 }
 
+// The length of the UTF-8 sequence at text (0 where it is none).
+size_t Utf8Length(const unsigned char* text) {
+  auto follows = [&](size_t n) {
+    for (size_t i = 1; i < n; ++i)
+      if ((text[i] & 0xC0) != 0x80) return false;
+    return true;
+  };
+  if (text[0] >= 0xC2 && text[0] <= 0xDF && follows(2)) return 2;
+  if (text[0] >= 0xE0 && text[0] <= 0xEF && follows(3)) return 3;
+  if (text[0] >= 0xF0 && text[0] <= 0xF4 && follows(4)) return 4;
+  return 0;
+}
+
+// A JSON string: quotes, backslashes and control characters escaped; a
+// byte that is not UTF-8 (a unit from a DOS config.cfg) as U+FFFD.
+void WriteJsonText(std::FILE* out, const char* text) {
+  std::fputc('"', out);
+  for (const auto* c = reinterpret_cast<const unsigned char*>(text); *c;) {
+    if (*c == '"' || *c == '\\') {
+      std::fputc('\\', out);
+      std::fputc(*c++, out);
+    } else if (*c < 0x20 || *c == 0x7F) {
+      std::fprintf(out, "\\u%04x", *c++);
+    } else if (*c < 0x80) {
+      std::fputc(*c++, out);
+    } else if (const size_t n = Utf8Length(c)) {
+      std::fwrite(c, 1, n, out);
+      c += n;
+    } else {
+      std::fputs("\\ufffd", out);
+      ++c;
+    }
+  }
+  std::fputc('"', out);
+}
+
 // The log's columns in their order: each names itself in the header and
 // writes its field of a row. An optional column says whether this run's
 // choice has it; the others are in every log.
 struct LogColumn {
   const char* name;
   bool (*wanted)(const LogColumns& choice);
-  void (*write)(std::FILE* out, const ReadingSnapshot& r);
+  FieldKind kind;
+  void (*write)(Field* out, const ReadingSnapshot& r);
 };
 
 bool WithAverages(const LogColumns& choice) { return choice.averages; }
 bool WithLevel(const LogColumns& choice) { return choice.level; }
 bool WithReference(const LogColumns& choice) { return choice.reference; }
+bool WithRf(const LogColumns& choice) { return choice.rf; }
 bool WithDeviation(const LogColumns& choice) { return choice.deviation; }
+bool WithLimits(const LogColumns& choice) { return choice.limits; }
 
 // ISO 8601 in UTC to the millisecond, e.g. 2025-03-01T12:00:07.250Z.
-void WriteUtc(std::FILE* out, const ReadingSnapshot& r) {
+void WriteUtc(Field* out, const ReadingSnapshot& r) {
   if (!r.has_utc) return;
   const int64_t ms = ((r.utc_ms % 1000) + 1000) % 1000;
   const time_t seconds = static_cast<time_t>((r.utc_ms - ms) / 1000);
   tm utc{};
   char text[32];
   if (!gmtime_r(&seconds, &utc) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc) == 0) return;
-  std::fprintf(out, "%s.%03dZ", text, static_cast<int>(ms));
+  out->Print("%s.%03dZ", text, static_cast<int>(ms));
 }
 
-void Figure(std::FILE* out, bool known, const char* format, double value) {
-  if (known) std::fprintf(out, format, value);
+void Figure(Field* out, bool known, const char* format, double value) {
+  if (known) out->Print(format, value);
+}
+
+const char* LimitWord(const ReadingSnapshot& r) {
+  if (r.limit == kLimitLow) return "low";
+  if (r.limit == kLimitHigh) return "high";
+  return "";
 }
 
 constexpr LogColumn kLogColumns[] = {
-    {"seconds", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fprintf(out, "%.6f", r.seconds); }},
-    {"view", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(r.view, out); }},
-    {"count", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fprintf(out, "%.0f", r.count); }},
-    {"reading", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { WriteCsvText(out, r.text); }},
-    {"hires_hz", nullptr,
-     [](std::FILE* out, const ReadingSnapshot& r) {
-       if (r.has_hires) std::fprintf(out, "%.6f", r.hires_hz);
-     }},
-    {"mean_hz", WithAverages,
-     [](std::FILE* out, const ReadingSnapshot& r) {
-       if (r.averaged > 0) std::fprintf(out, "%.6f", r.mean_hz);
-     }},
-    {"sd_hz", WithAverages,
-     [](std::FILE* out, const ReadingSnapshot& r) {
-       if (r.averaged > 0) std::fprintf(out, "%.6f", r.sd_hz);
-     }},
-    {"gate", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(r.full_gate ? "full" : "key", out); }},
-    {"quality", nullptr, [](std::FILE* out, const ReadingSnapshot& r) { std::fputs(r.quality, out); }},
-    {"utc", nullptr, WriteUtc},
-    {"level_dbfs", WithLevel,
-     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_level, "%.1f", r.level_dbfs); }},
-    {"snr_db", WithLevel, [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_level, "%.1f", r.snr_db); }},
-    {"ref_hz", WithReference,
-     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_reference, "%.6f", r.reference_hz); }},
-    {"corrected_hz", WithReference,
-     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_corrected, "%.6f", r.corrected_hz); }},
-    {"dev_hz", WithDeviation,
-     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_deviation, "%.6f", r.deviation_hz); }},
-    {"dev_ppm", WithDeviation,
-     [](std::FILE* out, const ReadingSnapshot& r) { Figure(out, r.has_deviation, "%.4f", r.deviation_ppm); }},
+    {"seconds", nullptr, FieldKind::Number, [](Field* out, const ReadingSnapshot& r) { out->Print("%.6f", r.seconds); }},
+    {"view", nullptr, FieldKind::Word, [](Field* out, const ReadingSnapshot& r) { out->Put(ViewWord(r.view)); }},
+    {"count", nullptr, FieldKind::Number, [](Field* out, const ReadingSnapshot& r) { out->Print("%.0f", r.count); }},
+    {"reading", nullptr, FieldKind::Text, [](Field* out, const ReadingSnapshot& r) { out->Put(r.text); }},
+    {"hires_hz", nullptr, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_hires, "%.6f", r.hires_hz); }},
+    {"mean_hz", WithAverages, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.averaged > 0, "%.6f", r.mean_hz); }},
+    {"sd_hz", WithAverages, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.averaged > 0, "%.6f", r.sd_hz); }},
+    {"gate", nullptr, FieldKind::Word,
+     [](Field* out, const ReadingSnapshot& r) { out->Put(r.full_gate ? "full" : "key"); }},
+    {"quality", nullptr, FieldKind::Word, [](Field* out, const ReadingSnapshot& r) { out->Put(GateWordText(r.quality)); }},
+    {"utc", nullptr, FieldKind::Word, WriteUtc},
+    {"level_dbfs", WithLevel, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_level, "%.1f", r.level_dbfs); }},
+    {"snr_db", WithLevel, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_level, "%.1f", r.snr_db); }},
+    {"ref_hz", WithReference, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_reference, "%.6f", r.reference_hz); }},
+    {"corrected_hz", WithReference, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_corrected, "%.6f", r.corrected_hz); }},
+    {"rf_hz", WithRf, FieldKind::Number, [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_rf, "%.6f", r.rf_hz); }},
+    {"dev_hz", WithDeviation, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_deviation, "%.6f", r.deviation_hz); }},
+    {"dev_ppm", WithDeviation, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_deviation, "%.4f", r.deviation_ppm); }},
+    {"limit", WithLimits, FieldKind::Word, [](Field* out, const ReadingSnapshot& r) { out->Put(LimitWord(r)); }},
 };
 
 // This run's columns, chosen at the start.
@@ -106,7 +177,9 @@ void ChooseColumns(const LogColumns& choice) {
     if (!column.wanted || column.wanted(choice)) log_columns.push_back(&column);
 }
 
+// JSON lines have no header: each object names its fields.
 void LogHeader() {
+  if (log_format == LogFormat::JsonLines) return;
   for (size_t i = 0; i < log_columns.size(); ++i) {
     if (i > 0) std::fputc(',', log_file);
     std::fputs(log_columns[i]->name, log_file);
@@ -114,12 +187,45 @@ void LogHeader() {
   std::fputc('\n', log_file);
 }
 
-void LogRow(const ReadingSnapshot& r) {
+void CsvRow(const ReadingSnapshot& r) {
+  Field field;
   for (size_t i = 0; i < log_columns.size(); ++i) {
     if (i > 0) std::fputc(',', log_file);
-    log_columns[i]->write(log_file, r);
+    field.Clear();
+    log_columns[i]->write(&field, r);
+    if (log_columns[i]->kind == FieldKind::Text)
+      WriteCsvText(log_file, field.text);
+    else
+      std::fputs(field.text, log_file);
   }
   std::fputc('\n', log_file);
+}
+
+// One object per reading with the CSV's columns as its fields, in their
+// order; a field the CSV leaves empty is null.
+void JsonRow(const ReadingSnapshot& r) {
+  Field field;
+  std::fputc('{', log_file);
+  for (size_t i = 0; i < log_columns.size(); ++i) {
+    if (i > 0) std::fputc(',', log_file);
+    std::fprintf(log_file, "\"%s\":", log_columns[i]->name);
+    field.Clear();
+    log_columns[i]->write(&field, r);
+    if (field.length == 0)
+      std::fputs("null", log_file);
+    else if (log_columns[i]->kind == FieldKind::Number)
+      std::fputs(field.text, log_file);
+    else
+      WriteJsonText(log_file, field.text);
+  }
+  std::fputs("}\n", log_file);
+}
+
+void LogRow(const ReadingSnapshot& r) {
+  if (log_format == LogFormat::JsonLines)
+    JsonRow(r);
+  else
+    CsvRow(r);
 }
 
 bool LogIsStream() { return log_out.stream_fd >= 0; }
@@ -130,10 +236,10 @@ bool LogIsStream() { return log_out.stream_fd >= 0; }
 void LogFailed(const std::string& reason) {
   log_failure = reason;
   std::string kept;
-  pc::NewFileClose(&log_out);
+  NewFileClose(&log_out);
   if (log_out.placed) kept = " (the rows written so far stay in it)";
   if (!LogIsStream() && !log_out.temp.empty()) kept = " (the rows written so far are in " + log_out.temp + ")";
-  Say("zentrolo: cannot write the log to %s: %s; the run ends%s\n", Printable(pc::OutputName(log_out)).c_str(),
+  Say("zentrolo: cannot write the log to %s: %s; the run ends%s\n", Printable(OutputName(log_out)).c_str(),
       log_failure.c_str(), Printable(kept).c_str());
   log_file = nullptr;
 }
@@ -170,13 +276,14 @@ bool LogReading(const ReadingSnapshot& r) {
   return CheckLog();
 }
 
-bool StartLog(const std::string& path, const LogColumns& columns) {
+bool StartLog(const std::string& path, const LogColumns& columns, LogFormat format) {
   FinishLog();
   log_failure.clear();
   if (path.empty()) return true;
   ChooseColumns(columns);
+  log_format = format;
   log_rows = 0;
-  if (!pc::NewFileOpen(&log_out, path)) {
+  if (!NewFileOpen(&log_out, path)) {
     log_failure = log_out.failure;
     return false;
   }
@@ -189,13 +296,13 @@ bool StartLog(const std::string& path, const LogColumns& columns) {
   }
   // Nothing has run yet: the caller reports it; no file is left behind.
   log_failure = std::strerror(errno ? errno : EIO);
-  pc::NewFileAbandon(&log_out);
+  NewFileAbandon(&log_out);
   log_file = nullptr;
   return false;
 }
 
 bool PutLogInPlace() {
-  if (!log_file || pc::NewFilePutInPlace(&log_out)) return true;
+  if (!log_file || NewFilePutInPlace(&log_out)) return true;
   LogFailed(log_out.failure);
   return false;
 }
@@ -206,11 +313,11 @@ bool FinishLog() {
   // A run that measured nothing (a start-up stop) replaces nothing: the old
   // log stays as it was.
   if (log_file && log_rows == 0 && !LogIsStream())
-    pc::NewFileAbandon(&log_out);
-  else if (log_file && !pc::NewFileCommit(&log_out))
+    NewFileAbandon(&log_out);
+  else if (log_file && !NewFileCommit(&log_out))
     LogFailed(log_out.failure);
   log_file = nullptr;
-  log_out = pc::NewFile{};
+  log_out = NewFile{};
   return log_failure.empty();
 }
 

@@ -1,4 +1,4 @@
-// The CSV log: one row per reading the counter draws (a hold's redraw is not
+// The log: one row per reading the counter draws (a hold's redraw is not
 // a row), to a file or to standard output.
 #pragma once
 #include <string>
@@ -11,13 +11,19 @@ struct LogColumns {
   bool averages = false;   // mean_hz, sd_hz: the running mean and deviation (--average)
   bool level = false;      // level_dbfs, snr_db: the tone's level and SNR (a sample front end)
   bool reference = false;  // ref_hz, corrected_hz: the reference and the corrected reading (--reference)
+  bool rf = false;         // rf_hz: the reading as a radio frequency (--dial)
   bool deviation = false;  // dev_hz, dev_ppm: the deviation from the nominal (--nominal)
+  bool limits = false;     // limit: low or high outside the band (--limits, --scpi)
 };
 
+// --log-format: one CSV row per reading under a header, or one JSON object
+// per line with the same fields.
+enum class LogFormat { Csv, JsonLines };
+
 // Opens the log; path "" for no log, "-" for standard output. A log file is
-// made beside its name with its header. Returns false when the log cannot
-// be made (LogFailure() says why).
-bool StartLog(const std::string& path, const LogColumns& columns = {});
+// made beside its name (with its header, for CSV). Returns false when the
+// log cannot be made (LogFailure() says why).
+bool StartLog(const std::string& path, const LogColumns& columns = {}, LogFormat format = LogFormat::Csv);
 // One row for a reading, flushed to the log at once. False when this row's
 // write failed: said on stderr once, no row is written after it, and the
 // run should end; true again for every later reading.

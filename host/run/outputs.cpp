@@ -11,12 +11,14 @@
 #include "host/inputs/sources.h"
 #include "host/inputs/recorder.h"
 #include "host/readings/messages.h"
+#include "host/remote/scpi_server.h"
+#include "host/run/frequency_record.h"
 #include "host/run/plot.h"
 #include "host/run/session.h"
 #include "host/run/snapshot.h"
 #include "host/run/stability.h"
 #include "pc/dos.h"
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 #include "pc/printable.h"
 #include "pc/video.h"
 #include "records/number_text.h"
@@ -91,7 +93,7 @@ std::vector<std::string> LogNames(const SessionOptions& o) { return {o.log_path}
 
 bool MakeLog(const OutputSetup& setup, std::string* error) {
   const std::string& path = setup.options.log_path;
-  if (StartLog(path, setup.columns)) return true;
+  if (StartLog(path, setup.columns, setup.options.log_format)) return true;
   const std::string where = path == "-" ? "standard output" : path;
   *error = "cannot write the log to " + where + ": " + LogFailure() + WhatToTry(LogFailure());
   return false;
@@ -139,7 +141,9 @@ bool SummaryOn(const SessionOptions&) { return true; }
 std::vector<std::string> SummaryNames(const SessionOptions& o) { return NameIf(o.summary_path); }
 
 bool MakeSummary(const OutputSetup& setup, std::string* error) {
-  return StartStability(setup.options.summary_path, error);
+  StabilitySetup stability;
+  stability.dial = setup.options.dial;
+  return StartStability(setup.options.summary_path, error, stability);
 }
 
 bool TakeSummary(const ReadingSnapshot& reading) {
@@ -154,6 +158,24 @@ bool FinishSummary(const OutputEnd& end, std::string* error) {
     return true;
   }
   return FinishStability(end.options.summary_to, error);
+}
+
+// ---- the frequency record for the time tools ----
+
+bool FrequencyRecordOn(const SessionOptions& o) { return !o.record_of_frequency_path.empty(); }
+std::vector<std::string> FrequencyRecordNames(const SessionOptions& o) { return {o.record_of_frequency_path}; }
+
+bool MakeFrequencyRecord(const OutputSetup& setup, std::string* error) {
+  return StartFrequencyRecord(setup.options.record_of_frequency_path, error);
+}
+
+// A start-up stop measured nothing: no file written.
+bool FinishTheFrequencyRecord(const OutputEnd& end, std::string* error) {
+  if (end.status == 1) {
+    StopFrequencyRecord();
+    return true;
+  }
+  return FinishFrequencyRecord(error);
 }
 
 // ---- the recording of the sound card ----
@@ -213,6 +235,51 @@ bool FinishDebugLog(const OutputEnd&, std::string* error) {
   return false;
 }
 
+// ---- the SCPI server: it reads the readings as the log does ----
+
+ScpiServerHandle remote;
+
+bool RemoteOn(const SessionOptions& o) { return !o.scpi.empty(); }
+
+// It listens before the run begins, so that a port in use is said at once,
+// and says where; more than loopback is said to be so.
+bool MakeRemote(const OutputSetup& setup, std::string* error) {
+  const SessionOptions& o = setup.options;
+  ScpiServerSetup server;
+  if (!ParseScpiAddress(o.scpi, &server.address, &server.port, error)) {
+    *error = "--scpi " + o.scpi + ": " + *error;
+    return false;
+  }
+  server.instrument.input = o.input.kind == InputKind::ConfiguredPort ? "the configured port" : o.input.text;
+  server.instrument.limits = o.limits;
+  remote = StartScpiServer(server, error);
+  if (!remote) return false;
+  const bool six = server.address.find(':') != std::string::npos;
+  const std::string where =
+      (six ? "[" + server.address + "]" : server.address) + ":" + std::to_string(ScpiServerPort(*remote));
+  if (IsLoopbackAddress(server.address))
+    Say("zentrolo: SCPI server on %s\n", where.c_str());
+  else
+    Say("zentrolo: SCPI server on %s, reachable from other machines: whoever reaches it reads the counter and "
+        "sets its gate and limits\n",
+        where.c_str());
+  return true;
+}
+
+bool TakeRemote(const ReadingSnapshot& reading) {
+  ScpiServerReading(remote.get(), reading);
+  return true;
+}
+
+// The run has ended: every connection closes, a client waiting for a
+// reading with it.
+bool FinishRemote(const OutputEnd&, std::string*) {
+  remote.reset();
+  return true;
+}
+
+void DropRemote() { remote.reset(); }
+
 // Every output, in the order they are named and checked; they are finished
 // in this order too (the plot is drawn before the summary is told: it reads
 // the summary's figures).
@@ -229,6 +296,9 @@ const OutputRow kRows[] = {
     {.what = "the summary", .writing = nullptr, .on = SummaryOn, .names = SummaryNames, .made = 4,
      .make = MakeSummary, .take = TakeSummary, .place = nullptr, .failed = nullptr,
      .finishing = Finishing::AfterPresenting, .finish = FinishSummary, .drop = StopStability},
+    {.what = "the frequency record", .writing = nullptr, .on = FrequencyRecordOn, .names = FrequencyRecordNames,
+     .made = 4, .make = MakeFrequencyRecord, .take = FrequencyRecordReading, .place = nullptr, .failed = nullptr,
+     .finishing = Finishing::AsTheRunEnds, .finish = FinishTheFrequencyRecord, .drop = StopFrequencyRecord},
     {.what = "the recording", .writing = nullptr, .on = RecordingOn, .names = RecordingNames, .made = 5,
      .make = MakeRecording, .take = nullptr, .place = PlaceRecording, .failed = RecordingFailed,
      .finishing = Finishing::AsTheRunEnds, .finish = FinishRecording, .drop = RecordingDrop},
@@ -238,6 +308,9 @@ const OutputRow kRows[] = {
     {.what = "", .writing = nullptr, .on = DebugLogOn, .names = DebugLogNames, .made = 3, .make = MakeDebugLog,
      .take = nullptr, .place = nullptr, .failed = nullptr, .finishing = Finishing::AsTheRunEnds,
      .finish = FinishDebugLog, .drop = pc::DosDropPreparedOutput},
+    {.what = "the SCPI server", .writing = nullptr, .on = RemoteOn, .names = nullptr, .made = 0,
+     .make = MakeRemote, .take = TakeRemote, .place = nullptr, .failed = nullptr,
+     .finishing = Finishing::AsTheRunEnds, .finish = FinishRemote, .drop = DropRemote},
 };
 
 struct Named {
@@ -261,7 +334,7 @@ bool NamesAreSound(const std::vector<const OutputRow*>& rows, const SessionOptio
       for (std::string& name : row->names(options)) named.push_back({row, std::move(name)});
   std::vector<std::string> keys;
   for (const Named& n : named) {
-    const pc::Target t = pc::CheckTarget(n.name);
+    const Target t = CheckTarget(n.name);
     if (!t.refusal.empty()) {
       *error = "cannot write " + Described(n, true) + ": " + t.refusal + WhatToTry(t.refusal);
       return false;

@@ -6,14 +6,13 @@
 #include <strings.h>
 
 #include "host/run/stability.h"
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -69,12 +68,12 @@ struct PlotPoint {
 struct PlotState {
   bool active = false;
   std::string path;
-  pc::NewFile out;   // made at the start, written at the end
+  NewFile out;   // made at the start, written at the end
   std::string title;
   PlotFormat format = PlotFormat::Svg;
   std::vector<PlotPoint> points;
   int64_t gates_per_point = 1;
-  std::vector<std::string> words;   // the quality words marked, in order of their first gate
+  std::vector<GateWord> words;   // the quality words marked, in order of their first gate
   double last_s = 0;
 };
 PlotState Plot;
@@ -101,29 +100,23 @@ constexpr Colour kGridColour{0.88, 0.88, 0.88};
 
 // Each quality word but "ok" is marked in its own colour.
 struct QualityMark {
-  const char* word;
+  GateWord word;
   Colour colour;
 };
 constexpr QualityMark kQualityMarks[] = {
-    {"weak", {0.95, 0.6, 0.0}},      {"noisy", {0.55, 0.2, 0.7}},  {"two-tones", {0.9, 0.1, 0.6}},
-    {"transient", {0.5, 0.3, 0.1}},  {"clipped", {0.6, 0.0, 0.0}}, {"no-signal", {0.5, 0.5, 0.5}},
+    {GateWord::Weak, {0.95, 0.6, 0.0}},      {GateWord::Noisy, {0.55, 0.2, 0.7}},
+    {GateWord::TwoTones, {0.9, 0.1, 0.6}},   {GateWord::Transient, {0.5, 0.3, 0.1}},
+    {GateWord::Clipped, {0.6, 0.0, 0.0}},    {GateWord::NoSignal, {0.5, 0.5, 0.5}},
 };
 constexpr Colour kOtherMarkColour{0, 0, 0};
 
-Colour MarkColour(const char* word) {
+Colour MarkColour(GateWord word) {
   for (const auto& mark : kQualityMarks)
-    if (std::strcmp(mark.word, word) == 0) return mark.colour;
+    if (mark.word == word) return mark.colour;
   return kOtherMarkColour;
 }
 
 void SetColour(cairo_t* cr, Colour c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
-
-// The reading as drawn, " 1235 Hz", in Hz.
-bool GatedHz(const char* text, double* hz) {
-  char* end = nullptr;
-  *hz = std::strtod(text, &end);
-  return end != text && std::isfinite(*hz);
-}
 
 Range Padded(double low, double high) {
   if (low > high) return {0, 1};
@@ -261,7 +254,7 @@ void DrawHires(cairo_t* cr, const Axes& axes, const std::vector<PlotPoint>& poin
 // marked gates stays small.
 void DrawQualityMarks(cairo_t* cr, const Axes& axes, const std::vector<PlotPoint>& points) {
   for (size_t w = 0; w < Plot.words.size(); ++w) {
-    SetColour(cr, MarkColour(Plot.words[w].c_str()));
+    SetColour(cr, MarkColour(Plot.words[w]));
     cairo_new_path(cr);
     for (const auto& p : points) {
       if (!(p.words & (1u << w))) continue;
@@ -297,7 +290,7 @@ void DrawLegend(cairo_t* cr) {
   cairo_set_font_size(cr, 13);
   double x = LegendEntry(cr, kLeft, kHiresColour, true, "reciprocal reading (full gates)");
   x = LegendEntry(cr, x, kGatedColour, true, "gated reading");
-  for (const std::string& word : Plot.words) x = LegendEntry(cr, x, MarkColour(word.c_str()), false, word.c_str());
+  for (GateWord word : Plot.words) x = LegendEntry(cr, x, MarkColour(word), false, GateWordText(word));
 }
 
 // ---- the Allan deviation's panel ------------------------------------------
@@ -475,17 +468,17 @@ bool Render(std::string* bytes, std::string* error) {
 
 // Into the new file made at the start, renamed over the target when complete.
 bool PutInPlace(const std::string& bytes, std::string* error) {
-  if (pc::NewFileWrite(&Plot.out, bytes.data(), bytes.size()) && pc::NewFileCommit(&Plot.out)) return true;
+  if (NewFileWrite(&Plot.out, bytes.data(), bytes.size()) && NewFileCommit(&Plot.out)) return true;
   *error = Plot.out.failure;
   return false;
 }
 
 // The slot of a quality word among those marked; the last slot takes any
 // beyond.
-size_t WordSlot(const char* word) {
+size_t WordSlot(GateWord word) {
   for (size_t w = 0; w < Plot.words.size(); ++w)
     if (Plot.words[w] == word) return w;
-  if (Plot.words.size() < kMostWords) Plot.words.emplace_back(word);
+  if (Plot.words.size() < kMostWords) Plot.words.push_back(word);
   return Plot.words.size() - 1;
 }
 
@@ -536,9 +529,9 @@ bool StartPlot(const std::string& path, const std::string& title, std::string* e
   }
   // Made at the start with room for the largest picture, so that nothing
   // the start could see fails the end of a long run.
-  if (!pc::NewFileOpen(&Plot.out, path, kPlotMostBytes)) {
+  if (!NewFileOpen(&Plot.out, path, kPlotMostBytes)) {
     *error = "cannot write the plot " + path + ": " + Plot.out.failure;
-    Plot.out = pc::NewFile{};
+    Plot.out = NewFile{};
     return false;
   }
   Plot.active = true;
@@ -556,16 +549,15 @@ void PlotReading(const ReadingSnapshot& r) {
   gate.from_s = Plot.last_s;
   gate.seconds = Plot.last_s = r.seconds;
   gate.gates = 1;
-  double gated_hz = 0;
-  if (r.full_gate && GatedHz(r.text, &gated_hz)) gate.gated.Add(gated_hz);
+  if (r.full_gate) gate.gated.Add(r.value);
   if (r.has_hires && r.full_gate) gate.hires.Add(r.hires_hz);
   gate.hires_gap = !gate.hires.any;
-  gate.any_signal = std::strcmp(r.quality, "no-signal") != 0;
+  gate.any_signal = r.quality != GateWord::NoSignal;
   if (gate.any_signal) {
     gate.signal.Merge(gate.gated);
     gate.signal.Merge(gate.hires);
   }
-  const bool marked = r.quality[0] != '\0' && std::strcmp(r.quality, "ok") != 0;
+  const bool marked = !Vouches(r.quality);
   if (marked && (gate.hires.any || gate.gated.any)) {
     const size_t w = WordSlot(r.quality);
     gate.words = static_cast<uint16_t>(1u << w);
@@ -598,6 +590,6 @@ bool FinishPlot(std::string* error) {
 }
 
 void StopPlot() {
-  pc::NewFileAbandon(&Plot.out);
+  NewFileAbandon(&Plot.out);
   Plot = PlotState{};
 }

@@ -28,7 +28,7 @@ bool PlotFormatOf(const std::string& path, PlotFormat* format);
 // input. The series is kept to what the picture can show (a bounded number
 // of points, each the least and most of its gates' readings and their
 // quality words), so memory and the file stay small however long the run.
-// Its new file is made now (pc::NewFileOpen). False with *error set when
+// Its new file is made now (NewFileOpen). False with *error set when
 // the name asks for no known format or the target cannot be written.
 bool StartPlot(const std::string& path, const std::string& title, std::string* error);
 // Every reading the log gets; does nothing unless a plot was started.

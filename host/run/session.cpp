@@ -212,34 +212,21 @@ LogColumns ReadingsHold(const SessionOptions& options) {
   hold.level = Source.input->HasLevel();
   hold.reference = Source.input->HasReference();
   hold.deviation = options.nominal_hz > 0 || options.nominal_first;
+  hold.rf = HasDial(options.dial);
+  // A SCPI client may set limits while the run goes on.
+  hold.limits = options.limits.on || !options.scpi.empty();
   return hold;
 }
 
-// Returns false with *error set when an option, the input or an output
-// cannot be used.
+// Returns false with *error set when the input or an output cannot be used.
+// The options agree already: a channel, a tone or a recording is chosen only
+// where the input has samples (the command line's rules).
 bool PrepareSession(const SessionOptions& options, std::string* error) {
   Session = SessionState{};
   if (!ParseKeyScript(options.keys, &Session.keys, error)) return false;
   pc::MachineReset();
   ResetProgramState();
   InstallDosServices();
-  const bool sampled = IsSampled(options.input);
-  const std::string named = options.input.kind == InputKind::ConfiguredPort ? "(the configured port)" : options.input.text;
-  if (!sampled && options.tone.channel != 0) {
-    *error = "--channel reads a channel of wav:FILE or audio[:DEVICE], not of --input " + named;
-    return false;
-  }
-  const bool banded = options.tone.near_hz > 0 || options.tone.reference_hz > 0;
-  if (banded && (!sampled || options.front_end != SampleFrontEnd::Pitch)) {
-    *error = std::string(options.tone.near_hz > 0 ? "--near" : "--reference") +
-             " chooses a tone for the pitch front end: give --input wav:FILE or audio[:DEVICE] without "
-             "--frontend comparator";
-    return false;
-  }
-  if (!options.record_path.empty() && options.input.kind != InputKind::Audio) {
-    *error = "--record writes what the sound card delivers: it takes --input audio[:DEVICE], not --input " + named;
-    return false;
-  }
   InputOptions sampling;
   sampling.tone = options.tone;
   sampling.front_end = options.front_end;
@@ -254,7 +241,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   stop_explained = false;
   pc::Keyboard.typed_keys.store(options.keys_can_be_typed);
   pc::Keyboard.script_pending.store(!options.keys.empty() || options.run_for_ns >= 0 || !options.probes.empty());
-  pc::Keyboard.on_wait = ExplainStopAtOnce;
+  pc::KeyboardOnWait(ExplainStopAtOnce);
   pc::Dos.command_tail = options.tail;
   // The printer of the AUTHOR line: the first parallel port, or the file or
   // device the environment names.
@@ -273,8 +260,10 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   readings.average_n = options.average_n;
   readings.nominal_hz = options.nominal_hz;
   readings.nominal_first = options.nominal_first;
+  readings.dial = options.dial;
   readings.channel = ChannelText(options.tone);
   readings.reference_hz = options.tone.reference_hz;
+  readings.limits = options.limits;
   readings.sink = TakeReading;
   StartReadings(readings, Source.input.get(), &Source.clock_watch);
   if (Session.outputs.Places()) Session.place_ns = 0;
@@ -322,7 +311,7 @@ void EndRun() {
 Shown ShownOf(const SessionOptions& options) {
   const LogColumns hold = ReadingsHold(options);
   Shown shown;
-  shown.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation};
+  shown.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation, hold.limits, hold.rf};
   shown.source = options.input.kind == InputKind::ConfiguredPort ? "default port" : options.input.text;
   for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})
     if (!part.empty()) shown.source += ", " + part;
@@ -356,5 +345,8 @@ int RunSession(const SessionOptions& options, const Presenter& presenter) {
   status = Session.outputs.Finish(Finishing::AfterPresenting, OutputEnd{options, status, Session.started});
   RunOutputs::DropAll();
   if (status == 1) ExplainStop();
+  // Any other status says more than a reading outside the limits.
+  const LimitTotals outside = LimitsSinceStart();
+  if (status == 0 && outside.below + outside.above > 0) status = kStatusOutsideLimits;
   return status;
 }

@@ -12,7 +12,9 @@
 
 #include "host/inputs/sources.h"
 #include "host/presenters/window.h"
+#include "host/readings/limits.h"
 #include "host/readings/readings.h"
+#include "host/run/log.h"
 #include "pc/clock.h"
 
 struct SessionOptions {
@@ -29,6 +31,7 @@ struct SessionOptions {
   std::vector<std::pair<int64_t, std::string>> snaps;                // AT, FILE.png
   std::vector<std::pair<int64_t, std::function<void()>>> probes;     // AT, callback
   std::string log_path;
+  LogFormat log_format = LogFormat::Csv;   // --log-format
   std::string plot_path;            // --plot FILE.svg|png, drawn when the run ends
   std::string summary_path;         // --summary FILE, written when the run ends
   std::string record_path;          // --record FILE.wav|flac: the sound card's samples
@@ -36,8 +39,12 @@ struct SessionOptions {
   ToneChoice tone;                  // --channel, --near, --reference: for wav and audio inputs
   SampleFrontEnd front_end = SampleFrontEnd::Pitch;  // --frontend
   double hysteresis = -1;           // --hysteresis; < 0: automatic
-  double nominal_hz = 0;            // --nominal HZ
+  double nominal_hz = 0;            // --nominal HZ (of the radio frequency with a dial)
   bool nominal_first = false;       // --nominal first
+  Dial dial;                        // --dial HZ --sideband usb|lsb
+  std::string record_of_frequency_path;  // --frequency-record FILE, written when the run ends
+  LimitBand limits;                 // --limits LO:HI
+  std::string scpi;                 // --scpi [ADDRESS:]PORT; "" for no server
   std::string tail;                 // the command tail
   // Keys may be typed (a window, or a terminal on standard input). Without,
   // once the script is used up, a wait for a key ends by itself.
@@ -57,6 +64,9 @@ struct SessionOptions {
 // with its path and reason).
 constexpr int kStatusUnusable = 2;
 constexpr int kStatusOutputFailed = 3;
+// The exit status of a run that ended normally but had a full gate read
+// outside the limits (--limits, or a band a SCPI client set).
+constexpr int kStatusOutsideLimits = 4;
 
 // What a presenter shows beside the screen, known once the input is made.
 struct Shown {

@@ -8,7 +8,7 @@
 
 #include "host/readings/messages.h"
 #include "pc/cpu.h"
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 #include "pc/printable.h"
 #include "pc/video.h"
 
@@ -29,7 +29,7 @@ void PackRow(const uint32_t* rgb, int width) {
 
 // Every byte goes through the checked writes, so a failure keeps its reason.
 void WriteBytes(png_structp png, png_bytep data, png_size_t size) {
-  if (!pc::NewFileWrite(static_cast<pc::NewFile*>(png_get_io_ptr(png)), data, size)) png_error(png, "write");
+  if (!NewFileWrite(static_cast<NewFile*>(png_get_io_ptr(png)), data, size)) png_error(png, "write");
 }
 void FlushNothing(png_structp) {}
 // The failure is reported once, by the caller, with its reason.
@@ -37,7 +37,7 @@ void Quietly(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void IgnoreWarning(png_structp, png_const_charp) {}
 
 // libpng reports errors by longjmp: nothing with a destructor lives here.
-bool Encode(pc::NewFile* out, int width, int height) {
+bool Encode(NewFile* out, int width, int height) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, Quietly, IgnoreWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -60,29 +60,29 @@ bool Encode(pc::NewFile* out, int width, int height) {
 
 struct SnapshotSeries {
   SnapshotTimes snaps;              // by time
-  std::vector<pc::NewFile> files;   // made at the start, one per snapshot
+  std::vector<NewFile> files;   // made at the start, one per snapshot
   size_t next = 0;
 };
 SnapshotSeries Series;
 
 }  // namespace
 
-bool WritePng(pc::NewFile* out, std::string* reason) {
+bool WritePng(NewFile* out, std::string* reason) {
   int width = 0;
   int height = 0;
   if (!pc::VideoRender(frame_rgb, pc::kMaxWidth * pc::kMaxHeight, &width, &height)) {
     *reason = "the screen cannot be drawn";
-    pc::NewFileAbandon(out);
+    NewFileAbandon(out);
     return false;
   }
   if (!Encode(out, width, height)) {
     *reason = out->failure.empty() ? "the picture could not be encoded" : out->failure;
-    pc::NewFileAbandon(out);
+    NewFileAbandon(out);
     return false;
   }
-  bool written = pc::NewFileCommit(out);
+  bool written = NewFileCommit(out);
   *reason = out->failure;
-  pc::NewFileAbandon(out);
+  NewFileAbandon(out);
   return written;
 }
 
@@ -93,7 +93,7 @@ bool StartSnapshots(const SnapshotTimes& snaps, std::string* name, std::string* 
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   Series.files.resize(Series.snaps.size());
   for (size_t i = 0; i < Series.snaps.size(); ++i) {
-    if (pc::NewFileOpen(&Series.files[i], Series.snaps[i].second, kPngMostBytes)) continue;
+    if (NewFileOpen(&Series.files[i], Series.snaps[i].second, kPngMostBytes)) continue;
     *name = Series.snaps[i].second;
     *reason = Series.files[i].failure;
     DropSnapshots();
@@ -121,12 +121,12 @@ bool TellSnapshotsNotTaken(int64_t end_ns) {
   for (; Series.next < Series.snaps.size(); ++Series.next) {
     Say("zentrolo: the snapshot %s at %.3f s was not taken: the run ended at %.3f s\n",
         Printable(Series.snaps[Series.next].second).c_str(), Series.snaps[Series.next].first * 1e-9, end_ns * 1e-9);
-    pc::NewFileAbandon(&Series.files[Series.next]);
+    NewFileAbandon(&Series.files[Series.next]);
   }
   return all_taken;
 }
 
 void DropSnapshots() {
-  for (pc::NewFile& file : Series.files) pc::NewFileAbandon(&file);
+  for (NewFile& file : Series.files) NewFileAbandon(&file);
   Series = SnapshotSeries{};
 }

@@ -7,13 +7,13 @@
 #include <ctime>
 
 #include "host/readings/messages.h"
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 
 namespace {
 
 struct StabilityState {
   std::string summary_path;
-  pc::NewFile summary_file;
+  NewFile summary_file;
   bool started = false;
   StabilitySetup setup;
   double nominal_hz = 0;
@@ -25,21 +25,6 @@ struct StabilityState {
 StabilityState State;
 
 // ---- segments -----------------------------------------------------------
-
-SegmentGate SegmentGateOf(const ReadingSnapshot& r) {
-  SegmentGate g;
-  g.seconds = r.seconds;
-  g.precision_hz = r.precision_hz;
-  g.has_utc = r.has_utc;
-  g.utc_ms = r.utc_ms;
-  if (std::strcmp(r.view, "main") != 0)
-    g.kind = SegmentGateKind::OtherView;
-  else if (r.full_gate && (r.count == 0 || std::strcmp(r.quality, "no-signal") == 0))
-    g.kind = SegmentGateKind::SignalGone;
-  else
-    g.kind = CountedHz(r, &g.hz) ? SegmentGateKind::Counted : SegmentGateKind::LeftOut;
-  return g;
-}
 
 void WriteSegmentLine(char* text, size_t size, const Segment& segment, const Dial& dial, double nominal_hz);
 
@@ -166,7 +151,7 @@ bool StartStability(const std::string& summary_path, std::string* error, const S
   StartSegments(&State.segmenter);
   State.segments.reserve(kMostListedSegments);
   if (summary_path.empty()) return true;
-  if (!pc::NewFileOpen(&State.summary_file, summary_path, kSummaryMostBytes)) {
+  if (!NewFileOpen(&State.summary_file, summary_path, kSummaryMostBytes)) {
     *error = "cannot write the summary " + summary_path + ": " + State.summary_file.failure;
     return false;
   }
@@ -228,9 +213,7 @@ void PrintSegments(const StabilityReport& report, std::FILE* out) {
     std::fprintf(out, "    (and %lld more, told as they ended)\n", static_cast<long long>(report.segments_ended - listed));
 }
 
-}  // namespace
-
-void PrintStability(const StabilityReport& report, std::FILE* out) {
+void PrintFigures(const StabilityReport& report, std::FILE* out) {
   const StabilitySummary& summary = report.statistics;
   if (summary.gates == 0) {
     std::fprintf(out, "Stability: no full gate marked ok or keyed had a reciprocal reading (%lld left out)\n",
@@ -259,6 +242,17 @@ void PrintStability(const StabilityReport& report, std::FILE* out) {
     return;
   }
   PrintAllanTables(summary, out);
+}
+
+}  // namespace
+
+void PrintStability(const StabilityReport& report, std::FILE* out) {
+  PrintFigures(report, out);
+  const StabilitySummary& summary = report.statistics;
+  if (summary.limits)
+    std::fprintf(out, "Limits: %lld full gates read outside them (%lld below, %lld above)\n",
+                 static_cast<long long>(summary.below + summary.above), static_cast<long long>(summary.below),
+                 static_cast<long long>(summary.above));
 }
 
 namespace {
@@ -352,6 +346,10 @@ std::string StabilityCsv(const StabilityReport& report) {
   }
   AddValue(&csv, "other_step", std::to_string(summary.other_step_gates));
   AddValue(&csv, "spacing_s", summary.spacing_s > 0 ? CsvNumber(summary.spacing_s, "%.6f") : "");
+  if (summary.limits) {
+    AddValue(&csv, "below_limit", std::to_string(summary.below));
+    AddValue(&csv, "above_limit", std::to_string(summary.above));
+  }
   for (const AllanPoint& p : summary.allan)
     AddDeviation(&csv, "adev", p, p.terms, p.adev, p.adev_interval, p.adev_edf);
   for (const AllanPoint& p : summary.allan)
@@ -371,8 +369,8 @@ bool FinishStability(std::FILE* out, std::string* error) {
   bool written = true;
   if (!State.summary_path.empty()) {
     const std::string csv = StabilityCsv(report);
-    pc::NewFile& file = State.summary_file;
-    written = pc::NewFileWrite(&file, csv.data(), csv.size()) && pc::NewFileCommit(&file);
+    NewFile& file = State.summary_file;
+    written = NewFileWrite(&file, csv.data(), csv.size()) && NewFileCommit(&file);
     if (!written) *error = "cannot write the summary " + State.summary_path + ": " + file.failure;
   }
   StopStability();
@@ -380,6 +378,6 @@ bool FinishStability(std::FILE* out, std::string* error) {
 }
 
 void StopStability() {
-  pc::NewFileAbandon(&State.summary_file);
+  NewFileAbandon(&State.summary_file);
   State = StabilityState{};
 }

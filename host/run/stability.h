@@ -10,7 +10,7 @@
 
 #include "host/readings/readings.h"
 #include "host/readings/statistics.h"
-#include "host/run/segments.h"
+#include "host/readings/segments.h"
 
 // The summary keeps this many segments; the rest are told on standard
 // error as they end, and counted.

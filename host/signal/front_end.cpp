@@ -22,7 +22,7 @@ constexpr double kSteadySpread = 0.1;
 constexpr double kBandSpread = 0.3;
 constexpr double kSpreadMargin = 0.5;
 
-void ProcessFrame(FrontEnd* f, const Frame& frame, FrontEndOutput* out) {
+void ProcessFrame(FrontEndState* f, const Frame& frame, FrontEndOutput* out) {
   FrontEndWork& w = *f->work;
   // The second half stays zero: the forward transform keeps its input.
   std::copy(frame.samples, frame.samples + frame.count, w.in);
@@ -63,7 +63,7 @@ void ProcessFrame(FrontEnd* f, const Frame& frame, FrontEndOutput* out) {
   front_end::LevelSteps(*f, frame, a, levels, out);
 }
 
-void Run(FrontEnd* f, bool finishing, FrontEndOutput* out) {
+void Run(FrontEndState* f, bool finishing, FrontEndOutput* out) {
   for (;;) {
     int64_t frame_start = f->done - f->context;
     int64_t available = f->buffer_start + static_cast<int64_t>(f->buffer.size());
@@ -100,9 +100,10 @@ bool InBand(const FrontEndBand& band, double hz) {
   return !(band.exclude_high_hz > 0 && hz >= band.exclude_low_hz && hz <= band.exclude_high_hz);
 }
 
-void FrontEndStart(FrontEnd* f, double rate_hz, double min_amplitude, const FrontEndBand& band, double slow_ahead_s) {
-  FrontEndStop(f);
-  *f = FrontEnd{};
+void FrontEndStart(FrontEnd* front_end, double rate_hz, double min_amplitude, const FrontEndBand& band,
+                   double slow_ahead_s) {
+  FrontEndStop(front_end);
+  FrontEndState* f = front_end->state = new FrontEndState;
   f->rate_hz = rate_hz;
   f->slow_ahead = static_cast<int64_t>(slow_ahead_s * rate_hz);
   f->min_amplitude = min_amplitude;
@@ -126,9 +127,10 @@ void FrontEndStart(FrontEnd* f, double rate_hz, double min_amplitude, const Fron
   f->buffer_start = -f->context;
 }
 
-void FrontEndStop(FrontEnd* f) {
+void FrontEndStop(FrontEnd* front_end) {
+  FrontEndState* f = front_end->state;
+  if (!f) return;
   FrontEndWork* w = f->work;
-  if (!w) return;
   fftwf_destroy_plan(w->forward);
   for (auto plan : w->inverse)
     if (plan) fftwf_destroy_plan(plan);
@@ -137,21 +139,32 @@ void FrontEndStop(FrontEnd* f) {
   fftwf_free(w->base_in);
   fftwf_free(w->base_out);
   delete w;
-  f->work = nullptr;
+  delete f;
+  front_end->state = nullptr;
 }
 
-void FrontEndFeed(FrontEnd* f, const float* samples, size_t count, FrontEndOutput* out) {
+void FrontEndFeed(FrontEnd* front_end, const float* samples, size_t count, FrontEndOutput* out) {
+  FrontEndState* f = front_end->state;
   f->buffer.insert(f->buffer.end(), samples, samples + count);
   f->fed += static_cast<int64_t>(count);
   front_end::SlowFeed(f, samples, count);
   Run(f, false, out);
 }
 
-void FrontEndFinish(FrontEnd* f, FrontEndOutput* out) {
+void FrontEndFinish(FrontEnd* front_end, FrontEndOutput* out) {
+  FrontEndState* f = front_end->state;
   Run(f, true, out);
   if (f->held_from >= 0) out->stretches.push_back({f->held_from, f->held_to, SignalQuality::NoSignal, 0});
   f->held_from = -1;
   f->edges_done = f->done;
   // The edges after the last sample belong to the silence that follows.
   while (!out->edges.empty() && out->edges.back().position >= static_cast<double>(f->fed)) out->edges.pop_back();
+}
+
+// A front end not started has put nothing out and looks nowhere ahead.
+int64_t FrontEndDone(const FrontEnd& front_end) { return front_end.state ? front_end.state->edges_done : 0; }
+
+int64_t FrontEndLookAhead(const FrontEnd& front_end) {
+  const FrontEndState* f = front_end.state;
+  return f ? f->hop + f->context + f->slow_ahead : 0;
 }

@@ -16,20 +16,12 @@
 #include <cstdint>
 #include <vector>
 
-// Worst last: a gate takes the worst word of the stretches it spans.
-// Keyed: the tone comes and goes (Morse), its gaps are key-up stretches.
-enum class SignalQuality : uint8_t { Ok, Keyed, Weak, Clipped, Noisy, TwoTones, Transient, NoSignal };
-const char* QualityWord(SignalQuality quality);
-// The word of a gate from those of the stretches it spans: the worst, but
-// silence beside a keyed tone's stretches is a long key-up, and the gate
-// keeps the tone's word (its count is the cycles with the key down).
-struct GateWord {
-  SignalQuality worst = SignalQuality::Ok;
-  bool silent = false;
-  bool keyed = false;
-};
-void AddToGateWord(GateWord* word, SignalQuality stretch);
-SignalQuality GateWordOf(const GateWord& word);
+#include "host/readings/gate_word.h"
+
+// A stretch's word is one of a gate's words, the front end's own: Ok to
+// Transient, or NoSignal (host/readings/gate_word.h). Keyed: the tone comes
+// and goes (Morse), its gaps are key-up stretches.
+using SignalQuality = GateWord;
 
 // A DSR edge at a fractional sample index from the start of the stream.
 // Edges alternate: a falling one, then a rising one, and so on.
@@ -83,75 +75,30 @@ struct FrontEndOutput {
   std::vector<FrontEndGap> gaps;
 };
 
-struct FrontEndWork;  // FFT plans and buffers
-
+// A front end, held by value: its state is the stages' own
+// (front_end_stages.h), made by FrontEndStart and freed by FrontEndStop.
+// It moves, and is never copied.
+struct FrontEndState;
 struct FrontEnd {
-  double rate_hz = 0;
-  // Analysis frame, hop and the context on each side of a hop's block.
-  int frame = 0;
-  int hop = 0;
-  int context = 0;
-  // How far past a block a slow tone (under 25 Hz) is looked at before the
-  // block's edges come out: a file's seconds, none live.
-  int64_t slow_ahead = 0;
-  // Input kept from sample buffer_start on.
-  std::vector<float> buffer;
-  int64_t buffer_start = 0;
-  int64_t fed = 0;
-  // Blocks [0, done) are analysed; every edge before edges_done is out (the
-  // next one may still fall between the last phase sample and the next block).
-  int64_t done = 0;
-  int64_t edges_done = 0;
-  // Edges need this amplitude (full scale) of the band-passed tone; below
-  // zero the gate follows the noise floor.
-  double min_amplitude = -1;
-  FrontEndBand band;
-  double band_settle = 0;  // samples the band-pass takes to settle at the start
-  double previous_most = 0; // the band-passed tone's highest power in the block before
-  // The phase tracker, carried from block to block.
-  bool started = false;    // the first edge is placed
-  double first_on = -1;    // where the tone was first seen
-  // Before that: the phase's advance over the settled periods, which
-  // carries it back to first_on.
-  double start_from = -1;
-  double start_last = 0;
-  double start_raw = 0;
-  double start_advance = 0;
-  bool tracking = false;
-  double phase = 0;       // unwrapped, radians, at sample last_position
-  double phase_max = 0;   // the highest phase reached: edges only go forward
-  double next_edge = 0;   // phase of the next edge (pi/2 falling, 3pi/2 rising, mod 2pi)
-  double last_position = 0;
-  bool low = true;        // the last edge made was a falling one (DSR starts off)
-  double coast_from = -1;   // where the tone fell under the gate, while it is
-  int64_t silent_from = -1; // where the edges stopped for want of a tone
-  // Keying: where the edges last (re)started and stopped, the rate the tone
-  // had while tracked, whether the last gap was a key-up one.
-  double tone_from = -1;
-  double gap_start = -1;
-  double gap_omega = 0;
-  bool keyed = false;
-  double key_down_most = 0;  // the band's peak power in the last block the key was down in
-  // Falling edges so far, the last few of them, the first of this element;
-  // the last one clear of a keying edge before an open gap.
-  int64_t falls = 0;
-  double recent_falls[16] = {};
-  int64_t element_falls = 0;
-  bool gap_open = false;
-  double gap_from = -1;
-  int64_t gap_from_fall = 0;
-  double gap_last_fall = -1;
-  double gap_next_fall = -1;
-  int64_t gap_closed_fall = -1;
-  // The silence before the first tone, held until the tone shows whether
-  // it is keyed.
-  int64_t held_from = -1;
-  int64_t held_to = -1;
-  FrontEndWork* work = nullptr;
+  FrontEndState* state = nullptr;
+  FrontEnd() = default;
+  FrontEnd(const FrontEnd&) = delete;
+  FrontEnd& operator=(const FrontEnd&) = delete;
+  FrontEnd(FrontEnd&& other) noexcept : state(other.state) { other.state = nullptr; }
+  FrontEnd& operator=(FrontEnd&& other) noexcept {
+    if (this != &other) {
+      state = other.state;
+      other.state = nullptr;
+    }
+    return *this;
+  }
 };
 
-// min_amplitude: see FrontEnd; -1 for the automatic gate. slow_ahead_s:
-// see FrontEnd::slow_ahead (kFileSlowAhead for a file).
+// min_amplitude: edges need this amplitude (full scale) of the band-passed
+// tone; -1 for the automatic gate, which follows the noise floor.
+// slow_ahead_s: how far past a block a slow tone (under 25 Hz) is looked at
+// before the block's edges come out: a file's seconds (kFileSlowAhead),
+// none live.
 void FrontEndStart(FrontEnd* f, double rate_hz, double min_amplitude = -1, const FrontEndBand& band = {},
                    double slow_ahead_s = 0);
 constexpr double kFileSlowAhead = 3.2;
@@ -163,7 +110,7 @@ void FrontEndFeed(FrontEnd* f, const float* samples, size_t count, FrontEndOutpu
 void FrontEndFinish(FrontEnd* f, FrontEndOutput* out);
 // Every edge before this sample and the quality of every sample before it
 // are out.
-inline int64_t FrontEndDone(const FrontEnd& f) { return f.edges_done; }
+int64_t FrontEndDone(const FrontEnd& f);
 // The look-ahead: every edge before sample n is out once n + this many
 // samples have been fed.
-inline int64_t FrontEndLookAhead(const FrontEnd& f) { return f.hop + f.context + f.slow_ahead; }
+int64_t FrontEndLookAhead(const FrontEnd& f);

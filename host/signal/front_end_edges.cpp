@@ -85,9 +85,9 @@ double BandGain(double hz, const Band& b) {
   return 1;
 }
 
-void CloseGap(FrontEnd* f, FrontEndOutput* out);
+void CloseGap(FrontEndState* f, FrontEndOutput* out);
 
-void Emit(FrontEnd* f, double position, FrontEndOutput* out) {
+void Emit(FrontEndState* f, double position, FrontEndOutput* out) {
   f->low = !f->low;
   out->edges.push_back({position, f->low});
   f->next_edge += kPi;
@@ -101,10 +101,10 @@ void Emit(FrontEnd* f, double position, FrontEndOutput* out) {
   if (f->falls - f->element_falls == kKeyedPeriods + 1) CloseGap(f, out);
 }
 
-double FallAt(const FrontEnd& f, int64_t index) { return f.recent_falls[index % kRecentFalls]; }
+double FallAt(const FrontEndState& f, int64_t index) { return f.recent_falls[index % kRecentFalls]; }
 
 // The wide gap ends at the last fall made.
-void CloseGap(FrontEnd* f, FrontEndOutput* out) {
+void CloseGap(FrontEndState* f, FrontEndOutput* out) {
   const int64_t to = f->falls - 1;
   out->gaps.push_back({f->gap_last_fall, f->gap_next_fall, f->gap_from, FallAt(*f, to),
                        static_cast<int>(to - f->gap_from_fall)});
@@ -116,7 +116,7 @@ void CloseGap(FrontEnd* f, FrontEndOutput* out) {
 // last fall clear of the keying (or as near as it has, never before where
 // the last wide one ended). An element too short to close the gap before
 // it closes it at its end.
-void EndElement(FrontEnd* f, FrontEndOutput* out) {
+void EndElement(FrontEndState* f, FrontEndOutput* out) {
   if (f->falls == f->element_falls) return;
   if (f->gap_open) CloseGap(f, out);
   const int64_t last = f->falls - 1;
@@ -127,20 +127,20 @@ void EndElement(FrontEnd* f, FrontEndOutput* out) {
 }
 
 // The word of a gap that has lasted to `to`: key-up while keying is likely.
-SignalQuality GapWord(const FrontEnd& f, double to) {
+SignalQuality GapWord(const FrontEndState& f, double to) {
   const bool after_element = f.tone_from >= 0 && f.gap_start - f.tone_from <= kLongestElement * f.rate_hz;
   const bool short_gap = to - f.gap_start <= kLongestKeyUp * f.rate_hz;
   return f.gap_start >= 0 && short_gap && (f.keyed || after_element) ? SignalQuality::Keyed : SignalQuality::NoSignal;
 }
 
-void HoldFirstSilence(FrontEnd* f, int64_t from, int64_t to) {
+void HoldFirstSilence(FrontEndState* f, int64_t from, int64_t to) {
   if (f->held_from < 0) f->held_from = from;
   f->held_to = to;
 }
 
 // The silence before the stream's first tone is a key-up gap if the tone
 // turns out keyed (it stops within an element's length), else no signal.
-void SettleFirstSilence(FrontEnd* f, double position, bool stopped, FrontEndOutput* out) {
+void SettleFirstSilence(FrontEndState* f, double position, bool stopped, FrontEndOutput* out) {
   if (f->held_from < 0) return;
   const bool element = position - f->tone_from <= kLongestElement * f->rate_hz;
   if (!stopped && element) return;
@@ -149,7 +149,7 @@ void SettleFirstSilence(FrontEnd* f, double position, bool stopped, FrontEndOutp
 }
 
 // The tone went under the gate at `position` for longer than a dip.
-void StopEdges(FrontEnd* f, double position, FrontEndOutput* out) {
+void StopEdges(FrontEndState* f, double position, FrontEndOutput* out) {
   SettleFirstSilence(f, position, true, out);
   EndElement(f, out);
   f->tracking = false;
@@ -159,7 +159,7 @@ void StopEdges(FrontEnd* f, double position, FrontEndOutput* out) {
 
 // The gap so far, up to `end`, as a stretch; before the first tone, held
 // while it is no longer than a key-up gap.
-void CloseSilence(FrontEnd* f, int64_t end, FrontEndOutput* out) {
+void CloseSilence(FrontEndState* f, int64_t end, FrontEndOutput* out) {
   if (f->silent_from >= 0 && f->silent_from < end) {
     if (f->gap_start < 0) {
       HoldFirstSilence(f, f->silent_from, end);
@@ -177,13 +177,13 @@ void CloseSilence(FrontEnd* f, int64_t end, FrontEndOutput* out) {
 // Where the band-pass has settled after the start of the stream: a band
 // kept narrow by the choice rings for longer, some two periods of the
 // width of its narrowest skirt.
-double Settled(const FrontEnd& f, double omega) {
+double Settled(const FrontEndState& f, double omega) {
   return std::max({kSettlePeriods * kTwoPi / omega, kSettleSeconds * f.rate_hz, f.band_settle});
 }
 
 // Before the first edge: the phase's advance from the first settled sample
 // on; true once it has run for `length` samples.
-bool MeasureStartRate(FrontEnd* f, double position, double raw_phase, double omega, double length) {
+bool MeasureStartRate(FrontEndState* f, double position, double raw_phase, double omega, double length) {
   if (f->start_from < 0) {
     f->start_from = position;
     f->start_advance = 0;
@@ -196,99 +196,143 @@ bool MeasureStartRate(FrontEnd* f, double position, double raw_phase, double ome
   return position - f->start_from >= length;
 }
 
-// A phase sample of the band-passed tone at stream position `position`;
-// `on` false where the tone is off (MarkOn). Through a short dip (the
-// trough of deep AM, a burst of noise) the phase runs on at the fundamental's
-// rate; a longer one (`back_soon` false: the tone is not on again within a
-// dip's length) stops the edges at once until the tone is back, and that
-// stretch is no-signal, or keyed where it is a key-up gap. Two tones taking
-// turns (FSK) have no one rate to carry the first phase back at: their edges
-// start where they are first strong.
-void Track(FrontEnd* f, double position, double raw_phase, double omega, bool on, bool strong, bool back_soon,
-           double max_coast, bool one_rate, FrontEndOutput* out) {
-  // Edges start only where the tone is near its full level: the band-pass's
-  // response spreads a little before an onset.
-  const bool heard = on;
-  if (!f->tracking && !strong) on = false;
-  if (on && !f->started && f->first_on < 0) f->first_on = position;
+// A phase sample of the band-passed tone at a stream position.
+struct PhaseSample {
+  double position;
+  double raw_phase;
+  double omega;      // the fundamental's rate, radians a sample
+  bool on;           // the tone is on here (MarkOn)
+  bool strong;       // near its full level: where edges may start
+  bool back_soon;    // on again within a dip's length
+};
+
+// What holds for every sample of a block.
+struct TrackRules {
+  double max_coast;  // the longest dip the phase runs on through, in samples
+  // One tone: the first phase is carried back at its rate. Two tones taking
+  // turns (FSK) have no one rate: their edges start where they are first
+  // strong.
+  bool one_rate;
+};
+
+// The gate: where the tone is off, a short dip (the trough of deep AM, a
+// burst of noise) is coasted through at the fundamental's rate; a longer one
+// (not back soon, or longer than a dip) stops the edges where it began, and
+// that stretch is no-signal, or keyed where it is a key-up gap. True where
+// the tracker goes on with the sample.
+bool PassesGate(FrontEndState* f, const PhaseSample& s, bool on, double max_coast, FrontEndOutput* out) {
+  if (on && !f->started && f->first_on < 0) f->first_on = s.position;
   if (!on && !f->tracking) {
     // Under the onset level but over the gate is no silence.
-    if (!heard && f->silent_from < 0) f->silent_from = static_cast<int64_t>(position);
+    if (!s.on && f->silent_from < 0) f->silent_from = static_cast<int64_t>(s.position);
     // Through a short dip the measurement runs on.
-    if (position - f->start_last > max_coast) f->start_from = -1;
-    return;
+    if (s.position - f->start_last > max_coast) f->start_from = -1;
+    return false;
   }
-  // A dip that lasts is a gap: the edges stop where it began, none coasted.
-  if (!on && f->coast_from < 0 && !back_soon) return StopEdges(f, position, out);
-  if (!on && f->coast_from < 0) f->coast_from = position;
-  if (!on && position - f->coast_from > max_coast) return StopEdges(f, f->coast_from, out);
-  if (on) f->coast_from = -1;
-  if (on && f->tracking) f->gap_omega = omega;
-  if (f->tracking) SettleFirstSilence(f, position, false, out);
-  if (!f->tracking) {
-    const bool came_back = f->gap_start >= 0 && std::fabs(omega / f->gap_omega - 1) <= kSameRate;
-    if (f->silent_from >= 0 && position > f->silent_from) {
-      // Up to where the tone was first seen, at the start of the stream.
-      const int64_t to = static_cast<int64_t>(!f->started && f->first_on >= f->silent_from ? f->first_on : position);
-      // A gap the same tone ends is a key-up one if keying is likely.
-      SignalQuality word = came_back ? GapWord(*f, position) : SignalQuality::NoSignal;
-      if (f->gap_start < 0) {
-        HoldFirstSilence(f, f->silent_from, to);
-      } else if (to > f->silent_from) {
-        out->stretches.push_back({f->silent_from, to, word, 0});
-      }
-    }
-    f->keyed = came_back && GapWord(*f, position) == SignalQuality::Keyed;
-    f->silent_from = -1;
-    f->element_falls = f->falls;
-    // The band-pass has not settled at the very start of the stream: the
-    // phase is taken once it has, and carried back to where the tone was
-    // first seen at the rate it then keeps over the settled periods (which
-    // the spectrum of a frame that starts in silence gives less well).
-    double settled = Settled(*f, omega);
-    double back = 0, rate = omega;
-    if (!f->started && one_rate) {
-      // Nor where the tone has just begun: its onset bends the phase.
-      if (position < std::max(settled, f->first_on + settled)) return;
-      if (!MeasureStartRate(f, position, raw_phase, omega, settled)) return;
-      back = position - f->first_on;
-      rate = f->start_advance / (position - f->start_from);
-    }
-    f->started = true;
-    f->tracking = true;
-    f->tone_from = position - back;
-    f->phase = raw_phase - kTwoPi * std::floor(raw_phase / kTwoPi) - rate * back;
-    f->phase_max = f->phase;
-    // Falling edges at pi/2, rising ones at 3pi/2: the next one not made yet.
-    double target = f->low ? 1.5 * kPi : 0.5 * kPi;
-    f->next_edge = target + kTwoPi * std::ceil((f->phase - target) / kTwoPi);
-    if (f->next_edge <= f->phase) f->next_edge += kTwoPi;
-    f->last_position = position - back;
-    if (back == 0) return;
+  if (on) {
+    f->coast_from = -1;
+    return true;
   }
-  double step = position - f->last_position;
-  double expected = omega * step;
-  double phase = f->phase + expected + (on ? Wrap(raw_phase - f->phase - expected) : 0);
+  if (f->coast_from < 0 && !s.back_soon) {
+    StopEdges(f, s.position, out);
+    return false;
+  }
+  if (f->coast_from < 0) f->coast_from = s.position;
+  if (s.position - f->coast_from <= max_coast) return true;
+  StopEdges(f, f->coast_from, out);
+  return false;
+}
+
+// The tone is on again: the silence before it is said, up to here (at the
+// start of the stream, up to where the tone was first seen); a gap the same
+// tone ends is a key-up one if keying is likely.
+void EndSilence(FrontEndState* f, const PhaseSample& s, FrontEndOutput* out) {
+  const bool came_back = f->gap_start >= 0 && std::fabs(s.omega / f->gap_omega - 1) <= kSameRate;
+  if (f->silent_from >= 0 && s.position > f->silent_from) {
+    const int64_t to = static_cast<int64_t>(!f->started && f->first_on >= f->silent_from ? f->first_on : s.position);
+    SignalQuality word = came_back ? GapWord(*f, s.position) : SignalQuality::NoSignal;
+    if (f->gap_start < 0) {
+      HoldFirstSilence(f, f->silent_from, to);
+    } else if (to > f->silent_from) {
+      out->stretches.push_back({f->silent_from, to, word, 0});
+    }
+  }
+  f->keyed = came_back && GapWord(*f, s.position) == SignalQuality::Keyed;
+  f->silent_from = -1;
+  f->element_falls = f->falls;
+}
+
+// The phase tracker starts on the tone. The band-pass has not settled at the
+// very start of the stream: the phase is taken once it has, and carried back
+// to where the tone was first seen at the rate it then keeps over the
+// settled periods (which the spectrum of a frame that starts in silence
+// gives less well). False while it waits for that; true once it has started
+// and its phase, placed before this sample, is to run on to it.
+bool StartEdges(FrontEndState* f, const PhaseSample& s, bool one_rate) {
+  const double settled = Settled(*f, s.omega);
+  double back = 0, rate = s.omega;
+  if (!f->started && one_rate) {
+    // Nor where the tone has just begun: its onset bends the phase.
+    if (s.position < std::max(settled, f->first_on + settled)) return false;
+    if (!MeasureStartRate(f, s.position, s.raw_phase, s.omega, settled)) return false;
+    back = s.position - f->first_on;
+    rate = f->start_advance / (s.position - f->start_from);
+  }
+  f->started = true;
+  f->tracking = true;
+  f->tone_from = s.position - back;
+  f->phase = s.raw_phase - kTwoPi * std::floor(s.raw_phase / kTwoPi) - rate * back;
+  f->phase_max = f->phase;
+  // Falling edges at pi/2, rising ones at 3pi/2: the next one not made yet.
+  const double target = f->low ? 1.5 * kPi : 0.5 * kPi;
+  f->next_edge = target + kTwoPi * std::ceil((f->phase - target) / kTwoPi);
+  if (f->next_edge <= f->phase) f->next_edge += kTwoPi;
+  f->last_position = s.position - back;
+  return back != 0;
+}
+
+// The unwrapped phase runs on to the sample (at the fundamental's rate
+// where the tone is off), and every edge it passes is made, placed between
+// samples; the phase never goes back.
+void AdvancePhase(FrontEndState* f, const PhaseSample& s, bool on, FrontEndOutput* out) {
+  const double step = s.position - f->last_position;
+  const double expected = s.omega * step;
+  const double phase = f->phase + expected + (on ? Wrap(s.raw_phase - f->phase - expected) : 0);
   if (phase > f->phase_max) {
     while (f->next_edge <= phase)
       Emit(f, f->last_position + (f->next_edge - f->phase) / (phase - f->phase) * step, out);
     f->phase_max = phase;
   }
   f->phase = phase;
-  f->last_position = position;
+  f->last_position = s.position;
   if (f->phase > 1e6) {
-    double turns = kTwoPi * std::floor(f->phase / kTwoPi);
+    const double turns = kTwoPi * std::floor(f->phase / kTwoPi);
     f->phase -= turns;
     f->phase_max -= turns;
     f->next_edge -= turns;
   }
 }
 
+void Track(FrontEndState* f, const PhaseSample& s, const TrackRules& rules, FrontEndOutput* out) {
+  // Edges start only where the tone is near its full level: the band-pass's
+  // response spreads a little before an onset.
+  const bool on = s.on && (f->tracking || s.strong);
+  if (!PassesGate(f, s, on, rules.max_coast, out)) return;
+  if (f->tracking) {
+    if (on) f->gap_omega = s.omega;
+    SettleFirstSilence(f, s.position, false, out);
+  } else {
+    EndSilence(f, s, out);
+    if (!StartEdges(f, s, rules.one_rate)) return;
+  }
+  AdvancePhase(f, s, on, out);
+}
+
 double Power(const fftwf_complex& y) { return y[0] * y[0] + y[1] * y[1]; }
 
 }  // namespace
 
-void EmitEdge(FrontEnd* f, double position, FrontEndOutput* out) { Emit(f, position, out); }
+void EmitEdge(FrontEndState* f, double position, FrontEndOutput* out) { Emit(f, position, out); }
 
 double GapLevel(const BandLevels& levels) { return std::max(levels.gate, kGapOverNoise * levels.noise_power); }
 
@@ -298,7 +342,7 @@ namespace {
 // the gate, but not in a gap (a quiet run longer than a dip, `dip` points)
 // nor at its edges: there the tone is off from where it fell under a fifth
 // of its level before the gap to where it is back at a fifth after.
-void MarkOn(const FrontEnd& f, const BandLevels& levels, int first, int last, double dip, std::vector<uint8_t>* on) {
+void MarkOn(const FrontEndState& f, const BandLevels& levels, int first, int last, double dip, std::vector<uint8_t>* on) {
   const fftwf_complex* y = f.work->base_out;
   const int frame_points = f.frame / levels.decimation, reach = std::max(1, static_cast<int>(kPlateauSeconds * f.rate_hz / levels.decimation));
   const double quiet = GapLevel(levels);
@@ -343,7 +387,7 @@ double EnvelopeSpread(const fftwf_complex* y, int from, int to) {
 
 // The band-passed analytic signal over the frame, decimated: the band moved
 // down to 0 Hz and transformed back at the smallest size that holds it.
-BandLevels BandPass(FrontEnd* f, const Analysis& a) {
+BandLevels BandPass(FrontEndState* f, const Analysis& a) {
   FrontEndWork& w = *f->work;
   const double bin_hz = f->rate_hz / w.size;
   const Band free_band =
@@ -402,7 +446,7 @@ BandLevels BandPass(FrontEnd* f, const Analysis& a) {
   return levels;
 }
 
-void TrackBlock(FrontEnd* f, const Frame& frame, const Analysis& a, BandLevels* band, FrontEndOutput* out) {
+void TrackBlock(FrontEndState* f, const Frame& frame, const Analysis& a, BandLevels* band, FrontEndOutput* out) {
   FrontEndWork& w = *f->work;
   BandLevels& levels = *band;
   const int d = levels.decimation;
@@ -411,6 +455,7 @@ void TrackBlock(FrontEnd* f, const Frame& frame, const Analysis& a, BandLevels* 
   const double max_coast =
       std::min<double>(f->context, std::max(kCoastSeconds * f->rate_hz, kCoastPeriods * f->rate_hz / a.f0_hz));
   const double strong = std::max(levels.gate, kOnsetUnderPeak * levels.most);
+  const TrackRules rules{max_coast, a.high_hz <= a.low_hz};
   const int first = f->context / d, last = (f->context + f->hop + static_cast<int>(max_coast)) / d + 1;
   MarkOn(*f, levels, first, last, max_coast / d, &w.on);
   // The next point on, up to a dip's length past the block.
@@ -424,8 +469,9 @@ void TrackBlock(FrontEnd* f, const Frame& frame, const Analysis& a, BandLevels* 
     if (w.on[i / d - first]) on_power += Power(y), ++on_points;
     const int next = w.next_on[i / d - first];
     const bool back_soon = next != INT_MAX && (next - i / d) * static_cast<double>(d) <= max_coast;
-    Track(f, static_cast<double>(frame.start + i), raw, omega, w.on[i / d - first], Power(y) > strong, back_soon,
-          max_coast, a.high_hz <= a.low_hz, out);
+    const PhaseSample sample{static_cast<double>(frame.start + i), raw, omega, w.on[i / d - first] != 0,
+                             Power(y) > strong, back_soon};
+    Track(f, sample, rules, out);
   }
   if (!f->tracking) CloseSilence(f, frame.start + f->context + f->hop, out);
   f->previous_most = levels.most;
@@ -442,7 +488,7 @@ void TrackBlock(FrontEnd* f, const Frame& frame, const Analysis& a, BandLevels* 
   if (on_points > 0 && near_key_down) f->key_down_most = std::max(f->key_down_most, levels.most);
 }
 
-void NoToneInBlock(FrontEnd* f, int64_t begin, int64_t end, FrontEndOutput* out) {
+void NoToneInBlock(FrontEndState* f, int64_t begin, int64_t end, FrontEndOutput* out) {
   if (f->tracking) StopEdges(f, static_cast<double>(begin), out);
   if (f->silent_from < 0) f->silent_from = begin;
   CloseSilence(f, end, out);

@@ -115,7 +115,7 @@ void MarkHum(std::vector<Peak>* peaks, double bin_hz) {
   }
 }
 
-std::vector<Peak> FindPeaks(const FrontEnd& f, double floor_power) {
+std::vector<Peak> FindPeaks(const FrontEndState& f, double floor_power) {
   FrontEndWork& w = *f.work;
   const double bin_hz = f.rate_hz / w.size;
   int lo = std::max(3, static_cast<int>(std::ceil(kLowestHz / bin_hz)));
@@ -172,8 +172,8 @@ bool Modulated(const std::vector<Peak>& peaks, double f0_hz, double least_power,
   return true;
 }
 
-int LowestBin(const FrontEnd& f) { return std::max(3, static_cast<int>(std::ceil(kLowestHz * f.work->size / f.rate_hz))); }
-int HighestBin(const FrontEnd& f) {
+int LowestBin(const FrontEndState& f) { return std::max(3, static_cast<int>(std::ceil(kLowestHz * f.work->size / f.rate_hz))); }
+int HighestBin(const FrontEndState& f) {
   return std::min(f.work->size / 2 - 3, static_cast<int>(kHighestFraction * f.work->size));
 }
 
@@ -195,7 +195,7 @@ double Median(std::vector<float>* values) {
 
 // Hum is interference while another tone is there, and the signal when it
 // is alone.
-Analysis Analyse(FrontEnd* f) {
+Analysis Analyse(FrontEndState* f) {
   HannPower(f->work);
   FrontEndWork& w = *f->work;
   const double bin_hz = f->rate_hz / w.size;
@@ -250,7 +250,7 @@ Analysis Analyse(FrontEnd* f) {
 // Nearly all the power in range (all but a hundredth either side) in one
 // band less than three octaves wide, well above the floor: one signal over
 // the whole band, at its mean frequency.
-Analysis BandSignal(const FrontEnd& f, double noise_density) {
+Analysis BandSignal(const FrontEndState& f, double noise_density) {
   const FrontEndWork& w = *f.work;
   const double bin_hz = f.rate_hz / w.size;
   const int lo = LowestBin(f), hi = HighestBin(f);

@@ -5,33 +5,6 @@
 
 #include "host/signal/front_end_stages.h"
 
-const char* QualityWord(SignalQuality quality) {
-  switch (quality) {
-    case SignalQuality::Ok: return "ok";
-    case SignalQuality::Keyed: return "keyed";
-    case SignalQuality::Weak: return "weak";
-    case SignalQuality::Clipped: return "clipped";
-    case SignalQuality::Noisy: return "noisy";
-    case SignalQuality::TwoTones: return "two-tones";
-    case SignalQuality::Transient: return "transient";
-    case SignalQuality::NoSignal: return "no-signal";
-  }
-  return "";
-}
-
-void AddToGateWord(GateWord* word, SignalQuality stretch) {
-  if (stretch == SignalQuality::NoSignal) {
-    word->silent = true;
-    return;
-  }
-  word->keyed = word->keyed || stretch == SignalQuality::Keyed;
-  word->worst = std::max(word->worst, stretch);
-}
-
-SignalQuality GateWordOf(const GateWord& word) {
-  return word.silent && !word.keyed ? SignalQuality::NoSignal : word.worst;
-}
-
 namespace front_end {
 
 namespace {
@@ -63,7 +36,7 @@ bool Clipped(const Frame& frame, int from, int to, double period) {
 
 // Frame sample `at` lies near a gap of a keyed tone (its band-passed power
 // quiet somewhere close by): the key going down or up is no click or step.
-bool NearGap(const FrontEnd& f, const BandLevels& levels, int at) {
+bool NearGap(const FrontEndState& f, const BandLevels& levels, int at) {
   const fftwf_complex* y = f.work->base_out;
   const int d = levels.decimation, reach = static_cast<int>(kNearGapSeconds * f.rate_hz);
   const double quiet = GapLevel(levels);
@@ -74,7 +47,7 @@ bool NearGap(const FrontEnd& f, const BandLevels& levels, int at) {
 
 }  // namespace
 
-SignalQuality BlockQuality(const FrontEnd& f, const Frame& frame, const Analysis& a, const BandLevels& levels) {
+SignalQuality BlockQuality(const FrontEndState& f, const Frame& frame, const Analysis& a, const BandLevels& levels) {
   const double period = f.rate_hz / a.f0_hz;
   SignalQuality q = SignalQuality::Ok;
   if (a.amplitude < kWeakBelow) q = SignalQuality::Weak;
@@ -86,7 +59,7 @@ SignalQuality BlockQuality(const FrontEnd& f, const Frame& frame, const Analysis
 
 // Clicks and steps: bursts in the second difference that the period before
 // and after do not have (a square wave's own corners repeat each period).
-void Transients(FrontEnd* f, const Frame& frame, double period, const BandLevels& levels, FrontEndOutput* out) {
+void Transients(FrontEndState* f, const Frame& frame, double period, const BandLevels& levels, FrontEndOutput* out) {
   FrontEndWork& w = *f->work;
   const int window = std::max(8, static_cast<int>(f->rate_hz / 1400));
   // Whole periods, enough of them that the spans compared do not overlap.
@@ -139,7 +112,7 @@ void Transients(FrontEnd* f, const Frame& frame, double period, const BandLevels
 // crossing): the band-passed tone's mean power in a window before a short
 // gap and in one after it. A tone that stops or starts is not a step: the
 // tone is there on both sides.
-void LevelSteps(const FrontEnd& f, const Frame& frame, const Analysis& a, const BandLevels& levels,
+void LevelSteps(const FrontEndState& f, const Frame& frame, const Analysis& a, const BandLevels& levels,
                 FrontEndOutput* out) {
   const fftwf_complex* y = f.work->base_out;
   const int d = levels.decimation;

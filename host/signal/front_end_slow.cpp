@@ -57,7 +57,7 @@ std::vector<Crossing> Crossings(const FrontEndWork& w, int64_t from, int64_t to,
 
 }  // namespace
 
-void SlowFeed(FrontEnd* f, const float* samples, size_t count) {
+void SlowFeed(FrontEndState* f, const float* samples, size_t count) {
   FrontEndWork& w = *f->work;
   if (w.slow_step == 0) {
     const int step = w.slow_step = std::max(1, static_cast<int>(std::lround(f->rate_hz / kSlowRateHz)));
@@ -106,7 +106,7 @@ void SlowFeed(FrontEnd* f, const float* samples, size_t count) {
   }
 }
 
-bool SlowBlock(FrontEnd* f, int64_t begin, int64_t end, const Analysis& a, FrontEndOutput* out) {
+bool SlowBlock(FrontEndState* f, int64_t begin, int64_t end, const Analysis& a, FrontEndOutput* out) {
   FrontEndWork& w = *f->work;
   const int step = w.slow_step;
   if (step == 0 || w.slow.empty()) return false;

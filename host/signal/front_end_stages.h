@@ -38,6 +38,74 @@ struct FrontEndWork {
   int64_t slow_start = 0;
 };
 
+// One front end's state: the stream, the phase tracker, the keying, the
+// stages' work.
+struct FrontEndState {
+  double rate_hz = 0;
+  // Analysis frame, hop and the context on each side of a hop's block.
+  int frame = 0;
+  int hop = 0;
+  int context = 0;
+  // How far past a block a slow tone (under 25 Hz) is looked at before the
+  // block's edges come out: a file's seconds, none live.
+  int64_t slow_ahead = 0;
+  // Input kept from sample buffer_start on.
+  std::vector<float> buffer;
+  int64_t buffer_start = 0;
+  int64_t fed = 0;
+  // Blocks [0, done) are analysed; every edge before edges_done is out (the
+  // next one may still fall between the last phase sample and the next block).
+  int64_t done = 0;
+  int64_t edges_done = 0;
+  // Edges need this amplitude (full scale) of the band-passed tone; below
+  // zero the gate follows the noise floor.
+  double min_amplitude = -1;
+  FrontEndBand band;
+  double band_settle = 0;  // samples the band-pass takes to settle at the start
+  double previous_most = 0; // the band-passed tone's highest power in the block before
+  // The phase tracker, carried from block to block.
+  bool started = false;    // the first edge is placed
+  double first_on = -1;    // where the tone was first seen
+  // Before that: the phase's advance over the settled periods, which
+  // carries it back to first_on.
+  double start_from = -1;
+  double start_last = 0;
+  double start_raw = 0;
+  double start_advance = 0;
+  bool tracking = false;
+  double phase = 0;       // unwrapped, radians, at sample last_position
+  double phase_max = 0;   // the highest phase reached: edges only go forward
+  double next_edge = 0;   // phase of the next edge (pi/2 falling, 3pi/2 rising, mod 2pi)
+  double last_position = 0;
+  bool low = true;        // the last edge made was a falling one (DSR starts off)
+  double coast_from = -1;   // where the tone fell under the gate, while it is
+  int64_t silent_from = -1; // where the edges stopped for want of a tone
+  // Keying: where the edges last (re)started and stopped, the rate the tone
+  // had while tracked, whether the last gap was a key-up one.
+  double tone_from = -1;
+  double gap_start = -1;
+  double gap_omega = 0;
+  bool keyed = false;
+  double key_down_most = 0;  // the band's peak power in the last block the key was down in
+  // Falling edges so far, the last few of them, the first of this element;
+  // the last one clear of a keying edge before an open gap.
+  int64_t falls = 0;
+  double recent_falls[16] = {};
+  int64_t element_falls = 0;
+  bool gap_open = false;
+  double gap_from = -1;
+  int64_t gap_from_fall = 0;
+  double gap_last_fall = -1;
+  double gap_next_fall = -1;
+  int64_t gap_closed_fall = -1;
+  // The silence before the first tone, held until the tone shows whether
+  // it is keyed.
+  int64_t held_from = -1;
+  int64_t held_to = -1;
+  FrontEndWork* work = nullptr;
+};
+
+
 namespace front_end {
 
 constexpr double kPi = 3.141592653589793;
@@ -91,39 +159,39 @@ double Median(std::vector<float>* values);
 
 // spectrum: the fundamental of the dominant periodic signal in the frame
 // whose transform is in f->work (f0_hz 0 for none).
-Analysis Analyse(FrontEnd* f);
+Analysis Analyse(FrontEndState* f);
 // The signal without lines that may be there instead, as fast FSK is (two
 // tones taking turns faster than a frame tells them apart); f0_hz 0 for
 // none. Whether its envelope is steady, as a modem's is and band-limited
 // noise's is not, the band-pass tells.
-Analysis BandSignal(const FrontEnd& f, double noise_density);
+Analysis BandSignal(const FrontEndState& f, double noise_density);
 
 // edges: the frame band-passed around the fundamental (into
 // FrontEndWork::base_out), then the block's phase tracked, one edge per
 // cycle into *out (and no-signal stretches where the tone is under the gate).
-BandLevels BandPass(FrontEnd* f, const Analysis& a);
+BandLevels BandPass(FrontEndState* f, const Analysis& a);
 // The tone's power in *levels becomes its mean where it is on (a keyed
 // tone's level with the key down), and `heard` says whether it was.
-void TrackBlock(FrontEnd* f, const Frame& frame, const Analysis& a, BandLevels* levels, FrontEndOutput* out);
+void TrackBlock(FrontEndState* f, const Frame& frame, const Analysis& a, BandLevels* levels, FrontEndOutput* out);
 // Under this power the band is quiet: a gap of a keyed tone, where noise
 // flickers over the gate but not this far over it.
 double GapLevel(const BandLevels& levels);
 // One edge more (the other way from the last) at a stream position.
-void EmitEdge(FrontEnd* f, double position, FrontEndOutput* out);
+void EmitEdge(FrontEndState* f, double position, FrontEndOutput* out);
 
 // slow: the samples into the slow stream, as they are fed.
-void SlowFeed(FrontEnd* f, const float* samples, size_t count);
+void SlowFeed(FrontEndState* f, const float* samples, size_t count);
 // Block [begin, end) as a slow tone's, where it is one: its edges and its
 // stretch into *out, true; false where it is none.
-bool SlowBlock(FrontEnd* f, int64_t begin, int64_t end, const Analysis& a, FrontEndOutput* out);
+bool SlowBlock(FrontEndState* f, int64_t begin, int64_t end, const Analysis& a, FrontEndOutput* out);
 
 // A block without a tone: the edges stop, and the block is a gap's.
-void NoToneInBlock(FrontEnd* f, int64_t begin, int64_t end, FrontEndOutput* out);
+void NoToneInBlock(FrontEndState* f, int64_t begin, int64_t end, FrontEndOutput* out);
 
 // quality: the word of the block, and transient stretches around clicks
 // and steps into *out.
-SignalQuality BlockQuality(const FrontEnd& f, const Frame& frame, const Analysis& a, const BandLevels& levels);
-void Transients(FrontEnd* f, const Frame& frame, double period, const BandLevels& levels, FrontEndOutput* out);
-void LevelSteps(const FrontEnd& f, const Frame& frame, const Analysis& a, const BandLevels& levels, FrontEndOutput* out);
+SignalQuality BlockQuality(const FrontEndState& f, const Frame& frame, const Analysis& a, const BandLevels& levels);
+void Transients(FrontEndState* f, const Frame& frame, double period, const BandLevels& levels, FrontEndOutput* out);
+void LevelSteps(const FrontEndState& f, const Frame& frame, const Analysis& a, const BandLevels& levels, FrontEndOutput* out);
 
 }  // namespace front_end

@@ -29,7 +29,7 @@ struct Bench {
 void Feed(Bench* b) {
   CounterEntry e;
   e.reading.serial = ++b->serial;
-  std::snprintf(e.reading.view, sizeof e.reading.view, "main");
+  e.reading.view = ProgramView::Counter;
   e.reading.has_hires = b->serial % 5 != 0;
   e.reading.hires_hz = 1000 + static_cast<double>(b->serial % 7);
   e.reading.limit = static_cast<int8_t>(static_cast<int>(b->serial % 3) - 1);

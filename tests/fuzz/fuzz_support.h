@@ -11,6 +11,7 @@
 #include <string>
 
 #include "control/main_program.h"
+#include "host/run/dos_services.h"
 #include "pc/machine.h"
 
 namespace fuzz {
@@ -91,9 +92,10 @@ inline int64_t PressEsc(int64_t now_ns) {
 inline void FreshRun() {
   pc::MachineReset();
   ResetProgramState();
+  InstallDosServices();
   pc::Dos.printer_path = WorkDir() + "/printer";
   std::remove(pc::Dos.printer_path.c_str());
-  pc::Dos.shell = [](const std::string&) { return 0; };
+  pc::DosSetShell([](const std::string&) { return 0; });
   pc::SetHostEvent(PressEsc, 1'000'000);
 }
 

@@ -65,7 +65,7 @@ void WatchMeasuring() {
   Measuring = MeasuringWindow{};
   program_observer = ReadingObserver;
   ReadingObserver = CountingObserver;
-  pc::Dos.shell = NoManual;
+  pc::DosSetShell(NoManual);
 }
 
 void* operator new(std::size_t size) { return CountedAllocation(size); }

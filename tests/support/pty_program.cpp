@@ -1,6 +1,5 @@
 #include "tests/support/pty_program.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -10,8 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <thread>
 
 namespace fixture {
 
@@ -27,37 +24,16 @@ std::string SttyAll(int fd) {
   return text;
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 void PtyProgram::Start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   struct winsize size{};
   size.ws_row = 25;
   size.ws_col = static_cast<unsigned short>(columns);
   if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return;
   before = SttyAll(slave);
-  pid = fork();
-  if (pid != 0) return;
-  close(master);
-  setsid();
-  ioctl(slave, TIOCSCTTY, 0);
-  dup2(slave, 0);
-  dup2(slave, 1);
-  dup2(slave, 2);
-  for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-  // As from an interactive shell: a background job would ignore SIGINT.
-  for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGUSR1, SIGPIPE}) signal(s, SIG_DFL);
-  std::vector<char*> argv = {const_cast<char*>(ZENTROLO_BINARY)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(ZENTROLO_BINARY, argv.data());
-  _exit(127);
+  ChildSpec spec = ProgramSpec(args);
+  spec.env = env;
+  spec.terminal = slave;
+  pid = StartChild(spec);
 }
 
 void PtyProgram::Drain() {

@@ -5,17 +5,15 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace fixture {
 
 // The terminal's settings as `stty -a` shows them.
 std::string SttyAll(int fd);
-
-// Polls done() every 2 ms until it is true or the limit has passed.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // The program with the terminal as its controlling terminal (`columns` x
 // 25), in the current directory, with these words added to its environment;

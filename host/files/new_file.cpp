@@ -1,4 +1,4 @@
-#include "pc/new_file.h"
+#include "host/files/new_file.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -14,8 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-
-namespace pc {
 
 namespace {
 
@@ -516,4 +514,3 @@ void NewFileAbandon(NewFile* f) {
   if (!f->temp.empty()) RemoveOurTemp(f);
 }
 
-}  // namespace pc

@@ -1,4 +1,4 @@
-#include "host/run/reading_figures.h"
+#include "host/readings/reading_figures.h"
 
 #include <algorithm>
 #include <cmath>

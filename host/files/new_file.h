@@ -26,8 +26,6 @@
 #include <cstdio>
 #include <string>
 
-namespace pc {
-
 struct NewFile {
   std::string target;
   std::string temp;          // beside the target; ours to remove
@@ -106,5 +104,3 @@ void NewFileClose(NewFile* f);
 // Closes and removes the new file; the target stays as it was. A file put
 // in place already stays where it is.
 void NewFileAbandon(NewFile* f);
-
-}  // namespace pc

@@ -9,14 +9,15 @@
 // gate is about a second; 0.5 % at the 50 Hz step), when the reading after
 // it is that far away too; the next segment begins with it. A lone reading
 // that far away, with the next one back at the level, stays in the
-// segment, where the outlier rule (host/run/reading_figures.h) judges it. A
-// tone that glides further than the bound in every gate makes a segment of
-// each gate.
+// segment, where the outlier rule (host/readings/reading_figures.h) judges
+// it. A tone that glides further than the bound in every gate makes a
+// segment of each gate.
 #pragma once
 #include <cstdint>
 #include <vector>
 
-#include "host/run/reading_figures.h"
+#include "host/readings/reading_figures.h"
+#include "host/readings/readings.h"
 
 constexpr double kJumpSeconds = 100e-6;
 // An outlier lies at least this far off in its gate's timing (10 ppm at the
@@ -85,6 +86,12 @@ struct Segmenter {
   int64_t last_utc_ms = 0;
   int numbered = 0;
 };
+
+// What a reading of the run is to the segments: a scope chart readout is of
+// another view; a full gate of the counter screen without an edge or marked
+// no-signal is the signal gone; one that counts in the statistics
+// (CountedHz) is counted with its reading; every other gate is left out.
+SegmentGate SegmentGateOf(const ReadingSnapshot& reading);
 
 // Made ready for a run; nothing is allocated after it.
 void StartSegments(Segmenter* segmenter);

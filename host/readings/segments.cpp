@@ -1,7 +1,9 @@
-#include "host/run/segments.h"
+#include "host/readings/segments.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include "host/readings/statistics.h"
 
 namespace {
 
@@ -92,6 +94,21 @@ bool TakeCounted(Segmenter* s, const SegmentGate& g, Segment* ended) {
 }
 
 }  // namespace
+
+SegmentGate SegmentGateOf(const ReadingSnapshot& r) {
+  SegmentGate g;
+  g.seconds = r.seconds;
+  g.precision_hz = r.precision_hz;
+  g.has_utc = r.has_utc;
+  g.utc_ms = r.utc_ms;
+  if (r.view != ProgramView::Counter)
+    g.kind = SegmentGateKind::OtherView;
+  else if (r.full_gate && (r.count == 0 || r.quality == GateWord::NoSignal))
+    g.kind = SegmentGateKind::SignalGone;
+  else
+    g.kind = CountedHz(r, &g.hz) ? SegmentGateKind::Counted : SegmentGateKind::LeftOut;
+  return g;
+}
 
 void StartSegments(Segmenter* s) {
   *s = Segmenter{};

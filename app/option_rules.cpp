@@ -1,0 +1,104 @@
+#include "app/option_rules.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "host/files/new_file.h"
+#include "host/inputs/sources.h"
+#include "pc/dos.h"
+
+namespace {
+
+bool Refuse(Refusal* refusal, const std::string& message, bool usage = true) {
+  refusal->message = message;
+  refusal->usage = usage;
+  return false;
+}
+
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (fs::exists(a, error) && fs::exists(b, error)) return fs::equivalent(a, b, error);
+  return fs::weakly_canonical(fs::absolute(a, error), error) == fs::weakly_canonical(fs::absolute(b, error), error);
+}
+
+// The files the program reads; an output in their place would destroy them.
+std::vector<std::string> InputFiles(const InputSpec& input) {
+  // As the program will find them: CONFIG.CFG from a DOS disk is config.cfg.
+  std::vector<std::string> files = {pc::DosNameInAnyCase("config.cfg"), pc::DosNameInAnyCase("font.dat")};
+  if (input.kind == InputKind::Wav) files.push_back(input.argument);
+  return files;
+}
+
+// Every file named to be written; the log on standard output ("-") is none.
+std::vector<std::string> OutputFiles(const SessionOptions& s) {
+  std::vector<std::string> outputs;
+  if (!s.log_path.empty() && s.log_path != "-") outputs.push_back(s.log_path);
+  for (const auto& snap : s.snaps) outputs.push_back(snap.second);
+  for (const std::string* path : {&s.plot_path, &s.summary_path, &s.record_path, &s.record_of_frequency_path})
+    if (!path->empty()) outputs.push_back(*path);
+  return outputs;
+}
+
+bool NoOutputOverAnInput(const std::vector<std::string>& outputs, const InputSpec& input, Refusal* refusal) {
+  for (const std::string& output : outputs)
+    for (const std::string& read : InputFiles(input))
+      if (SameFile(output, read))
+        return Refuse(refusal, "'" + output + "' is " + read + ", which the program reads; give another file to write");
+  return true;
+}
+
+// The channel, the tone chosen and the recording need samples: an audio
+// file or the sound card, the pitch front end, the sound card.
+bool SamplesWhereNeeded(const SessionOptions& s, Refusal* refusal) {
+  const bool sampled = IsSampled(s.input);
+  const std::string named = s.input.kind == InputKind::ConfiguredPort ? "(the configured port)" : s.input.text;
+  if (!sampled && s.tone.channel != 0)
+    return Refuse(refusal, "--channel reads a channel of wav:FILE or audio[:DEVICE], not of --input " + named, false);
+  const bool banded = s.tone.near_hz > 0 || s.tone.reference_hz > 0;
+  if (banded && (!sampled || s.front_end != SampleFrontEnd::Pitch))
+    return Refuse(refusal,
+                  std::string(s.tone.near_hz > 0 ? "--near" : "--reference") +
+                      " chooses a tone for the pitch front end: give --input wav:FILE or audio[:DEVICE] without "
+                      "--frontend comparator",
+                  false);
+  if (!s.record_path.empty() && s.input.kind != InputKind::Audio)
+    return Refuse(refusal,
+                  "--record writes what the sound card delivers: it takes --input audio[:DEVICE], not --input " + named,
+                  false);
+  return true;
+}
+
+// An output written as a stream onto standard output takes it: the bell,
+// the line display and the last screen then go to standard error.
+void NoteStreams(const std::vector<std::string>& outputs, AppOptions* options) {
+  for (const std::string& output : outputs) {
+    const int stream = StreamOf(output);
+    options->output_streams = options->output_streams || stream >= 0;
+    options->stdout_taken = options->stdout_taken || stream == 1;
+  }
+  if (options->session.log_path == "-") options->output_streams = options->stdout_taken = true;
+}
+
+}  // namespace
+
+bool OptionsAgree(const OptionTexts& texts, AppOptions* options, Refusal* refusal) {
+  SessionOptions& s = options->session;
+  const std::vector<std::string> outputs = OutputFiles(s);
+  if (!NoOutputOverAnInput(outputs, s.input, refusal)) return false;
+  if (options->calibrate_channel > 0 && !texts.reference.empty())
+    return Refuse(refusal, "--calibrate HZ@N is the reference: leave --reference out");
+  if (!texts.log_format.empty() && s.log_path.empty())
+    return Refuse(refusal, "--log-format says how the log is written: give --log FILE (or --log - for standard output) too");
+  // The sign of the audio is never guessed.
+  if (!texts.dial.empty() && texts.sideband.empty())
+    return Refuse(refusal, "--dial needs --sideband usb or lsb: the radio frequency is dial + audio on the upper "
+                           "sideband, dial - audio on the lower");
+  if (texts.dial.empty() && !texts.sideband.empty())
+    return Refuse(refusal, "--sideband goes with --dial HZ, the receiver's dial frequency");
+  if (!SamplesWhereNeeded(s, refusal)) return false;
+  NoteStreams(outputs, options);
+  // A recording to plot is measured at once, without a window.
+  if (!s.plot_path.empty() && options->display == "auto" && s.input.kind == InputKind::Wav) options->display = "none";
+  return true;
+}

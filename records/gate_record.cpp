@@ -1,0 +1,3 @@
+#include "records/gate_record.h"
+
+GateRecord LastGate;
