@@ -271,7 +271,7 @@ TEST(StabilityRun, TheRunEndsWithTheSummaryOnStderrAndInItsFile) {
 }
 
 // The summary file is written the safe way: refused at the start where it
-// cannot be, the old file kept where the write fails at the end.
+// cannot be, as the plot is (its room set aside then), the old file kept.
 TEST(StabilityRun, TheSummaryFileIsRefusedOrKeptAsTheOtherOutputs) {
   const std::string run = "\"$Z\" --input tone:1000 --clock virtual --display none --run-for 2s >/dev/null ";
   struct Case {
@@ -283,23 +283,18 @@ TEST(StabilityRun, TheSummaryFileIsRefusedOrKeptAsTheOtherOutputs) {
       {"a folder in its place", "mkdir s.csv; " + run + "--summary s.csv 2>err.txt", 2,
        "cannot write the summary s.csv: is a directory, not a regular file"},
       {"config.cfg", run + "--summary config.cfg 2>err.txt", 2, "which the program reads"},
-      {"a file that cannot grow",
-       "echo old > s.csv; (ulimit -f 0; " + run + "--summary s.csv) 2>&1 | cat >err.txt; exit ${PIPESTATUS[0]}", 3,
+      {"a file that cannot grow: said at the start",
+       "echo old > s.csv; (ulimit -f 64; " + run + "--summary s.csv) 2>&1 | cat >err.txt; exit ${PIPESTATUS[0]}", 2,
        "cannot write the summary s.csv: File too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-#if defined(__SANITIZE_THREAD__)
-    // The thread sanitizer's runtime writes a file of its own before main,
-    // which a size limit of 0 kills with SIGXFSZ.
-    if (c.status == 3) continue;
-#endif
     fixture::WorkDir dir;
     const std::string config = dir.Read("config.cfg");
     EXPECT_EQ(fixture::RunScript(c.script), c.status);
     EXPECT_NE(dir.Read("err.txt").find(c.said), std::string::npos) << dir.Read("err.txt");
     EXPECT_EQ(dir.Read("config.cfg"), config);
-    if (c.status == 3) {
+    if (c.status == 2 && c.script.rfind("echo old", 0) == 0) {
       EXPECT_EQ(dir.Read("s.csv"), "old\n");
     }
   }

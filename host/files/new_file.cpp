@@ -227,9 +227,11 @@ enum class Lock { Free, Held, Unseen };
 
 Lock LockOn(const std::string& path, int* error) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // A symbolic link (ELOOP under O_NOFOLLOW) is no run's file: runs write
+  // regular files.
   if (fd < 0) {
     *error = errno;
-    return errno == ENOENT ? Lock::Free : Lock::Unseen;
+    return errno == ENOENT || errno == ELOOP ? Lock::Free : Lock::Unseen;
   }
   struct stat info{};
   const bool held = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_SH | LOCK_NB) != 0 &&
@@ -442,18 +444,23 @@ std::string NewFileRewindRefusal(const NewFile& f) {
   return "";
 }
 
-bool NewFileAppendWhole(NewFile* f, const void* data, size_t size) {
+bool NewFileAppendWhole(NewFile* f, const void* data, size_t size, size_t unit, size_t* kept) {
+  if (kept) *kept = 0;
   if (!NewFileFlush(f)) return false;
   const int fd = fileno(f->file);
   size_t done = 0;
   const int error = PutAll(fd, data, size, f->start + f->length, &done);
   if (error == 0) {
     f->length += static_cast<int64_t>(size);
+    if (kept) *kept = size;
     return true;
   }
-  // Where even that fails, the cut unit stays; the failure is said all the same.
-  if (f->stream_fd < 0 && done > 0 && ftruncate(fd, f->start + f->length) != 0) errno = 0;
-  if (f->stream_fd >= 0) f->length += static_cast<int64_t>(done);
+  // Our own file keeps whole units only; where even that fails, the cut one
+  // stays, and the failure is said all the same. A stream keeps what it took.
+  const size_t whole = f->stream_fd >= 0 || unit == 0 ? done : done - done % unit;
+  if (whole < done && ftruncate(fd, f->start + f->length + static_cast<int64_t>(whole)) != 0) errno = 0;
+  f->length += static_cast<int64_t>(whole);
+  if (kept) *kept = whole;
   return Fail(f, error);
 }
 
@@ -468,10 +475,13 @@ bool NewFileWriteAt(NewFile* f, int64_t offset, const void* data, size_t size) {
 int64_t NewFileLength(const NewFile& f) { return f.length; }
 
 bool NewFilePutInPlace(NewFile* f) {
-  if (!NewFileFlush(f)) return false;
+  if (!f->file || (f->failure.empty() && !NewFileFlush(f))) return false;
   if (f->stream_fd >= 0 || f->placed) return true;
-  f->failure = ReplaceableReason(f->target);
-  if (!f->failure.empty()) return false;
+  const std::string refusal = ReplaceableReason(f->target);
+  if (!refusal.empty()) {
+    if (f->failure.empty()) f->failure = refusal;
+    return false;
+  }
   if (std::rename(f->temp.c_str(), f->target.c_str()) != 0) return Fail(f, errno);
   f->temp.clear();
   f->placed = true;

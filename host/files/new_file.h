@@ -78,11 +78,12 @@ bool NewFileFlush(NewFile* f);
 // "" when f can be rewound, else why not (a pipe, a terminal, a stream
 // opened for appending). A new file always can.
 std::string NewFileRewindRefusal(const NewFile& f);
-// Appends a unit (a sound frame) in one write: the unit is in the file
-// whole or not at all. A unit the system takes only in part (a full disk, a
-// size limit) is taken back from our own file; a stream keeps what it took.
-// False from the first failure on.
-bool NewFileAppendWhole(NewFile* f, const void* data, size_t size);
+// Appends in one write units of `unit` bytes (a FLAC frame, a WAV's sample
+// frames): each unit is in the file whole or not at all. What the system
+// takes only in part (a full disk, a size limit) is taken back from our own
+// file to its last whole unit; a stream keeps what it took. *kept: the
+// bytes that stay. False from the first failure on.
+bool NewFileAppendWhole(NewFile* f, const void* data, size_t size, size_t unit, size_t* kept = nullptr);
 // Writes over what the output holds already, offset bytes from its start
 // (a header); never past its end. Also after a failed append, so that a
 // header can say what the file holds.
@@ -92,7 +93,8 @@ int64_t NewFileLength(const NewFile& f);
 // For a file that grows under its own name (a log): flushes, checks the
 // target again and renames the new file over it now; later writes go on
 // into it, and NewFileCommit then only flushes and closes. False with
-// f->failure set (the target stays as it was) when it cannot.
+// f->failure set (the target stays as it was) when it cannot. After a
+// failed NewFileAppendWhole too: the whole units written go under the name.
 bool NewFilePutInPlace(NewFile* f);
 // Flushes, closes and renames over the target (a stream: flushes and lets
 // it go). On any failure the target stays as it was and the new file is

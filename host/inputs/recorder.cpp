@@ -93,9 +93,10 @@ void Drain() {
 }
 
 // The file is the writer's alone while it runs; the counter's thread only
-// asks, and never waits for a disk.
+// asks, and never waits for a disk. After a failed write too: what was
+// recorded stays, under its name.
 void PlaceIfAsked() {
-  if (Rec.place.exchange(false) && !Rec.failed.load() && !Rec.out.PutInPlace()) Fail(Rec.out.failure());
+  if (Rec.place.exchange(false) && !Rec.out.PutInPlace()) Fail(Rec.out.failure());
 }
 
 void WriterLoop() {

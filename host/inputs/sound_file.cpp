@@ -163,37 +163,50 @@ int64_t SoundFile::Seek(int64_t offset, int whence) {
 
 // What libsndfile writes at its position: a float WAV's header given the
 // extension's size (libsndfile's positions after it lie that much further
-// on in the file), the rest as it comes.
+// on in the file), the rest as it comes. Returns what went in.
 int64_t SoundFile::Put(const void* data, int64_t size) {
-  if (!failure_.empty() || size < 0 || position_ > Length()) return 0;
+  if (size < 0 || position_ > Length()) return 0;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  int64_t stored = 0;
   if (!format_.flac && position_ == 0 && IsFloatWavHeaderWithoutExtension(bytes, size)) {
     std::vector<uint8_t> header(bytes, bytes + size);
     PutLittle32(&header[kRiffSizeAt], Little32(bytes + kRiffSizeAt) + kExtensionSizeBytes);
     PutLittle32(&header[kFormatSizeAt], 16 + kExtensionSizeBytes);
     header.insert(header.begin() + kFormatEnd, kExtensionSizeBytes, 0);
+    const int64_t whole = static_cast<int64_t>(header.size());
+    if (PutAt(0, header.data(), whole) < whole) return 0;
     wav_shift_ = kExtensionSizeBytes;
-    if (!PutAt(0, header.data(), static_cast<int64_t>(header.size()))) return 0;
-  } else if (!PutAt(position_ + (position_ >= kFormatEnd ? wav_shift_ : 0), bytes, size)) {
-    return 0;
+    stored = size;
+  } else {
+    stored = PutAt(position_ + (position_ >= kFormatEnd ? wav_shift_ : 0), bytes, size);
   }
-  position_ += size;
-  return size;
+  position_ += stored;
+  return stored;
 }
 
-// Over what the file holds (a header), then on at its end. A FLAC frame
-// makes the count and MD5 unknown before it goes in, so that no moment
-// leaves a header that is wrong.
-bool SoundFile::PutAt(int64_t at, const uint8_t* bytes, int64_t size) {
+// Over what the file holds (a header), then on at its end: a FLAC frame
+// whole or not at all, a WAV's samples in whole frames. A FLAC frame makes
+// the count and MD5 unknown before it goes in, so that no moment leaves a
+// header that is wrong. After a failure nothing grows the file; a WAV's
+// header may still say what it holds (a FLAC's is the writer's own).
+int64_t SoundFile::PutAt(int64_t at, const uint8_t* bytes, int64_t size) {
+  const int64_t length = NewFileLength(file_);
+  if (!failure_.empty() && (format_.flac || at + size > length)) return 0;
   if (format_.flac) Mirror(at, bytes, size);
-  const int64_t over = std::min(size, NewFileLength(file_) - at);
-  if (over > 0 && !NewFileWriteAt(&file_, at, bytes, static_cast<size_t>(over))) return Fail(file_.failure);
-  if (size == over) return true;
+  const int64_t over = std::min(size, length - at);
+  if (over > 0 && !NewFileWriteAt(&file_, at, bytes, static_cast<size_t>(over))) {
+    Fail(file_.failure);
+    return 0;
+  }
+  if (size == over) return size;
   const bool frame = format_.flac && over == 0 && IsFrame(bytes, size);
-  if (frame && header_known_ && !WriteCountAndMd5(false)) return false;
-  if (!NewFileAppendWhole(&file_, bytes + over, static_cast<size_t>(size - over))) return Fail(file_.failure);
-  frames_in_file_ += frame;
-  return true;
+  if (frame && header_known_ && !WriteCountAndMd5(false)) return over;
+  const size_t rest = static_cast<size_t>(size - over);
+  const size_t unit = format_.flac || at == 0 ? rest : static_cast<size_t>(format_.channels) * sizeof(float);
+  size_t kept = 0;
+  if (!NewFileAppendWhole(&file_, bytes + over, rest, unit, &kept)) Fail(file_.failure);
+  frames_in_file_ += frame && kept == rest;
+  return over + static_cast<int64_t>(kept);
 }
 
 bool SoundFile::Fail(const std::string& why) {

@@ -57,7 +57,7 @@ class SoundFile {
 
  private:
   bool Fail(const std::string& why);
-  bool PutAt(int64_t at, const uint8_t* bytes, int64_t size);
+  int64_t PutAt(int64_t at, const uint8_t* bytes, int64_t size);
   // FLAC: the file's head mirrored, its frames counted as they go in.
   void Mirror(int64_t at, const uint8_t* bytes, int64_t size);
   bool IsFrame(const uint8_t* bytes, int64_t size);
