@@ -37,6 +37,7 @@ std::vector<std::string> OutputFiles(const SessionOptions& s) {
   std::vector<std::string> outputs;
   if (!s.log_path.empty() && s.log_path != "-") outputs.push_back(s.log_path);
   for (const auto& snap : s.snaps) outputs.push_back(snap.second);
+  for (const auto& snap : s.window_snaps) outputs.push_back(snap.second);
   for (const std::string* path : {&s.plot_path, &s.summary_path, &s.record_path, &s.record_of_frequency_path})
     if (!path->empty()) outputs.push_back(*path);
   return outputs;
@@ -115,11 +116,13 @@ bool OptionsAgree(const OptionTexts& texts, AppOptions* options, Refusal* refusa
   if (!NoOutputOverAnInput(outputs, s.input, refusal)) return false;
   if (!CalibrationFitsTheReference(texts, *options, refusal)) return false;
   if (!texts.log_format.empty() && s.log_path.empty())
-    return Refuse(refusal, "--log-format says how the log is written: give --log FILE (or --log - for standard output) too");
+    return Refuse(refusal,
+                  "--log-format says how the log is written: give --log FILE (or --log - for standard output) too");
   // The sign of the audio is never guessed.
   if (!texts.dial.empty() && texts.sideband.empty())
-    return Refuse(refusal, "--dial needs --sideband usb or lsb: the radio frequency is dial + audio on the upper "
-                           "sideband, dial - audio on the lower");
+    return Refuse(refusal,
+                  "--dial needs --sideband usb or lsb: the radio frequency is dial + audio on the upper "
+                  "sideband, dial - audio on the lower");
   if (texts.dial.empty() && !texts.sideband.empty())
     return Refuse(refusal, "--sideband goes with --dial HZ, the receiver's dial frequency");
   if (!SamplesWhereNeeded(s, refusal) || !ClockFitsTheInput(s, refusal)) return false;

@@ -12,7 +12,7 @@
 
 struct Refusal {
   std::string message;
-  bool usage = true;   // followed by the usage line, as a bad value is
+  bool usage = true;  // followed by the usage line, as a bad value is
 };
 
 // False with *refusal for the first rule the options break.

@@ -13,11 +13,11 @@
 // parsers what they say.
 struct OptionTexts {
   std::string input, clock, display = "auto", keys, run_for, log, frontend = "pitch";
-  std::vector<std::string> snaps;
+  std::vector<std::string> snaps, window_snaps;
   std::string calibrate, calibrate_for, channel, nominal, near, reference;
   std::string scpi, limits;
   std::string dial, sideband;
-  std::string log_format;   // "" when not given: CSV
+  std::string log_format;  // "" when not given: CSV
   bool no_aspect = false;
 };
 

@@ -42,6 +42,8 @@ bool NoneEmpty(const CLI::App& app, const OptionTexts& texts, std::string* error
   }
   for (const auto& snap : texts.snaps)
     if (snap.empty()) return Refuse(error, "--snap needs a value such as 2s=screen.png");
+  for (const auto& snap : texts.window_snaps)
+    if (snap.empty()) return Refuse(error, "--snap-window needs a value such as 2s=window.png");
   return true;
 }
 
@@ -59,7 +61,11 @@ bool TakeTimes(const OptionTexts& t, AppOptions* options, std::string* error) {
     return Refuse(error, Takes("--run-for", "a time from 0s to 9000000000s, such as 5s or 300ms", t.run_for));
   for (const auto& text : t.snaps) {
     s.snaps.emplace_back();
-    if (!ParseSnap(text, &s.snaps.back(), error)) return false;
+    if (!ParseSnap("--snap", text, &s.snaps.back(), error)) return false;
+  }
+  for (const auto& text : t.window_snaps) {
+    s.window_snaps.emplace_back();
+    if (!ParseSnap("--snap-window", text, &s.window_snaps.back(), error)) return false;
   }
   if (!t.calibrate_for.empty() && (!ParseMachineTime(t.calibrate_for, &options->calibrate_ns) ||
                                    options->calibrate_ns < kSecondNs || options->calibrate_ns > 24 * 3600 * kSecondNs))
@@ -74,18 +80,19 @@ bool TakeTones(const OptionTexts& t, AppOptions* options, std::string* error) {
   if (!t.near.empty() && !ParseNear(t.near, &s.tone))
     return Refuse(error, Takes("--near", "HZ or HZ:WIDTH, each above 0 up to 1000000 (Hz)", t.near));
   if (!t.reference.empty() && !ParseReference(t.reference, &s.tone))
-    return Refuse(error, Takes("--reference", "HZ or HZ@N, HZ above 0 up to 1000000 and N a channel from 1 to 64",
-                               t.reference));
+    return Refuse(
+        error, Takes("--reference", "HZ or HZ@N, HZ above 0 up to 1000000 and N a channel from 1 to 64", t.reference));
   if (!t.calibrate.empty() && !ParseCalibrate(t.calibrate, options))
     return Refuse(error, Takes("--calibrate", "a number from 1 to 1000000 (Hz), or HZ@N with N a channel from 1 to 64",
                                t.calibrate));
   if (!t.limits.empty() && !ParseLimits(t.limits, &s.limits))
-    return Refuse(error, Takes("--limits", "LO:HI, two frequencies from 0 to 1000000000 (Hz) with LO at most HI",
-                               t.limits));
+    return Refuse(error,
+                  Takes("--limits", "LO:HI, two frequencies from 0 to 1000000000 (Hz) with LO at most HI", t.limits));
   std::string address, why;
   int port = 0;
   if (!t.scpi.empty() && !ParseScpiAddress(t.scpi, &address, &port, &why))
-    return Refuse(error, "--scpi takes [ADDRESS:]PORT, such as 5025 or 0.0.0.0:5025: " + why + ", not '" + t.scpi + "'");
+    return Refuse(error,
+                  "--scpi takes [ADDRESS:]PORT, such as 5025 or 0.0.0.0:5025: " + why + ", not '" + t.scpi + "'");
   s.scpi = t.scpi;
   s.log_format = t.log_format == "jsonl" ? LogFormat::JsonLines : LogFormat::Csv;
   if (!t.dial.empty() && !ParseHz(t.dial, &s.dial.hz, kMostRfHz))
@@ -201,14 +208,17 @@ bool ParseNominal(const std::string& text, SessionOptions* session) {
          session->nominal_hz >= kLeastNominalHz;
 }
 
-bool ParseSnap(const std::string& text, std::pair<int64_t, std::string>* snap, std::string* error) {
+bool ParseSnap(const char* option, const std::string& text, std::pair<int64_t, std::string>* snap,
+               std::string* error) {
   const size_t equals = text.find('=');
   if (equals == std::string::npos || !ParseMachineTime(text.substr(0, equals), &snap->first) ||
       equals + 1 >= text.size())
-    return Refuse(error, Takes("--snap", "AT=FILE.png with AT from 0s to 9000000000s, for example 2s=screen.png", text));
+    return Refuse(error,
+                  Takes(option, "AT=FILE.png with AT from 0s to 9000000000s, for example 2s=screen.png", text));
   snap->second = text.substr(equals + 1);
   if (!EndsInPng(snap->second))
-    return Refuse(error, "--snap writes PNG pictures: give a file name ending in .png, not '" + snap->second + "'");
+    return Refuse(error, std::string(option) + " writes PNG pictures: give a file name ending in .png, not '" +
+                             snap->second + "'");
   return true;
 }
 
@@ -216,6 +226,8 @@ bool TakeValues(const CLI::App& app, const OptionTexts& t, AppOptions* options, 
   if (!NoneEmpty(app, t, error) || !HysteresisInRange(app, options->session.hysteresis, error)) return false;
   SessionOptions& s = options->session;
   if (t.no_aspect) options->aspect = false;
+  s.window.scale = options->scale;
+  s.window.aspect_4_3 = options->aspect;
   s.front_end = t.frontend == "comparator" ? SampleFrontEnd::Comparator : SampleFrontEnd::Pitch;
   options->input_given = app.get_option("--input")->count() > 0;
   s.input = ParseInput(t.input);

@@ -32,7 +32,8 @@ bool ParseLimits(const std::string& text, LimitBand* band);
 constexpr double kLeastNominalHz = 1;
 bool ParseNominal(const std::string& text, SessionOptions* session);
 // AT=FILE.png: false with *error saying which part is wrong.
-bool ParseSnap(const std::string& text, std::pair<int64_t, std::string>* snap, std::string* error);
+bool ParseSnap(const char* option, const std::string& text, std::pair<int64_t, std::string>* snap,
+               std::string* error);
 
 // Every value the command line gave, into options, in the order of the
 // options; false with *error for the first that cannot be used.

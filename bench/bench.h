@@ -109,3 +109,16 @@ struct CpuShareResult {
   int busy_full_gates = 0;
 };
 CpuShareResult MeasureCpuShares();
+
+// The program with its SCPI server on, a 48 kHz file of a 1 kHz tone played
+// in real time for 10 s: its CPU share without a client and with eight
+// polling FETC? as fast as they can, their answers a second, and whether
+// the two logs are the same byte for byte.
+struct ScpiClientsResult {
+  bool ran = false;
+  double alone_cpu_share = 0;
+  double clients_cpu_share = 0;
+  double fetches_per_s = 0;
+  bool logs_equal = false;
+};
+ScpiClientsResult MeasureScpiClients();

@@ -2,7 +2,7 @@
 // the figures of the counter, each against its goal, and last one line per
 // figure: "figure NAME VALUE".
 //
-//   --figures=gate,virtual,scope,wav,file,plot,alloc,cpu   the figure groups to measure (all)
+//   --figures=gate,virtual,scope,wav,file,plot,alloc,cpu,scpi   the figure groups to measure (all)
 //   --benchmark_filter=^$                     no cost table
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string figure_groups = "gate,virtual,scope,wav,file,plot,alloc,cpu";
+std::string figure_groups = "gate,virtual,scope,wav,file,plot,alloc,cpu,scpi";
 
 bool Wanted(const char* group) { return figure_groups.find(group) != std::string::npos; }
 
@@ -123,6 +123,15 @@ void MeasureFigures(std::vector<Figure>* figures) {
     figures->push_back(NoGoal("plot_day_picture_kb", day.ran ? day.picture_kb : nan));
   }
   if (Wanted("cpu")) MeasureCpuFigures(figures);
+  if (Wanted("scpi")) {
+    const ScpiClientsResult scpi = MeasureScpiClients();
+    const double nan = std::nan("");
+    figures->push_back(NoGoal("scpi_alone_cpu_share", scpi.ran ? scpi.alone_cpu_share : nan));
+    figures->push_back(NoGoal("scpi_8_clients_cpu_share", scpi.ran ? scpi.clients_cpu_share : nan));
+    figures->push_back(NoGoal("scpi_8_clients_fetches_per_s", scpi.ran ? scpi.fetches_per_s : nan));
+    figures->push_back(Figure{"scpi_8_clients_log_unchanged", scpi.ran && scpi.logs_equal ? 1.0 : 0.0, "== 1",
+                              scpi.ran && scpi.logs_equal});
+  }
   if (Wanted("alloc")) {
     AllocationResult alloc = MeasureAllocations();
     std::printf("allocations: %llu over %d readings (normal and fast counting, every key and view)\n",

@@ -112,8 +112,9 @@ TEST_F(PlotTest, SvgAndPngOfTheAgreedSizeWithTheReadingsDrawn) {
   EXPECT_TRUE(OnlyFile("pictures", "sweep.png"));
 }
 
-// With enough gates, the Allan deviation's panel stands on the right of the
-// frequency's: a noisy tone of 40 s has four averaging times to draw. A
+// With enough gates, the Allan deviations' panel stands on the right of the
+// frequency's, the overlapping and the modified one each with its 68 %
+// intervals as bars: a noisy tone of 40 s has four averaging times to draw. A
 // tone with no deviation at all (a generated one) has none to draw on log
 // axes, and the picture keeps its size.
 TEST_F(PlotTest, EnoughGatesAddThePanelOfTheAllanDeviation) {
@@ -132,6 +133,13 @@ TEST_F(PlotTest, EnoughGatesAddThePanelOfTheAllanDeviation) {
     for (int x = kPlotWidth; x < png.width; ++x)
       for (int c = 0; c < 4; ++c) panel.rgba.push_back(png.rgba[(static_cast<size_t>(y) * png.width + x) * 4 + c]);
   EXPECT_GT(PixelsNear(panel, 26, 128, 64), 300) << "the deviation's line and points, on the right";
+  // Under the legend's row, which shows each colour too.
+  Picture plotted = panel;
+  const size_t legend_bytes = static_cast<size_t>(50) * (png.width - kPlotWidth) * 4;
+  plotted.rgba.erase(plotted.rgba.begin(), plotted.rgba.begin() + legend_bytes);
+  EXPECT_GT(PixelsNear(plotted, 115, 51, 179), 200) << "the modified deviation's line and open points";
+  EXPECT_GT(PixelsNear(plotted, 140, 204, 153), 150) << "the Allan deviation's intervals as bars";
+  EXPECT_GT(PixelsNear(plotted, 191, 153, 230), 150) << "the modified deviation's intervals as bars";
 
   err = Run("--input tone:1000 --clock virtual --display none --run-for 40s --plot tone.svg", &status);
   ASSERT_EQ(status, 0) << err;

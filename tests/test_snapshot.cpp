@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,43 @@ TEST_F(SnapshotTest, TheFileHoldsThePictureAloneNotTheRoomSetAside) {
   const auto size = std::filesystem::file_size(dir_.path() + "/snap.png");
   EXPECT_LT(size, 20000u);
   EXPECT_GT(size, 100u);
+}
+
+// --snap-window: what the window shows, strip included, drawn without a
+// display at the size the window opens with; the picture above the strip
+// is the screen --snap saves, and the strip's bright white is the precise
+// reading.
+TEST(WindowSnapshot, TheWindowWithItsStripWithoutADisplay) {
+  fixture::WorkDir dir;
+  std::string out, err;
+  ASSERT_EQ(fixture::RunExecutable("--input tone:1000 --clock virtual --display none --run-for 3s "
+                                   "--snap 2500ms=screen.png --snap-window 2500ms=window.png",
+                                   &out, &err),
+            0)
+      << err;
+  Picture screen, window;
+  ASSERT_TRUE(ReadPng(dir.path() + "/screen.png", &screen));
+  ASSERT_TRUE(ReadPng(dir.path() + "/window.png", &window));
+  EXPECT_EQ(window.width, 800);
+  ASSERT_GT(window.height, 600) << "the picture and the strip under it";
+  auto colours = [](const Picture& p, int from_y, int to_y) {
+    std::set<uint32_t> seen;
+    for (int y = from_y; y < to_y; ++y)
+      for (int x = 0; x < p.width; ++x) seen.insert(p.At(x, y));
+    return seen;
+  };
+  // At the default scale the picture is 600 lines high, the strip under it.
+  const int strip_top = 600;
+  const std::set<uint32_t> in_screen = colours(screen, 0, screen.height);
+  const std::set<uint32_t> in_picture = colours(window, 0, strip_top);
+  for (uint32_t colour : in_screen) EXPECT_TRUE(in_picture.count(colour)) << std::hex << colour;
+  EXPECT_TRUE(colours(window, strip_top, window.height).count(0xFFFFFF)) << "the precise reading";
+
+  EXPECT_EQ(fixture::RunExecutable("--input tone:1000 --clock virtual --display none --run-for 1s "
+                                   "--snap-window 1s=window.jpg",
+                                   &out, &err),
+            2);
+  EXPECT_NE(err.find("--snap-window writes PNG pictures"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -208,6 +208,101 @@ TEST(Stability, WhiteFrequencyNoiseFallsAsOneOverTheRootOfTau) {
   }
 }
 
+// The time deviation from its definition, on the phase in seconds of the
+// fractional frequencies (x[k] = tau0 times the sum of the first k of them,
+// tau0 the gates' spacing):
+//   tvar(m) = 1 / (6 T) * sum over j of (mean over i = j .. j+m-1 of x[i+2m] - 2 x[i+m] + x[i])^2
+// for white phase noise of 1 ns on the gates' ends and for white frequency
+// noise of 1e-9, readings half a second apart. White phase noise of sigma
+// gives sigma / sqrt(m).
+TEST(Stability, TheTimeDeviationIsItsDefinition) {
+  const double nominal_hz = 1000, tau0 = 0.5;
+  struct Case {
+    const char* name;
+    bool white_phase;
+  } cases[] = {{"white phase noise", true}, {"white frequency noise", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 random(77);
+    std::normal_distribution<double> noise(0, 1);
+    const size_t n = 4000;
+    std::vector<double> y(n);
+    double last_x = 1e-9 * noise(random);
+    for (size_t i = 0; i < n; ++i) {
+      if (c.white_phase) {
+        const double x = 1e-9 * noise(random);
+        y[i] = (x - last_x) / tau0;
+        last_x = x;
+      } else {
+        y[i] = 1e-9 * noise(random);
+      }
+    }
+    std::vector<ReadingSnapshot> readings;
+    for (size_t i = 0; i < n; ++i) readings.push_back(Gate(tau0 * (i + 1), nominal_hz * (1 + y[i])));
+    const StabilitySummary s = Summarise(readings);
+    ASSERT_GE(s.allan.size(), 6u);
+    // The summary's fractions are of its mean reading.
+    std::vector<long double> x(n + 1, 0);
+    for (size_t i = 0; i < n; ++i) x[i + 1] = x[i] + tau0 * (readings[i].hires_hz / s.mean_hz - 1);
+    for (const AllanPoint& p : s.allan) {
+      SCOPED_TRACE(p.gates);
+      const int64_t m = p.gates;
+      long double squares = 0;
+      int64_t terms = 0;
+      for (int64_t j = 0; j + 3 * m - 1 <= static_cast<int64_t>(n); ++j, ++terms) {
+        long double inner = 0;
+        for (int64_t i = j; i < j + m; ++i) inner += x[i + 2 * m] - 2 * x[i + m] + x[i];
+        squares += (inner / m) * (inner / m);
+      }
+      const double tdev = static_cast<double>(std::sqrt(squares / (6 * terms)));
+      EXPECT_EQ(p.mdev_terms, terms);
+      EXPECT_NEAR(p.tdev_s, tdev, tdev * 1e-6);
+      if (c.white_phase) {
+        EXPECT_NEAR(p.tdev_s / (1e-9 / std::sqrt(static_cast<double>(m))), 1, 0.3);
+      }
+    }
+  }
+}
+
+std::map<std::string, std::string> CsvValues(const std::string& csv);
+
+// A live input's segments are told in UTC as well as machine time, in the
+// line and in the summary's rows; with a dial in RF, and with a nominal the
+// deviation from it.
+TEST(Stability, ASegmentIsToldInUtcAndRf) {
+  std::vector<ReadingSnapshot> readings = Series({1000.25, 1000.26, 1000.24, 1000.25});
+  const int64_t first_ms = 1740852245250;   // 2025-03-01T18:04:05.250Z
+  for (size_t i = 0; i < readings.size(); ++i) {
+    readings[i].has_utc = true;
+    readings[i].utc_ms = first_ms + 1000 * static_cast<int64_t>(i);
+    readings[i].has_deviation = true;
+    readings[i].nominal_hz = 7031000;
+  }
+  std::string error;
+  StabilitySetup setup;
+  setup.dial = Dial{7030000, +1};
+  ASSERT_TRUE(StartStability("", &error, setup));
+  for (const ReadingSnapshot& r : readings) StabilityReading(r);
+  ReadingSnapshot gone = Gate(5, 0);
+  gone.has_hires = false;
+  gone.quality = GateWord::NoSignal;
+  StabilityReading(gone);
+  const StabilityReport report = StabilityReportSoFar();
+  StopStability();
+  ASSERT_EQ(report.segments.size(), 1u);
+  const std::string line = SegmentLine(report.segments[0], report);
+  // It began when its first gate began: at machine time 0, a second before
+  // that gate's end.
+  EXPECT_NE(line.find("segment 1, 2025-03-01T18:04:04.250Z to 2025-03-01T18:04:08.250Z (0.000 s to 4.000 s)"),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find("RF (USB) 7031000.250000 Hz, deviation +0.250000 Hz +35.6 ppb"), std::string::npos) << line;
+  const auto values = CsvValues(StabilityCsv(report));
+  EXPECT_EQ(values.at("segment_end_utc#1"), "2025-03-01T18:04:08.250Z");
+  EXPECT_EQ(values.at("segment_rf_mean_hz#1"), "7031000.250000");
+  EXPECT_EQ(values.at("segment_dev_hz#1"), "0.250000");
+}
+
 // A keyed carrier's gates count with their burst-mode readings; the words
 // that mark a doubt about the signal still leave a gate out.
 TEST(Stability, KeyedGatesCountAndMarkedOnesDoNot) {

@@ -269,4 +269,41 @@ TEST(FrequencyTest, TheRecordReadBackGivesTheGatesFractionalFrequencies) {
   EXPECT_GE(gaps, 2) << "the scope chart's time";
 }
 
+// The record is written the safe way, as the summary is: refused at the
+// start where it cannot be, the old file kept where the write fails at the
+// end, and nothing replaced by a run that counted no gate.
+TEST(FrequencyTest, TheRecordIsRefusedOrKeptAsTheOtherOutputs) {
+  const std::string run = "\"$Z\" --clock virtual --display none --run-for 2s >/dev/null ";
+  struct Case {
+    const char* name;
+    std::string script;
+    int status;
+    const char* said;
+    const char* kept;   // what r.txt holds afterwards; null: not looked at
+  } cases[] = {
+      {"a folder in its place", "mkdir r.txt; " + run + "--input tone:1000 --frequency-record r.txt 2>err.txt", 2,
+       "cannot write the frequency record r.txt: is a directory, not a regular file", nullptr},
+      {"a file that cannot grow",
+       "echo old > r.txt; (ulimit -f 0; " + run + "--input tone:1000 --frequency-record r.txt) 2>&1 | cat >err.txt; "
+       "exit ${PIPESTATUS[0]}",
+       3, "cannot write the frequency record r.txt: File too large", "old\n"},
+      {"no gate counted", "echo old > r.txt; " + run + "--input none --frequency-record r.txt 2>err.txt", 0, "",
+       "old\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer's runtime writes a file of its own before main,
+    // which a size limit of 0 kills with SIGXFSZ.
+    if (c.status == 3) continue;
+#endif
+    fixture::WorkDir dir;
+    EXPECT_EQ(fixture::RunScript(c.script), c.status) << dir.Read("err.txt");
+    EXPECT_NE(dir.Read("err.txt").find(c.said), std::string::npos) << dir.Read("err.txt");
+    if (c.kept) {
+      EXPECT_EQ(dir.Read("r.txt"), c.kept);
+    }
+  }
+}
+
 }  // namespace

@@ -233,6 +233,49 @@ TEST(StripText, LinesFitTheColumns) {
   EXPECT_EQ(PreciseLines(text, 65), (Figures{"corrected", "1234.5007 Hz"}));
 }
 
+// The tallest run of pixels of a colour in any column: a text's height.
+int TallestRun(const WindowPicture& picture, uint32_t rgb) {
+  int tallest = 0;
+  for (int x = 0; x < picture.w; ++x)
+    for (int y = 0, run = 0; y < picture.h; ++y) {
+      run = picture.rgb[static_cast<size_t>(y) * picture.w + x] == rgb ? run + 1 : 0;
+      tallest = std::max(tallest, run);
+    }
+  return tallest;
+}
+
+// What the window shows, drawn offscreen without a display: the precise
+// reading is the strip's largest text (bright white, three times the grey
+// figures' height), and all of the strip's text grows with the window.
+TEST(WindowPicture, ThePreciseReadingIsTheLargestTextAndGrowsWithTheWindow) {
+  static pc::VideoState blank{};
+  WindowScene scene;
+  scene.screen = &blank;
+  scene.reading = Referenced(Reading(true, 1234.53713, 0, 0, 0, GateWord::Ok), 1234.50071, 29.51);
+  scene.view = ViewRecord{ProgramView::Counter, 0};
+  scene.polls_per_second = 182069;
+  WindowOptions options;
+  options.strip = {"wav:stereo.wav, channel left", {false, false, true, false}};
+  int opening_w = 0, opening_h = 0;
+  OpeningWindowSize(options, &opening_w, &opening_h);
+  EXPECT_EQ(opening_w, 800);
+  int precise_at[2] = {0, 0};
+  int index = 0;
+  for (auto [w, h] : {std::pair{opening_w, opening_h}, std::pair{1600, 1200}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    WindowPicture picture;
+    std::string error;
+    ASSERT_TRUE(DrawWindowPicture(options, w, h, scene, &picture, &error)) << error;
+    ASSERT_EQ(picture.rgb.size(), static_cast<size_t>(w * h));
+    const int precise = TallestRun(picture, 0xFFFFFF);
+    const int figures = TallestRun(picture, 0xAAAAAA);
+    EXPECT_GT(figures, 0);
+    EXPECT_GE(precise, 3 * figures - 2) << "the precise reading is the largest text";
+    precise_at[index++] = precise;
+  }
+  EXPECT_GE(precise_at[1], 2 * precise_at[0]) << "the strip's text grows with the window";
+}
+
 DisplayFacts Facts(bool named, bool asked, const char* driver, bool made, const char* named_error = "") {
   DisplayFacts facts;
   facts.named_display_error = named_error;

@@ -83,7 +83,10 @@ void UnclaimedAccess(uint16_t port) {
 }
 
 // The UART at a standard base is the real chip: the virtual one stays out.
+// Plugged, the hardware also answers the other standard bases (a TEST
+// address), and sees every other address the bus leaves unclaimed.
 bool PortPlug(uint16_t base) {
+  pc::BusOnUnclaimed(UnclaimedAccess);
   if (IsStandardComBase(base)) ReachHardware(base);
   return false;
 }
@@ -120,6 +123,5 @@ std::unique_ptr<Input> MakePortSource(std::string* error) {
              "or use --input tty:/dev/ttyS0";
     return nullptr;
   }
-  pc::BusOnUnclaimed(UnclaimedAccess);
   return std::make_unique<PortInput>();
 }

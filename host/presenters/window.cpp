@@ -78,27 +78,39 @@ struct PollRate {
   int64_t per_second = -1;
 };
 
-struct Presenter {
-  SDL_Window* window = nullptr;
+// What the window's picture is drawn on: a window's renderer, or a
+// software one onto pixels in memory for a snapshot of the window. Each
+// canvas has pixels of its own to fill its textures from, so that a
+// snapshot drawn on the counter's thread shares nothing with the window.
+struct Canvas {
   SDL_Renderer* renderer = nullptr;
   SDL_Texture* texture = nullptr;
   SDL_Texture* prescaled = nullptr;
   PixelSize prescaled_size{0, 0};
   SDL_Texture* strip_texture = nullptr;
   bool aspect_4_3 = true;
-  bool closed = false;
-  Uint64 closed_ms = 0;
-  Uint64 last_esc_ms = 0;
-  PollRate polls;
+  StripSetup strip;
+  std::vector<uint32_t> frame_rgb;
+  std::vector<uint32_t> strip_rgb;
   // What strip_texture holds, so it is drawn again only when it changes.
   StripShown strip_shown;
   int strip_shown_w = 0;
 };
 
-uint32_t frame_rgb[pc::kMaxWidth * pc::kMaxHeight];
-uint32_t strip_rgb[kStripMaxPx * kStripMaxH];
-std::string strip_source;
-StripFigures strip_figures;
+struct Presenter {
+  SDL_Window* window = nullptr;
+  Canvas canvas;
+  bool closed = false;
+  Uint64 closed_ms = 0;
+  Uint64 last_esc_ms = 0;
+  PollRate polls;
+};
+
+StripSetup strip_setup;
+
+// The window's size while it is open, for a snapshot of what it shows.
+std::atomic<int> shown_window_w{0};
+std::atomic<int> shown_window_h{0};
 
 // SDL must leave Ctrl+C and SIGTERM to the program's own handlers.
 bool StartVideo() {
@@ -128,19 +140,46 @@ int StripColumns(int strip_w, int text_scale) {
   return std::max(0, (strip_w / text_scale - kStripMarginPx) / kGlyphPx);
 }
 
+// The window of lines_k x 200 lines of picture and its strip.
+void SizeAt(const WindowOptions& options, int lines_k, int* w, int* h) {
+  int scale = TextScaleFor(kPictureH * lines_k);
+  *w = PictureWidth(lines_k, options.aspect_4_3);
+  int rows = StripRowsAtWidth(StripColumns(*w, scale), options.strip);
+  *h = kPictureH * lines_k + StripHeightPx(rows) * scale;
+}
+
 // The window at the asked scale, made smaller until it fits the desktop.
 void InitialSize(const WindowOptions& options, int* w, int* h) {
   SDL_Rect usable{0, 0, 0, 0};
   bool known = SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0;
   int k = std::max(options.scale, 1);
-  auto size_at = [&](int lines_k, int* width, int* height) {
-    int scale = TextScaleFor(kPictureH * lines_k);
-    *width = PictureWidth(lines_k, options.aspect_4_3);
-    int rows = StripRowsAtWidth(StripColumns(*width, scale));
-    *height = kPictureH * lines_k + StripHeightPx(rows) * scale;
-  };
-  size_at(k, w, h);
-  while (k > 1 && known && (*w > usable.w || *h > usable.h)) size_at(--k, w, h);
+  SizeAt(options, k, w, h);
+  while (k > 1 && known && (*w > usable.w || *h > usable.h)) SizeAt(options, --k, w, h);
+}
+
+// The textures and pixels a canvas draws with, on its renderer.
+bool OpenCanvas(const WindowOptions& options, Canvas* c) {
+  if (!c->renderer) return false;
+  c->texture = SDL_CreateTexture(c->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                 pc::kMaxWidth, pc::kMaxHeight);
+  c->strip_texture = SDL_CreateTexture(c->renderer, SDL_PIXELFORMAT_RGB888,
+                                       SDL_TEXTUREACCESS_STREAMING, kStripMaxPx, kStripMaxH);
+  if (!c->texture || !c->strip_texture) return false;
+  SDL_SetTextureScaleMode(c->texture, SDL_ScaleModeNearest);
+  SDL_SetTextureScaleMode(c->strip_texture, SDL_ScaleModeNearest);
+  c->aspect_4_3 = options.aspect_4_3;
+  c->strip = options.strip;
+  c->frame_rgb.assign(pc::kMaxWidth * pc::kMaxHeight, 0);
+  c->strip_rgb.assign(kStripMaxPx * kStripMaxH, 0);
+  return true;
+}
+
+void CloseCanvas(Canvas* c) {
+  if (c->prescaled) SDL_DestroyTexture(c->prescaled);
+  if (c->strip_texture) SDL_DestroyTexture(c->strip_texture);
+  if (c->texture) SDL_DestroyTexture(c->texture);
+  if (c->renderer) SDL_DestroyRenderer(c->renderer);
+  *c = Canvas{};
 }
 
 bool OpenPresenter(const WindowOptions& options, Presenter* p) {
@@ -151,26 +190,16 @@ bool OpenPresenter(const WindowOptions& options, Presenter* p) {
   p->window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   if (!p->window) return false;
   SDL_SetWindowMinimumSize(p->window, kMinWindowW, kMinWindowH);
-  p->renderer = SDL_CreateRenderer(p->window, -1, 0);
-  if (!p->renderer) return false;
-  p->texture = SDL_CreateTexture(p->renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                                 pc::kMaxWidth, pc::kMaxHeight);
-  p->strip_texture = SDL_CreateTexture(p->renderer, SDL_PIXELFORMAT_RGB888,
-                                       SDL_TEXTUREACCESS_STREAMING, kStripMaxPx, kStripMaxH);
-  if (!p->texture || !p->strip_texture) return false;
-  SDL_SetTextureScaleMode(p->texture, SDL_ScaleModeNearest);
-  SDL_SetTextureScaleMode(p->strip_texture, SDL_ScaleModeNearest);
-  p->aspect_4_3 = options.aspect_4_3;
-  return true;
+  p->canvas.renderer = SDL_CreateRenderer(p->window, -1, 0);
+  return OpenCanvas(options, &p->canvas);
 }
 
 void ClosePresenter(Presenter* p) {
-  if (p->prescaled) SDL_DestroyTexture(p->prescaled);
-  if (p->strip_texture) SDL_DestroyTexture(p->strip_texture);
-  if (p->texture) SDL_DestroyTexture(p->texture);
-  if (p->renderer) SDL_DestroyRenderer(p->renderer);
+  CloseCanvas(&p->canvas);
   if (p->window) SDL_DestroyWindow(p->window);
   *p = Presenter{};
+  shown_window_w.store(0);
+  shown_window_h.store(0);
 }
 
 void DeliverKey(pc::KeyPress key) {
@@ -292,7 +321,8 @@ std::vector<uint8_t> RomCodes(const std::string& text) {
 
 // One strip line in ROM glyphs of `glyph_scale` strip pixels each, centred,
 // from the top of row `row`.
-void DrawStripLine(const std::string& text, int row, int width_px, int glyph_scale, int colour) {
+void DrawStripLine(uint32_t* strip_rgb, const std::string& text, int row, int width_px, int glyph_scale,
+                   int colour) {
   const int y0 = kStripTopPx + row * kStripRowPx;
   const int cell = kGlyphPx * glyph_scale;
   const int columns = std::max(0, (width_px - kStripMarginPx) / cell);
@@ -309,39 +339,47 @@ void DrawStripLine(const std::string& text, int row, int width_px, int glyph_sca
   }
 }
 
-// strip_rgb as width_px x height pixels, rows packed: the large lines, two
-// rows each, then the others.
-void DrawStrip(const StripShown& shown, int width_px, int rows) {
+// strip_rgb as width_px x height pixels, rows packed: the large lines, each
+// kPreciseGlyphScale rows high, then the others.
+void DrawStrip(uint32_t* strip_rgb, const StripShown& shown, int width_px, int rows) {
   int height = StripHeightPx(rows);
   std::fill(strip_rgb, strip_rgb + width_px * height, pc::kStandardRgb[kStripBackColour]);
   std::fill(strip_rgb, strip_rgb + width_px, pc::kStandardRgb[kStripRuleColour]);
   int row = 0;
   for (const std::string& line : shown.precise) {
     if (row + kPreciseGlyphScale > rows) return;
-    DrawStripLine(line, row, width_px, kPreciseGlyphScale, shown.outside ? kOutsideColour : kPreciseColour);
+    DrawStripLine(strip_rgb, line, row, width_px, kPreciseGlyphScale, shown.outside ? kOutsideColour : kPreciseColour);
     row += kPreciseGlyphScale;
   }
   for (const std::string& line : shown.lines) {
     if (row >= rows) return;
-    DrawStripLine(line, row++, width_px, 1, kStripTextColour);
+    DrawStripLine(strip_rgb, line, row++, width_px, 1, kStripTextColour);
   }
+}
+
+StripShown StripOf(const ReadingSnapshot& reading, ViewRecord view, int64_t polls_per_second, pc::ClockKind clock,
+                   const StripSetup& setup, const WindowLayout& layout) {
+  StripText text = MakeStripText(reading, view, setup.source, polls_per_second);
+  AddClockFigure(&text, clock);
+  return ShownStrip(text, layout.columns);
 }
 
 StripShown StripNow(Presenter* p, const WindowLayout& layout) {
   SamplePollRate(&p->polls);
-  StripText text = MakeStripText(LatestReading(), CurrentView(), strip_source, p->polls.per_second);
-  AddClockFigure(&text, pc::PublishedClockKind.load(std::memory_order_relaxed));
-  return ShownStrip(text, layout.columns);
+  return StripOf(LatestReading(), CurrentView(), p->polls.per_second,
+                 pc::PublishedClockKind.load(std::memory_order_relaxed), p->canvas.strip, layout);
 }
 
-WindowLayout LayoutNow(Presenter* p) {
+WindowLayout LayoutOf(Canvas* c) {
   int window_w = 0;
   int window_h = 0;
-  SDL_GetRendererOutputSize(p->renderer, &window_w, &window_h);
-  return LayOutWindow(window_w, window_h, p->aspect_4_3, StripRowsAtWidth);
+  SDL_GetRendererOutputSize(c->renderer, &window_w, &window_h);
+  const StripSetup& setup = c->strip;
+  return LayOutWindow(window_w, window_h, c->aspect_4_3,
+                      [&setup](int columns) { return StripRowsAtWidth(columns, setup); });
 }
 
-void PresentStrip(Presenter* p, const WindowLayout& layout, StripShown lines) {
+void PresentStrip(Canvas* p, const WindowLayout& layout, StripShown lines) {
   int scale = layout.text_scale;
   int width_px = std::min(layout.strip.w / scale, kStripMaxPx);
   int rows = std::min(layout.rows, kStripMaxRows);
@@ -349,8 +387,8 @@ void PresentStrip(Presenter* p, const WindowLayout& layout, StripShown lines) {
   int height = StripHeightPx(rows);
   SDL_Rect source{0, 0, width_px, height};
   if (width_px != p->strip_shown_w || lines != p->strip_shown) {
-    DrawStrip(lines, width_px, rows);
-    SDL_UpdateTexture(p->strip_texture, &source, strip_rgb, width_px * static_cast<int>(sizeof(uint32_t)));
+    DrawStrip(p->strip_rgb.data(), lines, width_px, rows);
+    SDL_UpdateTexture(p->strip_texture, &source, p->strip_rgb.data(), width_px * static_cast<int>(sizeof(uint32_t)));
     p->strip_shown = std::move(lines);
     p->strip_shown_w = width_px;
   }
@@ -361,7 +399,7 @@ void PresentStrip(Presenter* p, const WindowLayout& layout, StripShown lines) {
 // The picture as sharp blocks at whole multiples in a texture of its own,
 // which is then smoothed to its place; false without render targets (the
 // picture then goes straight to its place).
-bool Prescale(Presenter* p, const SDL_Rect& source, const SDL_Rect& target) {
+bool Prescale(Canvas* p, const SDL_Rect& source, const SDL_Rect& target) {
   PixelSize size = PrescaleSize(source.w, source.h, target.w, target.h);
   if (size.w != p->prescaled_size.w || size.h != p->prescaled_size.h) {
     if (p->prescaled) SDL_DestroyTexture(p->prescaled);
@@ -381,27 +419,37 @@ bool Prescale(Presenter* p, const SDL_Rect& source, const SDL_Rect& target) {
 // waits on the counter. The window is drawn again only when something in
 // it changed: a new frame, the strip's text, the window itself (redraw);
 // else the presenter just waits for the next frame time.
-void Present(Presenter* p, bool redraw) {
-  const bool new_frame = pc::VideoFrameWaiting();
-  WindowLayout layout = LayoutNow(p);
-  StripShown lines = StripNow(p, layout);
-  if (!redraw && !new_frame && lines == p->strip_shown) return;
+// The picture in its place and the strip under it, on the canvas.
+void DrawCanvas(Canvas* c, const WindowLayout& layout, const pc::VideoState& frame, StripShown lines) {
   int picture_w = 0;
   int picture_h = 0;
-  pc::VideoRender(pc::VideoLatestFrame(), frame_rgb, pc::kMaxWidth * pc::kMaxHeight, &picture_w, &picture_h);
+  pc::VideoRender(frame, c->frame_rgb.data(), static_cast<int>(c->frame_rgb.size()), &picture_w, &picture_h);
   SDL_Rect source{0, 0, picture_w, picture_h};
-  SDL_UpdateTexture(p->texture, &source, frame_rgb, picture_w * static_cast<int>(sizeof(uint32_t)));
+  SDL_UpdateTexture(c->texture, &source, c->frame_rgb.data(), picture_w * static_cast<int>(sizeof(uint32_t)));
   const PictureRect& fit = layout.picture;
   SDL_Rect target{fit.x, fit.y, fit.w, fit.h};
-  bool prescaled = fit.w > 0 && fit.h > 0 && Prescale(p, source, target);
-  SDL_SetRenderDrawColor(p->renderer, 0, 0, 0, 255);
-  SDL_RenderClear(p->renderer);
+  bool prescaled = fit.w > 0 && fit.h > 0 && Prescale(c, source, target);
+  SDL_SetRenderDrawColor(c->renderer, 0, 0, 0, 255);
+  SDL_RenderClear(c->renderer);
   if (prescaled)
-    SDL_RenderCopy(p->renderer, p->prescaled, nullptr, &target);
+    SDL_RenderCopy(c->renderer, c->prescaled, nullptr, &target);
   else if (fit.w > 0 && fit.h > 0)
-    SDL_RenderCopy(p->renderer, p->texture, &source, &target);
-  PresentStrip(p, layout, std::move(lines));
-  SDL_RenderPresent(p->renderer);
+    SDL_RenderCopy(c->renderer, c->texture, &source, &target);
+  PresentStrip(c, layout, std::move(lines));
+}
+
+void Present(Presenter* p, bool redraw) {
+  const bool new_frame = pc::VideoFrameWaiting();
+  WindowLayout layout = LayoutOf(&p->canvas);
+  int window_w = 0;
+  int window_h = 0;
+  SDL_GetRendererOutputSize(p->canvas.renderer, &window_w, &window_h);
+  shown_window_w.store(window_w);
+  shown_window_h.store(window_h);
+  StripShown lines = StripNow(p, layout);
+  if (!redraw && !new_frame && lines == p->canvas.strip_shown) return;
+  DrawCanvas(&p->canvas, layout, pc::VideoLatestFrame(), std::move(lines));
+  SDL_RenderPresent(p->canvas.renderer);
 }
 
 void WaitForNextFrame(Uint64* next_frame) {
@@ -474,6 +522,64 @@ std::string PollRateFigure(ViewRecord view, bool held, int64_t polls_per_second)
   if (view.view == ProgramView::Manual || polls_per_second == 0) return "poll rate paused";
   if (polls_per_second < 0) return "poll rate -";
   return "poll rate " + std::to_string(polls_per_second) + "/s";
+}
+
+// A picture of the window without SDL, so that it can be drawn on any
+// thread beside an open window: the screen as sharp blocks at the whole
+// multiples PrescaleSize gives, smoothed bilinearly to its place as the
+// window's renderer smooths its prescaled texture.
+void ComposePicture(const uint32_t* frame, int frame_w, int frame_h, const PictureRect& fit, WindowPicture* out) {
+  if (fit.w <= 0 || fit.h <= 0 || frame_w <= 0 || frame_h <= 0) return;
+  const PixelSize blocks = PrescaleSize(frame_w, frame_h, fit.w, fit.h);
+  const int per_x = blocks.w / frame_w;
+  const int per_y = blocks.h / frame_h;
+  auto block = [&](int x, int y) {
+    x = std::clamp(x, 0, blocks.w - 1);
+    y = std::clamp(y, 0, blocks.h - 1);
+    return frame[(y / per_y) * frame_w + x / per_x];
+  };
+  for (int ty = 0; ty < fit.h; ++ty) {
+    const double v = (ty + 0.5) * blocks.h / fit.h - 0.5;
+    const int y0 = static_cast<int>(std::floor(v));
+    const double wy = v - y0;
+    const int oy = fit.y + ty;
+    if (oy < 0 || oy >= out->h) continue;
+    for (int tx = 0; tx < fit.w; ++tx) {
+      const int ox = fit.x + tx;
+      if (ox < 0 || ox >= out->w) continue;
+      const double u = (tx + 0.5) * blocks.w / fit.w - 0.5;
+      const int x0 = static_cast<int>(std::floor(u));
+      const double wx = u - x0;
+      const uint32_t corners[4] = {block(x0, y0), block(x0 + 1, y0), block(x0, y0 + 1), block(x0 + 1, y0 + 1)};
+      const double weights[4] = {(1 - wx) * (1 - wy), wx * (1 - wy), (1 - wx) * wy, wx * wy};
+      uint32_t rgb = 0;
+      for (int shift : {16, 8, 0}) {
+        double channel = 0;
+        for (int i = 0; i < 4; ++i) channel += weights[i] * ((corners[i] >> shift) & 0xFF);
+        rgb |= static_cast<uint32_t>(std::lround(channel)) << shift;
+      }
+      out->rgb[static_cast<size_t>(oy) * out->w + ox] = rgb;
+    }
+  }
+}
+
+// The strip drawn as PresentStrip draws it, each of its pixels a block of
+// text_scale screen pixels.
+void ComposeStrip(const StripShown& lines, const WindowLayout& layout, uint32_t* strip_rgb, WindowPicture* out) {
+  const int scale = layout.text_scale;
+  const int width_px = std::min(layout.strip.w / scale, kStripMaxPx);
+  const int rows = std::min(layout.rows, kStripMaxRows);
+  if (width_px <= kStripMarginPx || rows <= 0) return;
+  const int height = StripHeightPx(rows);
+  DrawStrip(strip_rgb, lines, width_px, rows);
+  for (int y = 0; y < height * scale; ++y) {
+    const int oy = layout.strip.y + y;
+    if (oy < 0 || oy >= out->h) continue;
+    for (int x = 0; x < width_px * scale; ++x) {
+      const int ox = layout.strip.x + x;
+      if (ox >= 0 && ox < out->w) out->rgb[static_cast<size_t>(oy) * out->w + ox] = strip_rgb[(y / scale) * width_px + x / scale];
+    }
+  }
 }
 
 }  // namespace
@@ -576,7 +682,7 @@ PictureRect FitPicture(int window_w, int window_h, bool aspect_4_3) {
   return fit;
 }
 
-WindowLayout LayOutWindow(int window_w, int window_h, bool aspect_4_3, StripRowsFor strip_rows) {
+WindowLayout LayOutWindow(int window_w, int window_h, bool aspect_4_3, const StripRowsFor& strip_rows) {
   WindowLayout layout{};
   window_w = std::max(window_w, 0);
   window_h = std::max(window_h, 0);
@@ -659,44 +765,78 @@ std::vector<std::string> PreciseLines(const StripText& text, int columns) {
   return lines;
 }
 
-int StripRowsAtWidth(int columns) {
+int StripRowsAtWidth(int columns, const StripSetup& setup) {
   ReadingSnapshot widest;
   widest.has_hires = true;
   widest.hires_hz = 99999.9999;
-  widest.referenced = widest.has_reference = widest.has_corrected = strip_figures.reference;
+  widest.referenced = widest.has_reference = widest.has_corrected = setup.figures.reference;
   widest.corrected_hz = 99999.9999;
   widest.clock_ppm = -9999.99;
-  widest.has_deviation = strip_figures.deviation;
+  widest.has_deviation = setup.figures.deviation;
   widest.deviation_hz = -99999.9999;
   widest.deviation_ppm = -999999.99;
-  widest.has_level = strip_figures.level;
+  widest.has_level = setup.figures.level;
   widest.segment = 9999;
   widest.segment_gates = 65536;
-  widest.has_rf = strip_figures.rf;
+  widest.has_rf = setup.figures.rf;
   widest.rf_hz = 999999999999.9999;
   widest.segment_mean_hz = 99999.9999;
   widest.segment_rf_mean_hz = 999999999999.9999;
   widest.segment_sem_hz = 9999.9999;
   widest.level_dbfs = -100.0;
   widest.snr_db = -100.0;
-  if (strip_figures.limits) widest.limit = kLimitHigh;
-  if (strip_figures.averaging) {
+  if (setup.figures.limits) widest.limit = kLimitHigh;
+  if (setup.figures.averaging) {
     widest.averaged = 100000;
     widest.mean_hz = 99999.9999;
     widest.sd_hz = 9999.9999;
   }
   widest.quality = GateWord::TwoTones;
-  StripText text = MakeStripText(widest, ViewRecord{ProgramView::Counter, 0}, strip_source, 999999999);
+  StripText text = MakeStripText(widest, ViewRecord{ProgramView::Counter, 0}, setup.source, 999999999);
   AddClockFigure(&text, pc::ClockKind::Virtual);
   return static_cast<int>(kPreciseGlyphScale * PreciseLines(text, columns).size() + StripLines(text, columns).size());
 }
 
-void SetStripSource(const std::string& source, const StripFigures& figures) {
-  strip_source = source;
-  strip_figures = figures;
+void SetStripSource(const std::string& source, const StripFigures& figures) { strip_setup = {source, figures}; }
+
+void OpeningWindowSize(const WindowOptions& options, int* w, int* h) {
+  SizeAt(options, std::max(options.scale, 1), w, h);
 }
 
-void RunWindow(const WindowOptions& options, const std::atomic<bool>* finished) {
+bool ShownWindowSize(int* w, int* h) {
+  *w = shown_window_w.load();
+  *h = shown_window_h.load();
+  return *w > 0 && *h > 0;
+}
+
+bool DrawWindowPicture(const WindowOptions& options, int w, int h, const WindowScene& scene, WindowPicture* out,
+                       std::string* error) {
+  if (!scene.screen || w <= 0 || h <= 0) {
+    *error = "nothing to draw";
+    return false;
+  }
+  const StripSetup& setup = options.strip;
+  const WindowLayout layout =
+      LayOutWindow(w, h, options.aspect_4_3, [&setup](int columns) { return StripRowsAtWidth(columns, setup); });
+  out->w = w;
+  out->h = h;
+  out->rgb.assign(static_cast<size_t>(w) * static_cast<size_t>(h), pc::kStandardRgb[kStripBackColour]);
+  std::vector<uint32_t> frame(pc::kMaxWidth * pc::kMaxHeight);
+  int frame_w = 0;
+  int frame_h = 0;
+  if (!pc::VideoRender(*scene.screen, frame.data(), static_cast<int>(frame.size()), &frame_w, &frame_h)) {
+    *error = "the screen cannot be drawn";
+    return false;
+  }
+  ComposePicture(frame.data(), frame_w, frame_h, layout.picture, out);
+  std::vector<uint32_t> strip(kStripMaxPx * kStripMaxH);
+  ComposeStrip(StripOf(scene.reading, scene.view, scene.polls_per_second, scene.clock, setup, layout), layout,
+               strip.data(), out);
+  return true;
+}
+
+void RunWindow(WindowOptions options, const std::atomic<bool>* finished) {
+  if (options.strip.source.empty()) options.strip = strip_setup;
   Presenter p;
   if (!StartVideo() || !OpenPresenter(options, &p)) {
     Say("zentrolo: cannot open the window (%s); showing readings as lines\n", SDL_GetError());

@@ -3,11 +3,14 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "records/view_report.h"
 #include "host/readings/readings.h"
+#include "pc/clock.h"
+#include "pc/video.h"
 
 // SDL video can start and a window can be made (with whatever driver SDL
 // takes, offscreen and dummy included).
@@ -36,12 +39,6 @@ bool IsRealDisplayDriver(const std::string& driver);
 // display named in the environment, else the line display.
 std::string ChooseDisplay(const std::string& asked, const DisplayFacts& facts, std::string* reason);
 
-struct WindowOptions {
-  int scale = 3;             // the window opens at scale x 200 lines of picture
-  bool aspect_4_3 = true;    // the shape of a PC monitor; false: square pixels of 640 x 200
-  bool fullscreen = false;   // Alt+Enter toggles it while running
-};
-
 // The figures a run's strip may show beside the reciprocal reading, so that
 // its lines are laid out for the widest of them.
 struct StripFigures {
@@ -52,14 +49,50 @@ struct StripFigures {
   bool limits = false;     // --limits or --scpi: a reading outside the band
   bool rf = false;         // --dial: the segment's mean in RF
 };
-// The input's name as given (--input, with its channel) and the figures
-// shown, for the status strip. Main thread, before RunWindow.
+// The input's name as given (--input, with its channel) and the figures the
+// strip shows.
+struct StripSetup {
+  std::string source;
+  StripFigures figures;
+};
+
+struct WindowOptions {
+  int scale = 3;             // the window opens at scale x 200 lines of picture
+  bool aspect_4_3 = true;    // the shape of a PC monitor; false: square pixels of 640 x 200
+  bool fullscreen = false;   // Alt+Enter toggles it while running
+  StripSetup strip;
+};
+
+// The strip's setup for RunWindow when its options have none. Main thread,
+// before RunWindow.
 void SetStripSource(const std::string& source, const StripFigures& figures = {});
 
 // Runs on the main thread until *finished becomes true (the counter ended).
 // Closing the window ends the run as ESC does: ESC is pressed every 100 ms
 // (a running manual is ended first) until the program has ended.
-void RunWindow(const WindowOptions& options, const std::atomic<bool>* finished);
+void RunWindow(WindowOptions options, const std::atomic<bool>* finished);
+
+// What the window shows, drawn into memory without SDL (no display is
+// needed) by the window's own layout and strip: the screen, the reading and
+// the view, the poll rate and the clock, at `w` x `h` pixels. Any thread;
+// it shares nothing with a window that is open.
+struct WindowScene {
+  const pc::VideoState* screen = nullptr;
+  ReadingSnapshot reading;
+  ViewRecord view;
+  int64_t polls_per_second = -1;
+  pc::ClockKind clock = pc::ClockKind::Virtual;
+};
+struct WindowPicture {
+  int w = 0, h = 0;
+  std::vector<uint32_t> rgb;   // 0xRRGGBB, rows packed
+};
+bool DrawWindowPicture(const WindowOptions& options, int w, int h, const WindowScene& scene, WindowPicture* out,
+                       std::string* error);
+// The size the window opens with (as on a desktop large enough).
+void OpeningWindowSize(const WindowOptions& options, int* w, int* h);
+// The size of the window while one is open (any thread); false when none is.
+bool ShownWindowSize(int* w, int* h);
 
 // Where the picture goes in a window of this size, centred: the largest
 // rectangle of the shape that fits (4:3, which every mode fills alike; or
@@ -81,8 +114,8 @@ struct WindowLayout {
   int columns;
   int rows;
 };
-using StripRowsFor = int (*)(int columns);
-WindowLayout LayOutWindow(int window_w, int window_h, bool aspect_4_3, StripRowsFor strip_rows);
+using StripRowsFor = std::function<int(int columns)>;
+WindowLayout LayOutWindow(int window_w, int window_h, bool aspect_4_3, const StripRowsFor& strip_rows);
 
 // How large the picture is drawn before it is smoothed to its place: whole
 // multiples of the source, at least the target's size, so that every source
@@ -117,4 +150,4 @@ StripText MakeStripText(const ReadingSnapshot& reading, ViewRecord view, const s
 std::vector<std::string> StripLines(const StripText& text, int columns);
 std::vector<std::string> PreciseLines(const StripText& text, int columns);
 // The rows the strip takes at this width with its widest figures.
-int StripRowsAtWidth(int columns);
+int StripRowsAtWidth(int columns, const StripSetup& setup);

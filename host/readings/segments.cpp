@@ -30,13 +30,15 @@ void Add(Segmenter* s, const SegmentGate& g) {
   s->current.end_utc_ms = g.utc_ms;
 }
 
-void Open(Segmenter* s, const SegmentGate& g, double start_s, bool start_has_utc, int64_t start_utc_ms) {
+// The segment's start in UTC: its first gate's end less the machine time
+// the gate took.
+void Open(Segmenter* s, const SegmentGate& g, double start_s) {
   s->open = true;
   s->current = Segment{};
   s->current.number = ++s->numbered;
   s->current.start_s = start_s;
-  s->current.has_utc = g.has_utc && start_has_utc;
-  s->current.start_utc_ms = start_utc_ms;
+  s->current.has_utc = g.has_utc;
+  s->current.start_utc_ms = g.utc_ms - std::llround((g.seconds - start_s) * 1000);
   s->current.precision_hz = g.precision_hz;
   s->current.left_out = s->left_out_before;
   s->left_out_before = 0;
@@ -45,7 +47,7 @@ void Open(Segmenter* s, const SegmentGate& g, double start_s, bool start_has_utc
   Add(s, g);
 }
 
-void OpenAfterLast(Segmenter* s, const SegmentGate& g) { Open(s, g, s->last_s, s->last_has_utc, s->last_utc_ms); }
+void OpenAfterLast(Segmenter* s, const SegmentGate& g) { Open(s, g, s->last_s); }
 
 // The segment ends; a reading held back as a possible new tone belongs to
 // it unless that tone goes on in the next one.
@@ -77,7 +79,7 @@ bool TakeCounted(Segmenter* s, const SegmentGate& g, Segment* ended) {
     return false;
   }
   if (!pending.any) {
-    pending = PendingReading{true, g, s->last_s, s->last_has_utc, s->last_utc_ms};
+    pending = PendingReading{true, g, s->last_s};
     return false;
   }
   // Two readings in a row away from the level: the tone has moved, and the
@@ -85,11 +87,11 @@ bool TakeCounted(Segmenter* s, const SegmentGate& g, Segment* ended) {
   // waits beside as the first did here.
   const PendingReading first = pending;
   Close(s, false, ended);
-  Open(s, first.gate, first.start_s, first.start_has_utc, first.start_utc_ms);
+  Open(s, first.gate, first.start_s);
   if (Near(g.hz, first.gate.hz, g.precision_hz))
     Add(s, g);
   else
-    pending = PendingReading{true, g, s->last_s, s->last_has_utc, s->last_utc_ms};
+    pending = PendingReading{true, g, s->last_s};
   return true;
 }
 
@@ -103,7 +105,7 @@ SegmentGate SegmentGateOf(const ReadingSnapshot& r) {
   g.utc_ms = r.utc_ms;
   if (r.view != ProgramView::Counter)
     g.kind = SegmentGateKind::OtherView;
-  else if (r.full_gate && (r.count == 0 || r.quality == GateWord::NoSignal))
+  else if (r.full_gate && ((r.count == 0 && !r.has_hires) || r.quality == GateWord::NoSignal))
     g.kind = SegmentGateKind::SignalGone;
   else
     g.kind = CountedHz(r, &g.hz) ? SegmentGateKind::Counted : SegmentGateKind::LeftOut;
@@ -130,8 +132,6 @@ bool SegmentGateEnded(Segmenter* s, const SegmentGate& g, Segment* ended) {
     case SegmentGateKind::OtherView: break;
   }
   s->last_s = g.seconds;
-  s->last_has_utc = g.has_utc;
-  s->last_utc_ms = g.utc_ms;
   return closed;
 }
 

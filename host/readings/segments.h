@@ -68,8 +68,6 @@ struct PendingReading {
   bool any = false;
   SegmentGate gate;
   double start_s = 0;        // the end of the reading before it
-  bool start_has_utc = false;
-  int64_t start_utc_ms = 0;
 };
 
 struct Segmenter {
@@ -82,14 +80,12 @@ struct Segmenter {
   int64_t left_out_before = 0;   // left out while no segment was open, since the signal last went
   PendingReading pending;
   double last_s = 0;             // the end of the last gate of any kind
-  bool last_has_utc = false;
-  int64_t last_utc_ms = 0;
   int numbered = 0;
 };
 
 // What a reading of the run is to the segments: a scope chart readout is of
-// another view; a full gate of the counter screen without an edge or marked
-// no-signal is the signal gone; one that counts in the statistics
+// another view; a full gate of the counter screen without an edge (it
+// counted none and has no reading) or marked no-signal is the signal gone; one that counts in the statistics
 // (CountedHz) is counted with its reading; every other gate is left out.
 SegmentGate SegmentGateOf(const ReadingSnapshot& reading);
 

@@ -160,13 +160,13 @@ bool FinishFrequencyRecord(std::string* error) {
   if (!Record.active) return true;
   bool written = true;
   std::string why;
+  // A gate that could not be kept was said then: nothing more is said.
   if (Record.gates == 0)
     NewFileAbandon(&Record.out);
   else if (!Record.failure.empty())
-    why = Record.failure, written = false;
-  else
-    written = WriteRecord(&why);
-  if (!written) *error = "cannot write the frequency record " + Record.path + ": " + why;
+    written = false;
+  else if (!WriteRecord(&why))
+    written = false, *error = "cannot write the frequency record " + Record.path + ": " + why;
   StopFrequencyRecord();
   return written;
 }

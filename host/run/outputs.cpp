@@ -202,17 +202,20 @@ bool FinishRecording(const OutputEnd& end, std::string*) {
 
 // ---- the snapshots: taken by the session at their machine times ----
 
-bool SnapshotsOn(const SessionOptions& o) { return !o.snaps.empty(); }
+bool SnapshotsOn(const SessionOptions& o) { return !o.snaps.empty() || !o.window_snaps.empty(); }
 
 std::vector<std::string> SnapshotNames(const SessionOptions& o) {
   std::vector<std::string> names;
   for (const auto& snap : o.snaps) names.push_back(snap.second);
+  for (const auto& snap : o.window_snaps) names.push_back(snap.second);
   return names;
 }
 
 bool MakeSnapshots(const OutputSetup& setup, std::string* error) {
+  SnapshotPlan plan{setup.options.snaps, setup.options.window_snaps, setup.options.window};
+  plan.window.strip = StripSetupOf(setup.options, setup.columns);
   std::string name, reason;
-  if (StartSnapshots(setup.options.snaps, &name, &reason)) return true;
+  if (StartSnapshots(plan, &name, &reason)) return true;
   *error = "cannot write the snapshot " + name + ": " + reason + WhatToTry(reason);
   return false;
 }

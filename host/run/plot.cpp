@@ -297,6 +297,10 @@ void DrawLegend(cairo_t* cr) {
 
 constexpr double kAllanLeft = kPlotWidth + 85, kAllanRight = kPlotWidth + kAllanPanelWidth - 25;
 constexpr Colour kAllanColour{0.1, 0.5, 0.25};
+constexpr Colour kModifiedColour{0.45, 0.2, 0.7};
+// The 68 % intervals: each deviation's bar in a paler shade of its colour.
+constexpr Colour kAllanBarColour{0.55, 0.8, 0.6};
+constexpr Colour kModifiedBarColour{0.75, 0.6, 0.9};
 constexpr Colour kGuideColour{0.55, 0.55, 0.55};
 constexpr size_t kLeastAllanPoints = 3;
 
@@ -317,11 +321,17 @@ struct LogAxes {
   double Y(double adev) const { return kBottom - (std::log10(adev) - y.low) / (y.high - y.low) * (kBottom - kTop); }
 };
 
+// The axes hold every deviation drawn and its interval.
 LogAxes LogAxesFor(const std::vector<AllanPoint>& points) {
   double tau_low = INFINITY, tau_high = 0, low = INFINITY, high = 0;
+  auto take = [&](double value) {
+    if (value > 0) low = std::min(low, value), high = std::max(high, value);
+  };
   for (const AllanPoint& p : points) {
     tau_low = std::min(tau_low, p.tau_s), tau_high = std::max(tau_high, p.tau_s);
-    low = std::min(low, p.adev), high = std::max(high, p.adev);
+    for (double value : {p.adev, p.adev_interval.low, p.adev_interval.high, p.mdev, p.mdev_interval.low,
+                         p.mdev_interval.high})
+      take(value);
   }
   const double pad = 0.12 * std::max(std::log10(tau_high / tau_low), 1.0);
   return LogAxes{{std::log10(tau_low) - pad, std::log10(tau_high) + pad},
@@ -369,13 +379,66 @@ void DrawLogAxes(cairo_t* cr, const LogAxes& axes) {
   cairo_save(cr);
   cairo_translate(cr, kPlotWidth + 22, (kTop + kBottom) / 2);
   cairo_rotate(cr, -M_PI / 2);
-  Label(cr, "Allan deviation (fractional)", 0, 0, 0.5, 0.5);
+  Label(cr, "Allan deviations (fractional)", 0, 0, 0.5, 0.5);
   cairo_restore(cr);
 }
 
-// The points joined, and a guide falling as 1 / sqrt(tau) from the first:
-// white frequency noise (and the edge jitter of a counter with dead time)
-// follows it, drift rises away from it.
+// One deviation at each averaging time: its interval as a bar with caps,
+// the points joined; `shift` moves it sideways (in surface units) so that
+// two deviations' bars stand apart.
+struct Deviation {
+  double (*value)(const AllanPoint& p);
+  DeviationInterval (*interval)(const AllanPoint& p);
+  Colour colour, bar_colour;
+  bool filled;
+  double shift;
+};
+
+void DrawDeviation(cairo_t* cr, const LogAxes& axes, const std::vector<AllanPoint>& points, const Deviation& d) {
+  SetColour(cr, d.bar_colour);
+  cairo_set_line_width(cr, 1.6);
+  for (const AllanPoint& p : points) {
+    const DeviationInterval bar = d.interval(p);
+    if (!(bar.low > 0) || !(bar.high > bar.low)) continue;
+    const double x = axes.X(p.tau_s) + d.shift;
+    cairo_move_to(cr, x, axes.Y(bar.low));
+    cairo_line_to(cr, x, axes.Y(bar.high));
+    for (double end : {bar.low, bar.high}) {
+      cairo_move_to(cr, x - 3, axes.Y(end));
+      cairo_line_to(cr, x + 3, axes.Y(end));
+    }
+  }
+  cairo_stroke(cr);
+  SetColour(cr, d.colour);
+  cairo_set_line_width(cr, 1.8);
+  bool drawing = false;
+  for (const AllanPoint& p : points) {
+    if (!(d.value(p) > 0)) continue;
+    const double x = axes.X(p.tau_s) + d.shift, y = axes.Y(d.value(p));
+    drawing ? cairo_line_to(cr, x, y) : cairo_move_to(cr, x, y);
+    drawing = true;
+  }
+  cairo_stroke(cr);
+  for (const AllanPoint& p : points) {
+    if (!(d.value(p) > 0)) continue;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, axes.X(p.tau_s) + d.shift, axes.Y(d.value(p)), 3.5, 0, 2 * M_PI);
+    if (d.filled) {
+      cairo_fill(cr);
+    } else {
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_fill_preserve(cr);
+      SetColour(cr, d.colour);
+      cairo_set_line_width(cr, 1.4);
+      cairo_stroke(cr);
+    }
+  }
+}
+
+// The overlapping Allan deviation (filled points) and the modified one
+// (open points), each with its 68 % intervals, and a guide falling as
+// 1 / sqrt(tau) from the first point: white frequency noise (and the edge
+// jitter of a counter with dead time) follows it, drift rises away from it.
 void DrawAllanPanel(cairo_t* cr, const StabilitySummary& summary) {
   const std::vector<AllanPoint> points = AllanDrawn(summary);
   const LogAxes axes = LogAxesFor(points);
@@ -395,20 +458,17 @@ void DrawAllanPanel(cairo_t* cr, const StabilitySummary& summary) {
   cairo_line_to(cr, axes.X(guide_to), axes.Y(first.adev / std::sqrt(guide_to / first.tau_s)));
   cairo_stroke(cr);
   cairo_set_dash(cr, nullptr, 0, 0);
-  SetColour(cr, kAllanColour);
-  cairo_set_line_width(cr, 1.8);
-  for (size_t i = 0; i < points.size(); ++i) {
-    if (i == 0) cairo_move_to(cr, axes.X(points[i].tau_s), axes.Y(points[i].adev));
-    else cairo_line_to(cr, axes.X(points[i].tau_s), axes.Y(points[i].adev));
-  }
-  cairo_stroke(cr);
-  for (const AllanPoint& p : points) {
-    cairo_arc(cr, axes.X(p.tau_s), axes.Y(p.adev), 3.5, 0, 2 * M_PI);
-    cairo_fill(cr);
-  }
+  DrawDeviation(cr, axes, points,
+                {[](const AllanPoint& p) { return p.mdev; }, [](const AllanPoint& p) { return p.mdev_interval; },
+                 kModifiedColour, kModifiedBarColour, false, 5});
+  DrawDeviation(cr, axes, points,
+                {[](const AllanPoint& p) { return p.adev; }, [](const AllanPoint& p) { return p.adev_interval; },
+                 kAllanColour, kAllanBarColour, true, 0});
   cairo_restore(cr);
-  cairo_set_font_size(cr, 13);
-  double x = LegendEntry(cr, kAllanLeft, kAllanColour, true, "Allan deviation");
+  cairo_set_font_size(cr, 12);
+  double x = LegendEntry(cr, kPlotWidth + 15, kAllanColour, true, "Allan");
+  x = LegendEntry(cr, x, kModifiedColour, true, "modified");
+  x = LegendEntry(cr, x, kAllanBarColour, true, "68 % bars");
   LegendEntry(cr, x, kGuideColour, true, "1/sqrt(tau)");
 }
 

@@ -309,16 +309,20 @@ void EndRun() {
 }
 
 Shown ShownOf(const SessionOptions& options) {
-  const LogColumns hold = ReadingsHold(options);
-  Shown shown;
-  shown.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation, hold.limits, hold.rf};
-  shown.source = options.input.kind == InputKind::ConfiguredPort ? "default port" : options.input.text;
-  for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})
-    if (!part.empty()) shown.source += ", " + part;
-  return shown;
+  const StripSetup strip = StripSetupOf(options, ReadingsHold(options));
+  return Shown{strip.source, strip.figures};
 }
 
 }  // namespace
+
+StripSetup StripSetupOf(const SessionOptions& options, const LogColumns& hold) {
+  StripSetup strip;
+  strip.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation, hold.limits, hold.rf};
+  strip.source = options.input.kind == InputKind::ConfiguredPort ? "default port" : options.input.text;
+  for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})
+    if (!part.empty()) strip.source += ", " + part;
+  return strip;
+}
 
 int RunSession(const SessionOptions& options, const Presenter& presenter) {
   std::string error;

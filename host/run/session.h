@@ -29,6 +29,10 @@ struct SessionOptions {
   std::string keys;                 // --keys script
   int64_t run_for_ns = -1;          // < 0: no limit
   std::vector<std::pair<int64_t, std::string>> snaps;                // AT, FILE.png
+  std::vector<std::pair<int64_t, std::string>> window_snaps;         // --snap-window AT, FILE.png
+  // The window's shape and the size it opens with (--scale, --aspect),
+  // which a picture of the window takes where no window is open.
+  WindowOptions window;
   std::vector<std::pair<int64_t, std::function<void()>>> probes;     // AT, callback
   std::string log_path;
   LogFormat log_format = LogFormat::Csv;   // --log-format
@@ -73,6 +77,9 @@ struct Shown {
   std::string source;     // the input as given, with its channel and reference
   StripFigures figures;
 };
+struct LogColumns;
+// The strip's setup for a run whose readings hold these columns.
+StripSetup StripSetupOf(const SessionOptions& options, const LogColumns& hold);
 
 // What shows the run to a person (the window, the line display). Its steps
 // run on the thread that calls RunSession; any of them may be empty.

@@ -179,8 +179,6 @@ StabilityReport StabilityReportSoFar() {
   return report;
 }
 
-SegmentSoFar StabilitySegmentSoFar() { return CurrentSegment(State.segmenter); }
-
 namespace {
 
 void PrintAllanTables(const StabilitySummary& summary, std::FILE* out) {

@@ -44,8 +44,6 @@ void StabilityReading(const ReadingSnapshot& reading);
 StabilitySummary StabilityResult();
 // The same with the segments that have ended.
 StabilityReport StabilityReportSoFar();
-// The open segment's running figures, for the displays.
-SegmentSoFar StabilitySegmentSoFar();
 // The end of a run: the open segment ended, the summary on out (nothing
 // when the run saw no gate of the counter screen, or out is null) and into
 // the summary file, renamed over its name. False with *error saying why the
