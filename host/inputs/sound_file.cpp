@@ -236,6 +236,8 @@ int64_t SoundFile::BlockFrames() const {
 
 void SoundFile::SayWhatFramesHold() {
   const int64_t block = BlockFrames();
+  // Frames that cannot be counted leave the header as libFLAC writes it.
+  if (block == 0 && head_bytes_ >= kHeadBytes) unsummed_.clear();
   if (block == 0 || header_known_ || frames_in_file_ == 0) return;
   const int64_t in_frames = frames_in_file_ * block;
   const size_t bytes = static_cast<size_t>((in_frames - samples_summed_) * format_.channels * kBytesPerSample);
