@@ -38,7 +38,8 @@ std::vector<std::string> OutputFiles(const SessionOptions& s) {
   if (!s.log_path.empty() && s.log_path != "-") outputs.push_back(s.log_path);
   for (const auto& snap : s.snaps) outputs.push_back(snap.second);
   for (const auto& snap : s.window_snaps) outputs.push_back(snap.second);
-  for (const std::string* path : {&s.plot_path, &s.summary_path, &s.record_path, &s.record_of_frequency_path})
+  outputs.insert(outputs.end(), s.plot_paths.begin(), s.plot_paths.end());
+  for (const std::string* path : {&s.summary_path, &s.record_path, &s.record_of_frequency_path})
     if (!path->empty()) outputs.push_back(*path);
   return outputs;
 }
@@ -128,6 +129,6 @@ bool OptionsAgree(const OptionTexts& texts, AppOptions* options, Refusal* refusa
   if (!SamplesWhereNeeded(s, refusal) || !ClockFitsTheInput(s, refusal)) return false;
   NoteStreams(outputs, options);
   // A recording to plot is measured at once, without a window.
-  if (!s.plot_path.empty() && options->display == "auto" && s.input.kind == InputKind::Wav) options->display = "none";
+  if (!s.plot_paths.empty() && options->display == "auto" && s.input.kind == InputKind::Wav) options->display = "none";
   return true;
 }

@@ -39,8 +39,7 @@ std::vector<const char*> OptionsWithText() {
   return {"--input",         "--clock",
           "--display",       "--keys",
           "--run-for",       "--log",
-          "--plot",          "--summary",
-          "--record",        "--calibrate",
+          "--summary",       "--record",        "--calibrate",
           "--calibrate-for", "--frontend",
           "--channel",       "--nominal",
           "--near",          "--reference",
@@ -92,9 +91,9 @@ std::unique_ptr<CLI::App> OptionTable(OptionTexts* t, AppOptions* o) {
                   "[ADDRESS:]PORT: a SCPI server over raw TCP, newline-terminated (PyVISA's\n"
                   "TCPIP::HOST::PORT::SOCKET): the port alone listens on 127.0.0.1 only; 5025 is the\n"
                   "instruments' port, 0 any free one; an address opens it to other machines");
-  app->add_option("--plot", o->session.plot_path,
-                  "FILE.svg or FILE.png: frequency over machine time, drawn when the run ends\n"
-                  "(with an audio file and --display auto, no window opens)");
+  app->add_option("--plot", o->session.plot_paths,
+                  "FILE.svg or FILE.png: frequency over machine time, drawn when the run ends (repeatable,\n"
+                  "one picture in each file's format; with an audio file and --display auto, no window opens)");
   app->add_option("--record", o->session.record_path,
                   "FILE.wav or FILE.flac: with --input audio, what the sound card delivered (its channels\n"
                   "at its rate), growing as the run goes on, into a file (not a pipe or >>);\n"

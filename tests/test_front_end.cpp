@@ -291,6 +291,8 @@ struct MainsWave {
   double mains_hz;
 };
 
+void PrintTo(const MainsWave& w, std::ostream* out) { *out << w.name << " at " << w.mains_hz << " Hz"; }
+
 class MainsWaveforms : public ::testing::TestWithParam<MainsWave> {};
 
 TEST_P(MainsWaveforms, ReadTheMainsFrequency) {

@@ -258,19 +258,15 @@ class TtyInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Fake = FakeTty{};
-    Tty = kFakeTty;
     fixture::FreshMachine();
   }
-  void TearDown() override {
-    input.reset();
-    Tty = kLinuxTty;
-  }
+  void TearDown() override { input.reset(); }
 
   // Opens the fake device, wires it to COM1 and returns what open printed.
   std::string Plug() {
     testing::internal::CaptureStderr();
     std::string error;
-    input = MakeTtySource("/dev/fake", &error);
+    input = MakeTtySource("/dev/fake", &kFakeTty, &error);
     EXPECT_NE(input, nullptr) << error;
     if (input) pc::SetHamCommSource(input->Lines());
     EXPECT_TRUE(pc::PlugHamComm(0x3F8));
@@ -279,7 +275,7 @@ class TtyInputTest : public ::testing::Test {
 
   // No --input: the configured port, opened when it is plugged.
   void UseDefault() {
-    input = MakeDefaultSource();
+    input = MakeDefaultSource(&kFakeTty);
     pc::SetHamCommSource(input->Lines());
   }
 
@@ -429,7 +425,8 @@ TEST_F(TtyInputTest, EndOfTheRunKeepsDtrOnOnlyWithNohamoff) {
     const termios found = Fake.settings;
     fixture::WorkDir dir;
     testing::internal::CaptureStderr();
-    auto result = fixture::RunProgram(fixture::RunSpec{.input = "tty:/dev/fake", .run_for = "1s", .tail = c.tail});
+    auto result =
+        fixture::RunProgram(fixture::RunSpec{.input = "tty:/dev/fake", .run_for = "1s", .tail = c.tail, .tty = &kFakeTty});
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.status, 0);
     ASSERT_FALSE(Fake.set_calls.empty());
@@ -450,7 +447,7 @@ TEST_F(TtyInputTest, OpenFailuresSayWhyAndWhatToTry) {
     SCOPED_TRACE(c.hint);
     Fake.open_errno = c.error;
     std::string error;
-    EXPECT_EQ(MakeTtySource("/dev/fake", &error), nullptr);
+    EXPECT_EQ(MakeTtySource("/dev/fake", &kFakeTty, &error), nullptr);
     EXPECT_TRUE(Contains(error, std::strerror(c.error)));
     EXPECT_TRUE(Contains(error, c.hint));
   }
@@ -499,7 +496,7 @@ TEST_F(TtyInputTest, DefaultInputThatCannotOpenWarnsOnceAndTheRunGoesOn) {
   fixture::WorkDir dir;
   Fake.open_errno = ENOENT;
   testing::internal::CaptureStderr();
-  auto result = RunWith("", "3s");
+  auto result = fixture::RunProgram(fixture::RunSpec{.input = "", .run_for = "3s", .tty = &kFakeTty});
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(result.status, 0);
   ASSERT_GE(result.rows.size(), 2u);
@@ -522,7 +519,7 @@ TEST(TtyErrorPaths, NonSerialDevicesAreRefusedClearly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     std::string error;
-    EXPECT_EQ(MakeTtySource(c.path, &error), nullptr);
+    EXPECT_EQ(MakeTtySource(c.path, nullptr, &error), nullptr);
     EXPECT_TRUE(Contains(error, c.path));
     EXPECT_TRUE(Contains(error, c.why));
   }
@@ -545,7 +542,6 @@ TEST(TtyOnAPseudoTerminal, NohamoffClearsHupclAndOtherwiseNothingChanges) {
   ops.get_counts = [](int, serial_icounter_struct*) { return errno = ENOTTY, -1; };
   ops.set_lines = [](int, int, int) { return 0; };
   ops.is_usb = [](const char*) { return false; };
-  Tty = ops;
   for (const char* tail : {"", "NOHAMOFF"}) {
     SCOPED_TRACE(tail);
     termios found{};
@@ -555,7 +551,7 @@ TEST(TtyOnAPseudoTerminal, NohamoffClearsHupclAndOtherwiseNothingChanges) {
     fixture::WorkDir dir;
     testing::internal::CaptureStderr();
     auto result = fixture::RunProgram(
-        fixture::RunSpec{.input = "tty:" + slave, .run_for = "1s", .tail = tail});
+        fixture::RunSpec{.input = "tty:" + slave, .run_for = "1s", .tail = tail, .tty = &ops});
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.status, 0);
     termios left{};
@@ -564,7 +560,6 @@ TEST(TtyOnAPseudoTerminal, NohamoffClearsHupclAndOtherwiseNothingChanges) {
     EXPECT_EQ(left.c_iflag, found.c_iflag);
     EXPECT_EQ(left.c_lflag, found.c_lflag);
   }
-  Tty = kLinuxTty;
   close(master);
 }
 
@@ -595,10 +590,8 @@ class PortInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FakePorts = FakePortIo{};
-    PortIo = kFakePortIo;
     fixture::FreshMachine();
   }
-  void TearDown() override { PortIo = kX86PortIo; }
 };
 
 // The real chip tells nothing of the changes it merged: on the real clock a
@@ -606,7 +599,7 @@ class PortInputTest : public ::testing::Test {
 // counted marks it.
 TEST_F(PortInputTest, AStatusReadAfterALongGapMarksTheGate) {
   std::string error;
-  std::unique_ptr<Input> input = MakePortSource(&error);
+  std::unique_ptr<Input> input = MakePortSource(&kFakePortIo, &error);
   ASSERT_NE(input, nullptr) << error;
   pc::ClockUseReal();
   ClockWatch watch;
@@ -642,7 +635,7 @@ TEST_F(PortInputTest, OnlyTheStandardComPortsReachTheHardware) {
     SCOPED_TRACE(c.name);
     SetUp();
     std::string error;
-    std::unique_ptr<Input> input = MakePortSource(&error);
+    std::unique_ptr<Input> input = MakePortSource(&kFakePortIo, &error);
     ASSERT_NE(input, nullptr) << error;
     pc::SetHamCommSource(input->Lines());
     testing::internal::CaptureStderr();
@@ -668,7 +661,7 @@ TEST_F(PortInputTest, OnlyTheStandardComPortsReachTheHardware) {
 
 TEST_F(PortInputTest, TimerAndInterruptControllerStayVirtual) {
   std::string error;
-  std::unique_ptr<Input> input = MakePortSource(&error);
+  std::unique_ptr<Input> input = MakePortSource(&kFakePortIo, &error);
   ASSERT_NE(input, nullptr) << error;
   pc::SetHamCommSource(input->Lines());
   testing::internal::CaptureStderr();
@@ -682,7 +675,7 @@ TEST_F(PortInputTest, TimerAndInterruptControllerStayVirtual) {
 TEST_F(PortInputTest, WithoutPermissionTheInputCannotStart) {
   FakePorts.permitted = false;
   std::string error;
-  EXPECT_EQ(MakePortSource(&error), nullptr);
+  EXPECT_EQ(MakePortSource(&kFakePortIo, &error), nullptr);
   EXPECT_TRUE(Contains(error, "ioperm"));
   EXPECT_TRUE(Contains(error, "root"));
   EXPECT_TRUE(Contains(error, "--input tty:"));

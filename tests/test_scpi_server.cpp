@@ -255,6 +255,16 @@ TEST(ScpiAddress, APortInUseIsSaidAtTheStart) {
   ScpiServerHandle second = StartScpiServer(setup, &error);
   EXPECT_FALSE(second);
   EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
+  // The program says so before anything runs, and ends with status 2.
+  fixture::WorkDir dir;
+  std::string out, err;
+  EXPECT_EQ(fixture::RunExecutable("--input tone:1000 --clock virtual --display none --run-for 1s --scpi " +
+                                       std::to_string(setup.port),
+                                   &out, &err),
+            2);
+  EXPECT_NE(err.find("cannot listen on 127.0.0.1:" + std::to_string(setup.port) + ": Address already in use"),
+            std::string::npos)
+      << err;
 }
 
 }  // namespace

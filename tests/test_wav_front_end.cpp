@@ -286,13 +286,13 @@ TEST_F(WavFrontEndTest, LongFileStreamsInFlatMemory) {
   ASSERT_TRUE(signals::WriteWav(path, s));
   ASSERT_TRUE(signals::WriteWav(small, {.rate_hz = 8000, .seconds = 0.1}));
   std::string error;
-  // What an earlier source held is given back first.
+  // An earlier input gives back what it held when it is dropped, and
+  // dropped after the next one is made, leaves that one playing.
   std::unique_ptr<Input> earlier = MakeWavSource(small, {}, &error);
   ASSERT_NE(earlier, nullptr) << error;
   const size_t before = BytesInUse();
   std::unique_ptr<Input> input = MakeWavSource(path, {}, &error);
   ASSERT_NE(input, nullptr) << error;
-  // The earlier input, dropped late, leaves the file that replaced it open.
   earlier.reset();
   const pc::LineSource* source = input->Lines();
   auto play = [&](int64_t from_ns, int64_t to_ns) {

@@ -362,7 +362,7 @@ std::unique_ptr<Input> MakeSource(const InputSpec& input, const InputOptions& op
   GeneratedSignal signal;
   switch (input.kind) {
     case InputKind::None: return std::make_unique<Input>();
-    case InputKind::ConfiguredPort: return MakeDefaultSource();
+    case InputKind::ConfiguredPort: return MakeDefaultSource(options.tty);
     case InputKind::Tone:
     case InputKind::Sweep:
     case InputKind::Demo:
@@ -371,8 +371,8 @@ std::unique_ptr<Input> MakeSource(const InputSpec& input, const InputOptions& op
     case InputKind::Wav:
       return AudioFileReadable(input.argument, error) ? MakeWavSource(input.argument, options, error) : nullptr;
     case InputKind::Audio: return MakeAudioSource(input.argument, options, error);
-    case InputKind::Tty: return MakeTtySource(input.argument, error);
-    case InputKind::Port: return MakePortSource(error);
+    case InputKind::Tty: return MakeTtySource(input.argument, options.tty, error);
+    case InputKind::Port: return MakePortSource(options.port_io, error);
     case InputKind::Unknown: break;
   }
   *error = "unknown input '" + input.text +

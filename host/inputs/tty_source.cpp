@@ -24,6 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The system calls of the port now made; the Linux ones unless a test gave fakes.
+const TtyOps* ops = &kLinuxTty;
+const TtyOps& Tty() { return *ops; }
+
 int LinuxOpen(const char* path) { return ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK); }
 int LinuxClose(int fd) { return ::close(fd); }
 int LinuxGetLines(int fd, int* tiocm) { return ioctl(fd, TIOCMGET, tiocm); }
@@ -94,7 +98,7 @@ std::string OpenFailure(const std::string& path, int error) {
 }
 
 std::string NoModemLines(const std::string& path, int fd, int error) {
-  if (!Tty.is_terminal(fd))
+  if (!Tty().is_terminal(fd))
     return path + " is not a serial port: it is not a terminal device; give a serial device such as /dev/ttyUSB0";
   return path + " has no modem lines (TIOCMGET: " + ErrnoText(error) +
          "): a pseudo-terminal or console is not a serial port; give a serial device such as /dev/ttyUSB0";
@@ -102,8 +106,8 @@ std::string NoModemLines(const std::string& path, int fd, int error) {
 
 // One line on how line changes are seen, and one more for a USB adapter.
 void SayHowChangesAreSeen(const std::string& path, int fd) {
-  bool usb = Tty.is_usb(path.c_str());
-  if (Port.counters && !usb && Tty.lines_ignored(fd))
+  bool usb = Tty().is_usb(path.c_str());
+  if (Port.counters && !usb && Tty().lines_ignored(fd))
     Say("zentrolo: %s: line changes from comparing reads, and from the driver's interrupt counters "
         "once the port takes modem-status interrupts (stty -F %s -clocal)\n",
         path.c_str(), path.c_str());
@@ -122,24 +126,24 @@ void SayHowChangesAreSeen(const std::string& path, int fd) {
 // The modem control register is 0 after reset: the interface stays off
 // until the program switches it on, whatever the open did to DTR and RTS.
 bool OpenPort(const std::string& path, std::string* error) {
-  if (Port.fd >= 0) Tty.close(Port.fd);
+  if (Port.fd >= 0) Tty().close(Port.fd);
   Port = TtyPort{};
   Port.path = path;
-  int fd = Tty.open(path.c_str());
+  int fd = Tty().open(path.c_str());
   if (fd < 0) {
     *error = OpenFailure(path, errno);
     return false;
   }
   int tiocm = 0;
-  if (Tty.get_lines(fd, &tiocm) != 0) {
+  if (Tty().get_lines(fd, &tiocm) != 0) {
     *error = NoModemLines(path, fd, errno);
-    Tty.close(fd);
+    Tty().close(fd);
     return false;
   }
   Port.fd = fd;
   Port.last_lines = TiocmToMsr(tiocm);
-  Port.counters = Tty.get_counts(fd, &Port.last_counts) == 0;
-  Tty.set_lines(fd, 0, TIOCM_DTR | TIOCM_RTS);
+  Port.counters = Tty().get_counts(fd, &Port.last_counts) == 0;
+  Tty().set_lines(fd, 0, TIOCM_DTR | TIOCM_RTS);
   SayHowChangesAreSeen(path, fd);
   return true;
 }
@@ -151,7 +155,7 @@ void PortGone(const char* what, int error) {
   Port.gone = true;
   Say("zentrolo: %s: %s (%s); the port reads as an empty bus from now on\n", Port.path.c_str(),
       what, ErrnoText(error).c_str());
-  Tty.close(Port.fd);
+  Tty().close(Port.fd);
   Port.fd = -1;
   pc::UnplugHamComm();
 }
@@ -168,7 +172,7 @@ uint8_t CountsMoved(const serial_icounter_struct& now, const serial_icounter_str
 uint8_t ReadPort(int64_t t_ns) {
   if (Port.gone || Port.fd < 0) return pc::kMsrLines;
   int tiocm = 0;
-  if (Tty.get_lines(Port.fd, &tiocm) != 0) {
+  if (Tty().get_lines(Port.fd, &tiocm) != 0) {
     PortGone("cannot read the modem lines any more", errno);
     return pc::kMsrLines;
   }
@@ -176,7 +180,7 @@ uint8_t ReadPort(int64_t t_ns) {
   uint8_t changed = lines ^ Port.last_lines;
   if (Port.counters) {
     serial_icounter_struct counts{};
-    if (Tty.get_counts(Port.fd, &counts) != 0) {
+    if (Tty().get_counts(Port.fd, &counts) != 0) {
       PortGone("cannot read the line counters any more", errno);
       return pc::kMsrLines;
     }
@@ -218,7 +222,7 @@ void TtyMcr(uint8_t mcr) {
   Port.mcr = mcr;
   int on = ((mcr & pc::kMcrDtr) ? TIOCM_DTR : 0) | ((mcr & pc::kMcrRts) ? TIOCM_RTS : 0);
   int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
-  if (Tty.set_lines(Port.fd, on, off) != 0) PortGone("cannot set DTR any more", errno);
+  if (Tty().set_lines(Port.fd, on, off) != 0) PortGone("cannot set DTR any more", errno);
 }
 
 // No --input: the tty of the configured COM port, opened when the interface
@@ -269,20 +273,19 @@ class TtyInput : public Input {
 const TtyOps kLinuxTty{LinuxOpen,     LinuxClose,      LinuxGetLines,     LinuxGetCounts,
                        LinuxSetLines, LinuxIsTerminal, LinuxLinesIgnored, LinuxIsUsb,
                        LinuxGetSettings, LinuxSetSettings};
-TtyOps Tty = kLinuxTty;
 
 // Linux drops DTR and RTS on the last close while hupcl is set; the only
 // setting ever changed is that one, and only to keep the interface powered.
 void CloseTtyPort() {
   if (Port.fd < 0) return;
   termios settings{};
-  if ((Port.mcr & pc::kMcrDtr) && Tty.get_settings(Port.fd, &settings) == 0 && (settings.c_cflag & HUPCL)) {
+  if ((Port.mcr & pc::kMcrDtr) && Tty().get_settings(Port.fd, &settings) == 0 && (settings.c_cflag & HUPCL)) {
     settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-    if (Tty.set_settings(Port.fd, &settings) != 0)
+    if (Tty().set_settings(Port.fd, &settings) != 0)
       Say("zentrolo: %s: cannot clear hupcl (%s); DTR drops when the port closes\n",
           Port.path.c_str(), ErrnoText(errno).c_str());
   }
-  Tty.close(Port.fd);
+  Tty().close(Port.fd);
   Port = TtyPort{};
 }
 
@@ -305,20 +308,31 @@ uint8_t TiocmToMsr(int tiocm) {
   return lines;
 }
 
-std::unique_ptr<Input> MakeTtySource(const std::string& device, std::string* error) {
+namespace {
+
+// A port an earlier input left open is closed through the calls it was
+// opened with, before the new input's take over.
+void StartAfresh(const TtyOps* system) {
+  port_owner = nullptr;
+  if (Port.fd >= 0) Tty().close(Port.fd);
+  Port = TtyPort{};
+  ops = system ? system : &kLinuxTty;
+}
+
+}  // namespace
+
+std::unique_ptr<Input> MakeTtySource(const std::string& device, const TtyOps* system, std::string* error) {
   if (device.empty()) {
     *error = "tty:DEVICE needs a device, e.g. tty:/dev/ttyUSB0";
     return nullptr;
   }
-  port_owner = nullptr;
+  StartAfresh(system);
   if (!OpenPort(device, error)) return nullptr;
   return std::make_unique<TtyInput>(&kTtySource);
 }
 
-std::unique_ptr<Input> MakeDefaultSource() {
-  port_owner = nullptr;
-  if (Port.fd >= 0) Tty.close(Port.fd);
-  Port = TtyPort{};
+std::unique_ptr<Input> MakeDefaultSource(const TtyOps* system) {
+  StartAfresh(system);
   default_warned = false;
   return std::make_unique<TtyInput>(&kDefaultSource);
 }

@@ -232,6 +232,8 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   sampling.front_end = options.front_end;
   sampling.hysteresis = options.hysteresis;
   sampling.keep_samples = !options.record_path.empty();
+  sampling.tty = options.tty;
+  sampling.port_io = options.port_io;
   Source.clock_watch.Stop();
   Source.input.reset();
   Source.input = MakeSource(options.input, sampling, error);

@@ -36,13 +36,17 @@ struct SessionOptions {
   std::vector<std::pair<int64_t, std::function<void()>>> probes;     // AT, callback
   std::string log_path;
   LogFormat log_format = LogFormat::Csv;   // --log-format
-  std::string plot_path;            // --plot FILE.svg|png, drawn when the run ends
+  std::vector<std::string> plot_paths;   // --plot FILE.svg|png (repeatable), drawn when the run ends
   std::string summary_path;         // --summary FILE, written when the run ends
   std::string record_path;          // --record FILE.wav|flac: the sound card's samples
   int average_n = 0;                // --average N
   ToneChoice tone;                  // --channel, --near, --reference: for wav and audio inputs
   SampleFrontEnd front_end = SampleFrontEnd::Pitch;  // --frontend
   double hysteresis = -1;           // --hysteresis; < 0: automatic
+  // The system calls a serial port and port I/O make; null: Linux's own
+  // (tests give fakes).
+  const TtyOps* tty = nullptr;
+  const PortIoOps* port_io = nullptr;
   double nominal_hz = 0;            // --nominal HZ (of the radio frequency with a dial)
   bool nominal_first = false;       // --nominal first
   Dial dial;                        // --dial HZ --sideband usb|lsb
