@@ -183,9 +183,11 @@ TEST(SafeOutput, TargetsAreReplacedNeverWrittenThroughAndFailuresEndTheRun) {
          EXPECT_EQ(d.Read("first.txt").rfind("seconds,", 0), 0u);
          EXPECT_TRUE(Contains(d.Read("Debug.log"), "DEBUG MODE")) << "the shut-down ran in full";
        }},
+      // The reader has ended before the program starts (with "| true" it
+      // might still be starting when the header goes out).
       {"log on standard output into a pipe already closed", [](const auto&) { return true; },
-       "\"$Z\" --input tone:1000 --clock virtual --display none --run-for 2s --log - 2>err.txt </dev/null "
-       "| true; exit ${PIPESTATUS[0]}",
+       "exec 3> >(true); wait $!\n"
+       "\"$Z\" --input tone:1000 --clock virtual --display none --run-for 2s --log - >&3 2>err.txt </dev/null",
        true, kBadOption, "cannot write the log to standard output: Broken pipe; nothing reads standard output",
        [](const auto&) {}},
       {"line display into a pipe closed early: ended as by SIGPIPE", [](const auto&) { return true; },
