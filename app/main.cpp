@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -145,7 +146,10 @@ int ReportCalibration(double reference_hz, const ToneChoice& tone) {
 // the manual runs.
 Presenter PresenterFor(const std::string& display, const AppOptions& options, bool log_on_stdout) {
   Presenter presenter;
+  // What the run shows beside the screen, known when it opens.
+  auto shown_now = std::make_shared<Shown>();
   presenter.open = [=](const Shown& shown) {
+    *shown_now = shown;
     PutOwnFolderFirstOnPath();
     if (log_on_stdout) PutBelOn(STDERR_FILENO);
     if (display == "window") {
@@ -153,7 +157,6 @@ Presenter PresenterFor(const std::string& display, const AppOptions& options, bo
       // The manual shows on the window's text screen and takes its keys.
       pc::DosSetShell(RunExternalInWindow);
       SetExternalFolder(HelperFolder());
-      SetStripSource(shown.source, shown.figures);
     } else {
       UseBelBeep();
       pc::DosSetShell(RunExternalInTerminal);
@@ -164,11 +167,15 @@ Presenter PresenterFor(const std::string& display, const AppOptions& options, bo
   window.aspect_4_3 = options.aspect;
   window.fullscreen = options.fullscreen;
   if (display == "window")
-    presenter.show = [=](const std::atomic<bool>* finished) { RunWindow(window, finished); };
+    presenter.show = [=](const std::atomic<bool>* finished) {
+      WindowOptions shown_window = window;
+      shown_window.strip = StripSetup{shown_now->source, shown_now->figures, shown_now->input};
+      RunWindow(shown_window, finished);
+    };
   else if (display == "line")
     // With the log on standard output the lines go to standard error.
     presenter.show = [=](const std::atomic<bool>* finished) {
-      RunLineDisplay(finished, log_on_stdout ? stderr : stdout);
+      RunLineDisplay(finished, log_on_stdout ? stderr : stdout, shown_now->input);
     };
   else
     presenter.show = [](const std::atomic<bool>*) {};

@@ -213,7 +213,7 @@ std::vector<std::string> SnapshotNames(const SessionOptions& o) {
 
 bool MakeSnapshots(const OutputSetup& setup, std::string* error) {
   SnapshotPlan plan{setup.options.snaps, setup.options.window_snaps, setup.options.window};
-  plan.window.strip = StripSetupOf(setup.options, setup.columns);
+  plan.window.strip = StripSetupOf(setup.options, setup.columns, setup.input);
   std::string name, reason;
   if (StartSnapshots(plan, &name, &reason)) return true;
   *error = "cannot write the snapshot " + name + ": " + reason + WhatToTry(reason);

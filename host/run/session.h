@@ -80,10 +80,11 @@ constexpr int kStatusOutsideLimits = 4;
 struct Shown {
   std::string source;     // the input as given, with its channel and reference
   StripFigures figures;
+  const Input* input = nullptr;   // held by the session until the presenter is done
 };
 struct LogColumns;
-// The strip's setup for a run whose readings hold these columns.
-StripSetup StripSetupOf(const SessionOptions& options, const LogColumns& hold);
+// The strip's setup for a run whose readings hold these columns, of its input.
+StripSetup StripSetupOf(const SessionOptions& options, const LogColumns& hold, const Input* input);
 
 // What shows the run to a person (the window, the line display). Its steps
 // run on the thread that calls RunSession; any of them may be empty.
