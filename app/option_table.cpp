@@ -48,6 +48,28 @@ std::vector<const char*> OptionsWithText() {
           "--sideband",      "--frequency-record"};
 }
 
+// What each option's value is, as --help shows it after the name (CLI11
+// would say TEXT, or INT:INT in [1 - 12]).
+constexpr std::pair<const char*, const char*> kPlaceholders[] = {
+    {"--input", "SRC"},           {"--clock", "CLOCK[:NS]"},         {"--display", "MODE"},
+    {"--keys", "SCRIPT"},         {"--run-for", "TIME"},             {"--snap", "AT=FILE.png ..."},
+    {"--snap-window", "AT=FILE.png ..."}, {"--log", "FILE"},          {"--log-format", "FORMAT"},
+    {"--limits", "LO:HI"},        {"--scpi", "[ADDRESS:]PORT"},      {"--plot", "FILE ..."},
+    {"--record", "FILE"},         {"--summary", "FILE"},             {"--scale", "N"},
+    {"--average", "N"},           {"--calibrate", "HZ[@N]"},         {"--calibrate-for", "TIME"},
+    {"--frontend", "KIND"},       {"--hysteresis", "LEVEL"},         {"--channel", "N"},
+    {"--near", "HZ[:WIDTH]"},     {"--reference", "HZ[@N]"},         {"--nominal", "HZ"},
+    {"--dial", "HZ"},             {"--sideband", "SIDE"},            {"--frequency-record", "FILE"},
+};
+
+// The usage line names the keyword the command tail holds.
+class HelpFormat : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string) const override {
+    return "Usage: zentrolo [OPTIONS] [KEYWORD ...]\n";
+  }
+};
+
 std::unique_ptr<CLI::App> OptionTable(OptionTexts* t, AppOptions* o) {
   auto app = std::make_unique<CLI::App>(
       "Zentrolo " ZENTROLO_VERSION ": an audio-frequency counter for a HamComm interface on a serial port", "zentrolo");
@@ -156,6 +178,7 @@ std::unique_ptr<CLI::App> OptionTable(OptionTexts* t, AppOptions* o) {
   app->add_flag("--user-folder", o->user_folder,
                 "run in $XDG_CONFIG_HOME/zentrolo (~/.config/zentrolo), made and given the shipped\n"
                 "config.cfg and font.dat where they are missing; relative file names start there");
-
+  for (const auto& [name, placeholder] : kPlaceholders) app->get_option(name)->option_text(placeholder);
+  app->formatter(std::make_shared<HelpFormat>());
   return app;
 }
