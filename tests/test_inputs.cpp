@@ -553,7 +553,7 @@ TEST(TtyErrorPaths, NonSerialDevicesAreRefusedClearly) {
   }
   close(master);
   std::string err;
-  EXPECT_EQ(fixture::RunExecutable("--input tty:/dev/null --clock virtual --display none", nullptr, &err), 2);
+  EXPECT_EQ(fixture::RunExecutable("--input tty:/dev/null --display none", nullptr, &err), 2);
   EXPECT_TRUE(Contains(err, "not a serial port"));
 }
 
