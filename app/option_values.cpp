@@ -83,7 +83,8 @@ bool TakeTones(const OptionTexts& t, AppOptions* options, std::string* error) {
     return Refuse(error, Takes("--near", "HZ or HZ:WIDTH, each above 0 up to 1000000 (Hz)", t.near));
   if (!t.reference.empty() && !ParseReference(t.reference, &s.tone))
     return Refuse(
-        error, Takes("--reference", "HZ or HZ@N, HZ above 0 up to 1000000 and N a channel from 1 to 64", t.reference));
+        error, Takes("--reference", "HZ or HZ@N, HZ above 0 up to 1000000 and N a channel from 1 to 64, or system",
+                     t.reference));
   if (!t.calibrate.empty() && !ParseCalibrate(t.calibrate, options))
     return Refuse(error, Takes("--calibrate", "a number from 1 to 1000000 (Hz), or HZ@N with N a channel from 1 to 64",
                                t.calibrate));
@@ -167,6 +168,10 @@ bool ParseNear(const std::string& text, ToneChoice* tone) {
 }
 
 bool ParseReference(const std::string& text, ToneChoice* tone) {
+  if (text == "system") {
+    tone->reference_system = true;
+    return true;
+  }
   const size_t at = text.find('@');
   if (!ParseHz(text.substr(0, at), &tone->reference_hz)) return false;
   if (at == std::string::npos) return true;

@@ -47,6 +47,9 @@ struct ToneChoice {
   // measured one, on channel N (0: the measured tone's).
   double reference_hz = 0;
   int reference_channel = 0;
+  // --reference system: the sound card's clock, measured against the
+  // system clock, is the reference.
+  bool reference_system = false;
 };
 // "channel 2" or "channel right"; "" when none was chosen.
 std::string ChannelText(const ToneChoice& tone);
