@@ -102,8 +102,8 @@ bool TakeTones(const OptionTexts& t, AppOptions* options, std::string* error) {
   s.dial.sign = t.sideband == "lsb" ? -1 : +1;
   if (!t.nominal.empty() && !ParseNominal(t.nominal, &s))
     return Refuse(error, Takes("--nominal",
-                               HasDial(s.dial) ? "a frequency above 0 up to 1000000000000 (Hz) or first"
-                                               : "a frequency above 0 up to 1000000 (Hz) or first",
+                               HasDial(s.dial) ? "a frequency from 1 up to 1000000000000 (Hz) or first"
+                                               : "a frequency from 1 up to 1000000 (Hz) or first",
                                t.nominal));
   return true;
 }
@@ -206,7 +206,8 @@ bool ParseNominal(const std::string& text, SessionOptions* session) {
     session->nominal_first = true;
     return true;
   }
-  return ParseHz(text, &session->nominal_hz, HasDial(session->dial) ? kMostRfHz : 1e6);
+  return ParseHz(text, &session->nominal_hz, HasDial(session->dial) ? kMostRfHz : 1e6) &&
+         session->nominal_hz >= kLeastNominalHz;
 }
 
 bool ParseSnap(const char* option, const std::string& text, std::pair<int64_t, std::string>* snap,

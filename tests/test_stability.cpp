@@ -366,8 +366,9 @@ TEST(StabilityRun, TheRunEndsWithTheSummaryOnStderrAndInItsFile) {
 }
 
 // The summary file and the frequency record are written the safe way:
-// refused at the start where they cannot be, the old file kept where the
-// write fails at the end, and a record of no counted gate replacing nothing.
+// refused at the start where they cannot be (the summary as the plot is,
+// its room set aside then), the old file kept where the write fails at the
+// end, and a record of no counted gate replacing nothing.
 TEST(StabilityRun, TheSummaryFileIsRefusedOrKeptAsTheOtherOutputs) {
   const std::string run = "\"$Z\" --clock virtual --display none --run-for 2s >/dev/null ";
   const std::string tone = run + "--input tone:1000 ";
@@ -381,8 +382,8 @@ TEST(StabilityRun, TheSummaryFileIsRefusedOrKeptAsTheOtherOutputs) {
       {"a folder in its place", "mkdir s.csv; " + tone + "--summary s.csv 2>err.txt", 2,
        "cannot write the summary s.csv: is a directory, not a regular file", nullptr},
       {"config.cfg", tone + "--summary config.cfg 2>err.txt", 2, "which the program reads", nullptr},
-      {"a file that cannot grow",
-       "echo old > s.csv; (ulimit -f 0; " + tone + "--summary s.csv) 2>&1 | cat >err.txt; exit ${PIPESTATUS[0]}", 3,
+      {"a file that cannot grow: said at the start",
+       "echo old > s.csv; (ulimit -f 64; " + tone + "--summary s.csv) 2>&1 | cat >err.txt; exit ${PIPESTATUS[0]}", 2,
        "cannot write the summary s.csv: File too large", "s.csv"},
       {"the record: a folder in its place", "mkdir r.txt; " + tone + "--frequency-record r.txt 2>err.txt", 2,
        "cannot write the frequency record r.txt: is a directory, not a regular file", nullptr},
