@@ -401,6 +401,8 @@ TEST_F(TtyInputTest, PortThatFailsDuringTheRunBecomesAnEmptyBus) {
   EXPECT_EQ(Occurrences(said, "empty bus"), 1u) << said;
   EXPECT_TRUE(Contains(said, "/dev/fake"));
   EXPECT_EQ(Fake.set_calls.size(), 1u);
+  EXPECT_TRUE(Contains(input->Trouble(), "/dev/fake: ")) << input->Trouble();
+  EXPECT_TRUE(Contains(input->Trouble(), "plug it in")) << input->Trouble();
 }
 
 // Linux drops DTR when the port closes with hupcl set: NOHAMOFF clears it
@@ -471,14 +473,21 @@ TEST_F(TtyInputTest, DefaultInputOpensTheConfiguredComPortsTty) {
   }
 }
 
+// The window's strip and the line display say it too (a desktop user sees
+// no stderr), as the input's trouble, until the port opens.
 TEST_F(TtyInputTest, DefaultInputThatCannotOpenWarnsOnceAndTheRunGoesOn) {
   struct Case {
     const char* name;
     uint16_t base;
     int open_errno;
     const char* why;
-  } cases[] = {{"no tty for the base", 0x300, 0, "300h is not a standard COM port"},
-               {"open refused", 0x3F8, EACCES, "/dev/ttyS0"}};
+    const char* trouble;
+  } cases[] = {{"no tty for the base", 0x300, 0, "300h is not a standard COM port",
+                "port 300h: no Linux tty for it: give --input tty:DEVICE"},
+               {"open refused", 0x3F8, EACCES, "/dev/ttyS0",
+                "/dev/ttyS0: Permission denied: add yourself to the dialout group"},
+               {"held by another program", 0x3F8, EBUSY, "/dev/ttyS0",
+                "/dev/ttyS0: Device or resource busy: another program holds the port"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
@@ -492,7 +501,14 @@ TEST_F(TtyInputTest, DefaultInputThatCannotOpenWarnsOnceAndTheRunGoesOn) {
     EXPECT_TRUE(Contains(said, c.why));
     EXPECT_TRUE(Contains(said, "--input demo"));
     EXPECT_EQ(pc::Inb(c.base + pc::kUartMsr), 0xFF);
+    EXPECT_EQ(input->Trouble(), c.trouble);
   }
+  SetUp();
+  UseDefault();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(pc::PlugHamComm(0x3F8));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(input->Trouble(), "") << "a port that opens troubles nothing";
   fixture::WorkDir dir;
   Fake.open_errno = ENOENT;
   testing::internal::CaptureStderr();
@@ -525,7 +541,7 @@ TEST(TtyErrorPaths, NonSerialDevicesAreRefusedClearly) {
   }
   close(master);
   std::string err;
-  EXPECT_EQ(fixture::RunExecutable("--input tty:/dev/null --clock virtual --display none", nullptr, &err), 2);
+  EXPECT_EQ(fixture::RunExecutable("--input tty:/dev/null --display none", nullptr, &err), 2);
   EXPECT_TRUE(Contains(err, "not a serial port"));
 }
 

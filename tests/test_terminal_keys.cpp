@@ -251,6 +251,10 @@ TEST(FitLine, MostImportantFirstNeverTheLastColumn) {
       {"a cut never splits a character", {{"mean \xc2\xb1 sd", 0}}, 7, "mean "},
       {"parts keep their places", {{"c", 2}, {"a", 0}, {"bb", 1}}, 9, "a   c"},
       {"a brief text where the whole one does not fit", {{"aaaa", 0}, {"signal ok", 1, "ok"}}, 12, "aaaa   ok"},
+      {"an input that cannot be read: why, right after the view",
+       StatusParts(Numbered(Reading(ProgramView::Counter, " 0 Hz", 1, false)), counter, "", "real clock",
+                   "/dev/ttyS0: Permission denied: add yourself to the dialout group"),
+       80, "0 Hz   input /dev/ttyS0: Permission denied: add yourself to the dialout group"},
   };
   for (const auto& c : cases) {
     const std::string line = FitLine(c.parts, c.columns);

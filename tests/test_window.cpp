@@ -182,6 +182,18 @@ TEST(StripText, EveryFigureLabelledThePreciseReadingFirstAndNoZeroRate) {
   }
 }
 
+// While the input cannot be read, the strip says why on a line of its own,
+// first under the precise reading, beside the input's name as given.
+TEST(StripText, AnInputThatCannotBeReadSaysWhy) {
+  const StripText text = MakeStripText(Reading(false, 0), ViewRecord{ProgramView::Counter, 0}, "default port", 5,
+                                       "/dev/ttyS0: Permission denied: add yourself to the dialout group");
+  EXPECT_EQ(text.trouble, Figures{"input /dev/ttyS0: Permission denied: add yourself to the dialout group"});
+  EXPECT_EQ(text.status, (Figures{"input default port", "poll rate 5/s"}));
+  EXPECT_EQ(TroubleLines(text, 38),
+            (Figures{"input /dev/ttyS0: Permission denied:", "add yourself to the dialout group"}));
+  EXPECT_TRUE(MakeStripText(Reading(false, 0), ViewRecord{ProgramView::Counter, 0}, "default port", 5).trouble.empty());
+}
+
 // A reading outside the limits is drawn in another colour and says which
 // way it is out; inside, or with no band, nothing changes.
 TEST(StripText, AReadingOutsideTheLimitsSaysSo) {
@@ -211,6 +223,7 @@ TEST(StripText, AReadingOutsideTheLimitsSaysSo) {
 // line is cut; "±" is one character.
 TEST(StripText, LinesFitTheColumns) {
   const StripText text{{"corrected 1234.5007 Hz"},
+                       {},
                        {"reciprocal 1000.2500 Hz", "mean ± sd 1000.2500 ± 0.0003 Hz (N=10)"},
                        {"quality ok", "input wav:/recordings/a-long-name.wav", "poll rate 312456/s"}};
   struct Case {

@@ -97,6 +97,18 @@ std::string OpenFailure(const std::string& path, int error) {
   }
 }
 
+// The same in a few words, for the strip and the line display.
+std::string OpenTrouble(const std::string& path, int error) {
+  const std::string why = path + ": " + ErrnoText(error);
+  switch (error) {
+    case EACCES:
+    case EPERM: return why + ": add yourself to the dialout group";
+    case EBUSY: return why + ": another program holds the port";
+    case ENOENT: return why + ": no such port here";
+    default: return why;
+  }
+}
+
 std::string NoModemLines(const std::string& path, int fd, int error) {
   if (!Tty().is_terminal(fd))
     return path + " is not a serial port: it is not a terminal device; give a serial device such as /dev/ttyUSB0";
@@ -125,18 +137,22 @@ void SayHowChangesAreSeen(const std::string& path, int fd) {
 
 // The modem control register is 0 after reset: the interface stays off
 // until the program switches it on, whatever the open did to DTR and RTS.
-bool OpenPort(const std::string& path, std::string* error) {
+// *trouble: the failure in a few words, for the strip and the line display.
+bool OpenPort(const std::string& path, std::string* error, std::string* trouble = nullptr) {
   if (Port.fd >= 0) Tty().close(Port.fd);
   Port = TtyPort{};
   Port.path = path;
   int fd = Tty().open(path.c_str());
   if (fd < 0) {
-    *error = OpenFailure(path, errno);
+    const int open_errno = errno;
+    *error = OpenFailure(path, open_errno);
+    if (trouble) *trouble = OpenTrouble(path, open_errno);
     return false;
   }
   int tiocm = 0;
   if (Tty().get_lines(fd, &tiocm) != 0) {
     *error = NoModemLines(path, fd, errno);
+    if (trouble) *trouble = path + ": not a serial port";
     Tty().close(fd);
     return false;
   }
@@ -148,6 +164,10 @@ bool OpenPort(const std::string& path, std::string* error) {
   return true;
 }
 
+class TtyInput;
+TtyInput* port_owner = nullptr;
+void TellTrouble(const std::string& trouble);
+
 // A port that fails during the run (an adapter pulled out) reads as an
 // empty bus from then on.
 void PortGone(const char* what, int error) {
@@ -155,6 +175,7 @@ void PortGone(const char* what, int error) {
   Port.gone = true;
   Say("zentrolo: %s: %s (%s); the port reads as an empty bus from now on\n", Port.path.c_str(),
       what, ErrnoText(error).c_str());
+  TellTrouble(Port.path + ": " + ErrnoText(error) + " (" + what + "): plug it in and start again");
   Tty().close(Port.fd);
   Port.fd = -1;
   pc::UnplugHamComm();
@@ -230,15 +251,19 @@ void TtyMcr(uint8_t mcr) {
 bool DefaultPlug(uint16_t base) {
   if (Port.fd >= 0 && Port.base == base) return true;
   std::string path = ComPortTty(base);
-  std::string why;
+  std::string why, trouble;
   if (path.empty()) {
     char text[96];
     std::snprintf(text, sizeof text, "the configured port %Xh is not a standard COM port with a Linux tty", base);
     why = text;
-  } else if (OpenPort(path, &why)) {
+    std::snprintf(text, sizeof text, "port %Xh: no Linux tty for it: give --input tty:DEVICE", base);
+    trouble = text;
+  } else if (OpenPort(path, &why, &trouble)) {
     Port.base = base;
+    TellTrouble("");
     return true;
   }
+  TellTrouble(trouble);
   if (!default_warned)
     Say("zentrolo: no HamComm input, the port reads as an empty bus: %s; "
         "try --input tty:/dev/ttyUSB0, or --input demo\n",
@@ -251,13 +276,11 @@ const pc::LineSource kTtySource{TtyLines, TtyChanges, TtyMcr, nullptr, nullptr, 
 const pc::LineSource kDefaultSource{TtyLines, TtyChanges, TtyMcr, DefaultPlug, nullptr, nullptr};
 
 // The line source's table has no room for a context: there is one port, and
-// the input that made it closes it.
-class TtyInput;
-const TtyInput* port_owner = nullptr;
-
+// the input that made it closes it and says what troubles it.
 class TtyInput : public Input {
  public:
-  explicit TtyInput(const pc::LineSource* lines) : Input(lines) { port_owner = this; }
+  explicit TtyInput(const pc::LineSource* lines);
+  void Tell(const std::string& trouble) { SetTrouble(trouble); }
   ~TtyInput() override {
     if (port_owner != this) return;
     CloseTtyPort();
@@ -267,6 +290,12 @@ class TtyInput : public Input {
   bool Live() const override { return true; }
   int64_t LiveTimeNs(int64_t machine_ns) override { return PolledInputTimeNs(machine_ns); }
 };
+
+TtyInput::TtyInput(const pc::LineSource* lines) : Input(lines) { port_owner = this; }
+
+void TellTrouble(const std::string& trouble) {
+  if (port_owner) port_owner->Tell(trouble);
+}
 
 }  // namespace
 
@@ -308,24 +337,31 @@ uint8_t TiocmToMsr(int tiocm) {
   return lines;
 }
 
+namespace {
+
+// A port an earlier input left open is closed through the calls it was
+// opened with, before the new input's take over.
+void StartAfresh(const TtyOps* system) {
+  port_owner = nullptr;
+  if (Port.fd >= 0) Tty().close(Port.fd);
+  Port = TtyPort{};
+  ops = system ? system : &kLinuxTty;
+}
+
+}  // namespace
+
 std::unique_ptr<Input> MakeTtySource(const std::string& device, const TtyOps* system, std::string* error) {
   if (device.empty()) {
     *error = "tty:DEVICE needs a device, e.g. tty:/dev/ttyUSB0";
     return nullptr;
   }
-  port_owner = nullptr;
-  if (Port.fd >= 0) Tty().close(Port.fd);
-  Port = TtyPort{};
-  ops = system ? system : &kLinuxTty;
+  StartAfresh(system);
   if (!OpenPort(device, error)) return nullptr;
   return std::make_unique<TtyInput>(&kTtySource);
 }
 
 std::unique_ptr<Input> MakeDefaultSource(const TtyOps* system) {
-  port_owner = nullptr;
-  if (Port.fd >= 0) Tty().close(Port.fd);
-  Port = TtyPort{};
-  ops = system ? system : &kLinuxTty;
+  StartAfresh(system);
   default_warned = false;
   return std::make_unique<TtyInput>(&kDefaultSource);
 }

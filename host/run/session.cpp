@@ -264,7 +264,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   Session.probes = options.probes;
   SortByTime(&Session.probes);
   RunOutputs::DropAll();
-  if (!Session.outputs.Make(OutputSetup{options, ReadingsHold(options)}, error)) return false;
+  if (!Session.outputs.Make(OutputSetup{options, ReadingsHold(options), Source.input.get()}, error)) return false;
   Session.watch = options.watch;
   ReadingsSetup readings;
   readings.average_n = options.average_n;
@@ -319,14 +319,15 @@ void EndRun() {
 }
 
 Shown ShownOf(const SessionOptions& options) {
-  const StripSetup strip = StripSetupOf(options, ReadingsHold(options));
-  return Shown{strip.source, strip.figures};
+  const StripSetup strip = StripSetupOf(options, ReadingsHold(options), Source.input.get());
+  return Shown{strip.source, strip.figures, strip.input};
 }
 
 }  // namespace
 
-StripSetup StripSetupOf(const SessionOptions& options, const LogColumns& hold) {
+StripSetup StripSetupOf(const SessionOptions& options, const LogColumns& hold, const Input* input) {
   StripSetup strip;
+  strip.input = input;
   strip.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation, hold.limits, hold.rf};
   strip.source = options.input.kind == InputKind::ConfiguredPort ? "default port" : options.input.text;
   for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})

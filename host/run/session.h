@@ -36,7 +36,7 @@ struct SessionOptions {
   std::vector<std::pair<int64_t, std::function<void()>>> probes;     // AT, callback
   std::string log_path;
   LogFormat log_format = LogFormat::Csv;   // --log-format
-  std::string plot_path;            // --plot FILE.svg|png, drawn when the run ends
+  std::vector<std::string> plot_paths;   // --plot FILE.svg|png (repeatable), drawn when the run ends
   std::string summary_path;         // --summary FILE, written when the run ends
   std::string record_path;          // --record FILE.wav|flac: the sound card's samples
   int average_n = 0;                // --average N
@@ -84,10 +84,11 @@ constexpr int kStatusOutsideLimits = 4;
 struct Shown {
   std::string source;     // the input as given, with its channel and reference
   StripFigures figures;
+  const Input* input = nullptr;   // held by the session until the presenter is done
 };
 struct LogColumns;
-// The strip's setup for a run whose readings hold these columns.
-StripSetup StripSetupOf(const SessionOptions& options, const LogColumns& hold);
+// The strip's setup for a run whose readings hold these columns, of its input.
+StripSetup StripSetupOf(const SessionOptions& options, const LogColumns& hold, const Input* input);
 
 // What shows the run to a person (the window, the line display). Its steps
 // run on the thread that calls RunSession; any of them may be empty.

@@ -125,7 +125,7 @@ RunResult RunProgram(const RunSpec& run) {
   options.tty = run.tty;
   options.nominal_hz = run.nominal_hz;
   options.nominal_first = run.nominal_first;
-  options.plot_path = run.plot;
+  if (!run.plot.empty()) options.plot_paths = {run.plot};
   char log_pattern[] = "/tmp/zentrolo-log-XXXXXX";
   if (run.log.empty()) close(mkstemp(log_pattern));
   options.log_path = run.log.empty() ? log_pattern : run.log;
