@@ -169,7 +169,7 @@ Presenter PresenterFor(const std::string& display, const AppOptions& options, bo
   if (display == "window")
     presenter.show = [=](const std::atomic<bool>* finished) {
       WindowOptions shown_window = window;
-      shown_window.strip = StripSetup{shown_now->source, shown_now->figures, shown_now->input};
+      shown_window.strip = StripSetup{shown_now->source, shown_now->figures, shown_now->input, shown_now->input_ended};
       RunWindow(shown_window, finished);
     };
   else if (display == "line")
@@ -213,6 +213,9 @@ int main(int argc, char** argv) {
   }
   // Keys come from the window, or from a terminal on standard input.
   options.session.keys_can_be_typed = display == "window" || (display == "line" && isatty(STDIN_FILENO));
+  // At the end of a file the window keeps its last reading until ESC; the
+  // line display and no display end the run there.
+  options.session.hold_at_input_end = display == "window";
   // With an output on standard output, that stays clean from its first byte
   // to its last: the bell, the line display and the last text screen go to
   // standard error. The calibration helper prints its report instead.

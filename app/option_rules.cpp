@@ -26,8 +26,10 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 std::vector<std::string> InputFiles(const InputSpec& input) {
   // As the program will find them: CONFIG.CFG from a DOS disk is config.cfg.
   std::vector<std::string> files = {pc::DosNameInAnyCase("config.cfg"), pc::DosNameInAnyCase("font.dat")};
-  // A capture device may be a file too (SDL's disk driver reads one).
-  if (input.kind == InputKind::Wav || (input.kind == InputKind::Audio && !input.argument.empty()))
+  // A capture device may be a file too (SDL's disk driver reads one); wav:-
+  // reads standard input, which no output name can be.
+  if ((input.kind == InputKind::Wav && input.argument != "-") ||
+      (input.kind == InputKind::Audio && !input.argument.empty()))
     files.push_back(input.argument);
   return files;
 }

@@ -10,7 +10,8 @@ Examples:
   zentrolo --input none                      an empty bus (nothing connected)
   zentrolo --input tone:1000                 a steady 1000 Hz square wave
   zentrolo --input sweep:400:3000:20         a tone gliding from 400 Hz to 3 kHz in 20 s, and back
-  zentrolo --input wav:tone.wav              a recording: one edge per period of its strongest tone's fundamental
+  zentrolo --input wav:tone.wav              a recording: one edge per period of its strongest tone's fundamental;
+                                             the run ends with it
   zentrolo --input wav:tone.wav --frontend comparator
                                              the same through a plain comparator, as the interface has
   zentrolo --input audio                     the sound card's default capture device, read the same way
@@ -18,7 +19,9 @@ Examples:
                                              the same, each reading in beacon.csv as its gate ends
                                              (tail -f beacon.csv follows it), the sound in beacon.wav
   zentrolo --input wav:beacon.wav --clock virtual
-                                             that recording again, with the live run's readings
+                                             that recording again, with the live run's readings, at once
+  sox beacon.wav -t wav - | zentrolo --input wav:- --clock virtual --display none --log -
+                                             a recording on standard input, its readings on standard output
   zentrolo --input tty:/dev/ttyUSB0          a HamComm on a serial adapter
   zentrolo --input port                      direct port I/O on a legacy UART (root)
   zentrolo --input tone:1000 --clock virtual --display none --run-for 5s --log out.csv DEBUG
@@ -77,7 +80,7 @@ std::unique_ptr<CLI::App> OptionTable(OptionTexts* t, AppOptions* o) {
   app->set_version_flag("-V,--version", "Zentrolo " ZENTROLO_VERSION);
   app->add_option("--input", t->input,
                   "none | tone:HZ | sweep:LO:HI:SECONDS | demo | wav:FILE | audio[:DEVICE] | tty:DEVICE | port\n"
-                  "(default: the configured COM port's tty)");
+                  "(default: the configured COM port's tty); wav:- reads a recording on standard input");
   app->add_option("--clock", t->clock,
                   "paced[:NS] | virtual[:NS] | real: the machine clock. virtual: NS of machine time per\n"
                   "port access, 1 to 50000, as fast as the PC can; paced: the same, held to real time\n"
@@ -93,7 +96,9 @@ std::unique_ptr<CLI::App> OptionTable(OptionTexts* t, AppOptions* o) {
   app->add_option("--keys", t->keys,
                   "key presses at machine times: AT=KEY,... (KEY: a character, esc, space,\n"
                   "enter, f1, pgup, pgdn, comma)");
-  app->add_option("--run-for", t->run_for, "press ESC every 100 ms after this machine time, e.g. 5s");
+  app->add_option("--run-for", t->run_for,
+                  "press ESC every 100 ms after this machine time, e.g. 5s (a file that ends sooner\n"
+                  "ends the run sooner)");
   app->add_option("--snap", t->snaps, "AT=FILE.png: the screen at machine time AT (repeatable)");
   app->add_option("--snap-window", t->window_snaps,
                   "AT=FILE.png: what the window shows at machine time AT, the status strip included\n"

@@ -159,14 +159,26 @@ TEST_F(WavInputTest, RecordingCountsExactlyAsTheSameToneDoes) {
   }
 }
 
-// After its end the file is silence: DSR stays where it was and nothing counts.
-TEST_F(WavInputTest, SilentAfterTheEndOfTheFile) {
-  std::string path = dir.path() + "/short.wav";
-  WriteTone(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1000, 0.5, 1.5);
-  auto result = RunWith("wav:" + path, "4s");
-  ASSERT_GE(result.rows.size(), 4u);
-  EXPECT_GT(result.rows[0].count, 900);
-  for (size_t i = 2; i < result.rows.size(); ++i) EXPECT_EQ(result.rows[i].count, 0) << result.rows[i].seconds;
+// The file tells its end once it has read that far; after it, DSR stays
+// where it was and nothing changes. Through either front end.
+TEST_F(WavInputTest, SilentAfterItsEndWhichItTells) {
+  std::string path = dir.path() + "/tone.wav";
+  WriteTone(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1000, 0.5, 12);
+  for (SampleFrontEnd front_end : {SampleFrontEnd::Pitch, SampleFrontEnd::Comparator}) {
+    SCOPED_TRACE(front_end == SampleFrontEnd::Pitch ? "pitch" : "comparator");
+    InputOptions options;
+    options.front_end = front_end;
+    std::string error;
+    auto input = MakeWavSource(path, options, &error);
+    ASSERT_NE(input, nullptr) << error;
+    EXPECT_EQ(input->EndNs(200'000'000), Input::kNoEnd) << "not read that far yet";
+    EXPECT_EQ(input->EndNs(13'000'000'000), 12'000'000'000);
+    const pc::LineSource* lines = input->Lines();
+    EXPECT_NE(lines->changed_between(11'000'000'000, 11'010'000'000), 0) << "the tone";
+    const uint8_t level = lines->lines_at(12'100'000'000);
+    EXPECT_EQ(lines->changed_between(12'100'000'000, 20'000'000'000), 0);
+    EXPECT_EQ(lines->lines_at(20'000'000'000), level);
+  }
 }
 
 TEST_F(WavInputTest, UnreadableFilesSayWhyAndWhatToTry) {

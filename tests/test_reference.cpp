@@ -240,16 +240,17 @@ TEST_F(ReferenceTest, LostReferenceCorrectsNothing) {
   }
 }
 
-// A gate past the end of the recording has no reference either, but its
-// word is the worse one, no-signal, said once on standard error.
+// A gate where both tones stop has no reference either, but its word is
+// the worse one, no-signal, said once on standard error.
 TEST_F(ReferenceTest, AWorseWordThanNoReferenceStands) {
   const Signal unknown{.seconds = 2.4, .hz = 1000, .dbfs = -12};
   const Signal reference{.seconds = 2.4, .hz = 1500, .dbfs = -18};
+  const Signal silence{.seconds = 3.4, .dbfs = signals::kOff};
   fixture::RunSpec run;
-  run.run_for = "3s";
+  run.run_for = "";
   run.tone.reference_hz = 1500;
   testing::internal::CaptureStderr();
-  auto full = FullGates(Play({Mix({unknown, reference})}, run));
+  auto full = FullGates(Play({Mix({unknown, reference, silence})}, run));
   const std::string said = testing::internal::GetCapturedStderr();
   ASSERT_EQ(full.size(), 3u);
   EXPECT_EQ(full[1].quality, "ok");

@@ -196,16 +196,18 @@ TEST(FrequencyTest, TheDialAndTheSidebandGiveTheRadioFrequency) {
 // counted gates so far; none while the signal is gone.
 TEST(FrequencyTest, EveryReadingCarriesTheSegmentUnderWay) {
   fixture::WorkDir dir;
-  ASSERT_TRUE(signals::WriteWav("tone.wav", signals::Signal{.seconds = 7, .hz = 1234.5, .white_snr_db = 20}));
+  ASSERT_TRUE(signals::WriteWav("tone.wav",
+                                 signals::Signal{.seconds = 8, .hz = 1234.5, .silent_for_s = 1.2, .white_snr_db = 20}));
   fixture::RunSpec run;
   run.input = "wav:tone.wav";
-  run.run_for = "9.5s";
+  run.run_for = "";
   std::vector<ReadingSnapshot> seen;
-  for (const char* at : {"3.5s", "6.5s", "9.2s"}) run.probes.push_back({at, [&] { seen.push_back(LatestReading()); }});
+  for (const char* at : {"1.5s", "4.5s", "6.5s"}) run.probes.push_back({at, [&] { seen.push_back(LatestReading()); }});
   const fixture::RunResult result = fixture::RunProgram(run);
   ASSERT_EQ(result.status, 0);
   ASSERT_EQ(seen.size(), 3u);
-  for (size_t i = 0; i < 2; ++i) {
+  EXPECT_EQ(seen[0].segment, 0) << "in the silence before the tone";
+  for (size_t i = 1; i < 3; ++i) {
     SCOPED_TRACE(seen[i].seconds);
     std::vector<double> hz;
     for (const auto& row : result.rows)
@@ -216,7 +218,6 @@ TEST(FrequencyTest, EveryReadingCarriesTheSegmentUnderWay) {
     EXPECT_NEAR(seen[i].segment_mean_hz, m.mean, 2e-6);
     EXPECT_NEAR(seen[i].segment_sem_hz, m.sem, 2e-6);
   }
-  EXPECT_EQ(seen[2].segment, 0) << "after the file's end";
 }
 
 struct Record {

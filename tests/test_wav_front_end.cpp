@@ -236,12 +236,12 @@ TEST_F(WavFrontEndTest, QualityOfEachGateInTheLogAndOnStandardError) {
     EXPECT_EQ(result.rows[1].quality, f.word);
     EXPECT_NE(err.find(std::string(": ") + f.word + "\n"), std::string::npos) << err;
   }
-  // After the end of the file there is nothing to read.
-  auto result = Play({.seconds = 1.5}, "4s");
-  ASSERT_GE(result.rows.size(), 4u);
-  EXPECT_EQ(result.rows[0].quality, "ok");
-  EXPECT_EQ(result.rows.back().quality, "no-signal");
-  EXPECT_EQ(result.rows.back().count, 0);
+  // In silence there is nothing to read.
+  auto result = Play({.seconds = 3.5, .silent_for_s = 1.2}, "");
+  ASSERT_GE(result.rows.size(), 3u);
+  EXPECT_EQ(result.rows[0].quality, "no-signal");
+  EXPECT_EQ(result.rows[0].count, 0);
+  EXPECT_EQ(result.rows[2].quality, "ok");
 }
 
 TEST_F(WavFrontEndTest, ComparatorIsThePlainInterfaceWithoutAWord) {

@@ -280,8 +280,10 @@ bool SweepOf(const std::string& text, GeneratedSignal* signal, std::string* erro
 }
 
 // libsndfile says "Format not recognised" of a folder or a missing file: the
-// path's own trouble comes first, in the system's words.
+// path's own trouble comes first, in the system's words. "-" is standard
+// input, judged as it is taken.
 bool AudioFileReadable(const std::string& path, std::string* error) {
+  if (path == "-") return true;
   std::string why = NotRegularReason(path);
   if (why.empty()) {
     errno = 0;

@@ -1,5 +1,6 @@
 // wav:FILE: an audio file played in machine time from program start (sample
-// n at n / rate seconds, then silence). The file is read and conditioned in
+// n at n / rate seconds, then silence), and wav:- the same from standard
+// input; the input tells its end once it has read it. The file is read and conditioned in
 // blocks as machine time reaches them, a look-ahead ahead of the status
 // reads, so memory stays flat whatever its length and the first reading
 // comes at once. By default the sample front end makes DSR (one falling
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "host/inputs/recorder.h"
 #include "host/inputs/sample_edges.h"
 #include "host/inputs/sample_timeline.h"
+#include "host/inputs/standard_input.h"
 #include "pc/clock.h"
 #include "pc/printable.h"
 
@@ -105,6 +108,9 @@ struct WavStream {
 
   SNDFILE* file = nullptr;
   std::string path;
+  std::string name;  // as messages name it
+  // wav:- : standard input, held for the run.
+  std::unique_ptr<StandardInputHold> standard_input;
   int channels = 1;
   double rate_hz = 0;
   // The frame that machine time 0 plays: 0, or where a recording's note
@@ -214,20 +220,19 @@ void CheckDecoding(WavStream* w, sf_count_t frames) {
   MarkDamage(w, begin, w->file_frames);
   if (w->decoding_said) return;
   w->decoding_said = true;
-  Say("zentrolo: the audio file '%s' cannot be decoded at %.3f s (%s); the gates there are marked "
-      "transient\n", Printable(w->path).c_str(), static_cast<double>(begin) / w->rate_hz,
-      DecoderSays(w->file).c_str());
+  Say("zentrolo: %s cannot be decoded at %.3f s (%s); the gates there are marked transient\n", w->name.c_str(),
+      static_cast<double>(begin) / w->rate_hz, DecoderSays(w->file).c_str());
 }
 
 // Where the samples stop before the file says they should, once on
-// standard error with the place; the gates from there on read no-signal.
+// standard error with the place: the readings end there, as at a file's end.
 void TellEarlyEnd(WavStream* w) {
   const double at_s = static_cast<double>(w->file_frames) / w->rate_hz;
-  const std::string name = Printable(w->path);
+  const char* name = w->name.c_str();
   if (sf_error(w->file) != SF_ERR_NO_ERROR) {
     if (!w->decoding_said)
-      Say("zentrolo: the audio file '%s' cannot be decoded from %.3f s on (%s); the gates from "
-          "there on read no-signal\n", name.c_str(), at_s, DecoderSays(w->file).c_str());
+      Say("zentrolo: %s cannot be decoded from %.3f s on (%s); the readings end there\n", name, at_s,
+          DecoderSays(w->file).c_str());
     w->decoding_said = true;
     return;
   }
@@ -237,9 +242,7 @@ void TellEarlyEnd(WavStream* w) {
     std::snprintf(promised, sizeof promised, "its header gives %.3f s", static_cast<double>(w->header_frames) / w->rate_hz);
     why = promised;
   }
-  if (!why.empty())
-    Say("zentrolo: the audio file '%s' ends early, at %.3f s: %s; the gates from there on read "
-        "no-signal\n", name.c_str(), at_s, why.c_str());
+  if (!why.empty()) Say("zentrolo: %s ends early, at %.3f s: %s; the readings end there\n", name, at_s, why.c_str());
 }
 
 // Reads one chunk of the file through the front end.
@@ -317,6 +320,10 @@ class WavInput : public Input {
     return stream_->reference.On() ? stream_->timeline.ReferenceQuality(from_ns, to_ns) : GateWord::None;
   }
   int FallsLost(int64_t from_ns, int64_t to_ns) override { return stream_->timeline.FallsLost(from_ns, to_ns); }
+  int64_t EndNs(int64_t by_ns) override {
+    ReadUpTo(stream_.get(), by_ns);
+    return stream_->ended ? stream_->timeline.store.end_ns : kNoEnd;
+  }
 
  private:
   std::unique_ptr<WavStream> stream_;
@@ -345,6 +352,27 @@ LoggedDamage ReadLog(SNDFILE* file) {
   return damage;
 }
 
+constexpr const char* kFormats = "give a WAV, FLAC, OGG or other file that libsndfile reads, e.g. wav:tone.wav";
+constexpr const char* kPipedFormats =
+    "give a WAV (sox ... -t wav -) or another format that libsndfile reads from a pipe";
+
+std::string RecordingName(const std::string& path) {
+  return path == "-" ? "the recording on standard input" : "the audio file '" + path + "'";
+}
+
+// The descriptor libsndfile reads: the file opened here, so that the path is
+// the system's to judge (libsndfile refuses long ones of its own accord), or
+// standard input for "-"; -1 with *error.
+int OpenRecording(const std::string& path, WavStream* w, std::string* error) {
+  if (path == "-") {
+    w->standard_input = StandardInputHold::Take(error);
+    return w->standard_input ? w->standard_input->ReadFd() : -1;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) *error = "cannot read the audio file '" + path + "': " + std::strerror(errno) + "; " + kFormats;
+  return fd;
+}
+
 }  // namespace
 
 int64_t FilePortCostNs(int sample_rate) {
@@ -356,48 +384,45 @@ int64_t FilePortCostNs(int sample_rate) {
 
 std::unique_ptr<Input> MakeWavSource(const std::string& path, const InputOptions& options, std::string* error) {
   const ToneChoice& tone = options.tone;
+  auto stream = std::make_unique<WavStream>();
+  WavStream& w = *stream;
+  const int fd = OpenRecording(path, &w, error);
+  if (fd < 0) return nullptr;
+  const bool piped = w.standard_input && w.standard_input->Piped();
+  const std::string named = RecordingName(path);
   SF_INFO info{};
-  // Opened here, so that the path is the system's to judge (libsndfile
-  // refuses long ones of its own accord); libsndfile closes it.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    *error = "cannot read the audio file '" + path + "': " + std::strerror(errno) +
-             "; give a WAV, FLAC, OGG or other file that libsndfile reads, e.g. wav:tone.wav";
-    return nullptr;
-  }
   SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
   if (!file) {
     std::string why = sf_strerror(nullptr);
     while (!why.empty() && why.back() == '.') why.pop_back();
-    *error = "cannot read the audio file '" + path + "': " + why +
-             "; give a WAV, FLAC, OGG or other file that libsndfile reads, e.g. wav:tone.wav";
+    *error = "cannot read " + named + ": " + why + "; " + (piped ? kPipedFormats : kFormats);
     return nullptr;
   }
   if (info.samplerate <= 0 || info.channels <= 0) {
     sf_close(file);
-    *error = "the audio file '" + path + "' has no samples to play; give a recording of the tone";
+    *error = named + " has no samples to play; give a recording of the tone";
     return nullptr;
   }
   const std::string problem = ChannelProblem(info.channels, tone);
   if (!problem.empty()) {
     sf_close(file);
-    *error = "the audio file '" + path + "' " + problem;
+    *error = named + " " + problem;
     return nullptr;
   }
-  auto stream = std::make_unique<WavStream>();
-  WavStream& w = *stream;
   w.file = file;
   w.path = path;
+  w.name = Printable(named);
   w.last_good.assign(info.channels, 0.0f);
-  // Formats that do not know their length give a huge count.
-  if (info.frames > 0 && info.frames < INT64_MAX / 4) w.header_frames = info.frames;
+  // Formats that do not know their length give a huge count; a writer into
+  // a pipe cannot know it and gives a guess.
+  if (!piped && info.frames > 0 && info.frames < INT64_MAX / 4) w.header_frames = info.frames;
   const LoggedDamage logged = ReadLog(file);
   w.cut_short = logged.cut_short;
   // What follows a part skipped where nobody can tell plays early.
   w.skipped_damage = !logged.skipped.empty();
   if (w.skipped_damage)
-    Say("zentrolo: the audio file '%s' is damaged (libsndfile: %s): what follows the damage plays "
-        "early, so every gate is marked transient\n", Printable(path).c_str(), logged.skipped.c_str());
+    Say("zentrolo: %s is damaged (libsndfile: %s): what follows the damage plays early, so every gate is "
+        "marked transient\n", w.name.c_str(), logged.skipped.c_str());
   w.tone = tone;
   w.channels = info.channels;
   w.rate_hz = info.samplerate;

@@ -362,10 +362,14 @@ void DrawStrip(uint32_t* strip_rgb, const StripShown& shown, int width_px, int r
   }
 }
 
+// Held at the end of its file: that the input has ended and how to leave.
+std::string EndedText(const StripSetup& setup) { return setup.source + " has ended: ESC quits"; }
+
 StripShown StripOf(const ReadingSnapshot& reading, ViewRecord view, int64_t polls_per_second, pc::ClockKind clock,
                    const StripSetup& setup, const WindowLayout& layout) {
+  const bool ended = setup.input_ended && setup.input_ended->load();
   StripText text = MakeStripText(reading, view, setup.source, polls_per_second,
-                                 setup.input ? setup.input->Trouble() : std::string());
+                                 ended ? EndedText(setup) : setup.input ? setup.input->Trouble() : std::string());
   AddClockFigure(&text, clock);
   return ShownStrip(text, layout.columns);
 }
@@ -806,10 +810,12 @@ int StripRowsAtWidth(int columns, const StripSetup& setup) {
   }
   widest.quality = GateWord::TwoTones;
   // A live input may come to be unreadable (a port that cannot be opened, an
-  // adapter pulled out): room for saying why.
+  // adapter pulled out), a file end: room for saying why.
   const bool may_fail = setup.input && setup.input->Live();
   StripText text = MakeStripText(widest, ViewRecord{ProgramView::Counter, 0}, setup.source, 999999999,
-                                 may_fail ? "/dev/ttyUSB0: Permission denied: add yourself to the dialout group" : "");
+                                 may_fail ? "/dev/ttyUSB0: Permission denied: add yourself to the dialout group"
+                                 : setup.input_ended ? EndedText(setup)
+                                                     : "");
   AddClockFigure(&text, pc::ClockKind::Virtual);
   return static_cast<int>(kPreciseGlyphScale * PreciseLines(text, columns).size() + TroubleLines(text, columns).size() +
                           StripLines(text, columns).size());

@@ -52,11 +52,13 @@ struct StripFigures {
 class Input;
 // The input's name as given (--input, with its channel), the figures the
 // strip shows, and the input, which says while it cannot be read (null:
-// none to ask).
+// none to ask); once *input_ended (where given) is true, the program is held
+// at the end of its file and the strip says so.
 struct StripSetup {
   std::string source;
   StripFigures figures;
   const Input* input = nullptr;
+  const std::atomic<bool>* input_ended = nullptr;
 };
 
 struct WindowOptions {

@@ -69,6 +69,11 @@ class Input {
   // live: their machine time is no wall-clock time.
   virtual bool Live() const { return false; }
   virtual int64_t LiveTimeNs(int64_t machine_ns) { return machine_ns; }
+  // An input that ends (an audio file): the machine time of its last
+  // sample, once known; it may read on up to machine time by_ns to find it.
+  // kNoEnd while the end is not known or for an input that never ends.
+  static constexpr int64_t kNoEnd = INT64_MAX;
+  virtual int64_t EndNs(int64_t) { return kNoEnd; }
 
   // While the input cannot be read: its name and why, in a few words, for
   // the window's strip and the line display (a desktop user sees no

@@ -16,11 +16,13 @@
 #include "host/readings/messages.h"
 #include "host/readings/readings.h"
 #include "host/run/dos_services.h"
+#include "host/run/input_end.h"
 #include "host/run/key_script.h"
 #include "host/run/outputs.h"
 #include "host/run/snapshot.h"
 #include "pc/machine.h"
 #include "pc/printable.h"
+#include "records/gate_record.h"
 #include "records/run_report.h"
 #include "records/settings.h"
 
@@ -48,6 +50,8 @@ struct SessionState {
   bool started = false;
   // When to look next whether an output's own thread has failed.
   int64_t failure_look_ns = pc::kNever;
+  // When the input's end is looked at next.
+  int64_t end_look_ns = pc::kNever;
 };
 SessionState Session;
 
@@ -56,6 +60,7 @@ SessionState Session;
 struct SessionInput {
   std::unique_ptr<Input> input;
   ClockWatch clock_watch;
+  InputEnd end;
 };
 SessionInput Source;
 
@@ -84,6 +89,7 @@ int64_t SessionEvent(int64_t now_ns) {
     pc::KeyboardPush(s.keys[s.next_key].ch, s.keys[s.next_key].scan);
     ++s.next_key;
   }
+  if (now_ns >= s.end_look_ns) s.end_look_ns = Source.end.Event(now_ns, RunReport.Measuring, Settings.Scans);
   while (now_ns >= s.next_esc_ns) {
     pc::KeyboardPush(pc::kEscKey.ch, pc::kEscKey.scan);
     s.next_esc_ns += kEscRepeatNs;
@@ -107,10 +113,10 @@ int64_t SessionEvent(int64_t now_ns) {
   }
   int64_t next_key = s.next_key < s.keys.size() ? s.keys[s.next_key].at_ns : pc::kNever;
   // Probes may press keys too.
-  pc::Keyboard.script_pending.store(std::min({next_key, s.next_esc_ns, NextTime(s.probes, s.next_probe)}) !=
-                                    pc::kNever);
+  pc::Keyboard.script_pending.store(
+      std::min({next_key, s.next_esc_ns, NextTime(s.probes, s.next_probe)}) != pc::kNever || Source.end.Ending());
   return std::min({next_key, s.next_esc_ns, NextSnapshotNs(), NextTime(s.probes, s.next_probe), s.place_ns,
-                   s.failure_look_ns});
+                   s.failure_look_ns, s.end_look_ns});
 }
 
 bool stop_explained = false;
@@ -169,6 +175,11 @@ void SortByTime(List* list) {
 void TakeReading(const ReadingSnapshot& reading) {
   if (!Session.outputs.Take(reading)) EndRunNormally();
   if (Session.watch) Session.watch(reading);
+  // The end of the input may begin now.
+  if (Source.end.Reading(reading, pc::Now(), LastGate.ticks, Settings.Scans)) {
+    Session.end_look_ns = pc::Now();
+    pc::SetHostEvent(SessionEvent, pc::Now());
+  }
 }
 
 // Read once, as the run is prepared.
@@ -261,6 +272,8 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   Session.run_for_ns = options.run_for_ns;
   Session.next_esc_ns = options.run_for_ns >= 0 ? options.run_for_ns : pc::kNever;
   pc::Dos.run_ends_ns = Session.next_esc_ns;
+  Source.end.Start(Source.input.get(), options.hold_at_input_end && options.run_for_ns < 0);
+  Session.end_look_ns = 0;
   Session.probes = options.probes;
   SortByTime(&Session.probes);
   RunOutputs::DropAll();
@@ -320,7 +333,7 @@ void EndRun() {
 
 Shown ShownOf(const SessionOptions& options) {
   const StripSetup strip = StripSetupOf(options, ReadingsHold(options), Source.input.get());
-  return Shown{strip.source, strip.figures, strip.input};
+  return Shown{strip.source, strip.figures, strip.input, Source.end.Held()};
 }
 
 }  // namespace

@@ -57,6 +57,11 @@ struct SessionOptions {
   // Keys may be typed (a window, or a terminal on standard input). Without,
   // once the script is used up, a wait for a key ends by itself.
   bool keys_can_be_typed = true;
+  // At the end of an input that ends (an audio file, its last full gate
+  // done) the run ends as --run-for ends it. Held instead (the window,
+  // without --run-for): the program stops there, its last reading on the
+  // screen, until ESC is typed or the run is ended from outside.
+  bool hold_at_input_end = false;
   // Where the end of the run is told: the text screen it leaves, and the
   // stability summary. Null: not told.
   std::FILE* screen_to = nullptr;
@@ -85,6 +90,9 @@ struct Shown {
   std::string source;     // the input as given, with its channel and reference
   StripFigures figures;
   const Input* input = nullptr;   // held by the session until the presenter is done
+  // Becomes true when the input has ended and the program is held at its
+  // last reading (SessionOptions::hold_at_input_end); any thread.
+  const std::atomic<bool>* input_ended = nullptr;
 };
 struct LogColumns;
 // The strip's setup for a run whose readings hold these columns, of its input.
