@@ -284,8 +284,11 @@ void ReadUpTo(WavStream* w, int64_t t_ns) {
 uint8_t WavLines(int64_t t_ns) { return playing ? playing->timeline.Lines(t_ns) : 0; }
 uint8_t WavChanges(int64_t from_ns, int64_t to_ns) { return playing ? playing->timeline.Changes(from_ns, to_ns) : 0; }
 int64_t WavFallTime(int64_t from_ns, int64_t to_ns) { return playing ? playing->timeline.FallTime(from_ns, to_ns) : -1; }
+int64_t WavNextChange(int64_t from_ns, int64_t to_ns) {
+  return playing ? playing->timeline.NextChange(from_ns, to_ns) : INT64_MAX;
+}
 
-const pc::LineSource kWavSource{WavLines, WavChanges, nullptr, nullptr, WavFallTime};
+const pc::LineSource kWavSource{WavLines, WavChanges, nullptr, nullptr, WavFallTime, WavNextChange};
 
 class WavInput : public Input {
  public:
