@@ -24,7 +24,7 @@ uint8_t ToggleChanges(int64_t from, int64_t to) {
   return 0;
 }
 uint8_t last_mcr = 0;
-const pc::LineSource kToggles{ToggleLines, ToggleChanges, [](uint8_t mcr) { last_mcr = mcr; }, nullptr, nullptr};
+const pc::LineSource kToggles{ToggleLines, ToggleChanges, [](uint8_t mcr) { last_mcr = mcr; }, nullptr, nullptr, nullptr};
 
 class MachineTest : public ::testing::Test {
  protected:

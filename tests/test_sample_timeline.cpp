@@ -59,6 +59,10 @@ TEST(SampleTimeline, ReadsInAnyOrderAgreeWithTheToggles) {
         if (line.store.toggles[i] > before && line.store.toggles[i] <= t) last_fall = line.store.toggles[i];
       EXPECT_EQ(line.FallTime(before, t), last_fall);
       EXPECT_EQ(line.Changes(before, t) != 0, toggles_upto(t) != toggles_upto(before));
+      int64_t next = INT64_MAX;
+      for (int64_t toggle : line.store.toggles)
+        if (toggle > before && toggle <= t && next == INT64_MAX) next = toggle;
+      EXPECT_EQ(line.NextChange(before, t), next);
     }
     before = t;
   }
@@ -69,7 +73,7 @@ TEST(SampleTimeline, ReadsInAnyOrderAgreeWithTheToggles) {
 
 // A file's next toggle is known to lie ahead, so reads before it look
 // nothing up; the capture's may come at any time, so a toggle published
-// after a read is counted by the next one.
+// after a read is counted by the next one, and no read may be taken ahead.
 TEST(SampleTimeline, ALateToggleOfTheCaptureIsCountedByTheNextRead) {
   for (int64_t settled : {INT64_MIN, int64_t{1000}}) {
     SCOPED_TRACE(settled);
@@ -79,6 +83,9 @@ TEST(SampleTimeline, ALateToggleOfTheCaptureIsCountedByTheNextRead) {
     EXPECT_TRUE(On(line, 150));
     line.store.toggles.push_back(160);
     EXPECT_EQ(On(line, 170), settled != INT64_MIN) << "a file's toggles up to 1000 were all in";
+    if (settled == INT64_MIN) {
+      EXPECT_EQ(line.NextChange(170, 900), 171);
+    }
   }
 }
 

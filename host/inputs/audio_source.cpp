@@ -563,7 +563,7 @@ int64_t AudioFallTime(int64_t from_ns, int64_t to_ns) { return Timeline.FallTime
 
 namespace {
 
-const pc::LineSource kAudioSource{AudioLines, AudioChanges, nullptr, nullptr, AudioFallTime};
+const pc::LineSource kAudioSource{AudioLines, AudioChanges, nullptr, nullptr, AudioFallTime, nullptr};
 
 std::string CaptureDevices() {
   std::string names;

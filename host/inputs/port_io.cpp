@@ -99,7 +99,7 @@ bool PortPlug(uint16_t base) {
 uint8_t NoLines(int64_t) { return pc::kMsrLines; }
 uint8_t NoChanges(int64_t, int64_t) { return 0; }
 
-const pc::LineSource kPortSource{NoLines, NoChanges, nullptr, PortPlug, nullptr};
+const pc::LineSource kPortSource{NoLines, NoChanges, nullptr, PortPlug, nullptr, nullptr};
 
 // The hardware's own lines: what a gap lost is not known.
 class PortInput : public Input {

@@ -272,8 +272,8 @@ bool DefaultPlug(uint16_t base) {
   return false;
 }
 
-const pc::LineSource kTtySource{TtyLines, TtyChanges, TtyMcr, nullptr, nullptr};
-const pc::LineSource kDefaultSource{TtyLines, TtyChanges, TtyMcr, DefaultPlug, nullptr};
+const pc::LineSource kTtySource{TtyLines, TtyChanges, TtyMcr, nullptr, nullptr, nullptr};
+const pc::LineSource kDefaultSource{TtyLines, TtyChanges, TtyMcr, DefaultPlug, nullptr, nullptr};
 
 // The line source's table has no room for a context: there is one port, and
 // the input that made it closes it and says what troubles it.

@@ -184,6 +184,12 @@ void TakeReading(const ReadingSnapshot& reading) {
   }
 }
 
+// Read once, as the run is prepared.
+bool PlainPath(const SessionOptions& options) {
+  const char* plain = std::getenv("ZENTROLO_PLAIN");
+  return options.plain || (plain && *plain && std::string(plain) != "0");
+}
+
 void StartClock(const SessionOptions& options) {
   const InputClock& needs = Source.input->Clock();
   const int64_t cost = options.port_cost_given || needs.port_cost_ns == 0 ? options.port_cost_ns : needs.port_cost_ns;
@@ -242,11 +248,13 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   pc::MachineReset();
   ResetProgramState();
   InstallDosServices();
+  const bool plain = PlainPath(options);
   InputOptions sampling;
   sampling.tone = options.tone;
   sampling.front_end = options.front_end;
   sampling.hysteresis = options.hysteresis;
   sampling.keep_samples = !options.record_path.empty();
+  sampling.decode_ahead = !plain;
   sampling.tty = options.tty;
   sampling.port_io = options.port_io;
   Source.clock_watch.Stop();
@@ -255,6 +263,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   if (!Source.input) return false;
   StartClock(options);
   pc::SetHamCommSource(FastCountingWatched(Source.input->Lines(), options));
+  pc::Uart.skip_steady_reads = !plain;
   stop_explained = false;
   pc::Keyboard.typed_keys.store(options.keys_can_be_typed);
   pc::Keyboard.script_pending.store(!options.keys.empty() || options.run_for_ns >= 0 || !options.probes.empty());

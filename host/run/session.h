@@ -69,6 +69,10 @@ struct SessionOptions {
   // Told of every reading after the outputs, on the counter's thread (for
   // tests and benchmarks); may be empty.
   std::function<void(const ReadingSnapshot&)> watch;
+  // The plain path, which the fast one must match byte for byte: every
+  // status read taken one by one and the samples decoded on the counter's
+  // thread. ZENTROLO_PLAIN=1 in the environment asks for it too.
+  bool plain = false;
 };
 
 // Exit statuses of the session's own: an option, the input or an output
