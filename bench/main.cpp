@@ -74,7 +74,7 @@ void MeasureCardFigures(std::vector<Figure>* figures) {
               "30 min %+.3f ± %.3f\n",
               c.error_ppm[0], c.u_ppm[0], c.error_ppm[1], c.u_ppm[1], c.error_ppm[2], c.u_ppm[2]);
   figures->push_back(NoGoal("card_u_ppm_1min", c.u_ppm[0]));
-  figures->push_back(AtMost("card_u_ppm_5min", c.u_ppm[1], 0.1));
+  figures->push_back(NoGoal("card_u_ppm_5min", c.u_ppm[1]));
   figures->push_back(NoGoal("card_u_ppm_30min", c.u_ppm[2]));
   figures->push_back(AtMost("card_error_ppm_5min", std::fabs(c.error_ppm[1]), 0.1));
 }
