@@ -24,6 +24,9 @@ constexpr double kCaughtUpNs = kDoubtNs / 2;
 // arrivals: the burst of kept samples is over, and what is left is a gap.
 constexpr double kFloorStepNs = 2e6;
 constexpr double kSettledNs = 150e6;
+// A doubt is over after this long of arrivals whatever the blocks do (a
+// stream that comes faster than real time for ever would never settle).
+constexpr double kMostDoubtNs = 2e9;
 
 void Rebase(CaptureClock* c, int64_t line, double ns_per_sample) {
   c->base_real_ns = CaptureClockRealNs(*c, static_cast<double>(line));
@@ -109,13 +112,18 @@ StreamVerdict CaptureClockArrival(CaptureClock* c, int64_t arrival_ns, int64_t f
   if (!c->doubtful && c->recent_count > 0 && lateness - RecentFloor(*c) > kDoubtNs)
     Doubt(c, first_frame, arrival, lateness);
   if (c->doubtful) {
+    if (c->doubtful_since_ns > arrival) c->doubtful_since_ns = arrival;
     if (lateness < c->floor_ns - kFloorStepNs) {
       c->floor_ns = lateness;
       c->floor_fell_ns = arrival;
     }
-    if (lateness - c->before_doubt_ns < kCaughtUpNs && c->least_line_after_gap == 0) {
+    const bool caught_up = lateness - c->before_doubt_ns < kCaughtUpNs;
+    const bool settled = arrival - c->floor_fell_ns >= kSettledNs || arrival - c->doubtful_since_ns >= kMostDoubtNs;
+    // Where the counter read on meanwhile, what comes now lies after a gap
+    // however early it comes.
+    if (caught_up && c->least_line_after_gap == 0) {
       c->doubtful = false;
-    } else if (arrival - c->floor_fell_ns < kSettledNs) {
+    } else if (!settled && !caught_up) {
       return StreamVerdict::Doubtful;
     } else {
       const int64_t gap = CloseGap(c);
@@ -142,7 +150,7 @@ void CaptureClockLost(CaptureClock* c, int64_t frames, int64_t least_line) {
   c->before_doubt_ns = RecentFloor(*c);
   c->doubtful = true;
   c->doubtful_frame = frames;
-  c->doubtful_since_ns = c->floor_fell_ns = 0;
+  c->doubtful_since_ns = c->floor_fell_ns = 1e300;
   c->floor_ns = 1e300;
   c->least_line_after_gap = std::max<int64_t>(least_line, frames + c->offset_frames);
 }
