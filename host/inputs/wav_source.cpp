@@ -339,8 +339,8 @@ std::unique_ptr<Input> MakeWavSource(const std::string& path, const InputOptions
   RecordingStartFrame(sf_get_string(file, SF_STR_COMMENT), &d.start_frame);
   d.samples.resize(static_cast<size_t>(kChunkFrames) * info.channels);
   // The FFT plans are made here, on the session's thread.
-  d.edges.Start(info.samplerate, options, kFileSlowAhead);
-  d.reference.Start(info.samplerate, options, kChunkFrames);
+  d.edges.Start(info.samplerate, options, kFileSlowAhead, options.decode_ahead);
+  d.reference.Start(info.samplerate, options, kChunkFrames, options.decode_ahead);
   w.words = d.edges.Words();
   w.reference_on = d.reference.On();
   if (options.decode_ahead) w.decoding = std::thread(DecodeAhead, &w);

@@ -259,7 +259,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   if (!Source.input) return false;
   StartClock(options);
   pc::SetHamCommSource(FastCountingWatched(Source.input->Lines(), options));
-  pc::Uart.skip_steady_reads = !plain;
+  pc::Cpu.take_steady_reads = !plain;
   stop_explained = false;
   pc::Keyboard.typed_keys.store(options.keys_can_be_typed);
   pc::Keyboard.script_pending.store(!options.keys.empty() || options.run_for_ns >= 0 || !options.probes.empty());

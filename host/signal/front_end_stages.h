@@ -41,6 +41,9 @@ struct FrontEndWork {
   int64_t slow_start = 0;
 };
 
+// The spectrum stage run ahead on a thread of its own (front_end_ahead.cpp).
+struct SpectrumAhead;
+
 // One front end's state: the stream, the phase tracker, the keying, the
 // stages' work.
 struct FrontEndState {
@@ -106,6 +109,8 @@ struct FrontEndState {
   int64_t held_from = -1;
   int64_t held_to = -1;
   FrontEndWork* work = nullptr;
+  // Null where every stage runs on the caller's thread.
+  SpectrumAhead* ahead = nullptr;
 };
 
 
@@ -161,8 +166,17 @@ Complex Bin(const FrontEndWork& w, int k);
 double Median(std::vector<float>* values);
 
 // spectrum: the fundamental of the dominant periodic signal in the frame
-// whose transform is in f->work (f0_hz 0 for none).
+// whose transform is in f->work (f0_hz 0 for none). It depends on the frame
+// alone (its transform, the rate, the frame's length and the band), so that
+// it may run ahead of the stages after it.
 Analysis Analyse(FrontEndState* f);
+// The spectrum stage ahead, once the FFT plans are made: frames whose
+// samples are in are handed over as they come (HandOverFramesIn), and each
+// frame's analysis taken in turn, its spectrum and power put into f->work.
+void StartSpectrumAhead(FrontEndState* f);
+void StopSpectrumAhead(FrontEndState* f);
+void HandOverFramesIn(FrontEndState* f);
+Analysis TakeSpectrum(FrontEndState* f, const Frame& frame);
 // The signal without lines that may be there instead, as fast FSK is (two
 // tones taking turns faster than a frame tells them apart); f0_hz 0 for
 // none. Whether its envelope is steady, as a modem's is and band-limited
