@@ -12,6 +12,8 @@ PACKAGES += libfftw3-dev
 PACKAGES += libcairo2-dev libxml2-dev
 # A real SCPI client for the server's tests: PyVISA on its pure-Python backend.
 PACKAGES += python3-pyvisa python3-pyvisa-py
+# The recording tests check FLAC files with flac -t.
+PACKAGES += flac
 # A virtual X server for the thread-sanitizer run of the window in CI.
 PACKAGES += xvfb
 ARGS ?=

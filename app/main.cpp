@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -114,20 +115,30 @@ void PutOwnFolderFirstOnPath() {
   setenv("PATH", value.c_str(), 1);
 }
 
-// With the reference on a channel of its own, its own readings; else the
-// counter's reciprocal readings of the input.
-int ReportCalibration(double reference_hz, int channel) {
-  HiresTotals totals = channel > 0 ? ReferenceSinceStart() : HiresSinceStart();
+// With a reference tracked (--reference HZ, --calibrate HZ@N), its own
+// readings; else the counter's reciprocal readings of the input. A tone
+// that is not the one stated is refused, not calibrated on.
+int ReportCalibration(double reference_hz, const ToneChoice& tone) {
+  const bool tracked = tone.reference_hz > 0;
+  HiresTotals totals = tracked ? ReferenceSinceStart() : HiresSinceStart();
   if (totals.readings == 0) {
-    if (channel > 0)
+    if (tracked && tone.reference_channel > 0)
       std::fprintf(stderr, "zentrolo: no gate read the reference cleanly: is the %g Hz tone on channel %d?\n",
-                   reference_hz, channel);
+                   reference_hz, tone.reference_channel);
+    else if (tracked)
+      std::fprintf(stderr, "zentrolo: no gate read the reference cleanly: is the %g Hz tone in the input?\n",
+                   reference_hz);
     else
       std::fprintf(stderr, "zentrolo: no gate saw two edges: is the reference tone on the input?\n");
     return 1;
   }
-  CalibrationResult result = ComputeCalibration(reference_hz, totals.sum_hz / totals.readings);
-  PrintCalibration(result, reference_hz, totals.readings, stdout);
+  const double measured_hz = totals.sum_hz / totals.readings;
+  const std::string refusal = CalibrationRefusal(reference_hz, measured_hz);
+  if (!refusal.empty()) {
+    std::fprintf(stderr, "zentrolo: %s\n", refusal.c_str());
+    return 1;
+  }
+  PrintCalibration(ComputeCalibration(reference_hz, measured_hz), reference_hz, totals.readings, stdout);
   return 0;
 }
 
@@ -135,7 +146,10 @@ int ReportCalibration(double reference_hz, int channel) {
 // the manual runs.
 Presenter PresenterFor(const std::string& display, const AppOptions& options, bool log_on_stdout) {
   Presenter presenter;
+  // What the run shows beside the screen, known when it opens.
+  auto shown_now = std::make_shared<Shown>();
   presenter.open = [=](const Shown& shown) {
+    *shown_now = shown;
     PutOwnFolderFirstOnPath();
     if (log_on_stdout) PutBelOn(STDERR_FILENO);
     if (display == "window") {
@@ -143,7 +157,6 @@ Presenter PresenterFor(const std::string& display, const AppOptions& options, bo
       // The manual shows on the window's text screen and takes its keys.
       pc::DosSetShell(RunExternalInWindow);
       SetExternalFolder(HelperFolder());
-      SetStripSource(shown.source, shown.figures);
     } else {
       UseBelBeep();
       pc::DosSetShell(RunExternalInTerminal);
@@ -154,11 +167,15 @@ Presenter PresenterFor(const std::string& display, const AppOptions& options, bo
   window.aspect_4_3 = options.aspect;
   window.fullscreen = options.fullscreen;
   if (display == "window")
-    presenter.show = [=](const std::atomic<bool>* finished) { RunWindow(window, finished); };
+    presenter.show = [=](const std::atomic<bool>* finished) {
+      WindowOptions shown_window = window;
+      shown_window.strip = StripSetup{shown_now->source, shown_now->figures, shown_now->input, shown_now->input_ended};
+      RunWindow(shown_window, finished);
+    };
   else if (display == "line")
     // With the log on standard output the lines go to standard error.
     presenter.show = [=](const std::atomic<bool>* finished) {
-      RunLineDisplay(finished, log_on_stdout ? stderr : stdout);
+      RunLineDisplay(finished, log_on_stdout ? stderr : stdout, shown_now->input);
     };
   else
     presenter.show = [](const std::atomic<bool>*) {};
@@ -196,6 +213,9 @@ int main(int argc, char** argv) {
   }
   // Keys come from the window, or from a terminal on standard input.
   options.session.keys_can_be_typed = display == "window" || (display == "line" && isatty(STDIN_FILENO));
+  // At the end of a file the window keeps its last reading until ESC; the
+  // line display and no display end the run there.
+  options.session.hold_at_input_end = display == "window";
   // With an output on standard output, that stays clean from its first byte
   // to its last: the bell, the line display and the last text screen go to
   // standard error. The calibration helper prints its report instead.
@@ -205,6 +225,6 @@ int main(int argc, char** argv) {
   // Before the log's first line: a closed pipe is then the output's failure.
   TakeEndingSignals(options.output_streams);
   int status = RunSession(options.session, PresenterFor(display, options, log_on_stdout));
-  if (calibrating && status == 0) return ReportCalibration(options.calibrate_hz, options.calibrate_channel);
+  if (calibrating && status == 0) return ReportCalibration(options.calibrate_hz, options.session.tone);
   return status;
 }

@@ -26,7 +26,11 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 std::vector<std::string> InputFiles(const InputSpec& input) {
   // As the program will find them: CONFIG.CFG from a DOS disk is config.cfg.
   std::vector<std::string> files = {pc::DosNameInAnyCase("config.cfg"), pc::DosNameInAnyCase("font.dat")};
-  if (input.kind == InputKind::Wav) files.push_back(input.argument);
+  // A capture device may be a file too (SDL's disk driver reads one); wav:-
+  // reads standard input, which no output name can be.
+  if ((input.kind == InputKind::Wav && input.argument != "-") ||
+      (input.kind == InputKind::Audio && !input.argument.empty()))
+    files.push_back(input.argument);
   return files;
 }
 
@@ -36,7 +40,8 @@ std::vector<std::string> OutputFiles(const SessionOptions& s) {
   if (!s.log_path.empty() && s.log_path != "-") outputs.push_back(s.log_path);
   for (const auto& snap : s.snaps) outputs.push_back(snap.second);
   for (const auto& snap : s.window_snaps) outputs.push_back(snap.second);
-  for (const std::string* path : {&s.plot_path, &s.summary_path, &s.record_path, &s.record_of_frequency_path})
+  outputs.insert(outputs.end(), s.plot_paths.begin(), s.plot_paths.end());
+  for (const std::string* path : {&s.summary_path, &s.record_path, &s.record_of_frequency_path})
     if (!path->empty()) outputs.push_back(*path);
   return outputs;
 }
@@ -81,14 +86,38 @@ void NoteStreams(const std::vector<std::string>& outputs, AppOptions* options) {
   if (options->session.log_path == "-") options->output_streams = options->stdout_taken = true;
 }
 
+// A live input (the sound card, a serial port) has no virtual time: the
+// virtual clock would run ahead of it and read what has not come yet.
+bool ClockFitsTheInput(const SessionOptions& s, Refusal* refusal) {
+  const InputKind kind = s.input.kind;
+  const bool live = kind == InputKind::Audio || kind == InputKind::Tty || kind == InputKind::Port ||
+                    kind == InputKind::ConfiguredPort;
+  if (!live || !s.clock_given || s.clock != pc::ClockKind::Virtual) return true;
+  const std::string named = kind == InputKind::ConfiguredPort ? "the configured port" : "--input " + s.input.text;
+  return Refuse(refusal,
+                "--clock virtual runs as fast as the PC can, ahead of what " + named +
+                    " delivers in real time: leave --clock out (or give paced or real); a recording of it plays on "
+                    "the virtual clock with --input wav:FILE",
+                false);
+}
+
+// The calibration reads the reference where one is tracked: it must be
+// the tone stated.
+bool CalibrationFitsTheReference(const OptionTexts& texts, const AppOptions& options, Refusal* refusal) {
+  if (options.calibrate_hz <= 0 || texts.reference.empty()) return true;
+  if (options.calibrate_channel > 0) return Refuse(refusal, "--calibrate HZ@N is the reference: leave --reference out");
+  if (options.session.tone.reference_hz == options.calibrate_hz) return true;
+  return Refuse(refusal, "--calibrate HZ with --reference HZ calibrates on the reference: give both the same HZ, or "
+                         "leave --reference out to calibrate on the input's tone");
+}
+
 }  // namespace
 
 bool OptionsAgree(const OptionTexts& texts, AppOptions* options, Refusal* refusal) {
   SessionOptions& s = options->session;
   const std::vector<std::string> outputs = OutputFiles(s);
   if (!NoOutputOverAnInput(outputs, s.input, refusal)) return false;
-  if (options->calibrate_channel > 0 && !texts.reference.empty())
-    return Refuse(refusal, "--calibrate HZ@N is the reference: leave --reference out");
+  if (!CalibrationFitsTheReference(texts, *options, refusal)) return false;
   if (!texts.log_format.empty() && s.log_path.empty())
     return Refuse(refusal,
                   "--log-format says how the log is written: give --log FILE (or --log - for standard output) too");
@@ -99,9 +128,9 @@ bool OptionsAgree(const OptionTexts& texts, AppOptions* options, Refusal* refusa
                   "sideband, dial - audio on the lower");
   if (texts.dial.empty() && !texts.sideband.empty())
     return Refuse(refusal, "--sideband goes with --dial HZ, the receiver's dial frequency");
-  if (!SamplesWhereNeeded(s, refusal)) return false;
+  if (!SamplesWhereNeeded(s, refusal) || !ClockFitsTheInput(s, refusal)) return false;
   NoteStreams(outputs, options);
   // A recording to plot is measured at once, without a window.
-  if (!s.plot_path.empty() && options->display == "auto" && s.input.kind == InputKind::Wav) options->display = "none";
+  if (!s.plot_paths.empty() && options->display == "auto" && s.input.kind == InputKind::Wav) options->display = "none";
   return true;
 }

@@ -10,7 +10,8 @@ Examples:
   zentrolo --input none                      an empty bus (nothing connected)
   zentrolo --input tone:1000                 a steady 1000 Hz square wave
   zentrolo --input sweep:400:3000:20         a tone gliding from 400 Hz to 3 kHz in 20 s, and back
-  zentrolo --input wav:tone.wav              a recording: one edge per period of its strongest tone's fundamental
+  zentrolo --input wav:tone.wav              a recording: one edge per period of its strongest tone's fundamental;
+                                             the run ends with it
   zentrolo --input wav:tone.wav --frontend comparator
                                              the same through a plain comparator, as the interface has
   zentrolo --input audio                     the sound card's default capture device, read the same way
@@ -18,7 +19,9 @@ Examples:
                                              the same, each reading in beacon.csv as its gate ends
                                              (tail -f beacon.csv follows it), the sound in beacon.wav
   zentrolo --input wav:beacon.wav --clock virtual
-                                             that recording again, with the live run's readings
+                                             that recording again, with the live run's readings, at once
+  sox beacon.wav -t wav - | zentrolo --input wav:- --clock virtual --display none --log -
+                                             a recording on standard input, its readings on standard output
   zentrolo --input tty:/dev/ttyUSB0          a HamComm on a serial adapter
   zentrolo --input port                      direct port I/O on a legacy UART (root)
   zentrolo --input tone:1000 --clock virtual --display none --run-for 5s --log out.csv DEBUG
@@ -39,8 +42,7 @@ std::vector<const char*> OptionsWithText() {
   return {"--input",         "--clock",
           "--display",       "--keys",
           "--run-for",       "--log",
-          "--plot",          "--summary",
-          "--record",        "--calibrate",
+          "--summary",       "--record",        "--calibrate",
           "--calibrate-for", "--frontend",
           "--channel",       "--nominal",
           "--near",          "--reference",
@@ -49,6 +51,28 @@ std::vector<const char*> OptionsWithText() {
           "--sideband",      "--frequency-record"};
 }
 
+// What each option's value is, as --help shows it after the name (CLI11
+// would say TEXT, or INT:INT in [1 - 12]).
+constexpr std::pair<const char*, const char*> kPlaceholders[] = {
+    {"--input", "SRC"},           {"--clock", "CLOCK[:NS]"},         {"--display", "MODE"},
+    {"--keys", "SCRIPT"},         {"--run-for", "TIME"},             {"--snap", "AT=FILE.png ..."},
+    {"--snap-window", "AT=FILE.png ..."}, {"--log", "FILE"},          {"--log-format", "FORMAT"},
+    {"--limits", "LO:HI"},        {"--scpi", "[ADDRESS:]PORT"},      {"--plot", "FILE ..."},
+    {"--record", "FILE"},         {"--summary", "FILE"},             {"--scale", "N"},
+    {"--average", "N"},           {"--calibrate", "HZ[@N]"},         {"--calibrate-for", "TIME"},
+    {"--frontend", "KIND"},       {"--hysteresis", "LEVEL"},         {"--channel", "N"},
+    {"--near", "HZ[:WIDTH]"},     {"--reference", "HZ[@N]"},         {"--nominal", "HZ"},
+    {"--dial", "HZ"},             {"--sideband", "SIDE"},            {"--frequency-record", "FILE"},
+};
+
+// The usage line names the keyword the command tail holds.
+class HelpFormat : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string) const override {
+    return "Usage: zentrolo [OPTIONS] [KEYWORD ...]\n";
+  }
+};
+
 std::unique_ptr<CLI::App> OptionTable(OptionTexts* t, AppOptions* o) {
   auto app = std::make_unique<CLI::App>(
       "Zentrolo " ZENTROLO_VERSION ": an audio-frequency counter for a HamComm interface on a serial port", "zentrolo");
@@ -56,14 +80,15 @@ std::unique_ptr<CLI::App> OptionTable(OptionTexts* t, AppOptions* o) {
   app->set_version_flag("-V,--version", "Zentrolo " ZENTROLO_VERSION);
   app->add_option("--input", t->input,
                   "none | tone:HZ | sweep:LO:HI:SECONDS | demo | wav:FILE | audio[:DEVICE] | tty:DEVICE | port\n"
-                  "(default: the configured COM port's tty)");
+                  "(default: the configured COM port's tty); wav:- reads a recording on standard input");
   app->add_option("--clock", t->clock,
                   "paced[:NS] | virtual[:NS] | real: the machine clock. virtual: NS of machine time per\n"
                   "port access, 1 to 50000, as fast as the PC can; paced: the same, held to real time\n"
                   "(the PC sleeps while ahead, a stall costs no reading); real: the PC's own clock and\n"
                   "polling speed. NS by default 1000; for an audio file and the sound card a quarter\n"
                   "of the sample period less 100, e.g. 5569 at 44.1 kHz. Default: paced for files, the\n"
-                  "sound card and generated signals, real for tty:, port and FAST counting");
+                  "sound card and generated signals, real for tty:, port and FAST counting; virtual\n"
+                  "is refused for the sound card, tty: and port, which have no virtual time");
   app->add_option("--display", t->display,
                   "auto | window | line | none (auto: the window on an X or Wayland display,\n"
                   "else the readings as lines in the terminal)")
@@ -71,7 +96,9 @@ std::unique_ptr<CLI::App> OptionTable(OptionTexts* t, AppOptions* o) {
   app->add_option("--keys", t->keys,
                   "key presses at machine times: AT=KEY,... (KEY: a character, esc, space,\n"
                   "enter, f1, pgup, pgdn, comma)");
-  app->add_option("--run-for", t->run_for, "press ESC every 100 ms after this machine time, e.g. 5s");
+  app->add_option("--run-for", t->run_for,
+                  "press ESC every 100 ms after this machine time, e.g. 5s (a file that ends sooner\n"
+                  "ends the run sooner)");
   app->add_option("--snap", t->snaps, "AT=FILE.png: the screen at machine time AT (repeatable)");
   app->add_option("--snap-window", t->window_snaps,
                   "AT=FILE.png: what the window shows at machine time AT, the status strip included\n"
@@ -91,12 +118,13 @@ std::unique_ptr<CLI::App> OptionTable(OptionTexts* t, AppOptions* o) {
                   "[ADDRESS:]PORT: a SCPI server over raw TCP, newline-terminated (PyVISA's\n"
                   "TCPIP::HOST::PORT::SOCKET): the port alone listens on 127.0.0.1 only; 5025 is the\n"
                   "instruments' port, 0 any free one; an address opens it to other machines");
-  app->add_option("--plot", o->session.plot_path,
-                  "FILE.svg or FILE.png: frequency over machine time, drawn when the run ends\n"
-                  "(with an audio file and --display auto, no window opens)");
+  app->add_option("--plot", o->session.plot_paths,
+                  "FILE.svg or FILE.png: frequency over machine time, drawn when the run ends (repeatable,\n"
+                  "one picture in each file's format; with an audio file and --display auto, no window opens)");
   app->add_option("--record", o->session.record_path,
                   "FILE.wav or FILE.flac: with --input audio, what the sound card delivered (its channels\n"
-                  "at its rate), growing as the run goes on; --input wav:FILE --clock virtual replays it");
+                  "at its rate), growing as the run goes on, into a file (not a pipe or >>);\n"
+                  "--input wav:FILE --clock virtual replays it");
   app->add_option("--summary", o->session.summary_path,
                   "FILE: the stability summary as CSV when the run ends (count, mean, deviation,\n"
                   "extremes, the segments and the Allan, modified Allan and time deviations with their\n"
@@ -116,7 +144,8 @@ std::unique_ptr<CLI::App> OptionTable(OptionTexts* t, AppOptions* o) {
   app->add_option("--calibrate", t->calibrate,
                   "HZ[@N]: measure a reference tone of this frequency (on channel N of a wav or audio\n"
                   "input, beside what is measured) and print the config.cfg values that make every\n"
-                  "precision step read it (config.cfg is not changed); 1 to 1000000");
+                  "precision step read it (config.cfg is not changed); 1 to 1000000. A tone more\n"
+                  "than 1 % off HZ is refused; with --reference HZ, the reference's readings count");
   app->add_option("--calibrate-for", t->calibrate_for, "how long --calibrate measures, 1s to 24h (default 30s)");
   app->add_option("--frontend", t->frontend,
                   "wav and audio inputs: what makes DSR from the samples: pitch (default: one edge per\n"
@@ -138,8 +167,9 @@ std::unique_ptr<CLI::App> OptionTable(OptionTexts* t, AppOptions* o) {
                   "reading in each gate corrects the measured one for the clock (log: ref_hz,\n"
                   "corrected_hz); the measured tone is the strongest away from it, or --near's");
   app->add_option("--nominal", t->nominal,
-                  "HZ or first: log and show the deviation of each reading (the corrected one where a\n"
-                  "reference is tracked) from HZ, or from the first full reading, in Hz and ppm");
+                  "HZ (from 1) or first: log and show the deviation of each reading (the corrected\n"
+                  "one where a reference is tracked) from HZ, or from the first full reading, in Hz\n"
+                  "and ppm");
   app->add_option("--dial", t->dial,
                   "HZ: the receiver's dial frequency; with --sideband each reading is also a radio\n"
                   "frequency (log: rf_hz; the segments and the summary in RF too), and --nominal\n"
@@ -153,6 +183,7 @@ std::unique_ptr<CLI::App> OptionTable(OptionTexts* t, AppOptions* o) {
   app->add_flag("--user-folder", o->user_folder,
                 "run in $XDG_CONFIG_HOME/zentrolo (~/.config/zentrolo), made and given the shipped\n"
                 "config.cfg and font.dat where they are missing; relative file names start there");
-
+  for (const auto& [name, placeholder] : kPlaceholders) app->get_option(name)->option_text(placeholder);
+  app->formatter(std::make_shared<HelpFormat>());
   return app;
 }

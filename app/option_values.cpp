@@ -44,6 +44,8 @@ bool NoneEmpty(const CLI::App& app, const OptionTexts& texts, std::string* error
     if (snap.empty()) return Refuse(error, "--snap needs a value such as 2s=screen.png");
   for (const auto& snap : texts.window_snaps)
     if (snap.empty()) return Refuse(error, "--snap-window needs a value such as 2s=window.png");
+  for (const std::string& plot : app.get_option("--plot")->results())
+    if (plot.empty()) return Refuse(error, "--plot needs a value; leave the option out for its default");
   return true;
 }
 
@@ -100,16 +102,16 @@ bool TakeTones(const OptionTexts& t, AppOptions* options, std::string* error) {
   s.dial.sign = t.sideband == "lsb" ? -1 : +1;
   if (!t.nominal.empty() && !ParseNominal(t.nominal, &s))
     return Refuse(error, Takes("--nominal",
-                               HasDial(s.dial) ? "a frequency above 0 up to 1000000000000 (Hz) or first"
-                                               : "a frequency above 0 up to 1000000 (Hz) or first",
+                               HasDial(s.dial) ? "a frequency from 1 up to 1000000000000 (Hz) or first"
+                                               : "a frequency from 1 up to 1000000 (Hz) or first",
                                t.nominal));
   return true;
 }
 
 bool TakeFileKinds(const SessionOptions& s, std::string* error) {
   PlotFormat format;
-  if (!s.plot_path.empty() && !PlotFormatOf(s.plot_path, &format))
-    return Refuse(error, Takes("--plot", "a file name ending in .svg or .png", s.plot_path));
+  for (const std::string& plot : s.plot_paths)
+    if (!PlotFormatOf(plot, &format)) return Refuse(error, Takes("--plot", "a file name ending in .svg or .png", plot));
   if (!s.record_path.empty() && !RecordingFormatOf(s.record_path))
     return Refuse(error, Takes("--record", "a file name ending in .wav or .flac", s.record_path));
   return true;
@@ -204,7 +206,8 @@ bool ParseNominal(const std::string& text, SessionOptions* session) {
     session->nominal_first = true;
     return true;
   }
-  return ParseHz(text, &session->nominal_hz, HasDial(session->dial) ? kMostRfHz : 1e6);
+  return ParseHz(text, &session->nominal_hz, HasDial(session->dial) ? kMostRfHz : 1e6) &&
+         session->nominal_hz >= kLeastNominalHz;
 }
 
 bool ParseSnap(const char* option, const std::string& text, std::pair<int64_t, std::string>* snap,

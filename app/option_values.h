@@ -26,7 +26,10 @@ bool ParseReference(const std::string& text, ToneChoice* tone);
 bool ParseCalibrate(const std::string& text, AppOptions* options);
 // LO:HI, two frequencies from 0 to kLimitMostHz, LO at most HI.
 bool ParseLimits(const std::string& text, LimitBand* band);
-// HZ, or first (the first full reading); HZ up to kMostRfHz with a dial.
+// HZ, or first (the first full reading); HZ from kLeastNominalHz, up to
+// kMostRfHz with a dial. The counter reads tones from 1 Hz up: a deviation
+// from less is no figure at all (from 1e-300 Hz it is infinite).
+constexpr double kLeastNominalHz = 1;
 bool ParseNominal(const std::string& text, SessionOptions* session);
 // AT=FILE.png: false with *error saying which part is wrong.
 bool ParseSnap(const char* option, const std::string& text, std::pair<int64_t, std::string>* snap,

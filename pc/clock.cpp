@@ -108,6 +108,10 @@ void ClockPace(int64_t now_ns) {
   Clock.pace_due_ns = Clock.now_ns + kLookStepNs;
 }
 
+void ClockResumeAfterHold(int64_t held_ns) {
+  if (Clock.kind != ClockKind::Virtual) Clock.real_start_ns += held_ns;
+}
+
 void ClockCatchUp() {
   if (Clock.kind != ClockKind::Paced) return;
   Clock.now_ns = std::max(Clock.now_ns, InputElapsedNs());

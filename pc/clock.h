@@ -70,6 +70,10 @@ void ClockPace(int64_t now_ns);
 // Paced time takes up real time at once, without a skip: the machine was
 // held on purpose (a command ran in the foreground).
 void ClockCatchUp();
+// The machine was stopped on purpose for held_ns of real time (a finished
+// recording's last reading kept on the screen): machine time goes on from
+// where it stood, as if that time had not passed, on every clock.
+void ClockResumeAfterHold(int64_t held_ns);
 
 // The time of the current machine call. Port accesses always read the clock;
 // other calls advance virtual time by a small constant.

@@ -17,6 +17,7 @@ void RecomputeNextEvent() {
 }
 
 void ServiceEvents(int64_t now_ns) {
+  ++Cpu.services;
   int status = Cpu.abort_status.load();
   if (status != 0) throw ProgramEnd{status};
   if (Cpu.host_event && now_ns >= Cpu.next_host_event_ns) {

@@ -19,6 +19,12 @@ struct CpuState {
   int64_t next_host_event_ns = kNever;
   std::atomic<int> abort_status{0};
   int64_t (*host_event)(int64_t now_ns) = nullptr;  // returns its next due time
+  // The machine times the latest Cli and Sti ended at, and how often due
+  // events have been serviced: a status read tells from them that the
+  // program did nothing since the read before it but read the tick count.
+  int64_t cli_ns = INT64_MIN;
+  int64_t sti_ns = INT64_MIN;
+  uint64_t services = 0;
 };
 extern CpuState Cpu;
 
@@ -36,11 +42,14 @@ void RecomputeNextEvent();
 // Inline: the counting loop's tick read brackets its copy with these.
 inline void Cli() {
   ClockSpend(kCallCostNs);
+  Cpu.cli_ns = Clock.now_ns;
   Cpu.interrupts_enabled = false;
 }
 inline void Sti() {
   Cpu.interrupts_enabled = true;
-  CheckEvents(ClockForCall());
+  const int64_t now = ClockForCall();
+  Cpu.sti_ns = now;
+  CheckEvents(now);
 }
 
 // Host side: a callback run on the counter's thread at machine times.

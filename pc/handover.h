@@ -18,7 +18,7 @@ struct SharedCount {
     value.store(other.Get(), std::memory_order_relaxed);
     return *this;
   }
-  void Raise() { value.store(value.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+  void Raise(uint64_t by = 1) { value.store(value.load(std::memory_order_relaxed) + by, std::memory_order_relaxed); }
   uint64_t Get() const { return value.load(std::memory_order_relaxed); }
 };
 

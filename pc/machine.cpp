@@ -8,6 +8,7 @@ void MachineReset() {
   Cpu.abort_status.store(0);
   Cpu.host_event = nullptr;
   Cpu.next_host_event_ns = kNever;
+  Cpu.cli_ns = Cpu.sti_ns = INT64_MIN;
   BusReset();
   UartReset();
   VectorsReset();

@@ -1,7 +1,10 @@
 #include "pc/uart.h"
 
+#include <algorithm>
+
 #include "pc/bus.h"
 #include "pc/clock.h"
+#include "pc/cpu.h"
 
 namespace pc {
 
@@ -26,6 +29,43 @@ void UartWrite(uint16_t port, uint8_t value, int64_t) {
 }
 
 const PortHandler kUartHandler{UartRead, UartWrite};
+
+// Since the read before this one the program read the tick count and did
+// nothing else: one Cli, one Sti, this read, nothing serviced between.
+bool OnlyTheTickReadSince(int64_t now_ns) {
+  return Cpu.cli_ns == Uart.read_end_ns + kCallCostNs && Cpu.sti_ns == Cpu.cli_ns + kCallCostNs &&
+         now_ns == Cpu.sti_ns + Clock.port_cost_ns && Cpu.services == Uart.read_services;
+}
+
+// A loop that reads the status register and between two reads only the
+// tick count reads the same again and again while the lines and the count
+// stay as they are. After a read that shows no change, the reads it would
+// make before the next due event (a tick among them) or the next change of
+// a line would all show what this one showed: they are taken at once, with
+// machine time, the status reads and the bus's reads moving on as they
+// would have, and the program goes on from the last of them. A loop that
+// ends on the tick count or on the lines, as the gate does, cannot tell.
+void TakeSteadyReads(int64_t now_ns) {
+  if (!Uart.skip_steady_reads || !Clock.virtual_time || !Uart.source->next_change || !OnlyTheTickReadSince(now_ns))
+    return;
+  const int64_t period_ns = now_ns - Uart.read_end_ns;
+  if (Uart.on_gap && period_ns > Uart.gap_watch_ns) return;
+  const int64_t due_ns = Cpu.next_event_ns.load(std::memory_order_relaxed);
+  if (due_ns <= now_ns) return;
+  int64_t reads = (due_ns - 1 - now_ns) / period_ns;
+  if (reads < 1) return;
+  const int64_t change_ns = Uart.source->next_change(now_ns, now_ns + reads * period_ns);
+  if (change_ns != INT64_MAX) reads = std::min(reads, (change_ns - 1 - now_ns) / period_ns);
+  if (reads < 1) return;
+  Uart.status_reads.Raise(static_cast<uint64_t>(reads));
+  BusPortReads += static_cast<uint64_t>(reads);
+  Uart.previous_status_read_ns = now_ns + (reads - 1) * period_ns;
+  Uart.last_status_read_ns = now_ns + reads * period_ns;
+  Clock.now_ns = Uart.last_status_read_ns;
+  // The source is asked what the last of them would have asked it, so that
+  // the next read finds it where it would.
+  Uart.source->lines_at(Clock.now_ns);
+}
 
 }  // namespace
 
@@ -75,6 +115,9 @@ uint8_t UartStatus(int64_t now_ns) {
   uint8_t deltas = changed >> 4;
   // TERI reports only the trailing edge of RI.
   if (lines & kMsrRi) deltas &= ~kMsrTeri;
+  if (changed == 0) TakeSteadyReads(now_ns);
+  Uart.read_end_ns = Clock.now_ns;
+  Uart.read_services = Cpu.services;
   return lines | deltas;
 }
 

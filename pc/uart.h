@@ -43,6 +43,10 @@ struct LineSource {
   // when there is none. May be null: a status read's own time stands for the
   // edges it sees.
   int64_t (*fall_time)(int64_t from_ns, int64_t to_ns);
+  // The time of the first change of any line in (from, to], INT64_MAX when
+  // none comes by then; it looks at nothing past to. May be null: every
+  // status read is then taken one by one.
+  int64_t (*next_change)(int64_t from_ns, int64_t to_ns);
 };
 
 struct UartState {
@@ -65,6 +69,13 @@ struct UartState {
   // Real: the first status read since the program last did anything but
   // polling (a gate's first poll).
   int64_t polling_since_ns = 0;
+  // Virtual time: the reads of a polling loop that would show what the
+  // latest showed are taken at once (UartStatus). Off: one by one.
+  bool skip_steady_reads = true;
+  // Where machine time stood once the latest status read was made, and the
+  // count of due events serviced by then.
+  int64_t read_end_ns = INT64_MIN;
+  uint64_t read_services = 0;
 };
 extern UartState Uart;
 

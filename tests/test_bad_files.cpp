@@ -350,9 +350,9 @@ void Scramble(const std::string& path, double fraction, size_t count) {
 struct DamagedAudio {
   const char* name;
   std::function<std::string(const std::string& dir)> make;   // returns the file
-  // The gates (by the second they end in) marked transient; the others ok
-  // up to the end of the samples, no-signal after it. A part said not
-  // decoded marks the gates that hold it.
+  // The gates (by the second they end in) marked transient; the others ok.
+  // The run ends after the last full gate before the samples stop. A part
+  // said not decoded marks the gates that hold it.
   std::vector<int> transient;
   double samples_end_s;   // where the samples stop
   const char* said;       // once on standard error; "" for nothing about the file
@@ -422,27 +422,26 @@ TEST(DamagedAudio, NonNumbersAreMendedAndMarkedAndAnEarlyEndIsSaidWhereItIs) {
       EXPECT_LT(said_s, 3.5) << err;
     }
     const double gate_s = 10026 * 119 / 1193181.8;
-    ASSERT_GE(result.rows.size(), 4u);
+    ASSERT_FALSE(result.rows.empty());
+    EXPECT_EQ(result.rows.back().gate, "key") << "the run ends through ESC";
+    const double cycle_s = 1.000624;
+    double last_full_s = 0;
     for (const fixture::LogRow& row : result.rows) {
       if (row.gate != "full") continue;
       SCOPED_TRACE(row.seconds);
-      const bool whole = row.seconds < end_s;
+      last_full_s = row.seconds;
+      EXPECT_LE(row.seconds, end_s) << "no full gate runs past the samples";
       const bool damaged_part = c.samples_end_s > 3.9 && said_s > row.seconds - gate_s - 0.2 && said_s < row.seconds;
       if (damaged_part) {
         EXPECT_NE(row.quality, "ok");
         continue;
       }
       const bool marked = std::count(c.transient.begin(), c.transient.end(), static_cast<int>(row.seconds)) > 0;
-      if (!whole) {
-        if (row.seconds - 1.1 > end_s) {
-          EXPECT_EQ(row.quality, "no-signal");
-        }
-        continue;
-      }
       EXPECT_EQ(row.quality, marked ? "transient" : "ok");
       ASSERT_TRUE(row.has_hires);
       EXPECT_NEAR(row.hires_hz, 1000, 1000 * 1e-6) << "a mended sample leaves the reading right";
     }
+    EXPECT_GT(last_full_s + cycle_s, end_s) << "the last gate that fits before the samples stop is read";
   }
 }
 

@@ -377,16 +377,16 @@ TtyOps VanishingAdapter() {
 
 TEST(SerialAdapter, PulledOutMidRunWarnsOnceAndTheBusIsEmptyFromThenOn) {
   fixture::WorkDir dir;
-  Tty = VanishingAdapter();
+  const TtyOps vanishing = VanishingAdapter();
   testing::internal::CaptureStderr();
   fixture::RunSpec run_spec;
   run_spec.input = "tty:/dev/ttyUSB-vanishing";
+  run_spec.tty = &vanishing;
   run_spec.run_for = "6s";
   // Down to the 0.1 s gates of the 10 Hz step, one step per gate.
   run_spec.keys = "2.5s=space,3.2s=space,3.7s=space";
   fixture::RunResult result = fixture::RunProgram(run_spec);
   const std::string said = testing::internal::GetCapturedStderr();
-  Tty = kLinuxTty;
 
   EXPECT_EQ(result.status, 0) << "the run goes on to its end";
   EXPECT_EQ(Occurrences(said, "empty bus"), 1u) << said;

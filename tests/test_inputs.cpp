@@ -159,14 +159,26 @@ TEST_F(WavInputTest, RecordingCountsExactlyAsTheSameToneDoes) {
   }
 }
 
-// After its end the file is silence: DSR stays where it was and nothing counts.
-TEST_F(WavInputTest, SilentAfterTheEndOfTheFile) {
-  std::string path = dir.path() + "/short.wav";
-  WriteTone(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1000, 0.5, 1.5);
-  auto result = RunWith("wav:" + path, "4s");
-  ASSERT_GE(result.rows.size(), 4u);
-  EXPECT_GT(result.rows[0].count, 900);
-  for (size_t i = 2; i < result.rows.size(); ++i) EXPECT_EQ(result.rows[i].count, 0) << result.rows[i].seconds;
+// The file tells its end once it has read that far; after it, DSR stays
+// where it was and nothing changes. Through either front end.
+TEST_F(WavInputTest, SilentAfterItsEndWhichItTells) {
+  std::string path = dir.path() + "/tone.wav";
+  WriteTone(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1000, 0.5, 12);
+  for (SampleFrontEnd front_end : {SampleFrontEnd::Pitch, SampleFrontEnd::Comparator}) {
+    SCOPED_TRACE(front_end == SampleFrontEnd::Pitch ? "pitch" : "comparator");
+    InputOptions options;
+    options.front_end = front_end;
+    std::string error;
+    auto input = MakeWavSource(path, options, &error);
+    ASSERT_NE(input, nullptr) << error;
+    EXPECT_EQ(input->EndNs(200'000'000), Input::kNoEnd) << "not read that far yet";
+    EXPECT_EQ(input->EndNs(13'000'000'000), 12'000'000'000);
+    const pc::LineSource* lines = input->Lines();
+    EXPECT_NE(lines->changed_between(11'000'000'000, 11'010'000'000), 0) << "the tone";
+    const uint8_t level = lines->lines_at(12'100'000'000);
+    EXPECT_EQ(lines->changed_between(12'100'000'000, 20'000'000'000), 0);
+    EXPECT_EQ(lines->lines_at(20'000'000'000), level);
+  }
 }
 
 TEST_F(WavInputTest, UnreadableFilesSayWhyAndWhatToTry) {
@@ -258,19 +270,15 @@ class TtyInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Fake = FakeTty{};
-    Tty = kFakeTty;
     fixture::FreshMachine();
   }
-  void TearDown() override {
-    input.reset();
-    Tty = kLinuxTty;
-  }
+  void TearDown() override { input.reset(); }
 
   // Opens the fake device, wires it to COM1 and returns what open printed.
   std::string Plug() {
     testing::internal::CaptureStderr();
     std::string error;
-    input = MakeTtySource("/dev/fake", &error);
+    input = MakeTtySource("/dev/fake", &kFakeTty, &error);
     EXPECT_NE(input, nullptr) << error;
     if (input) pc::SetHamCommSource(input->Lines());
     EXPECT_TRUE(pc::PlugHamComm(0x3F8));
@@ -279,7 +287,7 @@ class TtyInputTest : public ::testing::Test {
 
   // No --input: the configured port, opened when it is plugged.
   void UseDefault() {
-    input = MakeDefaultSource();
+    input = MakeDefaultSource(&kFakeTty);
     pc::SetHamCommSource(input->Lines());
   }
 
@@ -405,6 +413,8 @@ TEST_F(TtyInputTest, PortThatFailsDuringTheRunBecomesAnEmptyBus) {
   EXPECT_EQ(Occurrences(said, "empty bus"), 1u) << said;
   EXPECT_TRUE(Contains(said, "/dev/fake"));
   EXPECT_EQ(Fake.set_calls.size(), 1u);
+  EXPECT_TRUE(Contains(input->Trouble(), "/dev/fake: ")) << input->Trouble();
+  EXPECT_TRUE(Contains(input->Trouble(), "plug it in")) << input->Trouble();
 }
 
 // Linux drops DTR when the port closes with hupcl set: NOHAMOFF clears it
@@ -429,7 +439,8 @@ TEST_F(TtyInputTest, EndOfTheRunKeepsDtrOnOnlyWithNohamoff) {
     const termios found = Fake.settings;
     fixture::WorkDir dir;
     testing::internal::CaptureStderr();
-    auto result = fixture::RunProgram(fixture::RunSpec{.input = "tty:/dev/fake", .run_for = "1s", .tail = c.tail});
+    auto result =
+        fixture::RunProgram(fixture::RunSpec{.input = "tty:/dev/fake", .run_for = "1s", .tail = c.tail, .tty = &kFakeTty});
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.status, 0);
     ASSERT_FALSE(Fake.set_calls.empty());
@@ -450,7 +461,7 @@ TEST_F(TtyInputTest, OpenFailuresSayWhyAndWhatToTry) {
     SCOPED_TRACE(c.hint);
     Fake.open_errno = c.error;
     std::string error;
-    EXPECT_EQ(MakeTtySource("/dev/fake", &error), nullptr);
+    EXPECT_EQ(MakeTtySource("/dev/fake", &kFakeTty, &error), nullptr);
     EXPECT_TRUE(Contains(error, std::strerror(c.error)));
     EXPECT_TRUE(Contains(error, c.hint));
   }
@@ -474,14 +485,21 @@ TEST_F(TtyInputTest, DefaultInputOpensTheConfiguredComPortsTty) {
   }
 }
 
+// The window's strip and the line display say it too (a desktop user sees
+// no stderr), as the input's trouble, until the port opens.
 TEST_F(TtyInputTest, DefaultInputThatCannotOpenWarnsOnceAndTheRunGoesOn) {
   struct Case {
     const char* name;
     uint16_t base;
     int open_errno;
     const char* why;
-  } cases[] = {{"no tty for the base", 0x300, 0, "300h is not a standard COM port"},
-               {"open refused", 0x3F8, EACCES, "/dev/ttyS0"}};
+    const char* trouble;
+  } cases[] = {{"no tty for the base", 0x300, 0, "300h is not a standard COM port",
+                "port 300h: no Linux tty for it: give --input tty:DEVICE"},
+               {"open refused", 0x3F8, EACCES, "/dev/ttyS0",
+                "/dev/ttyS0: Permission denied: add yourself to the dialout group"},
+               {"held by another program", 0x3F8, EBUSY, "/dev/ttyS0",
+                "/dev/ttyS0: Device or resource busy: another program holds the port"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
@@ -495,11 +513,18 @@ TEST_F(TtyInputTest, DefaultInputThatCannotOpenWarnsOnceAndTheRunGoesOn) {
     EXPECT_TRUE(Contains(said, c.why));
     EXPECT_TRUE(Contains(said, "--input demo"));
     EXPECT_EQ(pc::Inb(c.base + pc::kUartMsr), 0xFF);
+    EXPECT_EQ(input->Trouble(), c.trouble);
   }
+  SetUp();
+  UseDefault();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(pc::PlugHamComm(0x3F8));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(input->Trouble(), "") << "a port that opens troubles nothing";
   fixture::WorkDir dir;
   Fake.open_errno = ENOENT;
   testing::internal::CaptureStderr();
-  auto result = RunWith("", "3s");
+  auto result = fixture::RunProgram(fixture::RunSpec{.input = "", .run_for = "3s", .tty = &kFakeTty});
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(result.status, 0);
   ASSERT_GE(result.rows.size(), 2u);
@@ -522,13 +547,13 @@ TEST(TtyErrorPaths, NonSerialDevicesAreRefusedClearly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     std::string error;
-    EXPECT_EQ(MakeTtySource(c.path, &error), nullptr);
+    EXPECT_EQ(MakeTtySource(c.path, nullptr, &error), nullptr);
     EXPECT_TRUE(Contains(error, c.path));
     EXPECT_TRUE(Contains(error, c.why));
   }
   close(master);
   std::string err;
-  EXPECT_EQ(fixture::RunExecutable("--input tty:/dev/null --clock virtual --display none", nullptr, &err), 2);
+  EXPECT_EQ(fixture::RunExecutable("--input tty:/dev/null --display none", nullptr, &err), 2);
   EXPECT_TRUE(Contains(err, "not a serial port"));
 }
 
@@ -545,7 +570,6 @@ TEST(TtyOnAPseudoTerminal, NohamoffClearsHupclAndOtherwiseNothingChanges) {
   ops.get_counts = [](int, serial_icounter_struct*) { return errno = ENOTTY, -1; };
   ops.set_lines = [](int, int, int) { return 0; };
   ops.is_usb = [](const char*) { return false; };
-  Tty = ops;
   for (const char* tail : {"", "NOHAMOFF"}) {
     SCOPED_TRACE(tail);
     termios found{};
@@ -555,7 +579,7 @@ TEST(TtyOnAPseudoTerminal, NohamoffClearsHupclAndOtherwiseNothingChanges) {
     fixture::WorkDir dir;
     testing::internal::CaptureStderr();
     auto result = fixture::RunProgram(
-        fixture::RunSpec{.input = "tty:" + slave, .run_for = "1s", .tail = tail});
+        fixture::RunSpec{.input = "tty:" + slave, .run_for = "1s", .tail = tail, .tty = &ops});
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.status, 0);
     termios left{};
@@ -564,7 +588,6 @@ TEST(TtyOnAPseudoTerminal, NohamoffClearsHupclAndOtherwiseNothingChanges) {
     EXPECT_EQ(left.c_iflag, found.c_iflag);
     EXPECT_EQ(left.c_lflag, found.c_lflag);
   }
-  Tty = kLinuxTty;
   close(master);
 }
 
@@ -595,10 +618,8 @@ class PortInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FakePorts = FakePortIo{};
-    PortIo = kFakePortIo;
     fixture::FreshMachine();
   }
-  void TearDown() override { PortIo = kX86PortIo; }
 };
 
 // The real chip tells nothing of the changes it merged: on the real clock a
@@ -606,7 +627,7 @@ class PortInputTest : public ::testing::Test {
 // counted marks it.
 TEST_F(PortInputTest, AStatusReadAfterALongGapMarksTheGate) {
   std::string error;
-  std::unique_ptr<Input> input = MakePortSource(&error);
+  std::unique_ptr<Input> input = MakePortSource(&kFakePortIo, &error);
   ASSERT_NE(input, nullptr) << error;
   pc::ClockUseReal();
   ClockWatch watch;
@@ -642,7 +663,7 @@ TEST_F(PortInputTest, OnlyTheStandardComPortsReachTheHardware) {
     SCOPED_TRACE(c.name);
     SetUp();
     std::string error;
-    std::unique_ptr<Input> input = MakePortSource(&error);
+    std::unique_ptr<Input> input = MakePortSource(&kFakePortIo, &error);
     ASSERT_NE(input, nullptr) << error;
     pc::SetHamCommSource(input->Lines());
     testing::internal::CaptureStderr();
@@ -668,7 +689,7 @@ TEST_F(PortInputTest, OnlyTheStandardComPortsReachTheHardware) {
 
 TEST_F(PortInputTest, TimerAndInterruptControllerStayVirtual) {
   std::string error;
-  std::unique_ptr<Input> input = MakePortSource(&error);
+  std::unique_ptr<Input> input = MakePortSource(&kFakePortIo, &error);
   ASSERT_NE(input, nullptr) << error;
   pc::SetHamCommSource(input->Lines());
   testing::internal::CaptureStderr();
@@ -682,7 +703,7 @@ TEST_F(PortInputTest, TimerAndInterruptControllerStayVirtual) {
 TEST_F(PortInputTest, WithoutPermissionTheInputCannotStart) {
   FakePorts.permitted = false;
   std::string error;
-  EXPECT_EQ(MakePortSource(&error), nullptr);
+  EXPECT_EQ(MakePortSource(&kFakePortIo, &error), nullptr);
   EXPECT_TRUE(Contains(error, "ioperm"));
   EXPECT_TRUE(Contains(error, "root"));
   EXPECT_TRUE(Contains(error, "--input tty:"));

@@ -88,6 +88,17 @@ TEST(Version, EveryShippedTextNamesTheProjectsVersion) {
   EXPECT_EQ(Shell(Quote(ZENTROLO_BINARY) + " --version").text, "Zentrolo " + version + "\n");
 }
 
+// --help says what each option takes, in the words of the manual, and
+// that the words after the options are the keyword.
+TEST(Help, PlaceholdersSayWhatEachOptionTakes) {
+  const std::string help = Shell(Quote(ZENTROLO_BINARY) + " --help").text;
+  EXPECT_TRUE(Contains(help, "\nUsage: zentrolo [OPTIONS] [KEYWORD ...]\n")) << help;
+  for (const char* cli11_word : {" TEXT", " INT", " FLOAT", " UINT", "in [", ":{"})
+    EXPECT_FALSE(Contains(help, cli11_word)) << cli11_word << " in:\n" << help;
+  for (const char* shown : {"--input SRC", "--scale N", "--snap AT=FILE.png ...", "--plot FILE ...", "--display MODE"})
+    EXPECT_TRUE(Contains(help, shown)) << shown;
+}
+
 // The user's manual names each option in its option tables, as `--name`
 // at the start of a row, not only in passing.
 TEST(Manual, HasARowForEveryOption) {

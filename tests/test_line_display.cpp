@@ -103,24 +103,25 @@ std::string Rows(const Screen& screen) {
   return text;
 }
 
-// A file whose silence at the start and whose end each give a message on
-// standard error while the line display shows the readings: played in real
-// time (the paced clock), so that the status line is on the screen when
-// they come.
+// A file whose silence at the start and whose click each give a message on
+// standard error while the line display shows the readings, and whose
+// tone's segment a change of step ends (its line comes over the status
+// line): played in real time (the paced clock), so that the status line is
+// on the screen when they come.
 class LineDisplayWidth : public ::testing::TestWithParam<int> {};
 
 TEST_P(LineDisplayWidth, FitsWithMessagesOnLinesOfTheirOwn) {
   const int columns = GetParam();
   fixture::WorkDir dir;
-  ASSERT_TRUE(signals::WriteWav("gaps.wav", signals::Signal{.seconds = 3.5, .silent_for_s = 1.1}));
+  ASSERT_TRUE(signals::WriteWav("gaps.wav", signals::Signal{.seconds = 5, .silent_for_s = 1.1, .click_at_s = 3.7}));
   fixture::PtyProgram program;
   program.columns = columns;
-  program.Start({"--input", "wav:gaps.wav", "--display", "line", "--run-for", "4.2s"});
+  program.Start({"--input", "wav:gaps.wav", "--display", "line", "--keys", "2.2s=space", "--run-for", "4.2s"});
   ASSERT_GT(program.pid, 0);
   ASSERT_EQ(program.Wait(60s), 0) << program.output;
   size_t segments = 0;
   const Screen screen = Replay(WithoutSegmentLines(LineDisplayPart(program.output), &segments), columns);
-  EXPECT_EQ(segments, 1u) << "the tone's segment ends with the file" << program.output;
+  EXPECT_EQ(segments, 1u) << "the change of step ends the tone's segment" << program.output;
   EXPECT_FALSE(screen.wrapped) << Rows(screen);
   const std::vector<size_t> status = StatusRows(screen);
   ASSERT_EQ(status.size(), 1u) << "one status line\n" << Rows(screen);

@@ -156,13 +156,12 @@ TEST(LogUtc, LiveInputsHaveTheWallClockTimeOfTheGatesEnd) {
   ops.is_usb = [](const char*) { return false; };
   ops.get_settings = [](int, termios* t) { return *t = termios{}, 0; };
   ops.set_settings = [](int, const termios*) { return 0; };
-  Tty = ops;
   testing::internal::CaptureStderr();
   const int64_t before_ms = WallMs();
-  auto live = fixture::RunProgram(fixture::RunSpec{.input = "tty:/dev/ttyFAKE", .run_for = "2.1s", .real_clock = true});
+  auto live = fixture::RunProgram(
+      fixture::RunSpec{.input = "tty:/dev/ttyFAKE", .run_for = "2.1s", .real_clock = true, .tty = &ops});
   const int64_t after_ms = WallMs();
   testing::internal::GetCapturedStderr();
-  Tty = kLinuxTty;
   ASSERT_EQ(live.status, 0);
   ASSERT_GE(live.rows.size(), 2u);
   const int64_t first_ms = ParseUtc(live.rows[0].fields.at("utc"));

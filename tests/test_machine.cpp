@@ -1,6 +1,9 @@
 // The virtual PC: bus, UART delta bits, PIT reload, keyboard ring, clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "host/run/dos_services.h"
 #include "host/run/key_script.h"
 #include "pc/machine.h"
@@ -21,7 +24,7 @@ uint8_t ToggleChanges(int64_t from, int64_t to) {
   return 0;
 }
 uint8_t last_mcr = 0;
-const pc::LineSource kToggles{ToggleLines, ToggleChanges, [](uint8_t mcr) { last_mcr = mcr; }, nullptr, nullptr};
+const pc::LineSource kToggles{ToggleLines, ToggleChanges, [](uint8_t mcr) { last_mcr = mcr; }, nullptr, nullptr, nullptr};
 
 class MachineTest : public ::testing::Test {
  protected:
@@ -92,6 +95,40 @@ TEST_F(MachineTest, AbortRequestEndsTheRunAtTheNextPortAccess) {
   } catch (const pc::ProgramEnd& end) {
     EXPECT_EQ(end.status, 143);
   }
+}
+
+bool skipped = false;
+int64_t input_now_ns = 0;
+
+// A machine held on purpose (a file's last reading kept on the screen) goes
+// on from where it stood, however long it was held: paced time does not
+// skip ahead past its lag bound, and real machine time leaves the hold out.
+TEST_F(MachineTest, AHoldIsLeftOutOfMachineTime) {
+  constexpr int64_t kMs = 1'000'000;
+  input_now_ns = 0;
+  pc::ClockUsePaced(1000, 10 * kMs, [] { return input_now_ns; });
+  skipped = false;
+  pc::Clock.on_skip = [](int64_t, int64_t) { skipped = true; };
+  pc::ClockRunTo(kMs);
+  input_now_ns = 6 * kMs;
+  pc::ClockPace(pc::Now());
+  input_now_ns += 50 * kMs;
+  pc::ClockResumeAfterHold(50 * kMs);
+  pc::ClockRunTo(2 * kMs);
+  input_now_ns += kMs;
+  pc::ClockPace(pc::Now());
+  EXPECT_FALSE(skipped);
+  EXPECT_EQ(pc::Now(), 2 * kMs);
+
+  pc::ClockUseReal();
+  const int64_t before_ns = pc::RealMonotonicNs();
+  const int64_t real_ns = pc::ClockForCall();
+  const int64_t from_ns = pc::RealMonotonicNs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int64_t held_ns = pc::RealMonotonicNs() - from_ns;
+  pc::ClockResumeAfterHold(held_ns);
+  const int64_t after_ns = pc::ClockForCall();
+  EXPECT_LE(after_ns - real_ns, pc::RealMonotonicNs() - before_ns - held_ns);
 }
 
 TEST(KeyScript, ParsesTimesAndKeyNames) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -208,7 +209,7 @@ ReadingSnapshot DayGate(int64_t i, const std::vector<Marked>& marks) {
 // rows given (the plot's area by default).
 bool MarkNear(const Picture& p, double seconds, double day_s, int r, int g, int b, int top = 60,
               int bottom = kPlotHeight - 70) {
-  const int x = static_cast<int>(90 + seconds / day_s * (kPlotWidth - 30 - 90));
+  const int x = static_cast<int>(100 + seconds / day_s * (kPlotWidth - 30 - 100));
   for (int y = top; y < bottom; ++y)
     for (int dx = -6; dx <= 6; ++dx) {
       const png_byte* px = &p.rgba[4 * (y * p.width + x + dx)];
@@ -227,7 +228,7 @@ TEST_F(PlotTest, ADayOfShortGatesKeepsEveryMarkInASmallPicture) {
   for (const char* name : {"day.svg", "day.png"}) {
     SCOPED_TRACE(name);
     std::string error;
-    ASSERT_TRUE(StartPlot(name, "a day", &error)) << error;
+    ASSERT_TRUE(StartPlot({name}, "a day", &error)) << error;
     for (int64_t i = 0; i < kGates; ++i) PlotReading(DayGate(i, marks));
     ASSERT_TRUE(FinishPlot(&error)) << error;
     const auto bytes = fs::file_size(name);
@@ -260,7 +261,7 @@ TEST_F(PlotTest, TheGatedStepsAreTheNumberShownWhateverTheUnit) {
   for (int u = 0; u < 2; ++u) {
     const std::string name = std::string("unit") + std::to_string(u) + ".png";
     std::string error;
-    ASSERT_TRUE(StartPlot(name, "a unit", &error)) << error;
+    ASSERT_TRUE(StartPlot({name}, "a unit", &error)) << error;
     for (int64_t i = 0; i < 20; ++i) {
       ReadingSnapshot r = DayGate(i, {});
       std::snprintf(r.text, sizeof r.text, " %.0f%s", r.value, units[u]);
@@ -281,7 +282,7 @@ TEST_F(PlotTest, EveryGateMarkedStaysWithinTheRoomSetAside) {
                             GateWord::Clipped,  GateWord::NoSignal, GateWord::Late,     GateWord::Interrupted};
   for (const char* name : {"worst.svg", "worst.png"}) {
     std::string error;
-    ASSERT_TRUE(StartPlot(name, "every gate marked", &error)) << error;
+    ASSERT_TRUE(StartPlot({name}, "every gate marked", &error)) << error;
     for (int64_t i = 0; i < 200'000; ++i) {
       ReadingSnapshot r = DayGate(i, {});
       r.quality = words[i % std::size(words)];
@@ -292,6 +293,104 @@ TEST_F(PlotTest, EveryGateMarkedStaysWithinTheRoomSetAside) {
     ASSERT_TRUE(FinishPlot(&error)) << error;
     EXPECT_LT(fs::file_size(name), static_cast<uintmax_t>(kPlotMostBytes)) << name;
   }
+}
+
+// A drift of 10 mHz over a minute of gates, the gated readings stepping
+// by a whole count around it, and one wrong gate (857 Hz, marked noisy).
+ReadingSnapshot DriftGate(int64_t i) {
+  ReadingSnapshot r;
+  r.seconds = static_cast<double>(i + 1);
+  r.full_gate = true;
+  r.quality = i == 30 ? GateWord::Noisy : GateWord::Ok;
+  r.has_hires = true;
+  r.hires_hz = i == 30 ? 857 : 1000 + 0.01 * static_cast<double>(i) / 59;
+  r.value = i == 30 ? 857 : 1000 + i % 2;
+  std::snprintf(r.text, sizeof r.text, " %.0f Hz", r.value);
+  return r;
+}
+
+Picture DrawnPng(const std::string& name, const std::function<ReadingSnapshot(int64_t)>& gate, int64_t gates) {
+  std::string error;
+  EXPECT_TRUE(StartPlot({name}, "a drift", &error)) << error;
+  for (int64_t i = 0; i < gates; ++i) PlotReading(gate(i));
+  EXPECT_TRUE(FinishPlot(&error)) << error;
+  Picture png;
+  EXPECT_TRUE(ReadPng(name, &png));
+  return png;
+}
+
+// Rows [top, bottom) that hold a pixel near the colour.
+int RowsWith(const Picture& p, int top, int bottom, int r, int g, int b) {
+  int rows = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const png_byte* px = &p.rgba[4 * (y * p.width + x)];
+      if (std::abs(px[0] - r) < 12 && std::abs(px[1] - g) < 12 && std::abs(px[2] - b) < 12) {
+        ++rows;
+        break;
+      }
+    }
+  return rows;
+}
+
+// The precise readings set the scale of their panel, so that a drift far
+// below one count shows across it; the gated steps have a lane of their
+// own; a wrong gate is a mark at the panel's edge and stretches nothing.
+TEST_F(PlotTest, ThePreciseReadingsSetTheScaleAndAWrongGateStretchesNothing) {
+  const Picture png = DrawnPng("drift.png", DriftGate, 60);
+  constexpr int kPanelTop = 60, kPanelBottom = kPlotHeight - 190;
+  EXPECT_GT(RowsWith(png, kPanelTop, kPanelBottom, 217, 64, 26), (kPanelBottom - kPanelTop) * 3 / 4)
+      << "the drift fills the panel";
+  EXPECT_GT(RowsWith(png, kPlotHeight - 170, kPlotHeight - 70, 38, 89, 191), 20) << "the gated steps in their lane";
+  EXPECT_EQ(RowsWith(png, kPanelTop, kPanelBottom, 38, 89, 191), 0) << "no gated step over the precise readings";
+  EXPECT_GT(RowsWith(png, kPanelBottom - 10, kPanelBottom, 0x8C, 0x33, 0xB3), 0) << "the wrong gate's mark at the foot";
+}
+
+// --nominal: an axis of the deviation in ppm on the right, for which the
+// panel gives up room.
+TEST_F(PlotTest, ANominalFrequencyAddsAnAxisOfPpm) {
+  auto with_nominal = [](int64_t i) {
+    ReadingSnapshot r = DriftGate(i);
+    r.has_deviation = true;
+    r.nominal_hz = 1000;
+    return r;
+  };
+  const Picture plain = DrawnPng("plain.png", DriftGate, 60);
+  const Picture nominal = DrawnPng("nominal.png", with_nominal, 60);
+  // A frame's line of one pixel falls across two columns of pixels.
+  auto dark_in_column = [](const Picture& p, int x) {
+    int dark = 0;
+    for (int y = 60; y < kPlotHeight - 190; ++y)
+      dark += std::min(p.rgba[4 * (y * p.width + x - 1)], p.rgba[4 * (y * p.width + x)]) < 160;
+    return dark;
+  };
+  const int plain_edge = kPlotWidth - 30, nominal_edge = kPlotWidth - 95;
+  EXPECT_GT(dark_in_column(plain, plain_edge), 300) << "the panel's frame";
+  EXPECT_GT(dark_in_column(nominal, nominal_edge), 300) << "the frame, moved in";
+  auto dark_right_of = [&](const Picture& p, int edge) {
+    int dark = 0;
+    for (int x = edge + 2; x < kPlotWidth - 20; ++x) dark += dark_in_column(p, x);
+    return dark;
+  };
+  EXPECT_GT(dark_right_of(nominal, nominal_edge), 50) << "the ppm axis's ticks and labels";
+  EXPECT_EQ(dark_right_of(plain, plain_edge), 0) << "nothing right of the panel without a nominal frequency";
+}
+
+// --plot may be given again: one picture in each file's format.
+TEST_F(PlotTest, RepeatedForSeveralFormats) {
+  int status = -1;
+  std::string err = Run("--input tone:1000 --clock virtual --display none --run-for 3s --plot a.svg --plot b.png",
+                        &status);
+  ASSERT_EQ(status, 0) << err;
+  int width = 0, height = 0;
+  EXPECT_TRUE(SvgSize("a.svg", &width, &height));
+  Picture png;
+  EXPECT_TRUE(ReadPng("b.png", &png));
+  EXPECT_EQ(png.width, width);
+  err = Run("--input tone:1000 --clock virtual --display none --run-for 1s --plot c.svg --plot ./c.svg", &status);
+  EXPECT_EQ(status, 2);
+  EXPECT_TRUE(Contains(err, "would write the same file")) << err;
+  EXPECT_FALSE(fs::exists("c.svg"));
 }
 
 }  // namespace

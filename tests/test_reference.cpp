@@ -240,16 +240,17 @@ TEST_F(ReferenceTest, LostReferenceCorrectsNothing) {
   }
 }
 
-// A gate past the end of the recording has no reference either, but its
-// word is the worse one, no-signal, said once on standard error.
+// A gate where both tones stop has no reference either, but its word is
+// the worse one, no-signal, said once on standard error.
 TEST_F(ReferenceTest, AWorseWordThanNoReferenceStands) {
   const Signal unknown{.seconds = 2.4, .hz = 1000, .dbfs = -12};
   const Signal reference{.seconds = 2.4, .hz = 1500, .dbfs = -18};
+  const Signal silence{.seconds = 3.4, .dbfs = signals::kOff};
   fixture::RunSpec run;
-  run.run_for = "3s";
+  run.run_for = "";
   run.tone.reference_hz = 1500;
   testing::internal::CaptureStderr();
-  auto full = FullGates(Play({Mix({unknown, reference})}, run));
+  auto full = FullGates(Play({Mix({unknown, reference, silence})}, run));
   const std::string said = testing::internal::GetCapturedStderr();
   ASSERT_EQ(full.size(), 3u);
   EXPECT_EQ(full[1].quality, "ok");
@@ -402,6 +403,46 @@ TEST_F(ReferenceTest, CalibrateFromAReferenceOnItsOwnChannel) {
             0)
       << err;
   EXPECT_NE(out.find("PC clock error: +50.00 ppm"), std::string::npos) << out;
+}
+
+// Calibration takes only the tone stated: one further off than any clock
+// can be is refused (status 1, naming what was measured, no values given
+// out); beside another tone in one channel, --reference HZ gives it the
+// reference's own readings.
+TEST_F(ReferenceTest, CalibrationTakesOnlyTheToneStated) {
+  const Samples pair = Mix({{.seconds = 4.4, .hz = 1234.5, .dbfs = -9},
+                            {.seconds = 4.4, .hz = 1000 * (1 + 30e-6), .dbfs = -12, .bits = 0}});
+  ASSERT_TRUE(WriteChannels(dir.path() + "/pair.wav", {pair}));
+  struct Case {
+    const char* name;
+    std::string args;
+    int status;
+    const char* out;   // on standard output, "" for nothing
+    const char* err;   // on standard error, "" for anything
+  } cases[] = {
+      {"a tone 23 % away", "--input tone:1234.5 --calibrate 1000", 1, "",
+       "zentrolo: the tone measured 1234.500000 Hz, +23.45 % from the 1000 Hz stated: no clock is off by more than 1 %"},
+      {"a tone 1.1 % low", "--input tone:989 --calibrate 1000", 1, "", "-1.10 % from the 1000 Hz stated"},
+      {"a tone 0.99 % high is a clock that far off", "--input tone:1009.9 --calibrate 1000", 0,
+       "PC clock error: +9900.00 ppm", ""},
+      {"the strongest tone is not the reference", "--input wav:pair.wav --calibrate 1000", 1, "",
+       "the tone measured 1234.4"},
+      {"--reference: the reference's own readings", "--input wav:pair.wav --calibrate 1000 --reference 1000", 0,
+       "PC clock error: +30.0", ""},
+      {"--reference at another frequency", "--input wav:pair.wav --calibrate 1000 --reference 1200", 2, "",
+       "--calibrate HZ with --reference HZ calibrates on the reference: give both the same HZ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out, err;
+    EXPECT_EQ(fixture::RunExecutable(c.args + " --clock virtual --calibrate-for 4s", &out, &err), c.status) << err;
+    if (*c.out) {
+      EXPECT_NE(out.find(c.out), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out.find("line 14"), std::string::npos) << "no values given out: " << out;
+    }
+    EXPECT_NE(err.find(c.err), std::string::npos) << err;
+  }
 }
 
 // How the presenters show a deviation: ppm, and ppb below 1 ppm; and the

@@ -10,8 +10,11 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <cstdlib>
@@ -180,9 +183,11 @@ TEST(SafeOutput, TargetsAreReplacedNeverWrittenThroughAndFailuresEndTheRun) {
          EXPECT_EQ(d.Read("first.txt").rfind("seconds,", 0), 0u);
          EXPECT_TRUE(Contains(d.Read("Debug.log"), "DEBUG MODE")) << "the shut-down ran in full";
        }},
+      // The reader has ended before the program starts (with "| true" it
+      // might still be starting when the header goes out).
       {"log on standard output into a pipe already closed", [](const auto&) { return true; },
-       "\"$Z\" --input tone:1000 --clock virtual --display none --run-for 2s --log - 2>err.txt </dev/null "
-       "| true; exit ${PIPESTATUS[0]}",
+       "exec 3> >(true); wait $!\n"
+       "\"$Z\" --input tone:1000 --clock virtual --display none --run-for 2s --log - >&3 2>err.txt </dev/null",
        true, kBadOption, "cannot write the log to standard output: Broken pipe; nothing reads standard output",
        [](const auto&) {}},
       {"line display into a pipe closed early: ended as by SIGPIPE", [](const auto&) { return true; },
@@ -258,12 +263,37 @@ unsigned ModeOf(const fixture::WorkDir& dir, const std::string& name) {
 
 const std::string kOld = "the old file\n";
 
+// What SDL's disk driver captures: raw 32-bit floats at 48 kHz, here a tone
+// the front end reads without a word to say.
+std::string TenthOfASecond() {
+  std::vector<float> samples(4800);
+  for (size_t n = 0; n < samples.size(); ++n) samples[n] = static_cast<float>(0.3 * std::sin(2 * M_PI * n / 48.0));
+  return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+}
+
+std::string Feed() {
+  std::string feed;
+  for (int i = 0; i < 40; ++i) feed += TenthOfASecond();
+  return feed;
+}
+
+bool WithFeed(const fixture::WorkDir& dir) {
+  dir.Write("feed.wav", Feed());
+  return true;
+}
+
+bool WithStdoutLink(const fixture::WorkDir& dir) {
+  dir.Write("old.wav", kOld);
+  return WithFeed(dir) && Made([&] { fs::create_symlink("/dev/stdout", dir.path() + "/so.wav"); });
+}
+
 // Where each output name may go: streams, links, the counter's own file
 // names, two outputs on one file, a protected file's mode, and what only the
 // end could see before (no room, an immutable file, another user's file in a
 // sticky folder), all judged at the start.
 TEST(SafeOutput, NamesLinksModesAndRoomAreJudgedAtTheStart) {
   const std::string run = "\"$Z\" --input tone:1000 --clock virtual --display none --run-for 2s ";
+  const std::string capture = "SDL_AUDIODRIVER=disk \"$Z\" --display none --run-for 1s </dev/null ";
   const std::vector<OutputCase> cases = {
       // ---- streams and links
       {"--log /dev/stdout: the program's own standard output, /dev untouched", PrivateDevWorks,
@@ -404,6 +434,39 @@ TEST(SafeOutput, NamesLinksModesAndRoomAreJudgedAtTheStart) {
        "mkdir small && unshare -m sh -c 'mount -t tmpfs -o size=256k none small && exec \"$0\" \"$@\"' " + run +
            "--plot small/p.svg >/dev/null 2>err.txt </dev/null",
        true, kBadOption, "cannot write the plot small/p.svg: No space left on device", [](const auto&) {}},
+      {"a summary that would outgrow the file size limit, as the plot", [](const auto&) { return true; },
+       "ulimit -f 64; " + run + "--summary s.csv >/dev/null 2>err.txt </dev/null", true, kBadOption,
+       "cannot write the summary s.csv: File too large", [](const auto& d) { EXPECT_FALSE(d.Exists("s.csv")); }},
+      {"a summary on a disk without room", PrivateDevWorks,
+       "mkdir small && unshare -m sh -c 'mount -t tmpfs -o size=256k none small && exec \"$0\" \"$@\"' " + run +
+           "--summary small/s.csv >/dev/null 2>err.txt </dev/null",
+       true, kBadOption, "cannot write the summary small/s.csv: No space left on device", [](const auto&) {}},
+      // ---- the recording: into a file it can rewind, never over what the capture reads
+      {"--record onto the capture device's own file", WithFeed,
+       capture + "--input audio:feed.wav --record feed.wav >/dev/null 2>err.txt", true, kBadOption,
+       "'feed.wav' is feed.wav, which the program reads",
+       [](const auto& d) { EXPECT_TRUE(d.Read("feed.wav") == Feed()) << "the feed as it was"; }},
+      {"--record onto the file the disk driver reads by default", WithFeed,
+       "SDL_DISKAUDIOFILEIN=feed.wav " + capture + "--input audio --record feed.wav >/dev/null 2>err.txt", true,
+       kBadOption, "cannot write the recording feed.wav: is a file this program reads as it runs",
+       [](const auto& d) { EXPECT_TRUE(d.Read("feed.wav") == Feed()) << "the feed as it was"; }},
+      {"--record into a pipe", WithStdoutLink,
+       capture + "--input audio:feed.wav --record so.wav 2>err.txt | cat >/dev/null; exit ${PIPESTATUS[0]}", true,
+       kBadOption, "cannot write the recording so.wav: is a fifo, which cannot be rewound", [](const auto&) {}},
+      {"--record appended to a file", WithStdoutLink,
+       capture + "--input audio:feed.wav --record so.wav >>old.wav 2>err.txt", true, kBadOption,
+       "cannot write the recording so.wav: is open for appending (>>)",
+       [](const auto& d) { EXPECT_EQ(d.Read("old.wav"), kOld); }},
+      {"--record onto standard output redirected to a file", WithStdoutLink,
+       capture + "--input audio:feed.wav --record so.wav >out.wav 2>err.txt", true, 0, "",
+       [](const auto& d) {
+         SF_INFO info{};
+         SNDFILE* file = sf_open((d.path() + "/out.wav").c_str(), SFM_READ, &info);
+         ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+         sf_close(file);
+         EXPECT_GT(info.frames, 48000) << "the run's second and more";
+         EXPECT_TRUE(IsLinkTo(d, "so.wav", "/dev/stdout"));
+       }},
       {"an immutable target",
        [](const auto& d) {
          d.Write("out.csv", kOld);
@@ -457,6 +520,205 @@ TEST(SafeOutput, ASecondRunCannotWriteWhatARunningOneWrites) {
   EXPECT_TRUE(NoPartFilesLeft(dir));
 }
 
+// Two real users: root runs with a log in a folder every user may write,
+// and another user names the same file while it runs. Under a umask of 077
+// the other user cannot open root's file to try its lock, and is refused
+// for that; where it can, it sees the lock. Root's log stays root's, whole.
+TEST(SafeOutput, AnotherUsersRunNeverReplacesWhatARunWrites) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as a second user";
+  const struct {
+    const char* umask;
+    const char* said;
+  } cases[] = {
+      {"077", "cannot write the log to shared/x.csv: is not open to this user (Permission denied), so whether "
+              "another zentrolo is writing it now cannot be checked"},
+      {"022", "is being written by another zentrolo that is running now"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("umask ") + c.umask + ": " + c.said);
+    fixture::WorkDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_TRUE(fs::create_directory(dir.path() + "/shared"));
+    ASSERT_EQ(chmod((dir.path() + "/shared").c_str(), 0777), 0);
+    const int status = fixture::RunScript(
+        std::string("(umask ") + c.umask +
+        "; exec \"$Z\" --input tone:1000 --clock real --display none --run-for 60s --log shared/x.csv </dev/null "
+        ">/dev/null 2>first.txt) &\n"
+        "first=$!\n"
+        "for i in $(seq 600); do grep -qs ',full,' shared/x.csv && break; sleep 0.05; done\n"
+        "setpriv --reuid=65534 --regid=65534 --clear-groups \"$Z\" --input tone:1000 --clock virtual --display none "
+        "--run-for 1s --log shared/x.csv </dev/null >/dev/null 2>second.txt; echo $? >second.status\n"
+        "kill -TERM $first; wait $first");
+    EXPECT_EQ(status, 128 + SIGTERM) << dir.Read("first.txt");
+    EXPECT_EQ(dir.Read("second.status"), "2\n");
+    EXPECT_TRUE(Contains(dir.Read("second.txt"), c.said)) << dir.Read("second.txt");
+    EXPECT_TRUE(IsLog(dir.Read("shared/x.csv"))) << "root's log, written at its SIGTERM";
+    struct stat info{};
+    ASSERT_EQ(stat((dir.path() + "/shared/x.csv").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_TRUE(NoPartFilesLeft(dir));
+  }
+}
+
+// ---- what a recording leaves, however its run ends ----
+
+// A FLAC file's STREAMINFO: the sample count (0: unknown) and whether an
+// MD5 of the samples is given.
+struct StreamInfo {
+  int64_t samples = -1;
+  bool md5 = false;
+};
+
+StreamInfo ReadStreamInfo(const std::string& text) {
+  StreamInfo info;
+  if (text.size() < 42 || text.compare(0, 4, "fLaC") != 0) return info;
+  const auto byte = [&](size_t at) { return static_cast<int64_t>(static_cast<unsigned char>(text[at])); };
+  info.samples = (byte(21) & 0x0F) << 32 | byte(22) << 24 | byte(23) << 16 | byte(24) << 8 | byte(25);
+  for (size_t at = 26; at < 42; ++at) info.md5 = info.md5 || text[at] != 0;
+  return info;
+}
+
+// A WAV file's format chunk size and the frames its header says it holds,
+// beside the frames of whole samples there are after its data chunk's head.
+struct WavHead {
+  uint32_t format_bytes = 0;
+  int64_t frames_said = -1, frames_there = -1;
+};
+
+WavHead ReadWavHead(const std::string& text) {
+  WavHead head;
+  const auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(text[at + i]);
+    return v;
+  };
+  for (size_t at = 12; at + 8 <= text.size(); at += 8 + ((u32(at + 4) + 1) & ~1u)) {
+    if (text.compare(at, 4, "fmt ") == 0) head.format_bytes = u32(at + 4);
+    if (text.compare(at, 4, "data") == 0) {
+      head.frames_said = u32(at + 4) / 4;
+      head.frames_there = static_cast<int64_t>(text.size() - at - 8) / 4;
+      break;
+    }
+  }
+  return head;
+}
+
+// The frames a sound file gives when read to its end.
+int64_t FramesReadToTheEnd(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) return -1;
+  std::vector<float> block(4096 * static_cast<size_t>(info.channels));
+  int64_t frames = 0;
+  for (sf_count_t n; (n = sf_readf_float(file, block.data(), 4096)) > 0;) frames += n;
+  sf_close(file);
+  return frames;
+}
+
+// White noise as SDL's disk driver captures it (raw floats at 48 kHz):
+// FLAC cannot make it much smaller, so a limit is reached in seconds (some
+// three, well after the program's start-up has put the file in place).
+bool WithNoiseFeed(const fixture::WorkDir& dir) {
+  std::vector<float> samples(48000 * 30);
+  uint32_t seed = 12345;
+  for (float& sample : samples) {
+    seed = seed * 1664525u + 1013904223u;
+    sample = static_cast<float>(static_cast<int32_t>(seed)) / 4.3e9f;
+  }
+  dir.Write("noise.raw", std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)));
+  return true;
+}
+
+// A recording ended as asked, by a file size limit, by a full disk or by
+// SIGKILL is a file that plays to its end, its header as right as its
+// format allows: a WAV's data size that of the whole samples there (one
+// write behind after SIGKILL at most); a FLAC of whole frames that flac -t
+// passes, whose STREAMINFO gives the samples there and their MD5, or (for
+// the moment a frame goes in, which a SIGKILL may hit) says "unknown".
+class Recording : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Recording, HoweverTheRunEndsTheFilePlaysToItsEnd) {
+  if (std::system("command -v flac >/dev/null") != 0) GTEST_SKIP() << "flac is not installed (make deps)";
+  const std::string capture = "\"$Z\" --input audio:noise.raw --display none </dev/null ";
+  struct Case {
+    const char* name;
+    std::function<bool(const fixture::WorkDir&)> setup;
+    std::function<std::string(const std::string& file)> script;   // leaves the recording as kept.*
+    int status;
+    const char* said;
+    bool killed;
+  };
+  const std::vector<Case> cases = {
+      {"ended as asked", WithNoiseFeed,
+       [&](const std::string& f) { return capture + "--run-for 2s --record " + f + " >/dev/null 2>err.txt; s=$?; "
+                                        "cp " + f + " kept; exit $s"; },
+       0, "", false},
+      {"a file size limit", WithNoiseFeed,
+       [&](const std::string& f) { return "(ulimit -f 600; exec " + capture + "--run-for 30s --record " + f +
+                                          ") >/dev/null 2>err.txt; s=$?; cp " + f + " kept; exit $s"; },
+       kOutputFailed, "File too large; the run ends (what was recorded so far stays)", false},
+      {"a full disk",
+       [](const fixture::WorkDir& d) { return PrivateDevWorks(d) && WithNoiseFeed(d); },
+       [&](const std::string& f) {
+         return "mkdir small && unshare -m sh -c 'mount -t tmpfs -o size=640k none small && \"$0\" \"$@\"; s=$?; "
+                "cp small/" + f + " kept; exit $s' " + capture + "--run-for 30s --record small/" + f +
+                " >/dev/null 2>err.txt";
+       },
+       kOutputFailed, "No space left on device; the run ends", false},
+      {"SIGKILL", WithNoiseFeed,
+       [&](const std::string& f) {
+         return capture + "--run-for 60s --record " + f + " >/dev/null 2>err.txt & p=$!\n"
+                "for i in $(seq 600); do [ \"$(stat -c %s " + f + " 2>/dev/null || echo 0)\" -gt 200000 ] && break; "
+                "sleep 0.05; done\n"
+                "kill -KILL $p; wait $p; s=$?; cp " + f + " kept; exit $s";
+       },
+       128 + SIGKILL, "", true},
+  };
+  const char* format = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(format) + ", " + c.name);
+    fixture::WorkDir dir;
+    if (!c.setup(dir)) {
+      std::printf("skipped (needs root): %s\n", c.name);
+      continue;
+    }
+    const std::string file = std::string("rec.") + format;
+    EXPECT_EQ(fixture::RunScript("export SDL_AUDIODRIVER=disk\n" + c.script(file)), c.status) << dir.Read("err.txt");
+    EXPECT_TRUE(Contains(dir.Read("err.txt"), c.said)) << dir.Read("err.txt");
+    const std::string kept = dir.Read("kept");
+    if (kept.size() < 100000) {
+      ADD_FAILURE() << "a recording of a good part of a second and more was to be kept, not " << kept.size() << " bytes";
+      continue;
+    }
+    const int64_t frames = FramesReadToTheEnd(dir.path() + "/kept");
+    EXPECT_GT(frames, 24000);
+    if (std::string(format) == "wav") {
+      const WavHead head = ReadWavHead(kept);
+      EXPECT_EQ(head.format_bytes, 18u) << "a float format chunk gives its extension's size";
+      EXPECT_EQ(head.frames_there * 4 + 8, static_cast<int64_t>(kept.size() - kept.find("data"))) << "whole samples";
+      if (c.killed) {
+        EXPECT_LE(head.frames_said, head.frames_there);
+        EXPECT_GE(head.frames_said, head.frames_there - 48000) << "a write behind at most";
+      } else {
+        EXPECT_EQ(head.frames_said, head.frames_there);
+      }
+      EXPECT_EQ(frames, head.frames_said);
+    } else {
+      std::rename((dir.path() + "/kept").c_str(), (dir.path() + "/kept.flac").c_str());
+      EXPECT_EQ(std::system(("flac -t -s '" + dir.path() + "/kept.flac'").c_str()), 0) << "whole frames, MD5 right";
+      const StreamInfo info = ReadStreamInfo(kept);
+      if (!(c.killed && info.samples == 0 && !info.md5)) {
+        EXPECT_EQ(info.samples, frames);
+        EXPECT_TRUE(info.md5);
+      }
+    }
+    EXPECT_TRUE(NoPartFilesLeft(dir));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFormat, Recording, ::testing::Values("wav", "flac"));
+
 struct OptionCase {
   std::vector<std::string> args;
   int parsed;         // ParseOptions: 1 done (help, version), 2 refused
@@ -497,6 +759,18 @@ TEST(Options, EmptyOrOutOfRangeValuesAndOutputsOverInputsAreRefused) {
       {{"--snap", "1s=font.dat"}, 2, "--snap writes PNG pictures: give a file name ending in .png"},
       {{"--snap", "1s=shot.jpg"}, 2, "ending in .png, not 'shot.jpg'"},
       {{"--input", "wav:tone.wav", "--log", "sub/../tone.wav"}, 2, "is tone.wav"},
+      {{"--input", "audio:feed.wav", "--record", "./feed.wav"}, 2, "is feed.wav, which the program reads"},
+      {{"--nominal", "1e-300"}, 2, "--nominal takes a frequency from 1 up to 1000000 (Hz) or first, not '1e-300'"},
+      {{"--nominal", "0.99"}, 2, "from 1 up to 1000000"},
+      {{"--nominal", "1"}, 0, ""},
+      {{"--input", "audio", "--clock", "virtual"}, 2,
+       "--clock virtual runs as fast as the PC can, ahead of what --input audio delivers in real time"},
+      {{"--input", "tty:/dev/ttyUSB7", "--clock", "virtual:300"}, 2, "ahead of what --input tty:/dev/ttyUSB7"},
+      {{"--clock", "virtual"}, 2, "ahead of what the configured port delivers"},
+      {{"--input", "audio", "--clock", "paced"}, 0, ""},
+      {{"--input", "wav:a.wav", "--calibrate", "1000", "--reference", "1200"}, 2,
+       "--calibrate HZ with --reference HZ calibrates on the reference: give both the same HZ"},
+      {{"--input", "wav:a.wav", "--calibrate", "1000", "--reference", "1000"}, 0, ""},
       {{"--log", "CONFIG.CFG"}, 2, "is CONFIG.CFG", true},
       {{"--init", "--channel", "2"}, 2, "--channel reads a channel of wav:FILE or audio[:DEVICE], not of --input (the "
                                         "configured port)"},

@@ -365,22 +365,34 @@ TEST(StabilityRun, TheRunEndsWithTheSummaryOnStderrAndInItsFile) {
   EXPECT_LT(std::stod(values.at("adev,1")), 1e-8) << "a generated tone is exact";
 }
 
-// The summary file is written the safe way: refused at the start where it
-// cannot be, the old file kept where the write fails at the end.
+// The summary file and the frequency record are written the safe way:
+// refused at the start where they cannot be (the summary as the plot is,
+// its room set aside then), the old file kept where the write fails at the
+// end, and a record of no counted gate replacing nothing.
 TEST(StabilityRun, TheSummaryFileIsRefusedOrKeptAsTheOtherOutputs) {
-  const std::string run = "\"$Z\" --input tone:1000 --clock virtual --display none --run-for 2s >/dev/null ";
+  const std::string run = "\"$Z\" --clock virtual --display none --run-for 2s >/dev/null ";
+  const std::string tone = run + "--input tone:1000 ";
   struct Case {
     const char* name;
     std::string script;
     int status;
     const char* said;
+    const char* kept;   // the file that must still say "old"; null for none
   } cases[] = {
-      {"a folder in its place", "mkdir s.csv; " + run + "--summary s.csv 2>err.txt", 2,
-       "cannot write the summary s.csv: is a directory, not a regular file"},
-      {"config.cfg", run + "--summary config.cfg 2>err.txt", 2, "which the program reads"},
-      {"a file that cannot grow",
-       "echo old > s.csv; (ulimit -f 0; " + run + "--summary s.csv) 2>&1 | cat >err.txt; exit ${PIPESTATUS[0]}", 3,
-       "cannot write the summary s.csv: File too large"},
+      {"a folder in its place", "mkdir s.csv; " + tone + "--summary s.csv 2>err.txt", 2,
+       "cannot write the summary s.csv: is a directory, not a regular file", nullptr},
+      {"config.cfg", tone + "--summary config.cfg 2>err.txt", 2, "which the program reads", nullptr},
+      {"a file that cannot grow: said at the start",
+       "echo old > s.csv; (ulimit -f 64; " + tone + "--summary s.csv) 2>&1 | cat >err.txt; exit ${PIPESTATUS[0]}", 2,
+       "cannot write the summary s.csv: File too large", "s.csv"},
+      {"the record: a folder in its place", "mkdir r.txt; " + tone + "--frequency-record r.txt 2>err.txt", 2,
+       "cannot write the frequency record r.txt: is a directory, not a regular file", nullptr},
+      {"the record: a file that cannot grow",
+       "echo old > r.txt; (ulimit -f 0; " + tone + "--frequency-record r.txt) 2>&1 | cat >err.txt; "
+       "exit ${PIPESTATUS[0]}",
+       3, "cannot write the frequency record r.txt: File too large", "r.txt"},
+      {"the record of no counted gate", "echo old > r.txt; " + run + "--input none --frequency-record r.txt 2>err.txt",
+       0, "", "r.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -394,8 +406,8 @@ TEST(StabilityRun, TheSummaryFileIsRefusedOrKeptAsTheOtherOutputs) {
     EXPECT_EQ(fixture::RunScript(c.script), c.status);
     EXPECT_NE(dir.Read("err.txt").find(c.said), std::string::npos) << dir.Read("err.txt");
     EXPECT_EQ(dir.Read("config.cfg"), config);
-    if (c.status == 3) {
-      EXPECT_EQ(dir.Read("s.csv"), "old\n");
+    if (c.kept) {
+      EXPECT_EQ(dir.Read(c.kept), "old\n");
     }
   }
 }

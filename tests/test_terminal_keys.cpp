@@ -251,6 +251,10 @@ TEST(FitLine, MostImportantFirstNeverTheLastColumn) {
       {"a cut never splits a character", {{"mean \xc2\xb1 sd", 0}}, 7, "mean "},
       {"parts keep their places", {{"c", 2}, {"a", 0}, {"bb", 1}}, 9, "a   c"},
       {"a brief text where the whole one does not fit", {{"aaaa", 0}, {"signal ok", 1, "ok"}}, 12, "aaaa   ok"},
+      {"an input that cannot be read: why, right after the view",
+       StatusParts(Numbered(Reading(ProgramView::Counter, " 0 Hz", 1, false)), counter, "", "real clock",
+                   "/dev/ttyS0: Permission denied: add yourself to the dialout group"),
+       80, "0 Hz   input /dev/ttyS0: Permission denied: add yourself to the dialout group"},
   };
   for (const auto& c : cases) {
     const std::string line = FitLine(c.parts, c.columns);
@@ -276,13 +280,15 @@ TEST(KeyHints, FitTheTerminalInShortWordsEscFirst) {
 
 // Through every view the window has: each is named with its keys as it
 // comes, and the run ends on the last full reading, not on the one-poll gate
-// of the cycle that read ESC. Each view lasts seconds of machine time, which
-// the display sees however fast the virtual clock runs.
+// of the cycle that read ESC. The display looks at the counter now and
+// then in wall time, so each view lasts more than a second of it (the paced
+// clock; keys are read between gates of a second): the virtual clock may
+// run through a view before the display's next look.
 TEST(LineDisplay, NamesEveryViewAndEndsOnTheLastFullReading) {
   fixture::WorkDir dir;
   std::string out;
-  ASSERT_EQ(fixture::RunExecutable("--input tone:1000 --display line --clock virtual --run-for 64s "
-                                   "--keys 8s=s,16s=x,24s=v,32s=pgup,40s=esc,48s=h,56s=x",
+  ASSERT_EQ(fixture::RunExecutable("--input tone:1000 --display line --clock paced --run-for 12s "
+                                   "--keys 1500ms=s,3s=x,4500ms=v,6s=pgup,7500ms=esc,9s=h,10500ms=x",
                                    &out, nullptr),
             0);
   for (const char* want : {"keys: SPACE precision step", "keys: any key returns to the counter",
@@ -294,7 +300,9 @@ TEST(LineDisplay, NamesEveryViewAndEndsOnTheLastFullReading) {
   ASSERT_NE(end, std::string::npos) << out;
   size_t last_start = out.rfind('\n', end - 2);
   std::string last = out.substr(last_start + 1, end - last_start - 2);
-  EXPECT_NE(last.find("counter   1000 Hz   1000.0000 Hz   1 Hz step"), std::string::npos) << last;
+  // A gate in a tone's paced run counts 1000 or 1001 by where it starts.
+  EXPECT_EQ(last.rfind("counter   100", 0), 0u) << last;
+  EXPECT_NE(last.find(" Hz   1000.0000 Hz   1 Hz step"), std::string::npos) << last;
 }
 
 // The counter's reading stays while the reciprocal value moves from gate to

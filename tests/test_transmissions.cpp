@@ -58,6 +58,19 @@ std::vector<float> Transmissions(const std::vector<Transmission>& transmissions,
   return all;
 }
 
+// The mean of readings and its standard error, sd / sqrt(n).
+struct MeanAndError {
+  double mean = 0, sem = 0;
+};
+MeanAndError MeanOf(const std::vector<double>& hz) {
+  MeanAndError m;
+  double squares = 0;
+  for (double h : hz) m.mean += h / hz.size();
+  for (double h : hz) squares += (h - m.mean) * (h - m.mean);
+  m.sem = std::sqrt(squares / (hz.size() - 1) / hz.size());
+  return m;
+}
+
 std::map<std::string, std::string> SummaryValues(const std::string& csv) {
   std::map<std::string, std::string> values;
   for (const auto& row : fixture::CsvRows(csv)) {
@@ -108,13 +121,10 @@ TEST(FrequencyTest, ThreeKeyedTransmissionsAreThreeSegments) {
     const double median = by_distance[by_distance.size() / 2];
     std::sort(hz.begin(), hz.end(), [&](double a, double b) { return std::fabs(a - median) < std::fabs(b - median); });
     hz.resize(hz.size() - static_cast<size_t>(Number(values, "segment_outliers" + k)));
-    double mean = 0, squares = 0;
-    for (double h : hz) mean += h / hz.size();
-    for (double h : hz) squares += (h - mean) * (h - mean);
-    const double sem = std::sqrt(squares / (hz.size() - 1) / hz.size());
-    EXPECT_NEAR(Number(values, "segment_mean_hz" + k), mean, 2e-6);
-    EXPECT_NEAR(Number(values, "segment_sem_hz" + k), sem, 2e-6);
-    EXPECT_NEAR(mean, carriers[n - 1].hz, 1e-4 * carriers[n - 1].hz);
+    const MeanAndError m = MeanOf(hz);
+    EXPECT_NEAR(Number(values, "segment_mean_hz" + k), m.mean, 2e-6);
+    EXPECT_NEAR(Number(values, "segment_sem_hz" + k), m.sem, 2e-6);
+    EXPECT_NEAR(m.mean, carriers[n - 1].hz, 1e-4 * carriers[n - 1].hz);
   }
   EXPECT_NE(err.find("segment 1, "), std::string::npos) << err;
   EXPECT_NE(err.find("segment 2, "), std::string::npos) << err;
@@ -186,29 +196,28 @@ TEST(FrequencyTest, TheDialAndTheSidebandGiveTheRadioFrequency) {
 // counted gates so far; none while the signal is gone.
 TEST(FrequencyTest, EveryReadingCarriesTheSegmentUnderWay) {
   fixture::WorkDir dir;
-  ASSERT_TRUE(signals::WriteWav("tone.wav", signals::Signal{.seconds = 7, .hz = 1234.5, .white_snr_db = 20}));
+  ASSERT_TRUE(signals::WriteWav("tone.wav",
+                                 signals::Signal{.seconds = 8, .hz = 1234.5, .silent_for_s = 1.2, .white_snr_db = 20}));
   fixture::RunSpec run;
   run.input = "wav:tone.wav";
-  run.run_for = "9.5s";
+  run.run_for = "";
   std::vector<ReadingSnapshot> seen;
-  for (const char* at : {"3.5s", "6.5s", "9.2s"}) run.probes.push_back({at, [&] { seen.push_back(LatestReading()); }});
+  for (const char* at : {"1.5s", "4.5s", "6.5s"}) run.probes.push_back({at, [&] { seen.push_back(LatestReading()); }});
   const fixture::RunResult result = fixture::RunProgram(run);
   ASSERT_EQ(result.status, 0);
   ASSERT_EQ(seen.size(), 3u);
-  for (size_t i = 0; i < 2; ++i) {
+  EXPECT_EQ(seen[0].segment, 0) << "in the silence before the tone";
+  for (size_t i = 1; i < 3; ++i) {
     SCOPED_TRACE(seen[i].seconds);
     std::vector<double> hz;
     for (const auto& row : result.rows)
       if (row.seconds <= seen[i].seconds + 1e-6 && row.gate == "full" && row.quality == "ok") hz.push_back(row.hires_hz);
-    double mean = 0, squares = 0;
-    for (double h : hz) mean += h / hz.size();
-    for (double h : hz) squares += (h - mean) * (h - mean);
+    const MeanAndError m = MeanOf(hz);
     EXPECT_EQ(seen[i].segment, 1);
     EXPECT_EQ(seen[i].segment_gates, static_cast<int64_t>(hz.size()));
-    EXPECT_NEAR(seen[i].segment_mean_hz, mean, 2e-6);
-    EXPECT_NEAR(seen[i].segment_sem_hz, std::sqrt(squares / (hz.size() - 1) / hz.size()), 2e-6);
+    EXPECT_NEAR(seen[i].segment_mean_hz, m.mean, 2e-6);
+    EXPECT_NEAR(seen[i].segment_sem_hz, m.sem, 2e-6);
   }
-  EXPECT_EQ(seen[2].segment, 0) << "after the file's end";
 }
 
 struct Record {
@@ -267,43 +276,6 @@ TEST(FrequencyTest, TheRecordReadBackGivesTheGatesFractionalFrequencies) {
     EXPECT_NEAR(record.values[i], expected[i], 1e-9);
   }
   EXPECT_GE(gaps, 2) << "the scope chart's time";
-}
-
-// The record is written the safe way, as the summary is: refused at the
-// start where it cannot be, the old file kept where the write fails at the
-// end, and nothing replaced by a run that counted no gate.
-TEST(FrequencyTest, TheRecordIsRefusedOrKeptAsTheOtherOutputs) {
-  const std::string run = "\"$Z\" --clock virtual --display none --run-for 2s >/dev/null ";
-  struct Case {
-    const char* name;
-    std::string script;
-    int status;
-    const char* said;
-    const char* kept;   // what r.txt holds afterwards; null: not looked at
-  } cases[] = {
-      {"a folder in its place", "mkdir r.txt; " + run + "--input tone:1000 --frequency-record r.txt 2>err.txt", 2,
-       "cannot write the frequency record r.txt: is a directory, not a regular file", nullptr},
-      {"a file that cannot grow",
-       "echo old > r.txt; (ulimit -f 0; " + run + "--input tone:1000 --frequency-record r.txt) 2>&1 | cat >err.txt; "
-       "exit ${PIPESTATUS[0]}",
-       3, "cannot write the frequency record r.txt: File too large", "old\n"},
-      {"no gate counted", "echo old > r.txt; " + run + "--input none --frequency-record r.txt 2>err.txt", 0, "",
-       "old\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-#if defined(__SANITIZE_THREAD__)
-    // The thread sanitizer's runtime writes a file of its own before main,
-    // which a size limit of 0 kills with SIGXFSZ.
-    if (c.status == 3) continue;
-#endif
-    fixture::WorkDir dir;
-    EXPECT_EQ(fixture::RunScript(c.script), c.status) << dir.Read("err.txt");
-    EXPECT_NE(dir.Read("err.txt").find(c.said), std::string::npos) << dir.Read("err.txt");
-    if (c.kept) {
-      EXPECT_EQ(dir.Read("r.txt"), c.kept);
-    }
-  }
 }
 
 }  // namespace

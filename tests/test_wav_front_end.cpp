@@ -236,12 +236,12 @@ TEST_F(WavFrontEndTest, QualityOfEachGateInTheLogAndOnStandardError) {
     EXPECT_EQ(result.rows[1].quality, f.word);
     EXPECT_NE(err.find(std::string(": ") + f.word + "\n"), std::string::npos) << err;
   }
-  // After the end of the file there is nothing to read.
-  auto result = Play({.seconds = 1.5}, "4s");
-  ASSERT_GE(result.rows.size(), 4u);
-  EXPECT_EQ(result.rows[0].quality, "ok");
-  EXPECT_EQ(result.rows.back().quality, "no-signal");
-  EXPECT_EQ(result.rows.back().count, 0);
+  // In silence there is nothing to read.
+  auto result = Play({.seconds = 3.5, .silent_for_s = 1.2}, "");
+  ASSERT_GE(result.rows.size(), 3u);
+  EXPECT_EQ(result.rows[0].quality, "no-signal");
+  EXPECT_EQ(result.rows[0].count, 0);
+  EXPECT_EQ(result.rows[2].quality, "ok");
 }
 
 TEST_F(WavFrontEndTest, ComparatorIsThePlainInterfaceWithoutAWord) {
@@ -286,13 +286,13 @@ TEST_F(WavFrontEndTest, LongFileStreamsInFlatMemory) {
   ASSERT_TRUE(signals::WriteWav(path, s));
   ASSERT_TRUE(signals::WriteWav(small, {.rate_hz = 8000, .seconds = 0.1}));
   std::string error;
-  // What an earlier source held is given back first.
+  // An earlier input gives back what it held when it is dropped, and
+  // dropped after the next one is made, leaves that one playing.
   std::unique_ptr<Input> earlier = MakeWavSource(small, {}, &error);
   ASSERT_NE(earlier, nullptr) << error;
   const size_t before = BytesInUse();
   std::unique_ptr<Input> input = MakeWavSource(path, {}, &error);
   ASSERT_NE(input, nullptr) << error;
-  // The earlier input, dropped late, leaves the file that replaced it open.
   earlier.reset();
   const pc::LineSource* source = input->Lines();
   auto play = [&](int64_t from_ns, int64_t to_ns) {

@@ -16,6 +16,7 @@
 #include "host/presenters/window.h"
 #include "pc/machine.h"
 #include "tests/support/fixture.h"
+#include "tests/support/signals.h"
 
 namespace {
 
@@ -182,6 +183,18 @@ TEST(StripText, EveryFigureLabelledThePreciseReadingFirstAndNoZeroRate) {
   }
 }
 
+// While the input cannot be read, the strip says why on a line of its own,
+// first under the precise reading, beside the input's name as given.
+TEST(StripText, AnInputThatCannotBeReadSaysWhy) {
+  const StripText text = MakeStripText(Reading(false, 0), ViewRecord{ProgramView::Counter, 0}, "default port", 5,
+                                       "/dev/ttyS0: Permission denied: add yourself to the dialout group");
+  EXPECT_EQ(text.trouble, Figures{"input /dev/ttyS0: Permission denied: add yourself to the dialout group"});
+  EXPECT_EQ(text.status, (Figures{"input default port", "poll rate 5/s"}));
+  EXPECT_EQ(TroubleLines(text, 38),
+            (Figures{"input /dev/ttyS0: Permission denied:", "add yourself to the dialout group"}));
+  EXPECT_TRUE(MakeStripText(Reading(false, 0), ViewRecord{ProgramView::Counter, 0}, "default port", 5).trouble.empty());
+}
+
 // A reading outside the limits is drawn in another colour and says which
 // way it is out; inside, or with no band, nothing changes.
 TEST(StripText, AReadingOutsideTheLimitsSaysSo) {
@@ -211,6 +224,7 @@ TEST(StripText, AReadingOutsideTheLimitsSaysSo) {
 // line is cut; "±" is one character.
 TEST(StripText, LinesFitTheColumns) {
   const StripText text{{"corrected 1234.5007 Hz"},
+                       {},
                        {"reciprocal 1000.2500 Hz", "mean ± sd 1000.2500 ± 0.0003 Hz (N=10)"},
                        {"quality ok", "input wav:/recordings/a-long-name.wav", "poll rate 312456/s"}};
   struct Case {
@@ -465,6 +479,65 @@ TEST(WindowRunFor, EndsTheRunOnTimeWithTheManualOpen) {
   EXPECT_GT(run.wall_seconds, 2.0) << "the manual stays open until the planned end";
   EXPECT_LT(run.wall_seconds, 6.0);
   EXPECT_NE(run.screen.find("Zentrolo " ZENTROLO_VERSION), std::string::npos) << run.screen;
+}
+
+// At the end of a file the window keeps its last full reading: the program
+// is held there (the strip says the file has ended) until ESC or the
+// window is closed; a key typed meanwhile is dropped, as there is nothing
+// more to count, and the log is the one the file gives in no window.
+TEST(WindowFileEnd, HoldsTheLastFullReadingUntilTheWindowCloses) {
+  Environment env;
+  env.Set("SDL_VIDEODRIVER", "dummy");
+  if (!WindowAvailable()) GTEST_SKIP() << "SDL's dummy video driver is not available";
+  fixture::WorkDir dir;
+  ASSERT_TRUE(signals::WriteWav("tone.wav", signals::Signal{.seconds = 3.3, .hz = 1234.5}));
+  fixture::RunSpec headless;
+  headless.input = "wav:tone.wav";
+  headless.run_for = "";
+  const std::vector<fixture::LogRow> expected = fixture::RunProgram(headless).rows;
+  ASSERT_GE(expected.size(), 2u);
+
+  SessionOptions options;
+  options.input = ParseInput("wav:tone.wav");
+  options.log_path = dir.path() + "/window.csv";
+  options.hold_at_input_end = true;
+  const std::atomic<bool>* ended = nullptr;
+  ReadingSnapshot shown_while_held;
+  bool finished_while_held = true;
+  Presenter window;
+  window.open = [&](const Shown& shown) {
+    SDL_InitSubSystem(SDL_INIT_VIDEO);
+    ended = shown.input_ended;
+  };
+  window.show = [&](const std::atomic<bool>* finished) {
+    std::thread closer([&] {
+      while (!ended->load() && !finished->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      shown_while_held = LatestReading();
+      finished_while_held = finished->load();
+      pc::KeyboardPush('s', 0);
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+    });
+    WindowOptions shown;
+    shown.strip.input_ended = ended;
+    RunWindow(shown, finished);
+    closer.join();
+  };
+  window.close = [] { SDL_QuitSubSystem(SDL_INIT_VIDEO); };
+  EXPECT_EQ(RunSession(options, window), 0);
+  EXPECT_FALSE(finished_while_held) << "the program waits at the end";
+  const std::vector<fixture::LogRow> rows = fixture::ReadLogFile(options.log_path);
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].seconds, expected[i].seconds);
+    EXPECT_EQ(rows[i].view, "main") << "the key typed while held was dropped";
+    EXPECT_EQ(rows[i].gate, expected[i].gate);
+  }
+  const fixture::LogRow& last_full = expected[expected.size() - 2];
+  EXPECT_EQ(last_full.gate, "full");
+  EXPECT_NEAR(shown_while_held.seconds, last_full.seconds, 1e-6) << "the last full reading is on the screen";
 }
 
 }  // namespace

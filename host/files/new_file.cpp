@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,34 @@ int OwnStreamWith(const struct stat& file) {
     if (fstat(fd, &own) == 0 && SameFile(own, file)) return fd;
   }
   return -1;
+}
+
+// A descriptor of the program's own on the file, beside its standard output
+// and error: a file it reads as it runs (a capture device that is a file),
+// which an output must not replace. -1 for none, or where /proc is not there.
+int OwnDescriptorOn(const struct stat& file, bool* reading) {
+  std::error_code error;
+  for (fs::directory_iterator entry("/proc/self/fd", error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    char* tail = nullptr;
+    const long fd = std::strtol(name.c_str(), &tail, 10);
+    if (*tail != '\0' || fd == STDOUT_FILENO || fd == STDERR_FILENO) continue;
+    struct stat info{};
+    if (fstat(static_cast<int>(fd), &info) != 0 || !SameFile(info, file)) continue;
+    const int flags = fcntl(static_cast<int>(fd), F_GETFL);
+    *reading = flags >= 0 && (flags & O_ACCMODE) == O_RDONLY;
+    return static_cast<int>(fd);
+  }
+  return -1;
+}
+
+std::string OwnFileRefusal(const struct stat& file) {
+  bool reading = false;
+  const int fd = OwnDescriptorOn(file, &reading);
+  if (fd < 0) return "";
+  const std::string which = "descriptor " + std::to_string(fd);
+  if (reading) return "is a file this program reads as it runs (" + which + "), so it is not replaced";
+  return "is open in this program (" + which + "), so it is not replaced";
 }
 
 std::string StreamKey(int fd) {
@@ -191,25 +220,47 @@ std::string FileKey(const std::string& name) {
 }
 
 // Another instance writing this target holds a lock on its new file beside
-// it, or, once that is renamed, on the target itself.
-bool LockedByAnother(const std::string& path) {
+// it, or, once that is renamed, on the target itself. A file this user may
+// not open cannot be tried: another user's run may be writing it, so it is
+// never taken as free.
+enum class Lock { Free, Held, Unseen };
+
+Lock LockOn(const std::string& path, int* error) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  // A symbolic link (ELOOP under O_NOFOLLOW) is no run's file: runs write
+  // regular files.
+  if (fd < 0) {
+    *error = errno;
+    return errno == ENOENT || errno == ELOOP ? Lock::Free : Lock::Unseen;
+  }
   struct stat info{};
-  bool locked = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_SH | LOCK_NB) != 0 &&
-                errno == EWOULDBLOCK;
+  const bool held = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && flock(fd, LOCK_SH | LOCK_NB) != 0 &&
+                    errno == EWOULDBLOCK;
   close(fd);
-  return locked;
+  return held ? Lock::Held : Lock::Free;
 }
 
+std::string LockRefusal(const std::string& target, const std::string& path, Lock lock, int error) {
+  if (lock == Lock::Held) return "is being written by another zentrolo that is running now (it holds " + path + ")";
+  const std::string unseen = std::string("is not open to this user (") + std::strerror(error) +
+                             "), so whether another zentrolo is writing it now cannot be checked";
+  if (path == target) return unseen + "; it is left alone";
+  return "has " + path + " beside it, which " + unseen +
+         "; both are left alone (a .part file that a killed run left may be removed)";
+}
+
+// "" when no other run writes the target, else why it is not taken.
 std::string OtherWriter(const std::string& target, const std::string& own_temp) {
-  if (LockedByAnother(target)) return target;
+  int error = 0;
+  Lock lock = LockOn(target, &error);
+  if (lock != Lock::Free) return LockRefusal(target, target, lock, error);
   const std::string base = BaseName(target), own = BaseName(own_temp);
-  std::error_code error;
-  for (fs::directory_iterator entry(FolderOf(target), error), end; !error && entry != end; entry.increment(error)) {
+  std::error_code listed;
+  for (fs::directory_iterator entry(FolderOf(target), listed), end; !listed && entry != end; entry.increment(listed)) {
     const std::string name = entry->path().filename().string();
     if (!IsTempOf(name, base) || name == own) continue;
-    if (LockedByAnother(entry->path().string())) return entry->path().string();
+    lock = LockOn(entry->path().string(), &error);
+    if (lock != Lock::Free) return LockRefusal(target, entry->path().string(), lock, error);
   }
   return "";
 }
@@ -227,6 +278,7 @@ bool OpenStream(NewFile* f, int fd) {
   if (copy >= 0) f->file = fdopen(copy, "wb");
   if (f->file) {
     f->stream_fd = fd;
+    f->start = std::max<off_t>(lseek(fd, 0, SEEK_CUR), 0);
     return true;
   }
   int error = errno;
@@ -258,6 +310,20 @@ void KeepModeAndOwner(int fd, const Target& t) {
   }
 }
 
+// Writes all of data at offset `at`, or says why not with *done what the
+// system took.
+int PutAll(int fd, const void* data, size_t size, int64_t at, size_t* done) {
+  const char* bytes = static_cast<const char*>(data);
+  for (*done = 0; *done < size;) {
+    const ssize_t n = pwrite(fd, bytes + *done, size - *done, at + static_cast<int64_t>(*done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    *done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
 Target CheckTarget(const std::string& name) {
@@ -285,7 +351,10 @@ Target CheckTarget(const std::string& name) {
     t.key = StreamKey(stream);
     return t;
   }
-  if (S_ISLNK(own.st_mode)) {
+  if (S_ISREG(own.st_mode)) t.refusal = OwnFileRefusal(own);
+  if (!t.refusal.empty()) {
+    // Its own input: never replaced.
+  } else if (S_ISLNK(own.st_mode)) {
     t.refusal = LinkRefusal(name);
   } else if (!S_ISREG(own.st_mode)) {
     t.refusal = NotRegular(own.st_mode);
@@ -337,7 +406,7 @@ bool NewFileOpen(NewFile* f, const std::string& target, int64_t reserve_bytes) {
   int error = 0;
   const std::string other = OtherWriter(target, f->temp);
   if (!other.empty())
-    f->failure = "is being written by another zentrolo that is running now (it holds " + other + ")";
+    f->failure = other;
   else if ((error = Reserve(fd, reserve_bytes)) != 0)
     f->failure = std::strerror(error);
   else if (!(f->file = fdopen(fd, "wb")))
@@ -364,11 +433,55 @@ bool NewFileFlush(NewFile* f) {
   return std::fflush(f->file) == 0 || Fail(f, errno ? errno : EIO);
 }
 
-bool NewFilePutInPlace(NewFile* f) {
+std::string NewFileRewindRefusal(const NewFile& f) {
+  if (f.stream_fd < 0 || !f.file) return "";
+  struct stat info{};
+  const int fd = fileno(f.file);
+  if (fstat(fd, &info) != 0) return std::strerror(errno);
+  if (!S_ISREG(info.st_mode)) return std::string("is ") + TypeName(info.st_mode) + ", which cannot be rewound";
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_APPEND)) return "is open for appending (>>), where nothing can be written again";
+  return "";
+}
+
+bool NewFileAppendWhole(NewFile* f, const void* data, size_t size, size_t unit, size_t* kept) {
+  if (kept) *kept = 0;
   if (!NewFileFlush(f)) return false;
+  const int fd = fileno(f->file);
+  size_t done = 0;
+  const int error = PutAll(fd, data, size, f->start + f->length, &done);
+  if (error == 0) {
+    f->length += static_cast<int64_t>(size);
+    if (kept) *kept = size;
+    return true;
+  }
+  // Our own file keeps whole units only; where even that fails, the cut one
+  // stays, and the failure is said all the same. A stream keeps what it took.
+  const size_t whole = f->stream_fd >= 0 || unit == 0 ? done : done - done % unit;
+  if (whole < done && ftruncate(fd, f->start + f->length + static_cast<int64_t>(whole)) != 0) errno = 0;
+  f->length += static_cast<int64_t>(whole);
+  if (kept) *kept = whole;
+  return Fail(f, error);
+}
+
+bool NewFileWriteAt(NewFile* f, int64_t offset, const void* data, size_t size) {
+  if (!f->file) return false;
+  if (offset < 0 || offset + static_cast<int64_t>(size) > f->length) return Fail(f, EINVAL);
+  size_t done = 0;
+  const int error = PutAll(fileno(f->file), data, size, f->start + offset, &done);
+  return error == 0 || Fail(f, error);
+}
+
+int64_t NewFileLength(const NewFile& f) { return f.length; }
+
+bool NewFilePutInPlace(NewFile* f) {
+  if (!f->file || (f->failure.empty() && !NewFileFlush(f))) return false;
   if (f->stream_fd >= 0 || f->placed) return true;
-  f->failure = ReplaceableReason(f->target);
-  if (!f->failure.empty()) return false;
+  const std::string refusal = ReplaceableReason(f->target);
+  if (!refusal.empty()) {
+    if (f->failure.empty()) f->failure = refusal;
+    return false;
+  }
   if (std::rename(f->temp.c_str(), f->target.c_str()) != 0) return Fail(f, errno);
   f->temp.clear();
   f->placed = true;

@@ -34,6 +34,8 @@ struct NewFile {
   int stream_fd = -1;        // >= 0: a stream onto this descriptor, never renamed
   bool placed = false;       // the file is under its target's name already
   int64_t reserved = 0;      // bytes set aside on the disk when it was made
+  int64_t start = 0;         // where the output begins in its descriptor (a stream's offset when opened)
+  int64_t length = 0;        // bytes written through NewFileAppendWhole
 };
 
 // A name to write, judged before anything is made.
@@ -71,10 +73,28 @@ bool NewFileOpen(NewFile* f, const std::string& target, int64_t reserve_bytes = 
 bool NewFileWrite(NewFile* f, const void* data, size_t size);
 // Hands what is buffered to the system; false from the first failure on.
 bool NewFileFlush(NewFile* f);
+// For a file whose header is written again as it grows (a sound file),
+// written through these three only:
+// "" when f can be rewound, else why not (a pipe, a terminal, a stream
+// opened for appending). A new file always can.
+std::string NewFileRewindRefusal(const NewFile& f);
+// Appends in one write units of `unit` bytes (a FLAC frame, a WAV's sample
+// frames): each unit is in the file whole or not at all. What the system
+// takes only in part (a full disk, a size limit) is taken back from our own
+// file to its last whole unit; a stream keeps what it took. *kept: the
+// bytes that stay. False from the first failure on.
+bool NewFileAppendWhole(NewFile* f, const void* data, size_t size, size_t unit, size_t* kept = nullptr);
+// Writes over what the output holds already, offset bytes from its start
+// (a header); never past its end. Also after a failed append, so that a
+// header can say what the file holds.
+bool NewFileWriteAt(NewFile* f, int64_t offset, const void* data, size_t size);
+// The output's length so far: what was written from its start.
+int64_t NewFileLength(const NewFile& f);
 // For a file that grows under its own name (a log): flushes, checks the
 // target again and renames the new file over it now; later writes go on
 // into it, and NewFileCommit then only flushes and closes. False with
-// f->failure set (the target stays as it was) when it cannot.
+// f->failure set (the target stays as it was) when it cannot. After a
+// failed NewFileAppendWhole too: the whole units written go under the name.
 bool NewFilePutInPlace(NewFile* f);
 // Flushes, closes and renames over the target (a stream: flushes and lets
 // it go). On any failure the target stays as it was and the new file is

@@ -14,8 +14,8 @@
 
 #include "host/inputs/capture_clock.h"
 #include "host/inputs/recorder.h"
-#include "host/signal/comparator.h"
-#include "host/signal/front_end.h"
+#include "host/inputs/sample_edges.h"
+#include "host/inputs/sample_timeline.h"
 #include "host/inputs/real_sources.h"
 #include "host/inputs/stalls.h"
 #include "pc/clock.h"
@@ -45,74 +45,29 @@ constexpr uint64_t kRingStretches = 1024;
 // far more than the longest gate.
 constexpr uint64_t kRingFalls = uint64_t{1} << 18;
 
-// What turns captured samples into DSR edges: the tracking front end, or
-// the plain comparator the interface itself has. It reports each edge at its
-// position in samples since the capture began, fractions included, in order.
-struct CaptureFrontEnd {
-  // Start and stop run on the main thread, feed on SDL's capture thread.
-  void (*start)(int rate_hz, const InputOptions& options);
-  void (*stop)();
-  void (*feed)(const float* samples, int count, int64_t first_sample);
-  // How many samples behind the newest one an edge may still be reported.
-  int64_t (*latency_samples)();
-};
+// What makes edges of the captured samples and the reference's front end,
+// with their output kept between blocks so that its lists stop growing once
+// they have held a block's. Started and stopped on the main thread, fed on
+// SDL's capture thread.
+EdgeMaker Edges;
+FrontEndOutput EdgesOut;
+ReferenceTrack ReferenceFront;
+FrontEndOutput ReferenceOut;
 
-void EmitEdge(double position, bool falling);
 void EmitStretch(const FrontEndStretch& stretch);
 void EmitGap(const FrontEndGap& gap);
-
-ComparatorState Comparator;
-void ComparatorFrontStart(int rate_hz, const InputOptions& options) {
-  ComparatorStart(&Comparator, rate_hz, options.hysteresis);
-}
-void NoStop() {}
-void ComparatorFrontFeed(const float* samples, int count, int64_t first_sample) {
-  for (int i = 0; i < count; ++i) {
-    double fraction = 0;
-    if (ComparatorFeed(&Comparator, samples[i], &fraction))
-      EmitEdge(static_cast<double>(first_sample + i) - 1 + fraction, !Comparator.high);
-  }
-}
-int64_t NoLatency() { return 0; }
-const CaptureFrontEnd kComparatorFront{ComparatorFrontStart, NoStop, ComparatorFrontFeed, NoLatency};
-
-// The tracker's output is kept between blocks, so that its lists stop
-// growing once they have held a block's edges.
-FrontEnd Tracker;
-FrontEndOutput TrackerOut;
-bool tracker_started = false;
-void TrackerStop() {
-  if (tracker_started) FrontEndStop(&Tracker);
-  tracker_started = false;
-}
-void TrackerStart(int rate_hz, const InputOptions& options) {
-  TrackerStop();
-  FrontEndStart(&Tracker, rate_hz, options.hysteresis, MeasuredBand(options.tone));
-  tracker_started = true;
-}
-void TrackerFeed(const float* samples, int count, int64_t) {
-  TrackerOut.edges.clear();
-  TrackerOut.stretches.clear();
-  TrackerOut.gaps.clear();
-  FrontEndFeed(&Tracker, samples, static_cast<size_t>(count), &TrackerOut);
-  for (const FrontEndEdge& edge : TrackerOut.edges) EmitEdge(edge.position, edge.falling);
-  for (const FrontEndStretch& stretch : TrackerOut.stretches) EmitStretch(stretch);
-  for (const FrontEndGap& gap : TrackerOut.gaps) EmitGap(gap);
-}
-int64_t TrackerLatency() { return FrontEndLookAhead(Tracker); }
-const CaptureFrontEnd kTrackingFront{TrackerStart, TrackerStop, TrackerFeed, TrackerLatency};
 
 // One producer (SDL's capture thread), one consumer (the counter's thread).
 // A toggle keeps its sample position (the virtual clock's time line) and
 // its real time through the capture clock.
-struct Toggle {
+struct ToggleSlot {
   std::atomic<double> position{0};
   std::atomic<int64_t> real_ns{0};
 };
 // A stretch of samples and the front end's word for it, on both time lines,
 // with the tone's power and the noise's in its band where it is a block of
 // a tone.
-struct Stretch {
+struct StretchSlot {
   std::atomic<double> begin{0}, end{0};
   std::atomic<int64_t> begin_ns{0}, end_ns{0};
   std::atomic<uint8_t> quality{0};
@@ -122,30 +77,24 @@ struct Stretch {
 
 // A keyed tone's key-up gap (FrontEndGap): its falls as stretches' ends,
 // and the periods of the wide one.
-struct Gap {
-  Stretch span;  // last_fall to next_fall
-  Stretch wide;  // from_fall to to_fall
+struct GapSlot {
+  StretchSlot span;  // last_fall to next_fall
+  StretchSlot wide;  // from_fall to to_fall
   std::atomic<int> periods{0};
 };
 
-// --reference: a second tracker on the reference's channel beside the
-// measured tone's, its falling edges and its stretches in rings of their own.
+// --reference: the falling edges and the stretches of the reference's
+// front end, in rings of their own.
 struct ReferenceRing {
-  bool on = false;
-  int channel = 0;
-  FrontEnd tracker;
-  bool started = false;
-  FrontEndOutput out;
-  std::vector<float> mono;  // made before the capture starts
-  Toggle falls[kRingFalls];
-  Stretch stretches[kRingStretches];
+  ToggleSlot falls[kRingFalls];
+  StretchSlot stretches[kRingStretches];
   std::atomic<uint64_t> falls_published{0};
   std::atomic<uint64_t> stretches_published{0};
   // Capture thread only.
   uint64_t falls_written = 0;
   uint64_t stretches_written = 0;
 };
-ReferenceRing ReferenceTrack;
+ReferenceRing ReferenceRings;
 
 // The capture clock's map as the capture thread last left it, for the
 // paced clock on the counter's thread.
@@ -156,10 +105,10 @@ struct CaptureMap {
 };
 
 struct CaptureRing {
-  Toggle toggles[kRingToggles];
-  Stretch stretches[kRingStretches];
+  ToggleSlot toggles[kRingToggles];
+  StretchSlot stretches[kRingStretches];
   std::atomic<uint64_t> stretches_published{0};
-  Gap gaps[kRingStretches];
+  GapSlot gaps[kRingStretches];
   std::atomic<uint64_t> gaps_published{0};
   std::atomic<uint64_t> published{0};
   std::atomic<uint64_t> samples{0};
@@ -169,7 +118,6 @@ struct CaptureRing {
   int channels = 1;
   int channel = 0;
   std::vector<float> mono;  // made before the capture starts
-  const CaptureFrontEnd* front = &kTrackingFront;
   int64_t delay_ns = 0;
   pc::SeqLock<CaptureMap> map;
   // Capture thread only.
@@ -184,21 +132,21 @@ SDL_AudioDeviceID Device = 0;
 bool exit_hook = false;
 
 void EmitToggle(double position) {
-  Toggle& slot = Ring.toggles[Ring.written % kRingToggles];
+  ToggleSlot& slot = Ring.toggles[Ring.written % kRingToggles];
   slot.position.store(position, std::memory_order_relaxed);
   slot.real_ns.store(std::llround(CaptureClockRealNs(Ring.clock, position)), std::memory_order_relaxed);
   ++Ring.written;
 }
 
-void StoreStretchTimes(Stretch* slot) {
+void StoreStretchTimes(StretchSlot* slot) {
   slot->begin_ns.store(std::llround(CaptureClockRealNs(Ring.clock, slot->begin.load(std::memory_order_relaxed))),
                        std::memory_order_relaxed);
   slot->end_ns.store(std::llround(CaptureClockRealNs(Ring.clock, slot->end.load(std::memory_order_relaxed))),
                      std::memory_order_relaxed);
 }
 
-void PutStretch(Stretch* slots, uint64_t* written, const FrontEndStretch& stretch) {
-  Stretch& slot = slots[*written % kRingStretches];
+void PutStretch(StretchSlot* slots, uint64_t* written, const FrontEndStretch& stretch) {
+  StretchSlot& slot = slots[*written % kRingStretches];
   slot.begin.store(static_cast<double>(stretch.begin), std::memory_order_relaxed);
   slot.end.store(static_cast<double>(stretch.end), std::memory_order_relaxed);
   slot.quality.store(static_cast<uint8_t>(stretch.quality), std::memory_order_relaxed);
@@ -212,7 +160,7 @@ void PutStretch(Stretch* slots, uint64_t* written, const FrontEndStretch& stretc
 void EmitStretch(const FrontEndStretch& stretch) { PutStretch(Ring.stretches, &Ring.stretches_written, stretch); }
 
 void EmitGap(const FrontEndGap& gap) {
-  Gap& slot = Ring.gaps[Ring.gaps_written % kRingStretches];
+  GapSlot& slot = Ring.gaps[Ring.gaps_written % kRingStretches];
   slot.span.begin.store(gap.last_fall, std::memory_order_relaxed);
   slot.span.end.store(gap.next_fall, std::memory_order_relaxed);
   slot.wide.begin.store(gap.from_fall, std::memory_order_relaxed);
@@ -223,44 +171,40 @@ void EmitGap(const FrontEndGap& gap) {
   ++Ring.gaps_written;
 }
 
-void StoreToggleTime(Toggle* slot) {
+void StoreToggleTime(ToggleSlot* slot) {
   double position = slot->position.load(std::memory_order_relaxed);
   slot->real_ns.store(std::llround(CaptureClockRealNs(Ring.clock, position)), std::memory_order_relaxed);
 }
 
+void ClearOutput(FrontEndOutput* out) {
+  out->edges.clear();
+  out->stretches.clear();
+  out->gaps.clear();
+}
+
 void ReferenceFeed(const float* interleaved, int count) {
-  ReferenceRing& r = ReferenceTrack;
-  if (r.mono.size() < static_cast<size_t>(count)) r.mono.resize(count);
-  TakeChannel(interleaved, static_cast<size_t>(count), Ring.channels, r.channel, r.mono.data());
-  r.out.edges.clear();
-  r.out.stretches.clear();
-  FrontEndFeed(&r.tracker, r.mono.data(), static_cast<size_t>(count), &r.out);
-  for (const FrontEndEdge& edge : r.out.edges) {
+  ReferenceRing& r = ReferenceRings;
+  ClearOutput(&ReferenceOut);
+  ReferenceFront.Feed(interleaved, static_cast<size_t>(count), Ring.channels, &ReferenceOut);
+  for (const FrontEndEdge& edge : ReferenceOut.edges) {
     if (!edge.falling) continue;
-    Toggle& slot = r.falls[r.falls_written++ % kRingFalls];
+    ToggleSlot& slot = r.falls[r.falls_written++ % kRingFalls];
     slot.position.store(edge.position, std::memory_order_relaxed);
     StoreToggleTime(&slot);
   }
-  for (const FrontEndStretch& stretch : r.out.stretches) PutStretch(r.stretches, &r.stretches_written, stretch);
+  for (const FrontEndStretch& stretch : ReferenceOut.stretches) PutStretch(r.stretches, &r.stretches_written, stretch);
 }
 
 void PublishReference() {
-  ReferenceTrack.falls_published.store(ReferenceTrack.falls_written, std::memory_order_release);
-  ReferenceTrack.stretches_published.store(ReferenceTrack.stretches_written, std::memory_order_release);
+  ReferenceRings.falls_published.store(ReferenceRings.falls_written, std::memory_order_release);
+  ReferenceRings.stretches_published.store(ReferenceRings.stretches_written, std::memory_order_release);
 }
 
-void ReferenceStop() {
-  if (ReferenceTrack.started) FrontEndStop(&ReferenceTrack.tracker);
-  ReferenceTrack.started = false;
-}
-
-// DSR is on after an odd number of toggles. An edge that finds the line
-// already where it leads (the front end's first edge is a falling one) is
-// preceded by the other one at the same place: one edge for the counter.
-void EmitEdge(double position, bool falling) {
-  const bool dsr_on = Ring.written % 2 == 1;
-  if (dsr_on != falling) EmitToggle(position);
-  EmitToggle(position);
+void EmitEdges(const FrontEndOutput& out) {
+  for (const FrontEndEdge& edge : out.edges)
+    for (int n = TogglesOfEdge(Ring.written, edge.falling); n > 0; --n) EmitToggle(edge.position);
+  for (const FrontEndStretch& stretch : out.stretches) EmitStretch(stretch);
+  for (const FrontEndGap& gap : out.gaps) EmitGap(gap);
 }
 
 void PublishMap() {
@@ -277,9 +221,9 @@ void FixAnchor() {
     StoreStretchTimes(&Ring.gaps[i].span);
     StoreStretchTimes(&Ring.gaps[i].wide);
   }
-  for (uint64_t i = 0; i < ReferenceTrack.falls_written && i < kRingFalls; ++i) StoreToggleTime(&ReferenceTrack.falls[i]);
-  for (uint64_t i = 0; i < ReferenceTrack.stretches_written && i < kRingStretches; ++i)
-    StoreStretchTimes(&ReferenceTrack.stretches[i]);
+  for (uint64_t i = 0; i < ReferenceRings.falls_written && i < kRingFalls; ++i) StoreToggleTime(&ReferenceRings.falls[i]);
+  for (uint64_t i = 0; i < ReferenceRings.stretches_written && i < kRingStretches; ++i)
+    StoreStretchTimes(&ReferenceRings.stretches[i]);
   PublishReference();
   Ring.published.store(Ring.written, std::memory_order_release);
   Ring.stretches_published.store(Ring.stretches_written, std::memory_order_release);
@@ -294,20 +238,22 @@ void CaptureCallback(void*, Uint8* stream, int bytes) {
   const int64_t first = static_cast<int64_t>(Ring.samples.load(std::memory_order_relaxed));
   const float* samples = reinterpret_cast<const float*>(stream);
   RecorderTap(samples, count, first);
-  if (ReferenceTrack.on) ReferenceFeed(samples, count);
+  if (ReferenceFront.On()) ReferenceFeed(samples, count);
   if (Ring.channels > 1) {
     if (Ring.mono.size() < static_cast<size_t>(count)) Ring.mono.resize(count);
     TakeChannel(samples, static_cast<size_t>(count), Ring.channels, Ring.channel, Ring.mono.data());
     samples = Ring.mono.data();
   }
-  Ring.front->feed(samples, count, first);
+  ClearOutput(&EdgesOut);
+  Edges.Feed(samples, static_cast<size_t>(count), &EdgesOut);
+  EmitEdges(EdgesOut);
   CaptureClockArrival(&Ring.clock, arrival_ns, first + count);
   if (!Ring.clock.fixed && first + count >= Ring.settle_samples) FixAnchor();
   PublishMap();
   Ring.published.store(Ring.written, std::memory_order_release);
   Ring.stretches_published.store(Ring.stretches_written, std::memory_order_release);
   Ring.gaps_published.store(Ring.gaps_written, std::memory_order_release);
-  if (ReferenceTrack.on) PublishReference();
+  if (ReferenceFront.On()) PublishReference();
   Ring.samples.store(first + count, std::memory_order_release);
 }
 
@@ -333,167 +279,72 @@ int64_t LineTime(int64_t t_ns) {
   if (pc::Clock.virtual_time) return t_ns;
   return t_ns - Ring.delay_ns + pc::Clock.real_start_ns;
 }
-int64_t SlotTime(const Toggle& slot) {
+int64_t SlotTime(const ToggleSlot& slot) {
   if (pc::Clock.virtual_time) return SampleLineNs(slot.position.load(std::memory_order_relaxed));
   return slot.real_ns.load(std::memory_order_relaxed);
 }
 int64_t ToggleTime(uint64_t i) { return SlotTime(Ring.toggles[i % kRingToggles]); }
 
-// Reads go forward in time: the counts at the latest and the previous
-// line time are kept at hand. Toggles not yet captured count when they come;
-// toggles about to be overwritten are taken as counted.
-struct Reader {
-  int64_t cursor_ns = INT64_MIN;
-  uint64_t cursor = 0;
-  int64_t previous_ns = INT64_MIN;
-  uint64_t previous = 0;
-};
-Reader Read;
-
-uint64_t TogglesUpTo(int64_t line_ns) {
-  Reader& r = Read;
-  if (line_ns == r.cursor_ns) return r.cursor;
-  if (line_ns == r.previous_ns) return r.previous;
-  const uint64_t published = Ring.published.load(std::memory_order_acquire);
-  const uint64_t oldest = published > kRingToggles / 2 ? published - kRingToggles / 2 : 0;
-  uint64_t i = std::max(r.cursor, oldest);
-  if (line_ns > r.cursor_ns) {
-    while (i < published && ToggleTime(i) <= line_ns) ++i;
-    r.previous_ns = r.cursor_ns;
-    r.previous = r.cursor;
-    r.cursor_ns = line_ns;
-    r.cursor = i;
-    return i;
-  }
-  i = std::min(i, published);
-  while (i > oldest && ToggleTime(i - 1) > line_ns) --i;
-  return i;
-}
-
-int64_t StretchTime(const Stretch& slot, bool end) {
+int64_t StretchTime(const StretchSlot& slot, bool end) {
   if (pc::Clock.virtual_time) return SampleLineNs((end ? slot.end : slot.begin).load(std::memory_order_relaxed));
   return (end ? slot.end_ns : slot.begin_ns).load(std::memory_order_relaxed);
 }
 
-// What the stretches in (from, to] of a ring say: the worst word (where the
-// front end has said nothing about the end of the span, no samples came: no
-// signal) and the tone's and noise's power over its blocks of a tone.
-struct SpanFacts {
-  GateWord worst = GateWord::Ok;
-  double tone = 0, noise = 0, weight = 0;
+// A ring holds the newest half of what it has room for: the half the
+// capture thread may overwrite next is not read.
+Held HeldOf(const std::atomic<uint64_t>& published, uint64_t room) {
+  const uint64_t known = published.load(std::memory_order_acquire);
+  return {known > room / 2 ? known - room / 2 : 0, known};
+}
+
+TimedStretch TimedOf(const StretchSlot& slot) {
+  return {StretchTime(slot, false), StretchTime(slot, true),
+          static_cast<GateWord>(slot.quality.load(std::memory_order_relaxed)),
+          slot.tone.load(std::memory_order_relaxed), slot.tone_power.load(std::memory_order_relaxed),
+          slot.noise_power.load(std::memory_order_relaxed)};
+}
+
+// The rings as the timeline reads them, on the counter's thread. What the
+// capture has is all there is: no toggle's place is settled before it is
+// published, and the signal has no end.
+struct RingStore {
+  void Reach(int64_t) const {}
+  int64_t Line(int64_t t_ns) const { return LineTime(t_ns); }
+  int64_t SettledNs() const { return INT64_MIN; }
+  int64_t EndNs() const { return INT64_MAX; }
+  // A microsecond either side for the rounding of two time lines.
+  int64_t KeyUpSlackNs() const { return 1000; }
+  Held Toggles() const { return HeldOf(Ring.published, kRingToggles); }
+  int64_t Toggle(uint64_t i) const { return ToggleTime(i); }
+  Held Stretches(bool reference) const {
+    return HeldOf(reference ? ReferenceRings.stretches_published : Ring.stretches_published, kRingStretches);
+  }
+  TimedStretch Stretch(bool reference, uint64_t i) const {
+    const StretchSlot* slots = reference ? ReferenceRings.stretches : Ring.stretches;
+    return TimedOf(slots[i % kRingStretches]);
+  }
+  Held Gaps() const { return HeldOf(Ring.gaps_published, kRingStretches); }
+  TimedGap Gap(uint64_t i) const {
+    const GapSlot& slot = Ring.gaps[i % kRingStretches];
+    return {StretchTime(slot.span, false), StretchTime(slot.span, true), StretchTime(slot.wide, false),
+            StretchTime(slot.wide, true), slot.periods.load(std::memory_order_relaxed)};
+  }
+  Held Falls() const { return HeldOf(ReferenceRings.falls_published, kRingFalls); }
+  int64_t Fall(uint64_t i) const { return SlotTime(ReferenceRings.falls[i % kRingFalls]); }
+  void Forget(int64_t, uint64_t) const {}
 };
+SampleTimeline<RingStore> Timeline;
 
-SpanFacts FactsOf(const Stretch* slots, const std::atomic<uint64_t>& stretches_published, int64_t from_ns,
-                  int64_t to_ns) {
-  const int64_t from = LineTime(from_ns), to = LineTime(to_ns);
-  const uint64_t published = stretches_published.load(std::memory_order_acquire);
-  const uint64_t oldest = published > kRingStretches / 2 ? published - kRingStretches / 2 : 0;
-  SpanFacts facts;
-  StretchWords words;
-  bool end_covered = false;
-  for (uint64_t i = published; i > oldest; --i) {
-    const Stretch& slot = slots[(i - 1) % kRingStretches];
-    const int64_t end = StretchTime(slot, true);
-    if (end <= from) break;
-    const int64_t begin = StretchTime(slot, false);
-    if (begin > to) continue;
-    end_covered = end_covered || end >= to;
-    AddStretchWord(&words, static_cast<GateWord>(slot.quality.load(std::memory_order_relaxed)));
-    if (!slot.tone.load(std::memory_order_relaxed)) continue;
-    const double shared = static_cast<double>(std::min(end, to) - std::max(begin, from));
-    facts.tone += shared * slot.tone_power.load(std::memory_order_relaxed);
-    facts.noise += shared * slot.noise_power.load(std::memory_order_relaxed);
-    facts.weight += shared;
-  }
-  facts.worst = end_covered ? WordOf(words) : GateWord::NoSignal;
-  return facts;
-}
-
-GateWord AudioQuality(int64_t from_ns, int64_t to_ns) {
-  return FactsOf(Ring.stretches, Ring.stretches_published, from_ns, to_ns).worst;
-}
-
-bool AudioLevel(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) {
-  const SpanFacts facts = FactsOf(Ring.stretches, Ring.stretches_published, from_ns, to_ns);
-  return LevelOf(facts.tone, facts.noise, facts.weight, level_dbfs, snr_db);
-}
-
-// The key-up gaps between the gate's first and last timed edges, on the
-// line the edges' times come from (a microsecond either side for the
-// rounding of two time lines).
-bool AudioKeyUp(int64_t first_ns, int64_t last_ns, int* periods, int64_t* span_ns) {
-  constexpr int64_t kSlackNs = 1000;
-  const int64_t first = LineTime(first_ns) - kSlackNs, last = LineTime(last_ns) + kSlackNs;
-  const uint64_t published = Ring.gaps_published.load(std::memory_order_acquire);
-  const uint64_t oldest = published > kRingStretches / 2 ? published - kRingStretches / 2 : 0;
-  *periods = 0;
-  *span_ns = 0;
-  for (uint64_t i = published; i > oldest; --i) {
-    const Gap& slot = Ring.gaps[(i - 1) % kRingStretches];
-    const int64_t from = StretchTime(slot.wide, false), to = StretchTime(slot.wide, true);
-    const int64_t after = StretchTime(slot.span, false), before = StretchTime(slot.span, true);
-    if (to < first) break;
-    if (from >= first && to <= last) {
-      *periods += slot.periods.load(std::memory_order_relaxed);
-      *span_ns += to - from;
-    } else if (after >= first && before <= last) {
-      *periods += 1;
-      *span_ns += before - after;
-    }
-  }
-  return true;
-}
-
-GateWord AudioReferenceQuality(int64_t from_ns, int64_t to_ns) {
-  return FactsOf(ReferenceTrack.stretches, ReferenceTrack.stretches_published, from_ns, to_ns).worst;
-}
-
-// The reference's reciprocal reading from its falls in [from, to], newest
-// first.
-bool AudioReference(int64_t from_ns, int64_t to_ns, double* hz) {
-  const int64_t from = LineTime(from_ns), to = LineTime(to_ns);
-  const uint64_t published = ReferenceTrack.falls_published.load(std::memory_order_acquire);
-  const uint64_t oldest = published > kRingFalls / 2 ? published - kRingFalls / 2 : 0;
-  int64_t first = 0, last = 0, falls = 0;
-  for (uint64_t i = published; i > oldest; --i) {
-    const int64_t t = SlotTime(ReferenceTrack.falls[(i - 1) % kRingFalls]);
-    if (t < from) break;
-    if (t > to) continue;
-    if (falls++ == 0) last = t;
-    first = t;
-  }
-  if (falls < 2 || last <= first) return false;
-  *hz = static_cast<double>(falls - 1) * 1e9 / static_cast<double>(last - first);
-  return true;
-}
-
-uint8_t AudioLines(int64_t t_ns) { return (TogglesUpTo(LineTime(t_ns)) & 1) ? pc::kMsrDsr : 0; }
-
-uint8_t AudioChanges(int64_t from_ns, int64_t to_ns) {
-  return TogglesUpTo(LineTime(to_ns)) != TogglesUpTo(LineTime(from_ns)) ? pc::kMsrDsr : 0;
-}
-
-int AudioFallsLost(int64_t from_ns, int64_t to_ns) {
-  return FallsLostBetween(TogglesUpTo(LineTime(from_ns)), TogglesUpTo(LineTime(to_ns)));
-}
+uint8_t AudioLines(int64_t t_ns) { return Timeline.Lines(t_ns); }
+uint8_t AudioChanges(int64_t from_ns, int64_t to_ns) { return Timeline.Changes(from_ns, to_ns); }
 
 }  // namespace
 
-int64_t AudioFallTime(int64_t from_ns, int64_t to_ns) {
-  const uint64_t before = TogglesUpTo(LineTime(from_ns));
-  uint64_t last = TogglesUpTo(LineTime(to_ns));
-  if (last <= before) return -1;
-  --last;
-  if (last % 2 == 0) {
-    if (last == before) return -1;
-    --last;
-  }
-  return ToggleTime(last) - LineTime(0);
-}
+int64_t AudioFallTime(int64_t from_ns, int64_t to_ns) { return Timeline.FallTime(from_ns, to_ns); }
 
 namespace {
 
-const pc::LineSource kAudioSource{AudioLines, AudioChanges, nullptr, nullptr, AudioFallTime};
+const pc::LineSource kAudioSource{AudioLines, AudioChanges, nullptr, nullptr, AudioFallTime, nullptr};
 
 std::string CaptureDevices() {
   std::string names;
@@ -527,25 +378,16 @@ void ResetRing(int rate_hz, int channels, int frames, const InputOptions& option
   Ring.stretches_written = 0;
   Ring.gaps_published.store(0);
   Ring.gaps_written = 0;
-  Ring.front->stop();
-  Ring.front = options.front_end == SampleFrontEnd::Comparator ? &kComparatorFront : &kTrackingFront;
-  Ring.front->start(rate_hz, options);
-  ReferenceStop();
-  ReferenceTrack.on = tone.reference_hz > 0 && Ring.front == &kTrackingFront;
-  ReferenceTrack.channel = tone.reference_channel > 0 ? tone.reference_channel : tone.channel;
-  ReferenceTrack.mono.assign(ReferenceTrack.on ? frames : 0, 0.0f);
-  ReferenceTrack.falls_written = ReferenceTrack.stretches_written = 0;
-  ReferenceTrack.falls_published.store(0);
-  ReferenceTrack.stretches_published.store(0);
-  if (ReferenceTrack.on) {
-    FrontEndStart(&ReferenceTrack.tracker, rate_hz, -1, ReferenceBand(tone));
-    ReferenceTrack.started = true;
-  }
-  Ring.delay_ns = Ring.front->latency_samples() * 1'000'000'000 / rate_hz + kArrivalMarginNs;
+  Edges.Start(rate_hz, options);
+  ReferenceFront.Start(rate_hz, options, static_cast<size_t>(frames));
+  ReferenceRings.falls_written = ReferenceRings.stretches_written = 0;
+  ReferenceRings.falls_published.store(0);
+  ReferenceRings.stretches_published.store(0);
+  Ring.delay_ns = Edges.LatencySamples() * 1'000'000'000 / rate_hz + kArrivalMarginNs;
   CaptureClockStart(&Ring.clock, rate_hz);
   pc::SeqLockWrite(Ring.map, CaptureMap{});
   Ring.settle_samples = (Ring.delay_ns + kSettleNs) * rate_hz / 1'000'000'000;
-  Read = Reader{};
+  Timeline = SampleTimeline<RingStore>{};
 }
 
 bool WaitForFirstSamples() {
@@ -647,28 +489,25 @@ class AudioInput : public Input {
     capture_owner = nullptr;
   }
   GateWord Quality(int64_t from_ns, int64_t to_ns) override {
-    return Tracking() ? AudioQuality(from_ns, to_ns) : GateWord::None;
+    return Edges.Words() ? Timeline.Quality(from_ns, to_ns) : GateWord::None;
   }
-  bool HasLevel() const override { return Tracking(); }
+  bool HasLevel() const override { return Edges.Words(); }
   bool Level(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) override {
-    return Tracking() && AudioLevel(from_ns, to_ns, level_dbfs, snr_db);
+    return Edges.Words() && Timeline.Level(from_ns, to_ns, level_dbfs, snr_db);
   }
   bool KeyUp(int64_t first_ns, int64_t last_ns, int* periods, int64_t* span_ns) override {
-    return Tracking() && AudioKeyUp(first_ns, last_ns, periods, span_ns);
+    return Edges.Words() && Timeline.KeyUp(first_ns, last_ns, periods, span_ns);
   }
-  bool HasReference() const override { return ReferenceTrack.on; }
+  bool HasReference() const override { return ReferenceFront.On(); }
   bool Reference(int64_t from_ns, int64_t to_ns, double* hz) override {
-    return ReferenceTrack.on && AudioReference(from_ns, to_ns, hz);
+    return ReferenceFront.On() && Timeline.ReferenceHz(from_ns, to_ns, hz);
   }
   GateWord ReferenceQuality(int64_t from_ns, int64_t to_ns) override {
-    return ReferenceTrack.on ? AudioReferenceQuality(from_ns, to_ns) : GateWord::None;
+    return ReferenceFront.On() ? Timeline.ReferenceQuality(from_ns, to_ns) : GateWord::None;
   }
-  int FallsLost(int64_t from_ns, int64_t to_ns) override { return AudioFallsLost(from_ns, to_ns); }
+  int FallsLost(int64_t from_ns, int64_t to_ns) override { return Timeline.FallsLost(from_ns, to_ns); }
   bool Live() const override { return true; }
   int64_t LiveTimeNs(int64_t machine_ns) override { return CaptureInputTimeNs(machine_ns); }
-
- private:
-  static bool Tracking() { return Ring.front == &kTrackingFront; }
 };
 
 }  // namespace
@@ -691,8 +530,8 @@ void StopCapture() {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   // The front end is freed only once no capture thread can feed it.
   if (closed->load()) {
-    Ring.front->stop();
-    ReferenceStop();
+    Edges.Stop();
+    ReferenceFront.Stop();
   }
 }
 

@@ -21,6 +21,11 @@
 
 namespace {
 
+// The system calls and instructions of the input now made: the x86 ones
+// unless a test gave fakes.
+const PortIoOps* ops = &kX86PortIo;
+const PortIoOps& PortIo() { return *ops; }
+
 constexpr uint16_t kUartPorts = 8;
 constexpr uint16_t kStandardBases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr uint16_t kProbeBase = 0x3F8;
@@ -40,9 +45,9 @@ void X86Out(uint16_t, uint8_t) {}
 
 uint8_t HardwareRead(uint16_t port, int64_t now_ns) {
   if ((port & (kUartPorts - 1)) == pc::kUartMsr) NoteHardwareStatusRead(now_ns);
-  return PortIo.in(port);
+  return PortIo().in(port);
 }
-void HardwareWrite(uint16_t port, uint8_t value, int64_t) { PortIo.out(port, value); }
+void HardwareWrite(uint16_t port, uint8_t value, int64_t) { PortIo().out(port, value); }
 const pc::PortHandler kHardware{HardwareRead, HardwareWrite};
 
 uint8_t NothingRead(uint16_t, int64_t) { return pc::kEmptyBus; }
@@ -55,7 +60,7 @@ bool warned_unreachable = false;
 // belongs to the calling thread.
 void ReachHardware(uint16_t base) {
   if (pc::BusClaimed(base)) return;
-  if (PortIo.ioperm(base, kUartPorts, 1) != 0) {
+  if (PortIo().ioperm(base, kUartPorts, 1) != 0) {
     Say("zentrolo: cannot reach the port at %Xh (ioperm: %s); it reads as an empty bus\n", base,
         std::strerror(errno));
     pc::BusClaim(base, kUartPorts, &kNothing);
@@ -94,7 +99,7 @@ bool PortPlug(uint16_t base) {
 uint8_t NoLines(int64_t) { return pc::kMsrLines; }
 uint8_t NoChanges(int64_t, int64_t) { return 0; }
 
-const pc::LineSource kPortSource{NoLines, NoChanges, nullptr, PortPlug, nullptr};
+const pc::LineSource kPortSource{NoLines, NoChanges, nullptr, PortPlug, nullptr, nullptr};
 
 // The hardware's own lines: what a gap lost is not known.
 class PortInput : public Input {
@@ -107,7 +112,6 @@ class PortInput : public Input {
 }  // namespace
 
 const PortIoOps kX86PortIo{X86Ioperm, X86In, X86Out};
-PortIoOps PortIo = kX86PortIo;
 
 bool IsStandardComBase(uint16_t base) {
   for (uint16_t standard : kStandardBases)
@@ -115,9 +119,10 @@ bool IsStandardComBase(uint16_t base) {
   return false;
 }
 
-std::unique_ptr<Input> MakePortSource(std::string* error) {
+std::unique_ptr<Input> MakePortSource(const PortIoOps* system, std::string* error) {
+  ops = system ? system : &kX86PortIo;
   warned_unreachable = false;
-  if (PortIo.ioperm(kProbeBase, kUartPorts, 1) != 0) {
+  if (PortIo().ioperm(kProbeBase, kUartPorts, 1) != 0) {
     *error = std::string("direct port I/O is not permitted (ioperm: ") + std::strerror(errno) +
              "): run as root or with the CAP_SYS_RAWIO capability, on a kernel without lockdown; "
              "or use --input tty:/dev/ttyS0";

@@ -32,8 +32,10 @@ std::unique_ptr<Input> MakeWavSource(const std::string& path, const InputOptions
 // handler always ends well within a tick.
 int64_t FilePortCostNs(int sample_rate);
 std::unique_ptr<Input> MakeAudioSource(const std::string& device, const InputOptions& options, std::string* error);
-std::unique_ptr<Input> MakeTtySource(const std::string& device, std::string* error);
-std::unique_ptr<Input> MakePortSource(std::string* error);
+// A serial port's and port I/O's system calls: `system`, or Linux's own
+// where it is null.
+std::unique_ptr<Input> MakeTtySource(const std::string& device, const TtyOps* system, std::string* error);
+std::unique_ptr<Input> MakePortSource(const PortIoOps* system, std::string* error);
 // No --input: the configured COM port's tty, opened when the interface is
 // plugged at its base; an empty bus and one warning when that fails.
-std::unique_ptr<Input> MakeDefaultSource();
+std::unique_ptr<Input> MakeDefaultSource(const TtyOps* system);

@@ -1,6 +1,5 @@
 #include "host/inputs/recorder.h"
 
-#include <sndfile.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -11,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/files/new_file.h"
+#include "host/inputs/sound_file.h"
 #include "host/readings/messages.h"
 
 namespace {
@@ -37,12 +36,12 @@ struct SampleRing {
 SampleRing Ring;
 
 struct Recording {
-  NewFile file;
-  SNDFILE* sound = nullptr;
+  SoundFile out;
   bool wav = true;
   int64_t data_bytes = 0;
   std::thread writer;
   std::atomic<bool> stop{false};
+  std::atomic<bool> place{false};        // asked to go under its own name: the writer does it
   std::atomic<bool> failed{false};
   std::string failure;                   // the writer's, read after it has ended
 };
@@ -53,22 +52,12 @@ bool EndsWith(const std::string& path, const char* suffix) {
   return path.size() > n && strcasecmp(path.c_str() + path.size() - n, suffix) == 0;
 }
 
-// libsndfile's words for a failure, as the program's other messages put
-// them: "System error : File too large." is "File too large".
-std::string SoundError(SNDFILE* sound) {
-  std::string text = sf_strerror(sound);
-  const std::string system = "System error : ";
-  if (text.rfind(system, 0) == 0) text.erase(0, system.size());
-  while (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
-}
-
 // The writer's first failure, said at once; nothing more is written.
 void Fail(const std::string& why) {
   if (Rec.failed.exchange(true)) return;
   Rec.failure = why;
   Say("zentrolo: cannot write the recording %s: %s; the run ends (what was recorded so far stays)\n",
-      Rec.file.target.c_str(), why.c_str());
+      Rec.out.target().c_str(), why.c_str());
 }
 
 bool WriteFrames(const float* samples, int64_t frames) {
@@ -77,8 +66,8 @@ bool WriteFrames(const float* samples, int64_t frames) {
     Fail("a WAV file holds 4 GB; record into a .flac file for a run this long");
     return false;
   }
-  if (sf_writef_float(Rec.sound, samples, frames) != frames) {
-    Fail(SoundError(Rec.sound));
+  if (!Rec.out.Write(samples, frames)) {
+    Fail(Rec.out.failure());
     return false;
   }
   Rec.data_bytes += bytes;
@@ -103,8 +92,16 @@ void Drain() {
   Ring.taken.store(next, std::memory_order_release);
 }
 
+// The file is the writer's alone while it runs; the counter's thread only
+// asks, and never waits for a disk. After a failed write too: what was
+// recorded stays, under its name.
+void PlaceIfAsked() {
+  if (Rec.place.exchange(false) && !Rec.out.PutInPlace()) Fail(Rec.out.failure());
+}
+
 void WriterLoop() {
   while (!Rec.stop.load()) {
+    PlaceIfAsked();
     Drain();
     std::this_thread::sleep_for(kWritePeriod);
   }
@@ -178,51 +175,29 @@ bool RecordingStart(const std::string& path, int64_t from_frame, std::string* er
     *error = "cannot write the recording " + path + ": only the sound card's capture is recorded";
     return false;
   }
-  if (!NewFileOpen(&Rec.file, path)) {
-    *error = "cannot write the recording " + path + ": " + Rec.file.failure;
-    return false;
-  }
   Rec.wav = EndsWith(path, ".wav");
-  SF_INFO info{};
-  info.samplerate = Ring.rate_hz;
-  info.channels = Ring.channels;
-  info.format = Rec.wav ? SF_FORMAT_WAV | SF_FORMAT_FLOAT : SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-  Rec.sound = sf_open_fd(fileno(Rec.file.file), SFM_WRITE, &info, SF_FALSE);
-  if (!Rec.sound) {
-    *error = "cannot write the recording " + path + ": " + SoundError(nullptr);
-    NewFileAbandon(&Rec.file);
-    return false;
-  }
-  // A WAV file's header says how much it holds after every write, so that a
-  // run that is killed leaves a file that plays; FLAC frames stand alone.
-  sf_command(Rec.sound, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-  sf_command(Rec.sound, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  sf_set_string(Rec.sound, SF_STR_SOFTWARE, "Zentrolo " ZENTROLO_VERSION);
-  if (sf_set_string(Rec.sound, SF_STR_COMMENT, RecordingStartNote(from_frame).c_str()) != 0) {
-    *error = "cannot write the recording " + path + ": " + SoundError(Rec.sound);
-    RecordingDrop();
+  const SoundFileFormat format{.rate_hz = Ring.rate_hz, .channels = Ring.channels, .flac = !Rec.wav,
+                               .comment = RecordingStartNote(from_frame), .software = "Zentrolo " ZENTROLO_VERSION};
+  std::string why;
+  if (!Rec.out.Open(path, format, &why)) {
+    *error = "cannot write the recording " + path + ": " + why;
     return false;
   }
   Rec.writer = std::thread(WriterLoop);
   return true;
 }
 
-void RecordingPutInPlace() {
-  if (Rec.sound && !NewFilePutInPlace(&Rec.file)) Fail(Rec.file.failure);
-}
+void RecordingPutInPlace() { Rec.place.store(true); }
 
 bool RecordingFailed() { return Rec.failed.load(); }
 
 bool RecordingFinish() {
-  if (!Rec.sound) return true;
+  if (!Rec.out.open()) return true;
   StopWriter();
+  PlaceIfAsked();
   Drain();
   Ring.armed.store(false);
-  const bool closed = sf_close(Rec.sound) == 0;
-  Rec.sound = nullptr;
-  if (!closed && !Rec.failed.load()) Fail("the file could not be closed");
-  const bool placed = NewFileCommit(&Rec.file);
-  if (!placed && !Rec.failed.load()) Fail(Rec.file.failure);
+  if (!Rec.out.Close() && !Rec.failed.load()) Fail(Rec.out.failure());
   const bool whole = !Rec.failed.load();
   RecordingDrop();
   return whole;
@@ -230,11 +205,9 @@ bool RecordingFinish() {
 
 void RecordingDrop() {
   StopWriter();
-  if (Rec.sound) sf_close(Rec.sound);
-  Rec.sound = nullptr;
-  NewFileAbandon(&Rec.file);
-  Rec.file = NewFile{};
+  Rec.out.Drop();
   Rec.stop.store(false);
+  Rec.place.store(false);
   Rec.failed.store(false);
   Rec.failure.clear();
   Rec.data_bytes = 0;

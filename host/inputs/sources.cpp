@@ -150,15 +150,27 @@ GeneratedSignal playing;
 // Half periods since time 0: even indices are the on halves.
 double tone_half_periods_per_ns = 0;
 
-uint8_t ToneLines(int64_t t_ns) {
-  auto half = static_cast<int64_t>(t_ns * tone_half_periods_per_ns);
-  return (half & 1) ? 0 : pc::kMsrDsr;
-}
+int64_t ToneHalf(int64_t t_ns) { return static_cast<int64_t>(t_ns * tone_half_periods_per_ns); }
 
-uint8_t ToneChanges(int64_t from_ns, int64_t to_ns) {
-  auto a = static_cast<int64_t>(from_ns * tone_half_periods_per_ns);
-  auto b = static_cast<int64_t>(to_ns * tone_half_periods_per_ns);
-  return a != b ? pc::kMsrDsr : 0;
+uint8_t ToneLines(int64_t t_ns) { return (ToneHalf(t_ns) & 1) ? 0 : pc::kMsrDsr; }
+
+uint8_t ToneChanges(int64_t from_ns, int64_t to_ns) { return ToneHalf(from_ns) != ToneHalf(to_ns) ? pc::kMsrDsr : 0; }
+
+// The half period never goes back as time goes on (a product with a
+// positive number, rounded, then cut), so the first nanosecond of the next
+// one is found by halving (from, to].
+int64_t ToneNextChange(int64_t from_ns, int64_t to_ns) {
+  const int64_t half = ToneHalf(from_ns);
+  if (ToneHalf(to_ns) == half) return INT64_MAX;
+  int64_t before = from_ns, at = to_ns;
+  while (at - before > 1) {
+    const int64_t middle = before + (at - before) / 2;
+    if (ToneHalf(middle) != half)
+      at = middle;
+    else
+      before = middle;
+  }
+  return at;
 }
 
 // The last odd half period (DSR off) that starts in (from, to]; -1 for none.
@@ -168,8 +180,7 @@ int64_t LastFallingHalf(int64_t half_from, int64_t half_to) {
 }
 
 int64_t ToneFallTime(int64_t from_ns, int64_t to_ns) {
-  int64_t k = LastFallingHalf(static_cast<int64_t>(from_ns * tone_half_periods_per_ns),
-                              static_cast<int64_t>(to_ns * tone_half_periods_per_ns));
+  int64_t k = LastFallingHalf(ToneHalf(from_ns), ToneHalf(to_ns));
   if (k < 0) return -1;
   return std::clamp(static_cast<int64_t>(std::ceil(k / tone_half_periods_per_ns)), from_ns + 1, to_ns);
 }
@@ -200,8 +211,10 @@ int64_t GlideFallTime(int64_t from_ns, int64_t to_ns) {
   return at;
 }
 
-const pc::LineSource kToneSource{ToneLines, ToneChanges, nullptr, nullptr, ToneFallTime};
-const pc::LineSource kGlideSource{GlideLines, GlideChanges, nullptr, nullptr, GlideFallTime};
+const pc::LineSource kToneSource{ToneLines, ToneChanges, nullptr, nullptr, ToneFallTime, ToneNextChange};
+// A glide's phase is a sum of rounded terms that need not keep growing at
+// the last bit: its reads are taken one by one.
+const pc::LineSource kGlideSource{GlideLines, GlideChanges, nullptr, nullptr, GlideFallTime, nullptr};
 
 // A generated signal knows every edge, so it can tell what a long gap
 // between two reads lost. Half period k is on for even k: as if DSR had
@@ -267,8 +280,10 @@ bool SweepOf(const std::string& text, GeneratedSignal* signal, std::string* erro
 }
 
 // libsndfile says "Format not recognised" of a folder or a missing file: the
-// path's own trouble comes first, in the system's words.
+// path's own trouble comes first, in the system's words. "-" is standard
+// input, judged as it is taken.
 bool AudioFileReadable(const std::string& path, std::string* error) {
+  if (path == "-") return true;
   std::string why = NotRegularReason(path);
   if (why.empty()) {
     errno = 0;
@@ -362,7 +377,7 @@ std::unique_ptr<Input> MakeSource(const InputSpec& input, const InputOptions& op
   GeneratedSignal signal;
   switch (input.kind) {
     case InputKind::None: return std::make_unique<Input>();
-    case InputKind::ConfiguredPort: return MakeDefaultSource();
+    case InputKind::ConfiguredPort: return MakeDefaultSource(options.tty);
     case InputKind::Tone:
     case InputKind::Sweep:
     case InputKind::Demo:
@@ -371,8 +386,8 @@ std::unique_ptr<Input> MakeSource(const InputSpec& input, const InputOptions& op
     case InputKind::Wav:
       return AudioFileReadable(input.argument, error) ? MakeWavSource(input.argument, options, error) : nullptr;
     case InputKind::Audio: return MakeAudioSource(input.argument, options, error);
-    case InputKind::Tty: return MakeTtySource(input.argument, error);
-    case InputKind::Port: return MakePortSource(error);
+    case InputKind::Tty: return MakeTtySource(input.argument, options.tty, error);
+    case InputKind::Port: return MakePortSource(options.port_io, error);
     case InputKind::Unknown: break;
   }
   *error = "unknown input '" + input.text +

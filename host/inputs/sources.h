@@ -53,7 +53,11 @@ std::string ChannelText(const ToneChoice& tone);
 // "reference 1500 Hz" or "reference 1500 Hz on channel 2"; "" without one.
 std::string ReferenceText(const ToneChoice& tone);
 
-// How a sampled input reads its samples.
+struct TtyOps;     // host/inputs/tty_source.h
+struct PortIoOps;  // host/inputs/port_io.h
+
+// How the input is made: how a sampled input reads its samples, and the
+// system calls a serial port and port I/O make.
 struct InputOptions {
   ToneChoice tone;
   SampleFrontEnd front_end = SampleFrontEnd::Pitch;
@@ -62,6 +66,9 @@ struct InputOptions {
   double hysteresis = -1;
   // --record: the capture keeps its samples for the recorder (RecorderArm).
   bool keep_samples = false;
+  // Null: Linux's own; tests give fakes.
+  const TtyOps* tty = nullptr;
+  const PortIoOps* port_io = nullptr;
 };
 
 // Null with *error saying why and what to try when the input cannot start;

@@ -24,6 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The system calls of the port now made; the Linux ones unless a test gave fakes.
+const TtyOps* ops = &kLinuxTty;
+const TtyOps& Tty() { return *ops; }
+
 int LinuxOpen(const char* path) { return ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK); }
 int LinuxClose(int fd) { return ::close(fd); }
 int LinuxGetLines(int fd, int* tiocm) { return ioctl(fd, TIOCMGET, tiocm); }
@@ -93,8 +97,20 @@ std::string OpenFailure(const std::string& path, int error) {
   }
 }
 
+// The same in a few words, for the strip and the line display.
+std::string OpenTrouble(const std::string& path, int error) {
+  const std::string why = path + ": " + ErrnoText(error);
+  switch (error) {
+    case EACCES:
+    case EPERM: return why + ": add yourself to the dialout group";
+    case EBUSY: return why + ": another program holds the port";
+    case ENOENT: return why + ": no such port here";
+    default: return why;
+  }
+}
+
 std::string NoModemLines(const std::string& path, int fd, int error) {
-  if (!Tty.is_terminal(fd))
+  if (!Tty().is_terminal(fd))
     return path + " is not a serial port: it is not a terminal device; give a serial device such as /dev/ttyUSB0";
   return path + " has no modem lines (TIOCMGET: " + ErrnoText(error) +
          "): a pseudo-terminal or console is not a serial port; give a serial device such as /dev/ttyUSB0";
@@ -102,8 +118,8 @@ std::string NoModemLines(const std::string& path, int fd, int error) {
 
 // One line on how line changes are seen, and one more for a USB adapter.
 void SayHowChangesAreSeen(const std::string& path, int fd) {
-  bool usb = Tty.is_usb(path.c_str());
-  if (Port.counters && !usb && Tty.lines_ignored(fd))
+  bool usb = Tty().is_usb(path.c_str());
+  if (Port.counters && !usb && Tty().lines_ignored(fd))
     Say("zentrolo: %s: line changes from comparing reads, and from the driver's interrupt counters "
         "once the port takes modem-status interrupts (stty -F %s -clocal)\n",
         path.c_str(), path.c_str());
@@ -121,28 +137,36 @@ void SayHowChangesAreSeen(const std::string& path, int fd) {
 
 // The modem control register is 0 after reset: the interface stays off
 // until the program switches it on, whatever the open did to DTR and RTS.
-bool OpenPort(const std::string& path, std::string* error) {
-  if (Port.fd >= 0) Tty.close(Port.fd);
+// *trouble: the failure in a few words, for the strip and the line display.
+bool OpenPort(const std::string& path, std::string* error, std::string* trouble = nullptr) {
+  if (Port.fd >= 0) Tty().close(Port.fd);
   Port = TtyPort{};
   Port.path = path;
-  int fd = Tty.open(path.c_str());
+  int fd = Tty().open(path.c_str());
   if (fd < 0) {
-    *error = OpenFailure(path, errno);
+    const int open_errno = errno;
+    *error = OpenFailure(path, open_errno);
+    if (trouble) *trouble = OpenTrouble(path, open_errno);
     return false;
   }
   int tiocm = 0;
-  if (Tty.get_lines(fd, &tiocm) != 0) {
+  if (Tty().get_lines(fd, &tiocm) != 0) {
     *error = NoModemLines(path, fd, errno);
-    Tty.close(fd);
+    if (trouble) *trouble = path + ": not a serial port";
+    Tty().close(fd);
     return false;
   }
   Port.fd = fd;
   Port.last_lines = TiocmToMsr(tiocm);
-  Port.counters = Tty.get_counts(fd, &Port.last_counts) == 0;
-  Tty.set_lines(fd, 0, TIOCM_DTR | TIOCM_RTS);
+  Port.counters = Tty().get_counts(fd, &Port.last_counts) == 0;
+  Tty().set_lines(fd, 0, TIOCM_DTR | TIOCM_RTS);
   SayHowChangesAreSeen(path, fd);
   return true;
 }
+
+class TtyInput;
+TtyInput* port_owner = nullptr;
+void TellTrouble(const std::string& trouble);
 
 // A port that fails during the run (an adapter pulled out) reads as an
 // empty bus from then on.
@@ -151,7 +175,8 @@ void PortGone(const char* what, int error) {
   Port.gone = true;
   Say("zentrolo: %s: %s (%s); the port reads as an empty bus from now on\n", Port.path.c_str(),
       what, ErrnoText(error).c_str());
-  Tty.close(Port.fd);
+  TellTrouble(Port.path + ": " + ErrnoText(error) + " (" + what + "): plug it in and start again");
+  Tty().close(Port.fd);
   Port.fd = -1;
   pc::UnplugHamComm();
 }
@@ -168,7 +193,7 @@ uint8_t CountsMoved(const serial_icounter_struct& now, const serial_icounter_str
 uint8_t ReadPort(int64_t t_ns) {
   if (Port.gone || Port.fd < 0) return pc::kMsrLines;
   int tiocm = 0;
-  if (Tty.get_lines(Port.fd, &tiocm) != 0) {
+  if (Tty().get_lines(Port.fd, &tiocm) != 0) {
     PortGone("cannot read the modem lines any more", errno);
     return pc::kMsrLines;
   }
@@ -176,7 +201,7 @@ uint8_t ReadPort(int64_t t_ns) {
   uint8_t changed = lines ^ Port.last_lines;
   if (Port.counters) {
     serial_icounter_struct counts{};
-    if (Tty.get_counts(Port.fd, &counts) != 0) {
+    if (Tty().get_counts(Port.fd, &counts) != 0) {
       PortGone("cannot read the line counters any more", errno);
       return pc::kMsrLines;
     }
@@ -218,7 +243,7 @@ void TtyMcr(uint8_t mcr) {
   Port.mcr = mcr;
   int on = ((mcr & pc::kMcrDtr) ? TIOCM_DTR : 0) | ((mcr & pc::kMcrRts) ? TIOCM_RTS : 0);
   int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
-  if (Tty.set_lines(Port.fd, on, off) != 0) PortGone("cannot set DTR any more", errno);
+  if (Tty().set_lines(Port.fd, on, off) != 0) PortGone("cannot set DTR any more", errno);
 }
 
 // No --input: the tty of the configured COM port, opened when the interface
@@ -226,15 +251,19 @@ void TtyMcr(uint8_t mcr) {
 bool DefaultPlug(uint16_t base) {
   if (Port.fd >= 0 && Port.base == base) return true;
   std::string path = ComPortTty(base);
-  std::string why;
+  std::string why, trouble;
   if (path.empty()) {
     char text[96];
     std::snprintf(text, sizeof text, "the configured port %Xh is not a standard COM port with a Linux tty", base);
     why = text;
-  } else if (OpenPort(path, &why)) {
+    std::snprintf(text, sizeof text, "port %Xh: no Linux tty for it: give --input tty:DEVICE", base);
+    trouble = text;
+  } else if (OpenPort(path, &why, &trouble)) {
     Port.base = base;
+    TellTrouble("");
     return true;
   }
+  TellTrouble(trouble);
   if (!default_warned)
     Say("zentrolo: no HamComm input, the port reads as an empty bus: %s; "
         "try --input tty:/dev/ttyUSB0, or --input demo\n",
@@ -243,17 +272,15 @@ bool DefaultPlug(uint16_t base) {
   return false;
 }
 
-const pc::LineSource kTtySource{TtyLines, TtyChanges, TtyMcr, nullptr, nullptr};
-const pc::LineSource kDefaultSource{TtyLines, TtyChanges, TtyMcr, DefaultPlug, nullptr};
+const pc::LineSource kTtySource{TtyLines, TtyChanges, TtyMcr, nullptr, nullptr, nullptr};
+const pc::LineSource kDefaultSource{TtyLines, TtyChanges, TtyMcr, DefaultPlug, nullptr, nullptr};
 
 // The line source's table has no room for a context: there is one port, and
-// the input that made it closes it.
-class TtyInput;
-const TtyInput* port_owner = nullptr;
-
+// the input that made it closes it and says what troubles it.
 class TtyInput : public Input {
  public:
-  explicit TtyInput(const pc::LineSource* lines) : Input(lines) { port_owner = this; }
+  explicit TtyInput(const pc::LineSource* lines);
+  void Tell(const std::string& trouble) { SetTrouble(trouble); }
   ~TtyInput() override {
     if (port_owner != this) return;
     CloseTtyPort();
@@ -264,25 +291,30 @@ class TtyInput : public Input {
   int64_t LiveTimeNs(int64_t machine_ns) override { return PolledInputTimeNs(machine_ns); }
 };
 
+TtyInput::TtyInput(const pc::LineSource* lines) : Input(lines) { port_owner = this; }
+
+void TellTrouble(const std::string& trouble) {
+  if (port_owner) port_owner->Tell(trouble);
+}
+
 }  // namespace
 
 const TtyOps kLinuxTty{LinuxOpen,     LinuxClose,      LinuxGetLines,     LinuxGetCounts,
                        LinuxSetLines, LinuxIsTerminal, LinuxLinesIgnored, LinuxIsUsb,
                        LinuxGetSettings, LinuxSetSettings};
-TtyOps Tty = kLinuxTty;
 
 // Linux drops DTR and RTS on the last close while hupcl is set; the only
 // setting ever changed is that one, and only to keep the interface powered.
 void CloseTtyPort() {
   if (Port.fd < 0) return;
   termios settings{};
-  if ((Port.mcr & pc::kMcrDtr) && Tty.get_settings(Port.fd, &settings) == 0 && (settings.c_cflag & HUPCL)) {
+  if ((Port.mcr & pc::kMcrDtr) && Tty().get_settings(Port.fd, &settings) == 0 && (settings.c_cflag & HUPCL)) {
     settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-    if (Tty.set_settings(Port.fd, &settings) != 0)
+    if (Tty().set_settings(Port.fd, &settings) != 0)
       Say("zentrolo: %s: cannot clear hupcl (%s); DTR drops when the port closes\n",
           Port.path.c_str(), ErrnoText(errno).c_str());
   }
-  Tty.close(Port.fd);
+  Tty().close(Port.fd);
   Port = TtyPort{};
 }
 
@@ -305,20 +337,31 @@ uint8_t TiocmToMsr(int tiocm) {
   return lines;
 }
 
-std::unique_ptr<Input> MakeTtySource(const std::string& device, std::string* error) {
+namespace {
+
+// A port an earlier input left open is closed through the calls it was
+// opened with, before the new input's take over.
+void StartAfresh(const TtyOps* system) {
+  port_owner = nullptr;
+  if (Port.fd >= 0) Tty().close(Port.fd);
+  Port = TtyPort{};
+  ops = system ? system : &kLinuxTty;
+}
+
+}  // namespace
+
+std::unique_ptr<Input> MakeTtySource(const std::string& device, const TtyOps* system, std::string* error) {
   if (device.empty()) {
     *error = "tty:DEVICE needs a device, e.g. tty:/dev/ttyUSB0";
     return nullptr;
   }
-  port_owner = nullptr;
+  StartAfresh(system);
   if (!OpenPort(device, error)) return nullptr;
   return std::make_unique<TtyInput>(&kTtySource);
 }
 
-std::unique_ptr<Input> MakeDefaultSource() {
-  port_owner = nullptr;
-  if (Port.fd >= 0) Tty.close(Port.fd);
-  Port = TtyPort{};
+std::unique_ptr<Input> MakeDefaultSource(const TtyOps* system) {
+  StartAfresh(system);
   default_warned = false;
   return std::make_unique<TtyInput>(&kDefaultSource);
 }

@@ -1,6 +1,6 @@
 // The modem lines of a Linux serial port (tty:DEVICE, and the configured COM
-// port's tty when no input is named). Every system call goes through Tty, a
-// table that tests fill with fakes.
+// port's tty when no input is named). Every system call goes through a
+// TtyOps table: Linux's own, or the fakes a test hands the input it makes.
 #pragma once
 #include <linux/serial.h>
 #include <termios.h>
@@ -25,7 +25,6 @@ struct TtyOps {
   int (*set_settings)(int fd, const termios* settings);   // tcsetattr, at once
 };
 extern const TtyOps kLinuxTty;
-extern TtyOps Tty;
 
 // Closes the serial port at the end of the run. When the program left the
 // interface switched on (NOHAMOFF), the port's hupcl setting is cleared

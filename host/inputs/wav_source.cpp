@@ -1,5 +1,6 @@
 // wav:FILE: an audio file played in machine time from program start (sample
-// n at n / rate seconds, then silence). The file is read and conditioned in
+// n at n / rate seconds, then silence), and wav:- the same from standard
+// input; the input tells its end once it has read it. The file is read and conditioned in
 // blocks as machine time reaches them, a look-ahead ahead of the status
 // reads, so memory stays flat whatever its length and the first reading
 // comes at once. By default the sample front end makes DSR (one falling
@@ -16,15 +17,16 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "host/signal/comparator.h"
 #include "host/readings/messages.h"
-#include "host/signal/front_end.h"
 #include "host/inputs/real_sources.h"
 #include "host/inputs/recorder.h"
-#include "host/inputs/stalls.h"
+#include "host/inputs/sample_edges.h"
+#include "host/inputs/sample_timeline.h"
+#include "host/inputs/standard_input.h"
 #include "pc/clock.h"
 #include "pc/printable.h"
 
@@ -39,52 +41,86 @@ constexpr int64_t kQualityKeptNs = 120'000'000'000;
 constexpr int64_t kTogglesKeptNs = 1'000'000'000;
 constexpr int64_t kReferenceKeptNs = 10'000'000'000;
 
-// A stretch of the front end's output in machine time.
-struct QualitySpan {
-  int64_t begin_ns;
-  int64_t end_ns;
-  SignalQuality quality;
-  double hz;  // 0 for stretches that are no block of a tone
-  double tone_power;
-  double noise_power;
+struct WavStream;
+void ReadUpTo(WavStream* w, int64_t t_ns);
+
+// A list that grows at its back and forgets at its front; items keep their
+// index from the start of the stream.
+template <typename Item>
+struct Kept {
+  std::deque<Item> items;
+  uint64_t first = 0;
+  Held Range() const { return {first, first + items.size()}; }
+  const Item& At(uint64_t i) const { return items[i - first]; }
+  template <typename Old>
+  void ForgetWhile(Old old) {
+    while (!items.empty() && old(items.front())) {
+      items.pop_front();
+      ++first;
+    }
+  }
 };
 
-// A keyed tone's key-up gap in machine time (FrontEndGap).
-struct KeyUpGap {
-  int64_t last_ns, next_ns;
-  int64_t from_ns, to_ns;
-  int periods;
+// The file's items in machine time, read in as machine time reaches them.
+struct FileStore {
+  Kept<int64_t> toggles;
+  Kept<TimedStretch> stretches;
+  Kept<TimedGap> gaps;
+  Kept<int64_t> falls;  // the reference's
+  Kept<TimedStretch> reference_stretches;
+  int64_t known_ns = INT64_MIN;  // every item at or before this is in
+  int64_t end_ns = INT64_MAX;    // the file's last sample, once known
+  WavStream* stream = nullptr;   // what reads them in
+
+  void Reach(int64_t t_ns) { ReadUpTo(stream, t_ns); }
+  int64_t Line(int64_t t_ns) const { return t_ns; }
+  int64_t SettledNs() const { return known_ns; }
+  int64_t EndNs() const { return end_ns; }
+  int64_t KeyUpSlackNs() const { return 0; }
+  Held Toggles() const { return toggles.Range(); }
+  int64_t Toggle(uint64_t i) const { return toggles.At(i); }
+  Held Stretches(bool reference) const { return (reference ? reference_stretches : stretches).Range(); }
+  const TimedStretch& Stretch(bool reference, uint64_t i) const {
+    return (reference ? reference_stretches : stretches).At(i);
+  }
+  Held Gaps() const { return gaps.Range(); }
+  const TimedGap& Gap(uint64_t i) const { return gaps.At(i); }
+  Held Falls() const { return falls.Range(); }
+  int64_t Fall(uint64_t i) const { return falls.At(i); }
+  void Forget(int64_t before_ns, uint64_t keep_toggles_from) {
+    if (before_ns < 0) return;
+    toggles.ForgetWhile([&](int64_t t) { return toggles.first < keep_toggles_from && t + kTogglesKeptNs < before_ns; });
+    const auto old_stretch = [&](const TimedStretch& s) { return s.end_ns + kQualityKeptNs < before_ns; };
+    stretches.ForgetWhile(old_stretch);
+    reference_stretches.ForgetWhile(old_stretch);
+    gaps.ForgetWhile([&](const TimedGap& g) { return g.to_ns + kQualityKeptNs < before_ns; });
+    falls.ForgetWhile([&](int64_t t) { return t + kReferenceKeptNs < before_ns; });
+  }
 };
 
-// A second front end on the same file for --reference: its falling edges
-// and its stretches.
-struct ReferenceStream {
-  bool on = false;
-  int channel = 0;
-  FrontEnd front_end;
-  FrontEndOutput out;
-  std::vector<float> mono;
-  std::deque<int64_t> fall_ns;
-  std::deque<QualitySpan> quality;
-};
-
-// DSR is off before the first toggle and the toggles alternate, so DSR is
-// on after an odd number of them. Toggles keep their index from the start
-// (first_index is that of toggles[0]); the reads go forward in time, so the
-// toggles up to the latest and the previous read time are kept at hand.
 struct WavStream {
+  WavStream() { timeline.store.stream = this; }
+  ~WavStream() {
+    if (file) sf_close(file);
+  }
+  WavStream(const WavStream&) = delete;
+  WavStream& operator=(const WavStream&) = delete;
+
   SNDFILE* file = nullptr;
   std::string path;
+  std::string name;  // as messages name it
+  // wav:- : standard input, held for the run.
+  std::unique_ptr<StandardInputHold> standard_input;
   int channels = 1;
   double rate_hz = 0;
   // The frame that machine time 0 plays: 0, or where a recording's note
   // says its live run began.
   int64_t start_frame = 0;
   ToneChoice tone;
-  bool comparator = false;
-  ComparatorState comparator_state;
-  FrontEnd front_end;
+  EdgeMaker edges;
   FrontEndOutput out;
+  ReferenceTrack reference;
+  FrontEndOutput reference_out;
   std::vector<float> chunk;
   std::vector<float> mono;
   int64_t read_samples = 0;
@@ -98,70 +134,38 @@ struct WavStream {
   bool skipped_damage = false;  // a damaged part was skipped, nobody knows where
   bool decoding_said = false;   // a part that could not be decoded was said
   bool ended = false;
-  int64_t end_ns = INT64_MAX;   // the file's last sample, once known
-  int64_t known_ns = INT64_MIN; // every toggle and stretch at or before this is in
-  std::deque<int64_t> toggle_ns;
-  size_t first_index = 0;
-  std::deque<QualitySpan> quality;
-  std::deque<KeyUpGap> gaps;
-  int64_t cursor_ns = INT64_MIN;
-  size_t cursor = 0;
-  int64_t next_ns = INT64_MIN;  // the cursor stays put for reads before this
-  int64_t previous_ns = INT64_MIN;
-  size_t previous = 0;
-  ReferenceStream reference;
+  SampleTimeline<FileStore> timeline;
 };
-WavStream Stream;
+// The stream the line source reads: its table has no room for a context.
+// One input plays at a time; the input owns its stream.
+WavStream* playing = nullptr;
 
-// The tone's power and the noise's over the blocks of a tone in (from, to],
-// each block weighed by the time it shares with the span.
-bool SpanLevel(const std::deque<QualitySpan>& quality, int64_t from_ns, int64_t to_ns, double* level_dbfs,
-               double* snr_db) {
-  double tone = 0, noise = 0, weight = 0;
-  for (const auto& q : quality) {
-    if (q.hz <= 0 || q.begin_ns > to_ns || q.end_ns <= from_ns) continue;
-    const double shared = static_cast<double>(std::min(q.end_ns, to_ns) - std::max(q.begin_ns, from_ns));
-    tone += shared * q.tone_power;
-    noise += shared * q.noise_power;
-    weight += shared;
-  }
-  return LevelOf(tone, noise, weight, level_dbfs, snr_db);
+int64_t SampleNs(const WavStream& w, double position) {
+  return std::llround((position - static_cast<double>(w.start_frame)) * 1e9 / w.rate_hz);
 }
 
-int64_t SampleNs(double position) {
-  return std::llround((position - static_cast<double>(Stream.start_frame)) * 1e9 / Stream.rate_hz);
-}
-
-void TakeStretches(FrontEndOutput* out, std::deque<QualitySpan>* quality) {
-  for (const auto& s : out->stretches)
-    quality->push_back({SampleNs(static_cast<double>(s.begin)), SampleNs(static_cast<double>(s.end)), s.quality, s.hz,
-                        s.tone_power, s.noise_power});
-  out->stretches.clear();
+TimedStretch Timed(const WavStream& w, const FrontEndStretch& s) {
+  return {SampleNs(w, static_cast<double>(s.begin)), SampleNs(w, static_cast<double>(s.end)), s.quality, s.hz > 0,
+          s.tone_power, s.noise_power};
 }
 
 void TakeFrontEndOutput(WavStream* w) {
-  for (const auto& e : w->out.edges) w->toggle_ns.push_back(SampleNs(e.position));
+  FileStore& store = w->timeline.store;
+  for (const auto& e : w->out.edges)
+    for (int n = TogglesOfEdge(store.toggles.Range().known, e.falling); n > 0; --n)
+      store.toggles.items.push_back(SampleNs(*w, e.position));
   w->out.edges.clear();
   for (const auto& g : w->out.gaps)
-    w->gaps.push_back({SampleNs(g.last_fall), SampleNs(g.next_fall), SampleNs(g.from_fall), SampleNs(g.to_fall), g.periods});
+    store.gaps.items.push_back({SampleNs(*w, g.last_fall), SampleNs(*w, g.next_fall), SampleNs(*w, g.from_fall),
+                                SampleNs(*w, g.to_fall), g.periods});
   w->out.gaps.clear();
-  TakeStretches(&w->out, &w->quality);
-  ReferenceStream& r = w->reference;
-  if (!r.on) return;
-  for (const auto& e : r.out.edges)
-    if (e.falling) r.fall_ns.push_back(SampleNs(e.position));
-  r.out.edges.clear();
-  TakeStretches(&r.out, &r.quality);
-}
-
-// The chosen channel through the comparator; a toggle's time is its
-// threshold crossing, interpolated between the two samples around it.
-void Compare(WavStream* w, const float* samples, size_t count) {
-  for (size_t i = 0; i < count; ++i, ++w->read_samples) {
-    double fraction = 0;
-    if (ComparatorFeed(&w->comparator_state, samples[i], &fraction))
-      w->toggle_ns.push_back(SampleNs(w->read_samples - 1 + fraction));
-  }
+  for (const auto& s : w->out.stretches) store.stretches.items.push_back(Timed(*w, s));
+  w->out.stretches.clear();
+  for (const auto& e : w->reference_out.edges)
+    if (e.falling) store.falls.items.push_back(SampleNs(*w, e.position));
+  w->reference_out.edges.clear();
+  for (const auto& s : w->reference_out.stretches) store.reference_stretches.items.push_back(Timed(*w, s));
+  w->reference_out.stretches.clear();
 }
 
 // A sample no recording holds: not finite, or 60 dB past full scale.
@@ -169,8 +173,8 @@ bool Damaged(float sample) { return !std::isfinite(sample) || std::fabs(sample) 
 
 // A stretch of damaged frames [begin, end) marks the gates it falls in.
 void MarkDamage(WavStream* w, int64_t begin, int64_t end) {
-  w->quality.push_back({SampleNs(static_cast<double>(begin)), SampleNs(static_cast<double>(end)),
-                        SignalQuality::Transient, 0, 0, 0});
+  w->timeline.store.stretches.items.push_back(
+      {SampleNs(*w, static_cast<double>(begin)), SampleNs(*w, static_cast<double>(end)), GateWord::Transient});
 }
 
 // A damaged sample would spoil the front end's spectra for a whole frame:
@@ -216,20 +220,19 @@ void CheckDecoding(WavStream* w, sf_count_t frames) {
   MarkDamage(w, begin, w->file_frames);
   if (w->decoding_said) return;
   w->decoding_said = true;
-  Say("zentrolo: the audio file '%s' cannot be decoded at %.3f s (%s); the gates there are marked "
-      "transient\n", Printable(w->path).c_str(), static_cast<double>(begin) / w->rate_hz,
-      DecoderSays(w->file).c_str());
+  Say("zentrolo: %s cannot be decoded at %.3f s (%s); the gates there are marked transient\n", w->name.c_str(),
+      static_cast<double>(begin) / w->rate_hz, DecoderSays(w->file).c_str());
 }
 
 // Where the samples stop before the file says they should, once on
-// standard error with the place; the gates from there on read no-signal.
+// standard error with the place: the readings end there, as at a file's end.
 void TellEarlyEnd(WavStream* w) {
   const double at_s = static_cast<double>(w->file_frames) / w->rate_hz;
-  const std::string name = Printable(w->path);
+  const char* name = w->name.c_str();
   if (sf_error(w->file) != SF_ERR_NO_ERROR) {
     if (!w->decoding_said)
-      Say("zentrolo: the audio file '%s' cannot be decoded from %.3f s on (%s); the gates from "
-          "there on read no-signal\n", name.c_str(), at_s, DecoderSays(w->file).c_str());
+      Say("zentrolo: %s cannot be decoded from %.3f s on (%s); the readings end there\n", name, at_s,
+          DecoderSays(w->file).c_str());
     w->decoding_said = true;
     return;
   }
@@ -239,24 +242,21 @@ void TellEarlyEnd(WavStream* w) {
     std::snprintf(promised, sizeof promised, "its header gives %.3f s", static_cast<double>(w->header_frames) / w->rate_hz);
     why = promised;
   }
-  if (!why.empty())
-    Say("zentrolo: the audio file '%s' ends early, at %.3f s: %s; the gates from there on read "
-        "no-signal\n", name.c_str(), at_s, why.c_str());
+  if (!why.empty()) Say("zentrolo: %s ends early, at %.3f s: %s; the readings end there\n", name, at_s, why.c_str());
 }
 
 // Reads one chunk of the file through the front end.
 void ReadChunk(WavStream* w) {
+  FileStore& store = w->timeline.store;
   sf_count_t got = sf_readf_float(w->file, w->chunk.data(), kChunkFrames);
   if (got <= 0) {
     TellEarlyEnd(w);
     w->ended = true;
-    w->end_ns = SampleNs(static_cast<double>(w->read_samples));
-    if (!w->comparator) {
-      FrontEndFinish(&w->front_end, &w->out);
-      if (w->reference.on) FrontEndFinish(&w->reference.front_end, &w->reference.out);
-      TakeFrontEndOutput(w);
-    }
-    w->known_ns = INT64_MAX;
+    store.end_ns = SampleNs(*w, static_cast<double>(w->read_samples));
+    w->edges.Finish(&w->out);
+    w->reference.Finish(&w->reference_out);
+    TakeFrontEndOutput(w);
+    store.known_ns = INT64_MAX;
     sf_close(w->file);
     w->file = nullptr;
     return;
@@ -265,196 +265,68 @@ void ReadChunk(WavStream* w) {
   CheckDecoding(w, got);
   w->mono.resize(got);
   TakeChannel(w->chunk.data(), static_cast<size_t>(got), w->channels, w->tone.channel, w->mono.data());
-  if (w->comparator) {
-    Compare(w, w->mono.data(), w->mono.size());
-    w->known_ns = SampleNs(static_cast<double>(w->read_samples - 1)) - 1;
-    return;
-  }
   w->read_samples += got;
-  FrontEndFeed(&w->front_end, w->mono.data(), w->mono.size(), &w->out);
-  int64_t done = FrontEndDone(w->front_end);
-  ReferenceStream& r = w->reference;
-  if (r.on) {
-    r.mono.resize(got);
-    TakeChannel(w->chunk.data(), static_cast<size_t>(got), w->channels, r.channel, r.mono.data());
-    FrontEndFeed(&r.front_end, r.mono.data(), r.mono.size(), &r.out);
-    done = std::min(done, FrontEndDone(r.front_end));
+  w->edges.Feed(w->mono.data(), w->mono.size(), &w->out);
+  int64_t done = w->edges.Done();
+  if (w->reference.On()) {
+    w->reference.Feed(w->chunk.data(), static_cast<size_t>(got), w->channels, &w->reference_out);
+    done = std::min(done, w->reference.Done());
   }
   TakeFrontEndOutput(w);
-  w->known_ns = SampleNs(static_cast<double>(done)) - 1;
+  store.known_ns = SampleNs(*w, static_cast<double>(done)) - 1;
 }
 
-void ReadUpTo(int64_t t_ns) {
-  while (!Stream.ended && Stream.known_ns < t_ns) ReadChunk(&Stream);
+void ReadUpTo(WavStream* w, int64_t t_ns) {
+  while (!w->ended && w->timeline.store.known_ns < t_ns) ReadChunk(w);
 }
 
-// What lies well behind both kept read times is not asked for again.
-void Forget() {
-  WavStream& w = Stream;
-  if (w.previous_ns < 0) return;
-  size_t keep_from = std::min(w.previous, w.cursor);
-  while (w.first_index < keep_from && !w.toggle_ns.empty() && w.toggle_ns.front() + kTogglesKeptNs < w.previous_ns) {
-    w.toggle_ns.pop_front();
-    ++w.first_index;
-  }
-  while (!w.quality.empty() && w.quality.front().end_ns + kQualityKeptNs < w.previous_ns) w.quality.pop_front();
-  while (!w.gaps.empty() && w.gaps.front().to_ns + kQualityKeptNs < w.previous_ns) w.gaps.pop_front();
-  ReferenceStream& r = w.reference;
-  while (!r.fall_ns.empty() && r.fall_ns.front() + kReferenceKeptNs < w.previous_ns) r.fall_ns.pop_front();
-  while (!r.quality.empty() && r.quality.front().end_ns + kQualityKeptNs < w.previous_ns) r.quality.pop_front();
+// An input dropped leaves an empty bus.
+uint8_t WavLines(int64_t t_ns) { return playing ? playing->timeline.Lines(t_ns) : 0; }
+uint8_t WavChanges(int64_t from_ns, int64_t to_ns) { return playing ? playing->timeline.Changes(from_ns, to_ns) : 0; }
+int64_t WavFallTime(int64_t from_ns, int64_t to_ns) { return playing ? playing->timeline.FallTime(from_ns, to_ns) : -1; }
+int64_t WavNextChange(int64_t from_ns, int64_t to_ns) {
+  return playing ? playing->timeline.NextChange(from_ns, to_ns) : INT64_MAX;
 }
 
-// Reads on, or goes back in the kept toggles.
-[[gnu::noinline]] size_t SeekToggles(int64_t t_ns) {
-  WavStream& w = Stream;
-  ReadUpTo(t_ns);
-  auto count_upto = [&](size_t from) {
-    size_t i = from;
-    while (i - w.first_index < w.toggle_ns.size() && w.toggle_ns[i - w.first_index] <= t_ns) ++i;
-    return i;
-  };
-  if (t_ns > w.cursor_ns) {
-    w.previous_ns = w.cursor_ns;
-    w.previous = w.cursor;
-    w.cursor_ns = t_ns;
-    // Most reads fall between two toggles: nothing to look up.
-    if (t_ns < w.next_ns) return w.cursor;
-    w.cursor = count_upto(std::max(w.cursor, w.first_index));
-    size_t next = w.cursor - w.first_index;
-    const int64_t unread_ns = w.known_ns == INT64_MAX ? INT64_MAX : w.known_ns + 1;
-    w.next_ns = next < w.toggle_ns.size() ? std::min(w.toggle_ns[next], unread_ns) : unread_ns;
-    Forget();
-    return w.cursor;
-  }
-  auto at = std::upper_bound(w.toggle_ns.begin(), w.toggle_ns.end(), t_ns);
-  return w.first_index + (at - w.toggle_ns.begin());
-}
-
-inline size_t TogglesUpTo(int64_t t_ns) {
-  WavStream& w = Stream;
-  if (t_ns == w.cursor_ns) return w.cursor;
-  if (t_ns == w.previous_ns) return w.previous;
-  if (t_ns > w.cursor_ns && t_ns < w.next_ns) {
-    w.previous_ns = w.cursor_ns;
-    w.previous = w.cursor;
-    w.cursor_ns = t_ns;
-    return w.cursor;
-  }
-  return SeekToggles(t_ns);
-}
-
-uint8_t WavLines(int64_t t_ns) { return (TogglesUpTo(t_ns) & 1) ? pc::kMsrDsr : 0; }
-
-uint8_t WavChanges(int64_t from_ns, int64_t to_ns) {
-  return TogglesUpTo(to_ns) != TogglesUpTo(from_ns) ? pc::kMsrDsr : 0;
-}
-
-// DSR falls at every second toggle (odd indices).
-int64_t WavFallTime(int64_t from_ns, int64_t to_ns) {
-  size_t before = TogglesUpTo(from_ns), upto = TogglesUpTo(to_ns);
-  if (upto < 2) return -1;
-  size_t last_fall = (upto - 1) & 1 ? upto - 1 : upto - 2;
-  if (last_fall < before || last_fall < Stream.first_index) return -1;
-  return Stream.toggle_ns[last_fall - Stream.first_index];
-}
-
-// The worst word of the stretches in (from, to]; after the end of the file
-// there is no signal.
-GateWord WorstOf(const std::deque<QualitySpan>& quality, int64_t from_ns, int64_t to_ns) {
-  ReadUpTo(to_ns);
-  StretchWords words;
-  for (const auto& q : quality)
-    if (q.begin_ns <= to_ns && q.end_ns > from_ns) AddStretchWord(&words, q.quality);
-  return to_ns > Stream.end_ns ? GateWord::NoSignal : WordOf(words);
-}
-
-// A damaged part skipped where nobody can tell marks every gate.
-GateWord WavQuality(int64_t from_ns, int64_t to_ns) {
-  const GateWord word = WorstOf(Stream.quality, from_ns, to_ns);
-  if (Stream.skipped_damage && word != GateWord::NoSignal) return GateWord::Transient;
-  return word;
-}
-GateWord WavReferenceQuality(int64_t from_ns, int64_t to_ns) {
-  return WorstOf(Stream.reference.quality, from_ns, to_ns);
-}
-
-bool WavKeyUp(int64_t first_ns, int64_t last_ns, int* periods, int64_t* span_ns) {
-  ReadUpTo(last_ns);
-  *periods = 0;
-  *span_ns = 0;
-  for (const auto& g : Stream.gaps) {
-    if (g.from_ns >= first_ns && g.to_ns <= last_ns) {
-      *periods += g.periods;
-      *span_ns += g.to_ns - g.from_ns;
-    } else if (g.last_ns >= first_ns && g.next_ns <= last_ns) {
-      *periods += 1;
-      *span_ns += g.next_ns - g.last_ns;
-    }
-  }
-  return true;
-}
-
-bool WavLevel(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) {
-  ReadUpTo(to_ns);
-  return SpanLevel(Stream.quality, from_ns, to_ns, level_dbfs, snr_db);
-}
-
-// The reference's reciprocal reading from its falls in [from, to].
-bool WavReference(int64_t from_ns, int64_t to_ns, double* hz) {
-  ReadUpTo(to_ns);
-  const std::deque<int64_t>& falls = Stream.reference.fall_ns;
-  auto first = std::lower_bound(falls.begin(), falls.end(), from_ns);
-  auto last = std::upper_bound(first, falls.end(), to_ns);
-  if (last - first < 2) return false;
-  *hz = static_cast<double>(last - first - 1) * 1e9 / static_cast<double>(*(last - 1) - *first);
-  return true;
-}
-
-int WavFallsLost(int64_t from_ns, int64_t to_ns) { return FallsLostBetween(TogglesUpTo(from_ns), TogglesUpTo(to_ns)); }
-
-const pc::LineSource kWavSource{WavLines, WavChanges, nullptr, nullptr, WavFallTime};
-
-void CloseStream() {
-  if (Stream.file) sf_close(Stream.file);
-  FrontEndStop(&Stream.front_end);
-  FrontEndStop(&Stream.reference.front_end);
-  Stream = WavStream{};
-}
-
-// The line source's table has no room for a context: the one stream the
-// lines read is the file's, and the input that opened it closes it.
-class WavInput;
-const WavInput* stream_owner = nullptr;
+const pc::LineSource kWavSource{WavLines, WavChanges, nullptr, nullptr, WavFallTime, WavNextChange};
 
 class WavInput : public Input {
  public:
-  WavInput() : Input(&kWavSource) {
-    clock_.port_cost_ns = FilePortCostNs(static_cast<int>(Stream.rate_hz));
-    stream_owner = this;
+  explicit WavInput(std::unique_ptr<WavStream> stream) : Input(&kWavSource), stream_(std::move(stream)) {
+    clock_.port_cost_ns = FilePortCostNs(static_cast<int>(stream_->rate_hz));
+    playing = stream_.get();
   }
   ~WavInput() override {
-    if (stream_owner != this) return;
-    CloseStream();
-    stream_owner = nullptr;
+    if (playing == stream_.get()) playing = nullptr;
   }
+  // A damaged part skipped where nobody can tell marks every gate.
   GateWord Quality(int64_t from_ns, int64_t to_ns) override {
-    return Stream.comparator ? GateWord::None : WavQuality(from_ns, to_ns);
+    if (!stream_->edges.Words()) return GateWord::None;
+    const GateWord word = stream_->timeline.Quality(from_ns, to_ns);
+    return stream_->skipped_damage && word != GateWord::NoSignal ? GateWord::Transient : word;
   }
-  bool HasLevel() const override { return !Stream.comparator; }
+  bool HasLevel() const override { return stream_->edges.Words(); }
   bool Level(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) override {
-    return !Stream.comparator && WavLevel(from_ns, to_ns, level_dbfs, snr_db);
+    return stream_->edges.Words() && stream_->timeline.Level(from_ns, to_ns, level_dbfs, snr_db);
   }
   bool KeyUp(int64_t first_ns, int64_t last_ns, int* periods, int64_t* span_ns) override {
-    return !Stream.comparator && WavKeyUp(first_ns, last_ns, periods, span_ns);
+    return stream_->edges.Words() && stream_->timeline.KeyUp(first_ns, last_ns, periods, span_ns);
   }
-  bool HasReference() const override { return Stream.reference.on; }
+  bool HasReference() const override { return stream_->reference.On(); }
   bool Reference(int64_t from_ns, int64_t to_ns, double* hz) override {
-    return Stream.reference.on && WavReference(from_ns, to_ns, hz);
+    return stream_->reference.On() && stream_->timeline.ReferenceHz(from_ns, to_ns, hz);
   }
   GateWord ReferenceQuality(int64_t from_ns, int64_t to_ns) override {
-    return Stream.reference.on ? WavReferenceQuality(from_ns, to_ns) : GateWord::None;
+    return stream_->reference.On() ? stream_->timeline.ReferenceQuality(from_ns, to_ns) : GateWord::None;
   }
-  int FallsLost(int64_t from_ns, int64_t to_ns) override { return WavFallsLost(from_ns, to_ns); }
+  int FallsLost(int64_t from_ns, int64_t to_ns) override { return stream_->timeline.FallsLost(from_ns, to_ns); }
+  int64_t EndNs(int64_t by_ns) override {
+    ReadUpTo(stream_.get(), by_ns);
+    return stream_->ended ? stream_->timeline.store.end_ns : kNoEnd;
+  }
+
+ private:
+  std::unique_ptr<WavStream> stream_;
 };
 
 // libsndfile says only in its log that it shortened a data chunk running
@@ -480,6 +352,27 @@ LoggedDamage ReadLog(SNDFILE* file) {
   return damage;
 }
 
+constexpr const char* kFormats = "give a WAV, FLAC, OGG or other file that libsndfile reads, e.g. wav:tone.wav";
+constexpr const char* kPipedFormats =
+    "give a WAV (sox ... -t wav -) or another format that libsndfile reads from a pipe";
+
+std::string RecordingName(const std::string& path) {
+  return path == "-" ? "the recording on standard input" : "the audio file '" + path + "'";
+}
+
+// The descriptor libsndfile reads: the file opened here, so that the path is
+// the system's to judge (libsndfile refuses long ones of its own accord), or
+// standard input for "-"; -1 with *error.
+int OpenRecording(const std::string& path, WavStream* w, std::string* error) {
+  if (path == "-") {
+    w->standard_input = StandardInputHold::Take(error);
+    return w->standard_input ? w->standard_input->ReadFd() : -1;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) *error = "cannot read the audio file '" + path + "': " + std::strerror(errno) + "; " + kFormats;
+  return fd;
+}
+
 }  // namespace
 
 int64_t FilePortCostNs(int sample_rate) {
@@ -490,62 +383,52 @@ int64_t FilePortCostNs(int sample_rate) {
 }
 
 std::unique_ptr<Input> MakeWavSource(const std::string& path, const InputOptions& options, std::string* error) {
-  CloseStream();
-  stream_owner = nullptr;
   const ToneChoice& tone = options.tone;
+  auto stream = std::make_unique<WavStream>();
+  WavStream& w = *stream;
+  const int fd = OpenRecording(path, &w, error);
+  if (fd < 0) return nullptr;
+  const bool piped = w.standard_input && w.standard_input->Piped();
+  const std::string named = RecordingName(path);
   SF_INFO info{};
-  // Opened here, so that the path is the system's to judge (libsndfile
-  // refuses long ones of its own accord); libsndfile closes it.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    *error = "cannot read the audio file '" + path + "': " + std::strerror(errno) +
-             "; give a WAV, FLAC, OGG or other file that libsndfile reads, e.g. wav:tone.wav";
-    return nullptr;
-  }
   SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
   if (!file) {
     std::string why = sf_strerror(nullptr);
     while (!why.empty() && why.back() == '.') why.pop_back();
-    *error = "cannot read the audio file '" + path + "': " + why +
-             "; give a WAV, FLAC, OGG or other file that libsndfile reads, e.g. wav:tone.wav";
+    *error = "cannot read " + named + ": " + why + "; " + (piped ? kPipedFormats : kFormats);
     return nullptr;
   }
   if (info.samplerate <= 0 || info.channels <= 0) {
     sf_close(file);
-    *error = "the audio file '" + path + "' has no samples to play; give a recording of the tone";
+    *error = named + " has no samples to play; give a recording of the tone";
     return nullptr;
   }
   const std::string problem = ChannelProblem(info.channels, tone);
   if (!problem.empty()) {
     sf_close(file);
-    *error = "the audio file '" + path + "' " + problem;
+    *error = named + " " + problem;
     return nullptr;
   }
-  WavStream& w = Stream;
   w.file = file;
   w.path = path;
+  w.name = Printable(named);
   w.last_good.assign(info.channels, 0.0f);
-  // Formats that do not know their length give a huge count.
-  if (info.frames > 0 && info.frames < INT64_MAX / 4) w.header_frames = info.frames;
+  // Formats that do not know their length give a huge count; a writer into
+  // a pipe cannot know it and gives a guess.
+  if (!piped && info.frames > 0 && info.frames < INT64_MAX / 4) w.header_frames = info.frames;
   const LoggedDamage logged = ReadLog(file);
   w.cut_short = logged.cut_short;
   // What follows a part skipped where nobody can tell plays early.
   w.skipped_damage = !logged.skipped.empty();
   if (w.skipped_damage)
-    Say("zentrolo: the audio file '%s' is damaged (libsndfile: %s): what follows the damage plays "
-        "early, so every gate is marked transient\n", Printable(path).c_str(), logged.skipped.c_str());
+    Say("zentrolo: %s is damaged (libsndfile: %s): what follows the damage plays early, so every gate is "
+        "marked transient\n", w.name.c_str(), logged.skipped.c_str());
   w.tone = tone;
-  w.reference.on = tone.reference_hz > 0 && options.front_end == SampleFrontEnd::Pitch;
-  w.reference.channel = tone.reference_channel > 0 ? tone.reference_channel : tone.channel;
   w.channels = info.channels;
   w.rate_hz = info.samplerate;
   RecordingStartFrame(sf_get_string(file, SF_STR_COMMENT), &w.start_frame);
-  w.comparator = options.front_end == SampleFrontEnd::Comparator;
   w.chunk.resize(static_cast<size_t>(kChunkFrames) * info.channels);
-  if (w.comparator)
-    ComparatorStart(&w.comparator_state, info.samplerate, options.hysteresis);
-  else
-    FrontEndStart(&w.front_end, info.samplerate, options.hysteresis, MeasuredBand(tone), kFileSlowAhead);
-  if (w.reference.on) FrontEndStart(&w.reference.front_end, info.samplerate, -1, ReferenceBand(tone));
-  return std::make_unique<WavInput>();
+  w.edges.Start(info.samplerate, options, kFileSlowAhead);
+  w.reference.Start(info.samplerate, options, kChunkFrames);
+  return std::make_unique<WavInput>(std::move(stream));
 }

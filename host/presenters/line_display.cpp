@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "host/readings/input.h"
 #include "host/readings/messages.h"
 #include "host/readings/readings.h"
 #include "host/presenters/terminal.h"
@@ -144,6 +145,7 @@ namespace {
 struct Shown {
   bool on_terminal = false;
   int columns = kUnlimitedColumns;
+  const Input* input = nullptr;   // asked what troubles it, each frame
   std::string prompt;      // the text screen shown for the wait for a key in force
   ProgramView hints_view = ProgramView::Starting;
   std::string line;
@@ -211,7 +213,8 @@ void ShowState(const KeyInput& input, Shown* shown) {
   // text it gives changes, not only when the counter's own reading does.
   const std::string clock =
       std::string(pc::ClockName(pc::PublishedClockKind.load(std::memory_order_relaxed))) + " clock";
-  std::string line = FitLine(StatusParts(LatestReading(), view, shown->key, clock), shown->columns);
+  const std::string trouble = shown->input ? shown->input->Trouble() : std::string();
+  std::string line = FitLine(StatusParts(LatestReading(), view, shown->key, clock, trouble), shown->columns);
   if (line != shown->line) Show(line, shown->on_terminal);
   shown->line = std::move(line);
 }
@@ -228,12 +231,13 @@ void ShowLastFullReading(Shown* shown) {
 
 }  // namespace
 
-void RunLineDisplay(const std::atomic<bool>* finished, std::FILE* out) {
+void RunLineDisplay(const std::atomic<bool>* finished, std::FILE* out, const Input* run_input) {
   line_output = out;
   KeyInput input;
   input.open = EnterRawMode() || !isatty(STDIN_FILENO);
   Shown shown;
   shown.on_terminal = isatty(fileno(out));
+  shown.input = run_input;
   struct sigaction window_before{};
   const bool watching = shown.on_terminal && WatchWindowSize(&window_before);
   if (shown.on_terminal) shown.columns = TerminalColumns(fileno(out));

@@ -12,10 +12,14 @@
 #include "host/presenters/terminal_keys.h"
 #include "pc/keyboard.h"
 
+class Input;
+
 // Main thread, until *finished: prints each reading as it changes to out (one
 // line rewritten in place on a terminal, one line per change otherwise) and
 // feeds the keys typed on standard input to the BIOS keyboard buffer.
-void RunLineDisplay(const std::atomic<bool>* finished, std::FILE* out = stdout);
+// While the input cannot be read, the status line says so (Input::Trouble);
+// input may be null.
+void RunLineDisplay(const std::atomic<bool>* finished, std::FILE* out = stdout, const Input* input = nullptr);
 
 // The DOS shell (pc::DosSetShell) for the line display: the command gets the terminal
 // as it was (cooked mode, its own keys and output) while the line display

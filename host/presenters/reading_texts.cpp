@@ -231,7 +231,7 @@ std::string KeyHints(ViewRecord view, int columns) {
 }
 
 std::vector<LinePart> StatusParts(const ReadingSnapshot& reading, ViewRecord view, const std::string& key,
-                                  const std::string& clock) {
+                                  const std::string& clock, const std::string& trouble) {
   auto with_reading = [&](const char* label, ProgramView of) {
     std::vector<LinePart> parts = ReadingOf(reading, of) ? ReadingParts(reading) : std::vector<LinePart>{{"-", 0}};
     parts[0].brief = parts[0].text;
@@ -248,6 +248,11 @@ std::vector<LinePart> StatusParts(const ReadingSnapshot& reading, ViewRecord vie
     case ProgramView::Manual: parts = {{"manual", 0}}; break;
     case ProgramView::Starting: parts = {{"starting", 0}}; break;
     case ProgramView::Ending: parts = {{"ending", 0}}; break;
+  }
+  if (!trouble.empty()) {
+    // Second only to the view itself, so that a narrow terminal still says it.
+    for (LinePart& part : parts) part.place += part.place > 0 ? 1 : 0;
+    parts.insert(parts.begin() + 1, LinePart{"input " + trouble, 1, "", true});
   }
   if (!key.empty()) AddPart(&parts, "key " + key);
   AddPart(&parts, clock);

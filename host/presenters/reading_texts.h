@@ -70,9 +70,10 @@ std::string KeyHints(ViewRecord view, int columns = 1 << 20);
 // 1000.2500 Hz ...", "scope chart   2400 Hz", "signal view   Sync 10",
 // "hold   ...", "test mode"; a reading only when it belongs to the view; the
 // key last typed ("key PgUp") when there is one, and then `clock` (e.g.
-// "paced clock").
+// "paced clock"). While the input cannot be read, `trouble`
+// (Input::Trouble) comes right after the view, as "input /dev/ttyS0: ...".
 std::vector<LinePart> StatusParts(const ReadingSnapshot& reading, ViewRecord view, const std::string& key,
-                                  const std::string& clock = "");
+                                  const std::string& clock = "", const std::string& trouble = "");
 std::string StatusLine(const ReadingSnapshot& reading, ViewRecord view, const std::string& key);
 // A key as the hints name it: ESC, SPACE, Enter, Backspace, Tab, F1, PgUp,
 // PgDn, or the character typed.

@@ -9,6 +9,7 @@
 
 #include "host/presenters/external.h"
 #include "host/presenters/line_display.h"
+#include "host/readings/input.h"
 #include "host/readings/messages.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
@@ -61,13 +62,15 @@ constexpr uint8_t kRomPlusMinus = 0xF1;
 // others.
 struct StripShown {
   std::vector<std::string> precise;
+  std::vector<std::string> trouble;
   std::vector<std::string> lines;
   bool outside = false;
   bool operator==(const StripShown&) const = default;
 };
 
 StripShown ShownStrip(const StripText& text, int columns) {
-  return StripShown{PreciseLines(text, columns), StripLines(text, columns), text.outside};
+  return StripShown{PreciseLines(text, columns), TroubleLines(text, columns), StripLines(text, columns),
+                    text.outside};
 }
 
 // Status reads per second of machine time, sampled once a second.
@@ -105,8 +108,6 @@ struct Presenter {
   Uint64 last_esc_ms = 0;
   PollRate polls;
 };
-
-StripSetup strip_setup;
 
 // The window's size while it is open, for a snapshot of what it shows.
 std::atomic<int> shown_window_w{0};
@@ -351,15 +352,24 @@ void DrawStrip(uint32_t* strip_rgb, const StripShown& shown, int width_px, int r
     DrawStripLine(strip_rgb, line, row, width_px, kPreciseGlyphScale, shown.outside ? kOutsideColour : kPreciseColour);
     row += kPreciseGlyphScale;
   }
+  for (const std::string& line : shown.trouble) {
+    if (row >= rows) return;
+    DrawStripLine(strip_rgb, line, row++, width_px, 1, kOutsideColour);
+  }
   for (const std::string& line : shown.lines) {
     if (row >= rows) return;
     DrawStripLine(strip_rgb, line, row++, width_px, 1, kStripTextColour);
   }
 }
 
+// Held at the end of its file: that the input has ended and how to leave.
+std::string EndedText(const StripSetup& setup) { return setup.source + " has ended: ESC quits"; }
+
 StripShown StripOf(const ReadingSnapshot& reading, ViewRecord view, int64_t polls_per_second, pc::ClockKind clock,
                    const StripSetup& setup, const WindowLayout& layout) {
-  StripText text = MakeStripText(reading, view, setup.source, polls_per_second);
+  const bool ended = setup.input_ended && setup.input_ended->load();
+  StripText text = MakeStripText(reading, view, setup.source, polls_per_second,
+                                 ended ? EndedText(setup) : setup.input ? setup.input->Trouble() : std::string());
   AddClockFigure(&text, clock);
   return ShownStrip(text, layout.columns);
 }
@@ -710,8 +720,9 @@ PixelSize PrescaleSize(int source_w, int source_h, int target_w, int target_h) {
 }
 
 StripText MakeStripText(const ReadingSnapshot& reading, ViewRecord view, const std::string& source,
-                        int64_t polls_per_second) {
+                        int64_t polls_per_second, const std::string& trouble) {
   StripText text;
+  if (!trouble.empty()) text.trouble.push_back("input " + trouble);
   const std::string reciprocal = "reciprocal " + (reading.has_hires ? FourDecimals(reading.hires_hz) + " Hz" : "-");
   const std::string corrected = CorrectedText(reading);
   if (corrected.empty()) {
@@ -743,6 +754,12 @@ std::vector<std::string> StripLines(const StripText& text, int columns) {
   const size_t width = static_cast<size_t>(std::max(columns, 1));
   PackFigures(text.reading, width, &lines);
   PackFigures(text.status, width, &lines);
+  return lines;
+}
+
+std::vector<std::string> TroubleLines(const StripText& text, int columns) {
+  std::vector<std::string> lines;
+  PackFigures(text.trouble, static_cast<size_t>(std::max(columns, 1)), &lines);
   return lines;
 }
 
@@ -792,12 +809,17 @@ int StripRowsAtWidth(int columns, const StripSetup& setup) {
     widest.sd_hz = 9999.9999;
   }
   widest.quality = GateWord::TwoTones;
-  StripText text = MakeStripText(widest, ViewRecord{ProgramView::Counter, 0}, setup.source, 999999999);
+  // A live input may come to be unreadable (a port that cannot be opened, an
+  // adapter pulled out), a file end: room for saying why.
+  const bool may_fail = setup.input && setup.input->Live();
+  StripText text = MakeStripText(widest, ViewRecord{ProgramView::Counter, 0}, setup.source, 999999999,
+                                 may_fail ? "/dev/ttyUSB0: Permission denied: add yourself to the dialout group"
+                                 : setup.input_ended ? EndedText(setup)
+                                                     : "");
   AddClockFigure(&text, pc::ClockKind::Virtual);
-  return static_cast<int>(kPreciseGlyphScale * PreciseLines(text, columns).size() + StripLines(text, columns).size());
+  return static_cast<int>(kPreciseGlyphScale * PreciseLines(text, columns).size() + TroubleLines(text, columns).size() +
+                          StripLines(text, columns).size());
 }
-
-void SetStripSource(const std::string& source, const StripFigures& figures) { strip_setup = {source, figures}; }
 
 void OpeningWindowSize(const WindowOptions& options, int* w, int* h) {
   SizeAt(options, std::max(options.scale, 1), w, h);
@@ -836,12 +858,11 @@ bool DrawWindowPicture(const WindowOptions& options, int w, int h, const WindowS
 }
 
 void RunWindow(WindowOptions options, const std::atomic<bool>* finished) {
-  if (options.strip.source.empty()) options.strip = strip_setup;
   Presenter p;
   if (!StartVideo() || !OpenPresenter(options, &p)) {
     Say("zentrolo: cannot open the window (%s); showing readings as lines\n", SDL_GetError());
     ClosePresenter(&p);
-    RunLineDisplay(finished);
+    RunLineDisplay(finished, stdout, options.strip.input);
     return;
   }
   SDL_StartTextInput();

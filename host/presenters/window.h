@@ -49,11 +49,16 @@ struct StripFigures {
   bool limits = false;     // --limits or --scpi: a reading outside the band
   bool rf = false;         // --dial: the segment's mean in RF
 };
-// The input's name as given (--input, with its channel) and the figures the
-// strip shows.
+class Input;
+// The input's name as given (--input, with its channel), the figures the
+// strip shows, and the input, which says while it cannot be read (null:
+// none to ask); once *input_ended (where given) is true, the program is held
+// at the end of its file and the strip says so.
 struct StripSetup {
   std::string source;
   StripFigures figures;
+  const Input* input = nullptr;
+  const std::atomic<bool>* input_ended = nullptr;
 };
 
 struct WindowOptions {
@@ -62,10 +67,6 @@ struct WindowOptions {
   bool fullscreen = false;   // Alt+Enter toggles it while running
   StripSetup strip;
 };
-
-// The strip's setup for RunWindow when its options have none. Main thread,
-// before RunWindow.
-void SetStripSource(const std::string& source, const StripFigures& figures = {});
 
 // Runs on the main thread until *finished becomes true (the counter ended).
 // Closing the window ends the run as ESC does: ESC is pressed every 100 ms
@@ -137,17 +138,22 @@ PixelSize PrescaleSize(int source_w, int source_h, int target_w, int target_h);
 // another colour, and says so ("below the limit", "above the limit").
 struct StripText {
   std::vector<std::string> precise;
+  std::vector<std::string> trouble;
   std::vector<std::string> reading;
   std::vector<std::string> status;
   bool outside = false;
 };
+// While the input cannot be read, `trouble` (Input::Trouble) stands on lines
+// of its own right under the precise reading, in light red, as "input
+// /dev/ttyS0: Permission denied: add yourself to the dialout group".
 StripText MakeStripText(const ReadingSnapshot& reading, ViewRecord view, const std::string& source,
-                        int64_t polls_per_second);
+                        int64_t polls_per_second, const std::string& trouble = "");
 // The figures in lines of at most columns characters (a figure never split
 // unless it is longer than a line alone); reading figures and status figures
 // start lines of their own. The precise reading's lines are of glyphs three
 // times the size: at most columns / 3 characters, each line three rows high.
 std::vector<std::string> StripLines(const StripText& text, int columns);
 std::vector<std::string> PreciseLines(const StripText& text, int columns);
+std::vector<std::string> TroubleLines(const StripText& text, int columns);
 // The rows the strip takes at this width with its widest figures.
 int StripRowsAtWidth(int columns, const StripSetup& setup);

@@ -4,8 +4,11 @@
 // clock's watch; nothing about it is kept anywhere else.
 #pragma once
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "host/readings/gate_word.h"
+#include "pc/handover.h"
 #include "pc/uart.h"
 
 // What the machine clock must be for an input.
@@ -66,10 +69,34 @@ class Input {
   // live: their machine time is no wall-clock time.
   virtual bool Live() const { return false; }
   virtual int64_t LiveTimeNs(int64_t machine_ns) { return machine_ns; }
+  // An input that ends (an audio file): the machine time of its last
+  // sample, once known; it may read on up to machine time by_ns to find it.
+  // kNoEnd while the end is not known or for an input that never ends.
+  static constexpr int64_t kNoEnd = INT64_MAX;
+  virtual int64_t EndNs(int64_t) { return kNoEnd; }
+
+  // While the input cannot be read: its name and why, in a few words, for
+  // the window's strip and the line display (a desktop user sees no
+  // stderr), e.g. "/dev/ttyS0: Permission denied: add yourself to the
+  // dialout group"; "" while it reads. Any thread.
+  std::string Trouble() const { return pc::SeqLockRead(trouble_).text; }
 
  protected:
+  // The input's own thread, as the trouble comes and goes ("": gone).
+  void SetTrouble(const std::string& trouble) {
+    TroubleText text{};
+    std::snprintf(text.text, sizeof text.text, "%s", trouble.c_str());
+    pc::SeqLockWrite(trouble_, text);
+  }
+
   const pc::LineSource* lines_ = nullptr;
   InputClock clock_;
+
+ private:
+  struct TroubleText {
+    char text[160];
+  };
+  pc::SeqLock<TroubleText> trouble_;
 };
 
 // For inputs read at the moment of a status read (a serial port, port

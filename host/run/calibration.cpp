@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -26,6 +27,17 @@ CalibrationResult ComputeCalibration(double reference_hz, double measured_hz) {
   }
   result.factor = 1.0f;
   return result;
+}
+
+std::string CalibrationRefusal(double reference_hz, double measured_hz) {
+  const double error_ppm = (measured_hz / reference_hz - 1) * 1e6;
+  if (std::fabs(error_ppm) <= kMostClockErrorPpm) return "";
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "the tone measured %.6f Hz, %+.2f %% from the %g Hz stated: no clock is off by more than %g %%, so "
+                "this is not the reference; nothing is calibrated (check the tone, or give --calibrate its frequency)",
+                measured_hz, error_ppm / 1e4, reference_hz, kMostClockErrorPpm / 1e4);
+  return text;
 }
 
 void PrintCalibration(const CalibrationResult& result, double reference_hz, int64_t readings, std::FILE* out) {

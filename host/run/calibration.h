@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct CalibrationResult {
   double measured_hz = 0;   // the reference as the PC's clock measures it
@@ -12,4 +13,12 @@ struct CalibrationResult {
 };
 
 CalibrationResult ComputeCalibration(double reference_hz, double measured_hz);
+// A PC's crystal and a sound card's clock are off by some tens of ppm: a
+// tone measured further than this from the frequency stated is another
+// tone, and calibrating on it would hand out gates that read every tone
+// wrong.
+constexpr double kMostClockErrorPpm = 10000;
+// "" when the tone measured may be the reference, else why it is not
+// (what was measured, and how far from the stated frequency).
+std::string CalibrationRefusal(double reference_hz, double measured_hz);
 void PrintCalibration(const CalibrationResult& result, double reference_hz, int64_t readings, std::FILE* out);

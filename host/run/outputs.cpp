@@ -104,15 +104,15 @@ void DropLog() { FinishLog(); }
 
 // ---- the plot ----
 
-bool PlotOn(const SessionOptions& o) { return !o.plot_path.empty(); }
-std::vector<std::string> PlotNames(const SessionOptions& o) { return {o.plot_path}; }
+bool PlotOn(const SessionOptions& o) { return !o.plot_paths.empty(); }
+std::vector<std::string> PlotNames(const SessionOptions& o) { return o.plot_paths; }
 
 bool MakePlot(const OutputSetup& setup, std::string* error) {
   const SessionOptions& o = setup.options;
   std::string title = o.input.kind == InputKind::ConfiguredPort ? "the configured port" : o.input.text;
   for (const std::string& part : {ChannelText(o.tone), ReferenceText(o.tone)})
     if (!part.empty()) title += ", " + part;
-  return StartPlot(o.plot_path, title, error);
+  return StartPlot(o.plot_paths, title, error);
 }
 
 bool TakePlot(const ReadingSnapshot& reading) {
@@ -213,7 +213,7 @@ std::vector<std::string> SnapshotNames(const SessionOptions& o) {
 
 bool MakeSnapshots(const OutputSetup& setup, std::string* error) {
   SnapshotPlan plan{setup.options.snaps, setup.options.window_snaps, setup.options.window};
-  plan.window.strip = StripSetupOf(setup.options, setup.columns);
+  plan.window.strip = StripSetupOf(setup.options, setup.columns, setup.input);
   std::string name, reason;
   if (StartSnapshots(plan, &name, &reason)) return true;
   *error = "cannot write the snapshot " + name + ": " + reason + WhatToTry(reason);

@@ -15,6 +15,7 @@ struct OutputSetup {
   const SessionOptions& options;
   // What the readings hold beside the count (the options and the input say).
   LogColumns columns;
+  const Input* input = nullptr;   // the run's input, held by the session
 };
 
 // What an output is finished with.

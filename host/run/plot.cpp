@@ -57,29 +57,48 @@ struct PlotPoint {
   double from_s = 0;
   double seconds = 0;
   int64_t gates = 0;
-  Envelope gated, hires;
-  bool hires_gap = false;     // a gate without a reciprocal reading: the line breaks
-  Envelope signal;            // the readings of gates that had a signal, for the axis
+  Envelope gated;              // the gated readings of full gates: the lane's steps
+  Envelope signal;             // of those, the gates that had a signal: the lane's axis
   bool any_signal = false;
-  uint16_t words = 0;         // bit w: a gate marked Plot.words[w]
-  float mark_hz[kMostWords];  // where the mark of word w is drawn
+  Envelope precise;            // the precise readings of gates whose word vouches for them: the line, its axis
+  bool precise_gap = false;    // a gate without one: the line breaks
+  Envelope any_precise;        // every full gate's precise reading: the axis where none is vouched for
+  uint16_t words = 0;          // bit w: a gate marked Plot.words[w]
+  double mark_hz[kMostWords];  // where the mark of word w is drawn; NaN: at the foot of the panel
+};
+
+// One file the picture goes to, in its name's format.
+struct PlotTarget {
+  std::string path;
+  PlotFormat format = PlotFormat::Svg;
+  NewFile out;   // made at the start, written at the end
 };
 
 struct PlotState {
   bool active = false;
-  std::string path;
-  NewFile out;   // made at the start, written at the end
+  std::vector<PlotTarget> targets;
   std::string title;
-  PlotFormat format = PlotFormat::Svg;
   std::vector<PlotPoint> points;
   int64_t gates_per_point = 1;
   std::vector<GateWord> words;   // the quality words marked, in order of their first gate
   double last_s = 0;
+  bool corrected = false;        // a reference is tracked: the precise reading is the corrected one
+  double nominal_hz = 0;         // --nominal: the right-hand axis gives the deviation from it in ppm
+  // The precise readings of the line, their mean and spread (Welford's sums).
+  int64_t counted = 0;
+  double mean_hz = 0;
+  double squares = 0;
 };
 PlotState Plot;
 
-// The area inside the axes, in surface units.
-constexpr double kLeft = 90, kRight = kPlotWidth - 30, kTop = 60, kBottom = kPlotHeight - 70;
+// The area inside the axes, in surface units: the precise readings above,
+// the gated readings in a lane of their own below them (at the tone's
+// resolution they are steps of a whole count, which would flatten the
+// precise readings' drift to a line), one time axis under both.
+constexpr double kLeft = 100, kTop = 60, kBottom = kPlotHeight - 70;
+constexpr double kPreciseBottom = kBottom - 120, kLaneTop = kBottom - 100;
+// With a nominal frequency the right-hand axis takes room for its labels.
+double RightEdge() { return kPlotWidth - (Plot.nominal_hz > 0 ? 95 : 30); }
 
 struct Range {
   double low, high;
@@ -87,8 +106,9 @@ struct Range {
 
 struct Axes {
   Range x, y;
-  double X(double seconds) const { return kLeft + (seconds - x.low) / (x.high - x.low) * (kRight - kLeft); }
-  double Y(double hz) const { return kBottom - (hz - y.low) / (y.high - y.low) * (kBottom - kTop); }
+  double top, bottom;
+  double X(double seconds) const { return kLeft + (seconds - x.low) / (x.high - x.low) * (RightEdge() - kLeft); }
+  double Y(double hz) const { return bottom - (hz - y.low) / (y.high - y.low) * (bottom - top); }
 };
 
 struct Colour {
@@ -97,6 +117,7 @@ struct Colour {
 constexpr Colour kGatedColour{0.15, 0.35, 0.75};
 constexpr Colour kHiresColour{0.85, 0.25, 0.1};
 constexpr Colour kGridColour{0.88, 0.88, 0.88};
+constexpr Colour kSpreadColour{0.98, 0.9, 0.87};
 
 // Each quality word but "ok" is marked in its own colour.
 struct QualityMark {
@@ -118,29 +139,43 @@ Colour MarkColour(GateWord word) {
 
 void SetColour(cairo_t* cr, Colour c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
-Range Padded(double low, double high) {
+Range Padded(double low, double high, double pad = 0.05) {
   if (low > high) return {0, 1};
   double span = high - low;
   if (span <= 0) span = std::max(std::fabs(high) * 1e-4, 1.0);
-  return {low - span * 0.05, high + span * 0.05};
+  return {low - span * pad, high + span * pad};
 }
 
-// The frequency axis spans the readings of gates that had a signal (a
-// dropout's 0 Hz would flatten a drift of a few hertz); the others are drawn
-// as far as they stay inside.
-Axes AxesFor(const std::vector<PlotPoint>& points) {
-  const bool any_signal = std::any_of(points.begin(), points.end(), [](const PlotPoint& p) { return p.any_signal; });
-  double last_s = 0, low = INFINITY, high = -INFINITY;
-  for (const auto& p : points) {
-    last_s = std::max(last_s, p.seconds);
-    Envelope span = p.signal;
-    if (!any_signal) {
-      span = p.gated;
-      span.Merge(p.hires);
-    }
-    if (span.any) low = std::min(low, span.low), high = std::max(high, span.high);
-  }
-  return Axes{{0, last_s > 0 ? last_s : 1}, Padded(low, high)};
+// The span of one envelope of the points (where any has it).
+bool SpanOf(const std::vector<PlotPoint>& points, Envelope PlotPoint::*member, double* low, double* high) {
+  *low = INFINITY;
+  *high = -INFINITY;
+  for (const auto& p : points)
+    if ((p.*member).any) *low = std::min(*low, (p.*member).low), *high = std::max(*high, (p.*member).high);
+  return *low <= *high;
+}
+
+Range TimeRange(const std::vector<PlotPoint>& points) {
+  double last_s = 0;
+  for (const auto& p : points) last_s = std::max(last_s, p.seconds);
+  return {0, last_s > 0 ? last_s : 1};
+}
+
+// The precise readings the words vouch for set the panel's scale: a marked
+// gate, however far off, is a mark at its edge and stretches nothing.
+Axes PreciseAxes(const std::vector<PlotPoint>& points) {
+  double low, high;
+  if (!SpanOf(points, &PlotPoint::precise, &low, &high) && !SpanOf(points, &PlotPoint::any_precise, &low, &high))
+    SpanOf(points, &PlotPoint::gated, &low, &high);
+  return Axes{TimeRange(points), Padded(low, high), kTop, kPreciseBottom};
+}
+
+// The lane spans the gated readings of gates that had a signal (a dropout's
+// 0 Hz would flatten the rest); its steps keep clear of its edges.
+Axes LaneAxes(const std::vector<PlotPoint>& points) {
+  double low, high;
+  if (!SpanOf(points, &PlotPoint::signal, &low, &high)) SpanOf(points, &PlotPoint::gated, &low, &high);
+  return Axes{TimeRange(points), Padded(low, high, 0.15), kLaneTop, kBottom};
 }
 
 // 1, 2 or 5 times a power of ten, giving about `count` steps over the span.
@@ -158,44 +193,86 @@ void Label(cairo_t* cr, const char* text, double x, double y, double align_x, do
   cairo_show_text(cr, text);
 }
 
+// A label turned to read upwards, centred on (x, y).
+void UpwardLabel(cairo_t* cr, const char* text, double x, double y) {
+  cairo_save(cr);
+  cairo_translate(cr, x, y);
+  cairo_rotate(cr, -M_PI / 2);
+  Label(cr, text, 0, 0, 0.5, 0.5);
+  cairo_restore(cr);
+}
+
 void FormatTick(char* out, size_t size, double value, double step) {
   int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
   std::snprintf(out, size, "%.*f", decimals, std::fabs(value) < step * 1e-6 ? 0.0 : value);
 }
 
-void DrawAxes(cairo_t* cr, const Axes& axes) {
-  cairo_set_font_size(cr, 13);
-  cairo_set_line_width(cr, 1);
+// Grid lines across an area and their labels on its left, about `count` of them.
+void FrequencyTicks(cairo_t* cr, const Axes& axes, int count) {
   char text[32];
-  double step = NiceStep(axes.x.high - axes.x.low, 10);
-  for (double s = std::ceil(axes.x.low / step) * step; s <= axes.x.high + step * 1e-9; s += step) {
-    SetColour(cr, kGridColour);
-    cairo_move_to(cr, axes.X(s), kTop);
-    cairo_line_to(cr, axes.X(s), kBottom);
-    cairo_stroke(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    FormatTick(text, sizeof text, s, step);
-    Label(cr, text, axes.X(s), kBottom + 8, 0.5, 0);
-  }
-  step = NiceStep(axes.y.high - axes.y.low, 8);
+  const double step = NiceStep(axes.y.high - axes.y.low, count);
   for (double hz = std::ceil(axes.y.low / step) * step; hz <= axes.y.high; hz += step) {
     SetColour(cr, kGridColour);
     cairo_move_to(cr, kLeft, axes.Y(hz));
-    cairo_line_to(cr, kRight, axes.Y(hz));
+    cairo_line_to(cr, RightEdge(), axes.Y(hz));
     cairo_stroke(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
     FormatTick(text, sizeof text, hz, step);
     Label(cr, text, kLeft - 8, axes.Y(hz), 1, 0.5);
   }
-  cairo_rectangle(cr, kLeft, kTop, kRight - kLeft, kBottom - kTop);
-  cairo_stroke(cr);
+}
+
+// --nominal: the precise readings' deviation from it, in ppm, on the right.
+void DeviationTicks(cairo_t* cr, const Axes& axes) {
+  const double nominal = Plot.nominal_hz;
+  const double low = (axes.y.low / nominal - 1) * 1e6, high = (axes.y.high / nominal - 1) * 1e6;
+  const double step = NiceStep(high - low, 6);
+  char text[32];
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  for (double ppm = std::ceil(low / step) * step; ppm <= high; ppm += step) {
+    const double y = axes.Y(nominal * (1 + ppm * 1e-6));
+    cairo_move_to(cr, RightEdge(), y);
+    cairo_line_to(cr, RightEdge() + 5, y);
+    cairo_stroke(cr);
+    FormatTick(text, sizeof text, ppm, step);
+    Label(cr, text, RightEdge() + 8, y, 0, 0.5);
+  }
+  char title[64];
+  std::snprintf(title, sizeof title, "deviation from %.10g Hz (ppm)", nominal);
+  cairo_set_font_size(cr, 13);
+  UpwardLabel(cr, title, kPlotWidth - 14, (axes.top + axes.bottom) / 2);
+}
+
+void DrawAxes(cairo_t* cr, const Axes& precise, const Axes& lane) {
+  cairo_set_font_size(cr, 13);
+  cairo_set_line_width(cr, 1);
+  char text[32];
+  const double step = NiceStep(precise.x.high - precise.x.low, 10);
+  for (double s = std::ceil(precise.x.low / step) * step; s <= precise.x.high + step * 1e-9; s += step) {
+    SetColour(cr, kGridColour);
+    for (const Axes* area : {&precise, &lane}) {
+      cairo_move_to(cr, area->X(s), area->top);
+      cairo_line_to(cr, area->X(s), area->bottom);
+    }
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    FormatTick(text, sizeof text, s, step);
+    Label(cr, text, precise.X(s), kBottom + 8, 0.5, 0);
+  }
+  FrequencyTicks(cr, precise, 8);
+  cairo_set_font_size(cr, 11);
+  FrequencyTicks(cr, lane, 2);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  for (const Axes* area : {&precise, &lane}) {
+    cairo_rectangle(cr, kLeft, area->top, RightEdge() - kLeft, area->bottom - area->top);
+    cairo_stroke(cr);
+  }
+  if (Plot.nominal_hz > 0) DeviationTicks(cr, precise);
   cairo_set_font_size(cr, 15);
-  Label(cr, "machine time (s)", (kLeft + kRight) / 2, kPlotHeight - 30, 0.5, 0);
-  cairo_save(cr);
-  cairo_translate(cr, 22, (kTop + kBottom) / 2);
-  cairo_rotate(cr, -M_PI / 2);
-  Label(cr, "frequency (Hz)", 0, 0, 0.5, 0.5);
-  cairo_restore(cr);
+  Label(cr, "machine time (s)", (kLeft + RightEdge()) / 2, kPlotHeight - 30, 0.5, 0);
+  UpwardLabel(cr, "frequency (Hz)", 14, (precise.top + precise.bottom) / 2);
+  cairo_set_font_size(cr, 11);
+  UpwardLabel(cr, "gated (Hz)", 14, (lane.top + lane.bottom) / 2);
 }
 
 double Middle(const PlotPoint& p) { return (p.from_s + p.seconds) / 2; }
@@ -227,39 +304,77 @@ void DrawGated(cairo_t* cr, const Axes& axes, const std::vector<PlotPoint>& poin
   cairo_stroke(cr);
 }
 
-// A line through the reciprocal readings, broken where a gate gave none.
-void DrawHires(cairo_t* cr, const Axes& axes, const std::vector<PlotPoint>& points) {
+// A line through the precise readings, broken where a gate gave none its
+// word vouches for.
+void DrawPrecise(cairo_t* cr, const Axes& axes, const std::vector<PlotPoint>& points) {
   SetColour(cr, kHiresColour);
   cairo_set_line_width(cr, 1.5);
   bool drawing = false;
   for (const auto& p : points) {
-    if (!p.hires.any) {
+    if (!p.precise.any) {
       drawing = false;
       continue;
     }
-    if (!drawing) cairo_move_to(cr, axes.X(Middle(p)), axes.Y(p.hires.first));
-    ThroughEnvelope(cr, axes, axes.X(Middle(p)), p.hires);
-    drawing = !p.hires_gap;
+    if (!drawing) cairo_move_to(cr, axes.X(Middle(p)), axes.Y(p.precise.first));
+    ThroughEnvelope(cr, axes, axes.X(Middle(p)), p.precise);
+    drawing = !p.precise_gap;
   }
   cairo_stroke(cr);
   if (points.size() > 200 || Plot.gates_per_point > 1) return;
   for (const auto& p : points) {
-    if (!p.hires.any) continue;
-    cairo_arc(cr, axes.X(Middle(p)), axes.Y(p.hires.first), 2, 0, 2 * M_PI);
+    if (!p.precise.any) continue;
+    cairo_arc(cr, axes.X(Middle(p)), axes.Y(p.precise.first), 2, 0, 2 * M_PI);
     cairo_fill(cr);
   }
 }
 
+double SpreadHz() { return Plot.counted > 1 ? std::sqrt(Plot.squares / static_cast<double>(Plot.counted - 1)) : 0; }
+
+// The mean of the line as a dashed line, one standard deviation either side
+// of it shaded behind the readings.
+void DrawSpread(cairo_t* cr, const Axes& axes) {
+  if (Plot.counted < 2) return;
+  const double sd = SpreadHz();
+  SetColour(cr, kSpreadColour);
+  cairo_rectangle(cr, kLeft, axes.Y(Plot.mean_hz + sd), RightEdge() - kLeft, axes.Y(Plot.mean_hz - sd) - axes.Y(Plot.mean_hz + sd));
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+  cairo_set_line_width(cr, 1);
+  const double dash[] = {5, 4};
+  cairo_set_dash(cr, dash, 2, 0);
+  cairo_move_to(cr, kLeft, axes.Y(Plot.mean_hz));
+  cairo_line_to(cr, RightEdge(), axes.Y(Plot.mean_hz));
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+}
+
+// The figures of the line, written under its panel where no reading is.
+void WriteFigures(cairo_t* cr, const Axes& axes) {
+  if (Plot.counted == 0) return;
+  char text[160];
+  int n = std::snprintf(text, sizeof text, "mean %.6f Hz   sd %.6f Hz   over %lld gates", Plot.mean_hz, SpreadHz(),
+                        static_cast<long long>(Plot.counted));
+  if (Plot.nominal_hz > 0 && n > 0 && static_cast<size_t>(n) < sizeof text)
+    std::snprintf(text + n, sizeof text - n, "   mean %+.4f ppm", (Plot.mean_hz / Plot.nominal_hz - 1) * 1e6);
+  cairo_set_font_size(cr, 12);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  Label(cr, text, kLeft, (axes.bottom + kLaneTop) / 2, 0, 0.5);
+}
+
 // The marks of one word in one path, so that a picture of a long run of
-// marked gates stays small.
+// marked gates stays small. A mark beyond the panel's scale stands at its
+// edge; a gate without a precise reading is marked at the foot.
 void DrawQualityMarks(cairo_t* cr, const Axes& axes, const std::vector<PlotPoint>& points) {
+  constexpr double kRadius = 4;
   for (size_t w = 0; w < Plot.words.size(); ++w) {
     SetColour(cr, MarkColour(Plot.words[w]));
     cairo_new_path(cr);
     for (const auto& p : points) {
       if (!(p.words & (1u << w))) continue;
+      const double y = std::isnan(p.mark_hz[w]) ? axes.bottom : axes.Y(p.mark_hz[w]);
       cairo_new_sub_path(cr);
-      cairo_arc(cr, axes.X(Middle(p)), axes.Y(p.mark_hz[w]), 4, 0, 2 * M_PI);
+      cairo_arc(cr, axes.X(Middle(p)), std::clamp(y, axes.top + kRadius, axes.bottom - kRadius), kRadius, 0,
+                2 * M_PI);
     }
     cairo_fill(cr);
   }
@@ -288,8 +403,9 @@ double LegendEntry(cairo_t* cr, double x, Colour colour, bool line, const char* 
 // The two lines, then each quality word that occurs, with its colour.
 void DrawLegend(cairo_t* cr) {
   cairo_set_font_size(cr, 13);
-  double x = LegendEntry(cr, kLeft, kHiresColour, true, "reciprocal reading (full gates)");
-  x = LegendEntry(cr, x, kGatedColour, true, "gated reading");
+  double x = LegendEntry(cr, kLeft, kHiresColour, true,
+                         Plot.corrected ? "corrected reading (full gates)" : "reciprocal reading (full gates)");
+  x = LegendEntry(cr, x, kGatedColour, true, "gated reading (below)");
   for (GateWord word : Plot.words) x = LegendEntry(cr, x, MarkColour(word), false, GateWordText(word));
 }
 
@@ -476,15 +592,26 @@ void Draw(cairo_t* cr, const StabilitySummary& summary, int width) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  const Axes axes = AxesFor(Plot.points);
-  DrawAxes(cr, axes);
+  const Axes precise = PreciseAxes(Plot.points);
+  const Axes lane = LaneAxes(Plot.points);
   cairo_save(cr);
-  cairo_rectangle(cr, kLeft, kTop, kRight - kLeft, kBottom - kTop);
+  cairo_rectangle(cr, kLeft, precise.top, RightEdge() - kLeft, precise.bottom - precise.top);
   cairo_clip(cr);
-  DrawGated(cr, axes, Plot.points);
-  DrawHires(cr, axes, Plot.points);
-  DrawQualityMarks(cr, axes, Plot.points);
+  DrawSpread(cr, precise);
   cairo_restore(cr);
+  DrawAxes(cr, precise, lane);
+  cairo_save(cr);
+  cairo_rectangle(cr, kLeft, lane.top, RightEdge() - kLeft, lane.bottom - lane.top);
+  cairo_clip(cr);
+  DrawGated(cr, lane, Plot.points);
+  cairo_restore(cr);
+  cairo_save(cr);
+  cairo_rectangle(cr, kLeft, precise.top, RightEdge() - kLeft, precise.bottom - precise.top);
+  cairo_clip(cr);
+  DrawPrecise(cr, precise, Plot.points);
+  DrawQualityMarks(cr, precise, Plot.points);
+  cairo_restore(cr);
+  WriteFigures(cr, precise);
   DrawLegend(cr);
   if (HasAllanPanel(summary)) DrawAllanPanel(cr, summary);
   cairo_set_source_rgb(cr, 0, 0, 0);
@@ -499,12 +626,12 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
   return CAIRO_STATUS_SUCCESS;
 }
 
-// The whole picture in memory, in the plot's format.
-bool Render(std::string* bytes, std::string* error) {
+// The whole picture in memory, in a format.
+bool Render(PlotFormat format, std::string* bytes, std::string* error) {
   const StabilitySummary summary = StabilityResult();
   const int width = kPlotWidth + (HasAllanPanel(summary) ? kAllanPanelWidth : 0);
   cairo_surface_t* surface = nullptr;
-  if (Plot.format == PlotFormat::Svg) {
+  if (format == PlotFormat::Svg) {
     surface = cairo_svg_surface_create_for_stream(AppendBytes, bytes, width, kPlotHeight);
     cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
   } else {
@@ -514,22 +641,19 @@ bool Render(std::string* bytes, std::string* error) {
   Draw(cr, summary, width);
   cairo_status_t status = cairo_status(cr);
   cairo_destroy(cr);
-  if (status == CAIRO_STATUS_SUCCESS && Plot.format == PlotFormat::Png)
+  if (status == CAIRO_STATUS_SUCCESS && format == PlotFormat::Png)
     status = cairo_surface_write_to_png_stream(surface, AppendBytes, bytes);
   cairo_surface_finish(surface);
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
-  // The picture is drawn once, at the end: the font caches go with it.
-  cairo_debug_reset_static_data();
-  FcFini();
   if (status != CAIRO_STATUS_SUCCESS) *error = cairo_status_to_string(status);
   return status == CAIRO_STATUS_SUCCESS;
 }
 
 // Into the new file made at the start, renamed over the target when complete.
-bool PutInPlace(const std::string& bytes, std::string* error) {
-  if (NewFileWrite(&Plot.out, bytes.data(), bytes.size()) && NewFileCommit(&Plot.out)) return true;
-  *error = Plot.out.failure;
+bool PutInPlace(PlotTarget* target, const std::string& bytes, std::string* error) {
+  if (NewFileWrite(&target->out, bytes.data(), bytes.size()) && NewFileCommit(&target->out)) return true;
+  *error = target->out.failure;
   return false;
 }
 
@@ -546,8 +670,9 @@ void MergeInto(PlotPoint* a, const PlotPoint& b) {
   a->seconds = b.seconds;
   a->gates += b.gates;
   a->gated.Merge(b.gated);
-  a->hires.Merge(b.hires);
-  a->hires_gap = a->hires_gap || b.hires_gap;
+  a->precise.Merge(b.precise);
+  a->precise_gap = a->precise_gap || b.precise_gap;
+  a->any_precise.Merge(b.any_precise);
   a->signal.Merge(b.signal);
   a->any_signal = a->any_signal || b.any_signal;
   for (size_t w = 0; w < kMostWords; ++w)
@@ -580,24 +705,27 @@ bool PlotFormatOf(const std::string& path, PlotFormat* format) {
   return true;
 }
 
-bool StartPlot(const std::string& path, const std::string& title, std::string* error) {
+bool StartPlot(const std::vector<std::string>& paths, const std::string& title, std::string* error) {
   StopPlot();
-  PlotFormat format;
-  if (!PlotFormatOf(path, &format)) {
-    *error = "--plot takes a file name ending in .svg or .png, not '" + path + "'";
-    return false;
-  }
-  // Made at the start with room for the largest picture, so that nothing
-  // the start could see fails the end of a long run.
-  if (!NewFileOpen(&Plot.out, path, kPlotMostBytes)) {
-    *error = "cannot write the plot " + path + ": " + Plot.out.failure;
-    Plot.out = NewFile{};
-    return false;
+  Plot.targets.resize(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    PlotTarget& target = Plot.targets[i];
+    target.path = paths[i];
+    if (!PlotFormatOf(target.path, &target.format)) {
+      *error = "--plot takes a file name ending in .svg or .png, not '" + target.path + "'";
+      StopPlot();
+      return false;
+    }
+    // Made at the start with room for the largest picture, so that nothing
+    // the start could see fails the end of a long run.
+    if (!NewFileOpen(&target.out, target.path, kPlotMostBytes)) {
+      *error = "cannot write the plot " + target.path + ": " + target.out.failure;
+      StopPlot();
+      return false;
+    }
   }
   Plot.active = true;
-  Plot.path = path;
   Plot.title = title;
-  Plot.format = format;
   Plot.points.reserve(kMostPoints);
   return true;
 }
@@ -610,18 +738,30 @@ void PlotReading(const ReadingSnapshot& r) {
   gate.seconds = Plot.last_s = r.seconds;
   gate.gates = 1;
   if (r.full_gate) gate.gated.Add(r.value);
-  if (r.has_hires && r.full_gate) gate.hires.Add(r.hires_hz);
-  gate.hires_gap = !gate.hires.any;
   gate.any_signal = r.quality != GateWord::NoSignal;
-  if (gate.any_signal) {
-    gate.signal.Merge(gate.gated);
-    gate.signal.Merge(gate.hires);
+  if (gate.any_signal) gate.signal.Merge(gate.gated);
+  // The precise reading: the corrected one where a reference is tracked
+  // (none where it was lost), else the reciprocal one. A keyed tone's is
+  // its own frequency, as good as a steady tone's.
+  Plot.corrected = Plot.corrected || r.referenced;
+  if (r.has_deviation && Plot.nominal_hz == 0) Plot.nominal_hz = r.nominal_hz;
+  const bool has_precise = r.full_gate && (r.referenced ? r.has_corrected : r.has_hires);
+  const double precise_hz = r.referenced ? r.corrected_hz : r.hires_hz;
+  if (has_precise) {
+    gate.any_precise.Add(precise_hz);
+    if (Vouches(r.quality) || r.quality == GateWord::Keyed) {
+      gate.precise.Add(precise_hz);
+      const double before = precise_hz - Plot.mean_hz;
+      Plot.mean_hz += before / static_cast<double>(++Plot.counted);
+      Plot.squares += before * (precise_hz - Plot.mean_hz);
+    }
   }
+  gate.precise_gap = !gate.precise.any;
   const bool marked = !Vouches(r.quality);
-  if (marked && (gate.hires.any || gate.gated.any)) {
+  if (marked && (has_precise || gate.gated.any)) {
     const size_t w = WordSlot(r.quality);
     gate.words = static_cast<uint16_t>(1u << w);
-    gate.mark_hz[w] = static_cast<float>(gate.hires.any ? gate.hires.first : gate.gated.first);
+    gate.mark_hz[w] = has_precise ? precise_hz : NAN;
   }
   std::vector<PlotPoint>& points = Plot.points;
   if (!points.empty() && points.back().gates < Plot.gates_per_point) {
@@ -642,14 +782,22 @@ bool FinishPlot(std::string* error) {
     StopPlot();
     return true;
   }
-  std::string bytes, why;
-  bool ok = Render(&bytes, &why) && PutInPlace(bytes, &why);
-  if (!ok) *error = "cannot write the plot " + Plot.path + ": " + why;
+  // Each file is written whatever became of the one before; every failure is said.
+  bool ok = true;
+  for (PlotTarget& target : Plot.targets) {
+    std::string bytes, why;
+    if (Render(target.format, &bytes, &why) && PutInPlace(&target, bytes, &why)) continue;
+    *error += (ok ? "" : "; ") + ("cannot write the plot " + target.path + ": " + why);
+    ok = false;
+  }
+  // The picture is drawn once, at the end: the font caches go with it.
+  cairo_debug_reset_static_data();
+  FcFini();
   StopPlot();
   return ok;
 }
 
 void StopPlot() {
-  NewFileAbandon(&Plot.out);
+  for (PlotTarget& target : Plot.targets) NewFileAbandon(&target.out);
   Plot = PlotState{};
 }

@@ -1,10 +1,14 @@
 // --plot: the frequency over machine time, drawn with cairo when the run
-// ends. The reciprocal readings of full gates make a line, the gated
-// readings steps, and a front end's quality words marks; beside it, with
-// enough gates, the Allan deviation against the averaging time.
+// ends. The precise readings of full gates (the corrected ones where a
+// reference is tracked) make a line on a scale of their own, with their
+// mean and spread; the gated readings are steps in a lane below them; a
+// front end's quality words are marks that stretch no scale; with
+// --nominal an axis gives the deviation in ppm. Beside it, with enough
+// gates, the Allan deviation against the averaging time.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/readings/readings.h"
 
@@ -24,19 +28,20 @@ constexpr int64_t kPlotMostBytes = 4 << 20;
 // for any other name.
 bool PlotFormatOf(const std::string& path, PlotFormat* format);
 
-// Starts collecting the readings for a plot into path; the title names the
-// input. The series is kept to what the picture can show (a bounded number
-// of points, each the least and most of its gates' readings and their
-// quality words), so memory and the file stay small however long the run.
-// Its new file is made now (NewFileOpen). False with *error set when
-// the name asks for no known format or the target cannot be written.
-bool StartPlot(const std::string& path, const std::string& title, std::string* error);
+// Starts collecting the readings for a plot into each of paths (one picture,
+// in each name's format); the title names the input. The series is kept to
+// what the picture can show (a bounded number of points, each the least and
+// most of its gates' readings and their quality words), so memory and the
+// files stay small however long the run. Their new files are made now
+// (NewFileOpen). False with *error set when a name asks for no known format
+// or a target cannot be written; nothing is then left behind.
+bool StartPlot(const std::vector<std::string>& paths, const std::string& title, std::string* error);
 // Every reading the log gets; does nothing unless a plot was started.
 void PlotReading(const ReadingSnapshot& reading);
-// Draws the collected readings and puts the picture in place: the new file
-// beside the target, renamed over it when complete; without a reading
-// (nothing was measured) the target is left as it was. False with *error
-// saying why; the target is then left as it was.
+// Draws the collected readings and puts the picture in place: for each
+// target the new file beside it, renamed over it when complete; without a
+// reading (nothing was measured) every target is left as it was. False with
+// *error saying why for each target that failed, which is left as it was.
 bool FinishPlot(std::string* error);
 // Forgets the readings; no plot is drawn.
 void StopPlot();

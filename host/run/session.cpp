@@ -16,11 +16,13 @@
 #include "host/readings/messages.h"
 #include "host/readings/readings.h"
 #include "host/run/dos_services.h"
+#include "host/run/input_end.h"
 #include "host/run/key_script.h"
 #include "host/run/outputs.h"
 #include "host/run/snapshot.h"
 #include "pc/machine.h"
 #include "pc/printable.h"
+#include "records/gate_record.h"
 #include "records/run_report.h"
 #include "records/settings.h"
 
@@ -48,6 +50,8 @@ struct SessionState {
   bool started = false;
   // When to look next whether an output's own thread has failed.
   int64_t failure_look_ns = pc::kNever;
+  // When the input's end is looked at next.
+  int64_t end_look_ns = pc::kNever;
 };
 SessionState Session;
 
@@ -56,6 +60,7 @@ SessionState Session;
 struct SessionInput {
   std::unique_ptr<Input> input;
   ClockWatch clock_watch;
+  InputEnd end;
 };
 SessionInput Source;
 
@@ -84,6 +89,7 @@ int64_t SessionEvent(int64_t now_ns) {
     pc::KeyboardPush(s.keys[s.next_key].ch, s.keys[s.next_key].scan);
     ++s.next_key;
   }
+  if (now_ns >= s.end_look_ns) s.end_look_ns = Source.end.Event(now_ns, RunReport.Measuring, Settings.Scans);
   while (now_ns >= s.next_esc_ns) {
     pc::KeyboardPush(pc::kEscKey.ch, pc::kEscKey.scan);
     s.next_esc_ns += kEscRepeatNs;
@@ -107,10 +113,10 @@ int64_t SessionEvent(int64_t now_ns) {
   }
   int64_t next_key = s.next_key < s.keys.size() ? s.keys[s.next_key].at_ns : pc::kNever;
   // Probes may press keys too.
-  pc::Keyboard.script_pending.store(std::min({next_key, s.next_esc_ns, NextTime(s.probes, s.next_probe)}) !=
-                                    pc::kNever);
+  pc::Keyboard.script_pending.store(
+      std::min({next_key, s.next_esc_ns, NextTime(s.probes, s.next_probe)}) != pc::kNever || Source.end.Ending());
   return std::min({next_key, s.next_esc_ns, NextSnapshotNs(), NextTime(s.probes, s.next_probe), s.place_ns,
-                   s.failure_look_ns});
+                   s.failure_look_ns, s.end_look_ns});
 }
 
 bool stop_explained = false;
@@ -169,6 +175,17 @@ void SortByTime(List* list) {
 void TakeReading(const ReadingSnapshot& reading) {
   if (!Session.outputs.Take(reading)) EndRunNormally();
   if (Session.watch) Session.watch(reading);
+  // The end of the input may begin now.
+  if (Source.end.Reading(reading, pc::Now(), LastGate.ticks, Settings.Scans)) {
+    Session.end_look_ns = pc::Now();
+    pc::SetHostEvent(SessionEvent, pc::Now());
+  }
+}
+
+// Read once, as the run is prepared.
+bool PlainPath(const SessionOptions& options) {
+  const char* plain = std::getenv("ZENTROLO_PLAIN");
+  return options.plain || (plain && *plain && std::string(plain) != "0");
 }
 
 void StartClock(const SessionOptions& options) {
@@ -227,17 +244,21 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   pc::MachineReset();
   ResetProgramState();
   InstallDosServices();
+  const bool plain = PlainPath(options);
   InputOptions sampling;
   sampling.tone = options.tone;
   sampling.front_end = options.front_end;
   sampling.hysteresis = options.hysteresis;
   sampling.keep_samples = !options.record_path.empty();
+  sampling.tty = options.tty;
+  sampling.port_io = options.port_io;
   Source.clock_watch.Stop();
   Source.input.reset();
   Source.input = MakeSource(options.input, sampling, error);
   if (!Source.input) return false;
   StartClock(options);
   pc::SetHamCommSource(FastCountingWatched(Source.input->Lines(), options));
+  pc::Uart.skip_steady_reads = !plain;
   stop_explained = false;
   pc::Keyboard.typed_keys.store(options.keys_can_be_typed);
   pc::Keyboard.script_pending.store(!options.keys.empty() || options.run_for_ns >= 0 || !options.probes.empty());
@@ -251,10 +272,12 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   Session.run_for_ns = options.run_for_ns;
   Session.next_esc_ns = options.run_for_ns >= 0 ? options.run_for_ns : pc::kNever;
   pc::Dos.run_ends_ns = Session.next_esc_ns;
+  Source.end.Start(Source.input.get(), options.hold_at_input_end && options.run_for_ns < 0);
+  Session.end_look_ns = 0;
   Session.probes = options.probes;
   SortByTime(&Session.probes);
   RunOutputs::DropAll();
-  if (!Session.outputs.Make(OutputSetup{options, ReadingsHold(options)}, error)) return false;
+  if (!Session.outputs.Make(OutputSetup{options, ReadingsHold(options), Source.input.get()}, error)) return false;
   Session.watch = options.watch;
   ReadingsSetup readings;
   readings.average_n = options.average_n;
@@ -309,14 +332,15 @@ void EndRun() {
 }
 
 Shown ShownOf(const SessionOptions& options) {
-  const StripSetup strip = StripSetupOf(options, ReadingsHold(options));
-  return Shown{strip.source, strip.figures};
+  const StripSetup strip = StripSetupOf(options, ReadingsHold(options), Source.input.get());
+  return Shown{strip.source, strip.figures, strip.input, Source.end.Held()};
 }
 
 }  // namespace
 
-StripSetup StripSetupOf(const SessionOptions& options, const LogColumns& hold) {
+StripSetup StripSetupOf(const SessionOptions& options, const LogColumns& hold, const Input* input) {
   StripSetup strip;
+  strip.input = input;
   strip.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation, hold.limits, hold.rf};
   strip.source = options.input.kind == InputKind::ConfiguredPort ? "default port" : options.input.text;
   for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})

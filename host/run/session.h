@@ -36,13 +36,17 @@ struct SessionOptions {
   std::vector<std::pair<int64_t, std::function<void()>>> probes;     // AT, callback
   std::string log_path;
   LogFormat log_format = LogFormat::Csv;   // --log-format
-  std::string plot_path;            // --plot FILE.svg|png, drawn when the run ends
+  std::vector<std::string> plot_paths;   // --plot FILE.svg|png (repeatable), drawn when the run ends
   std::string summary_path;         // --summary FILE, written when the run ends
   std::string record_path;          // --record FILE.wav|flac: the sound card's samples
   int average_n = 0;                // --average N
   ToneChoice tone;                  // --channel, --near, --reference: for wav and audio inputs
   SampleFrontEnd front_end = SampleFrontEnd::Pitch;  // --frontend
   double hysteresis = -1;           // --hysteresis; < 0: automatic
+  // The system calls a serial port and port I/O make; null: Linux's own
+  // (tests give fakes).
+  const TtyOps* tty = nullptr;
+  const PortIoOps* port_io = nullptr;
   double nominal_hz = 0;            // --nominal HZ (of the radio frequency with a dial)
   bool nominal_first = false;       // --nominal first
   Dial dial;                        // --dial HZ --sideband usb|lsb
@@ -53,6 +57,11 @@ struct SessionOptions {
   // Keys may be typed (a window, or a terminal on standard input). Without,
   // once the script is used up, a wait for a key ends by itself.
   bool keys_can_be_typed = true;
+  // At the end of an input that ends (an audio file, its last full gate
+  // done) the run ends as --run-for ends it. Held instead (the window,
+  // without --run-for): the program stops there, its last reading on the
+  // screen, until ESC is typed or the run is ended from outside.
+  bool hold_at_input_end = false;
   // Where the end of the run is told: the text screen it leaves, and the
   // stability summary. Null: not told.
   std::FILE* screen_to = nullptr;
@@ -60,6 +69,10 @@ struct SessionOptions {
   // Told of every reading after the outputs, on the counter's thread (for
   // tests and benchmarks); may be empty.
   std::function<void(const ReadingSnapshot&)> watch;
+  // The plain path, which the fast one must match byte for byte: every
+  // status read taken one by one and the samples decoded on the counter's
+  // thread. ZENTROLO_PLAIN=1 in the environment asks for it too.
+  bool plain = false;
 };
 
 // Exit statuses of the session's own: an option, the input or an output
@@ -76,10 +89,14 @@ constexpr int kStatusOutsideLimits = 4;
 struct Shown {
   std::string source;     // the input as given, with its channel and reference
   StripFigures figures;
+  const Input* input = nullptr;   // held by the session until the presenter is done
+  // Becomes true when the input has ended and the program is held at its
+  // last reading (SessionOptions::hold_at_input_end); any thread.
+  const std::atomic<bool>* input_ended = nullptr;
 };
 struct LogColumns;
-// The strip's setup for a run whose readings hold these columns.
-StripSetup StripSetupOf(const SessionOptions& options, const LogColumns& hold);
+// The strip's setup for a run whose readings hold these columns, of its input.
+StripSetup StripSetupOf(const SessionOptions& options, const LogColumns& hold, const Input* input);
 
 // What shows the run to a person (the window, the line display). Its steps
 // run on the thread that calls RunSession; any of them may be empty.

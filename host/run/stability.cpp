@@ -151,7 +151,7 @@ bool StartStability(const std::string& summary_path, std::string* error, const S
   StartSegments(&State.segmenter);
   State.segments.reserve(kMostListedSegments);
   if (summary_path.empty()) return true;
-  if (!NewFileOpen(&State.summary_file, summary_path)) {
+  if (!NewFileOpen(&State.summary_file, summary_path, kSummaryMostBytes)) {
     *error = "cannot write the summary " + summary_path + ": " + State.summary_file.failure;
     return false;
   }

@@ -15,6 +15,11 @@
 // The summary keeps this many segments; the rest are told on standard
 // error as they end, and counted.
 constexpr size_t kMostListedSegments = 1000;
+// The most bytes the summary's CSV can take, whatever the run's length (a
+// row of at most 128 bytes: the figures before the segments, the three
+// deviations at each octave, and at most 24 rows a segment): set aside on
+// the disk when its new file is made at the start, as the plot's are.
+constexpr int64_t kSummaryMostBytes = (32 + 3 * kDeviationOctaves + 24 * int64_t{kMostListedSegments}) * 128;
 
 // What the summary tells beside the statistics.
 struct StabilityReport {

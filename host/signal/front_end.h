@@ -24,7 +24,7 @@
 using SignalQuality = GateWord;
 
 // A DSR edge at a fractional sample index from the start of the stream.
-// Edges alternate: a falling one, then a rising one, and so on.
+// Edges alternate, a rising one first (DSR starts off), then a falling one.
 struct FrontEndEdge {
   double position;
   bool falling;

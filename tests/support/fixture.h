@@ -81,6 +81,7 @@ struct RunSpec {
   ToneChoice tone{};            // --channel, --near, --reference
   SampleFrontEnd front_end = SampleFrontEnd::Pitch;  // --frontend
   double hysteresis = -1;       // --hysteresis; < 0: automatic
+  const TtyOps* tty = nullptr;  // a serial port's system calls; null: Linux's
   double nominal_hz = 0;        // --nominal HZ
   bool nominal_first = false;   // --nominal first
   std::string plot{};           // --plot FILE, drawn when the run ends

@@ -122,9 +122,10 @@ RunResult RunProgram(const RunSpec& run) {
   options.tone = run.tone;
   options.front_end = run.front_end;
   options.hysteresis = run.hysteresis;
+  options.tty = run.tty;
   options.nominal_hz = run.nominal_hz;
   options.nominal_first = run.nominal_first;
-  options.plot_path = run.plot;
+  if (!run.plot.empty()) options.plot_paths = {run.plot};
   char log_pattern[] = "/tmp/zentrolo-log-XXXXXX";
   if (run.log.empty()) close(mkstemp(log_pattern));
   options.log_path = run.log.empty() ? log_pattern : run.log;
