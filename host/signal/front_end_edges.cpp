@@ -356,6 +356,7 @@ void AdvancePhase(FrontEndState* f, const PhaseSample& s, bool on, const TrackRu
   if (level && f->last_raw_at >= 0 && near) {
     const double rate = rules.one_rate ? f->rate : s.omega;
     const double raw_step = Wrap(s.raw_phase - f->last_raw - rate * (s.position - f->last_raw_at));
+    f->deviation_sum += raw_step;
     f->deviation_squares += raw_step * raw_step;
     ++f->deviations;
   }
@@ -609,16 +610,18 @@ namespace {
 
 // The noise in the band as the phase shows it: the measured phase's steps
 // from where the tone was heading are the noise's share of the phase at two
-// points, so their mean square is twice its variance, less what the two
-// share; a tone of power P over noise of power N (both analytic) has a phase
-// variance of N / 2P. Where the block has too few steps, the spectrum's
-// measure stands.
+// points, so their variance (about their mean, which a glide the rate lags
+// behind shifts) is twice its variance, less what the two share; a tone of
+// power P over noise of power N (both analytic) has a phase variance of
+// N / 2P. Where the block has too few steps, the spectrum's measure stands.
 void PhaseNoise(const FrontEndState& f, BandLevels* levels) {
   constexpr int kLeastSteps = 8;
   constexpr double kLeastIndependence = 0.1;
   if (f.deviations < kLeastSteps || levels->tone_power <= 0) return;
   const double independence = std::max(kLeastIndependence, 1 - levels->next_point_correlation);
-  const double phase_variance = f.deviation_squares / f.deviations / (2 * independence);
+  const double mean = f.deviation_sum / f.deviations;
+  const double step_variance = std::max(0.0, f.deviation_squares / f.deviations - mean * mean);
+  const double phase_variance = step_variance / (2 * independence);
   levels->band_noise_power = 2 * phase_variance * levels->tone_power;
 }
 
@@ -655,6 +658,7 @@ void TrackBlock(FrontEndState* f, const Frame& frame, const Analysis& a, BandLev
   // element: no measure of the noise there.
   const int clear_points =
       static_cast<int>(std::max(kKeyedPeriods * f->rate_hz / a.f0_hz, kClearResponses * levels.response_samples) / d) + 1;
+  f->deviation_sum = 0;
   f->deviation_squares = 0;
   f->deviations = 0;
   f->last_raw_at = -1;

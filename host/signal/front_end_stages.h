@@ -92,7 +92,8 @@ struct FrontEndState {
   double unmeasured_from = -1;
   double rate = 0;
   // The block's measured phase against where it was heading, point after
-  // point: the sum of the squared differences and how many.
+  // point: the sum of the differences, of their squares, and how many.
+  double deviation_sum = 0;
   double deviation_squares = 0;
   int deviations = 0;
   double last_raw = 0;
