@@ -127,6 +127,26 @@ void TakeReference(const GateRecord& gate, ReadingSnapshot* r) {
   reference_missing = !r->has_corrected;
 }
 
+// The fitted reading over the gate's timed edges, corrected by the
+// reference's own over the same span; its uncertainty takes in the
+// reference's.
+void TakeFit(const GateRecord& gate, ReadingSnapshot* r) {
+  r->has_fit = false;
+  if (!r->full_gate || !r->has_hires || !input->HasFit()) return;
+  const EdgeTiming& t = gate.timing;
+  PhaseFit fit;
+  if (!input->Fit(t.first_ns, t.last_ns, 1e9 / r->hires_hz, &fit)) return;
+  r->fit_hz = fit.hz;
+  r->u_hz = fit.u_hz;
+  if (r->referenced) {
+    PhaseFit reference;
+    if (!r->has_corrected || !input->ReferenceFit(t.first_ns, t.last_ns, 1e9 / r->reference_hz, &reference)) return;
+    r->fit_hz = fit.hz * setup.reference_hz / reference.hz;
+    r->u_hz = r->fit_hz * std::hypot(fit.u_hz / fit.hz, reference.u_hz / reference.hz);
+  }
+  r->has_fit = true;
+}
+
 // The radio frequency and the deviation of the reading that counts.
 void TakeDeviation(ReadingSnapshot* r) {
   double hz = 0;
@@ -207,6 +227,7 @@ void Observe(const ReadingReport& report) {
   if (!report.held) {
     TakeQuality(report.gate, &next);
     TakeReference(report.gate, &next);
+    TakeFit(report.gate, &next);
     TakeDeviation(&next);
     TakeLimits(&next);
     TakeSegment(&next);
