@@ -367,8 +367,8 @@ TEST(StabilityRun, TheRunEndsWithTheSummaryOnStderrAndInItsFile) {
 
 // The summary file and the frequency record are written the safe way:
 // refused at the start where they cannot be (the summary as the plot is,
-// its room set aside then), the old file kept where the write fails at the
-// end, and a record of no counted gate replacing nothing.
+// its room set aside then, the frequency record's too), and a record of no
+// counted gate replacing nothing.
 TEST(StabilityRun, TheSummaryFileIsRefusedOrKeptAsTheOtherOutputs) {
   const std::string run = "\"$Z\" --clock virtual --display none --run-for 2s >/dev/null ";
   const std::string tone = run + "--input tone:1000 ";
@@ -387,10 +387,10 @@ TEST(StabilityRun, TheSummaryFileIsRefusedOrKeptAsTheOtherOutputs) {
        "cannot write the summary s.csv: File too large", "s.csv"},
       {"the record: a folder in its place", "mkdir r.txt; " + tone + "--frequency-record r.txt 2>err.txt", 2,
        "cannot write the frequency record r.txt: is a directory, not a regular file", nullptr},
-      {"the record: a file that cannot grow",
-       "echo old > r.txt; (ulimit -f 0; " + tone + "--frequency-record r.txt) 2>&1 | cat >err.txt; "
+      {"the record: a file that cannot grow: said at the start",
+       "echo old > r.txt; (ulimit -f 64; " + tone + "--frequency-record r.txt) 2>&1 | cat >err.txt; "
        "exit ${PIPESTATUS[0]}",
-       3, "cannot write the frequency record r.txt: File too large", "r.txt"},
+       2, "cannot write the frequency record r.txt: File too large", "r.txt"},
       {"the record of no counted gate", "echo old > r.txt; " + run + "--input none --frequency-record r.txt 2>err.txt",
        0, "", "r.txt"},
   };

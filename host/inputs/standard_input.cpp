@@ -84,9 +84,11 @@ int StandardInputHold::ReadFd() {
 
 bool StandardInputHold::Stopping() const { return stop_.load() || pc::Cpu.abort_status.load() != 0; }
 
-// The recording's bytes as they come; the socket is closed at the end of
-// the stream, on a read error (the recording ends there) or when the run
-// ends, and libsndfile then reads the end of its stream.
+// The recording's bytes as they come; the socket is shut at the end of the
+// stream, on a read error (the recording ends there) or when the run ends,
+// and libsndfile then reads the end of its stream. The descriptor itself
+// stays open until the hold ends: the program may look at its descriptors
+// meanwhile (an output's target against the files it has open).
 void StandardInputHold::Relay() {
   std::vector<char> buffer(kRelayBytes);
   while (!Stopping()) {
@@ -97,8 +99,7 @@ void StandardInputHold::Relay() {
     if (got < 0) Say("zentrolo: standard input cannot be read on (%s): the recording ends there\n", std::strerror(errno));
     if (got <= 0 || !Pass(buffer.data(), static_cast<size_t>(got))) break;
   }
-  close(write_fd_);
-  write_fd_ = -1;
+  shutdown(write_fd_, SHUT_WR);
 }
 
 // False when the reader has gone (the input closed) or the run ends. No

@@ -12,6 +12,11 @@
 
 namespace {
 
+// Room set aside on the disk at the start, as for the other outputs, so
+// that a disk without room or a file size limit refuses the record before
+// anything is measured: about a day of 1 s gates.
+constexpr int64_t kRecordReserveBytes = 2 << 20;
+
 struct KeptGate {
   double seconds;
   double hz;
@@ -114,7 +119,7 @@ bool WriteRecord(std::string* error) {
 
 bool StartFrequencyRecord(const std::string& path, std::string* error) {
   StopFrequencyRecord();
-  if (!NewFileOpen(&Record.out, path)) {
+  if (!NewFileOpen(&Record.out, path, kRecordReserveBytes)) {
     *error = "cannot write the frequency record " + path + ": " + Record.out.failure;
     Record.out = NewFile{};
     return false;
