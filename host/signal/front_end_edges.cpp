@@ -61,6 +61,7 @@ constexpr double kClearResponses = 1.5;
 // The noise's steps are taken between points of the tone at its level at
 // most this many points apart (past a dip of noise, not across a gap).
 constexpr double kStepAcrossPoints = 3.5;
+constexpr double kStartSlackRadians = 0.02;
 constexpr double kSettlePeriods = 8;
 constexpr double kSettleSeconds = 0.01;
 constexpr double kSettleSkirts = 2;
@@ -323,9 +324,14 @@ bool StartEdges(FrontEndState* f, const PhaseSample& s, bool one_rate) {
   f->phase = s.raw_phase - kTwoPi * std::floor(s.raw_phase / kTwoPi) - rate * back;
   f->phase_max = f->phase;
   // Falling edges at pi/2, rising ones at 3pi/2: the next one not made yet.
+  // A tone carried back to where it was first seen, that starts there on
+  // an edge's phase (within what the carrying back can tell), makes that
+  // edge where it starts.
   const double target = f->low ? 1.5 * kPi : 0.5 * kPi;
-  f->next_edge = target + kTwoPi * std::ceil((f->phase - target) / kTwoPi);
-  if (f->next_edge <= f->phase) f->next_edge += kTwoPi;
+  const double slack = back != 0 ? kStartSlackRadians : 0;
+  f->next_edge = target + kTwoPi * std::ceil((f->phase - slack - target) / kTwoPi);
+  if (f->next_edge <= f->phase - slack) f->next_edge += kTwoPi;
+  f->next_edge = std::max(f->next_edge, f->phase);
   f->last_position = s.position - back;
   return back != 0;
 }
@@ -413,7 +419,11 @@ double GapLevel(const BandLevels& levels) { return std::max(levels.gate, kGapOve
 bool GoesQuiet(const FrontEndState& f, const Analysis& a, const BandLevels& levels) {
   const fftwf_complex* y = f.work->base_out;
   const int d = levels.decimation, dip = static_cast<int>(DipSamples(f, a.f0_hz) / d);
-  const int first = std::max(0, f.context / d - dip), last = std::min(f.frame / d, (f.context + f.hop) / d + dip);
+  // Not before the stream's first sample: the silence the frame starts
+  // with there is none of the tone's.
+  const int64_t stream_from = std::max<int64_t>(0, f.context - f.done);
+  const int first = std::max<int>(stream_from / d, f.context / d - 2 * dip);
+  const int last = std::min(f.frame / d, (f.context + f.hop) / d + 2 * dip);
   const double quiet = GapLevel(levels);
   int run = 0;
   for (int i = first; i < last; ++i) {
@@ -552,8 +562,12 @@ BandLevels BandPass(FrontEndState* f, const Analysis& a) {
   int k1 = std::min(w.size / 2, static_cast<int>(std::ceil(band.hi0 / bin_hz)));
   int bits = 4;
   // A widened band is sampled twice as often: its phase turns further from
-  // the fundamental's between two samples.
-  const int needed = (a.high_hz > a.low_hz ? 2 : 1) * (k1 - k0 + 1);
+  // the fundamental's between two samples. One narrowed round the tone
+  // still every millisecond or so: where the tone goes off and comes back
+  // is told to that.
+  constexpr double kPointSeconds = 0.001;
+  const int least = a.hold_high_hz > 0 ? static_cast<int>(w.size / (kPointSeconds * f->rate_hz)) : 0;
+  const int needed = std::max((a.high_hz > a.low_hz ? 2 : 1) * (k1 - k0 + 1), least);
   while ((1 << bits) < needed && (1 << bits) < w.size) ++bits;
   const int n = 1 << bits;
   const int decimation = w.size / n;
@@ -658,6 +672,10 @@ void TrackBlock(FrontEndState* f, const Frame& frame, const Analysis& a, BandLev
   // element: no measure of the noise there.
   const int clear_points =
       static_cast<int>(std::max(kKeyedPeriods * f->rate_hz / a.f0_hz, kClearResponses * levels.response_samples) / d) + 1;
+  // The stream's first tone starts from the frame as cut, whose onset at
+  // the head of the stream the start's rate was measured on; its phase
+  // comes from the window from the next block on.
+  const bool starting = false && !f->started;
   f->deviation_sum = 0;
   f->deviation_squares = 0;
   f->deviations = 0;
@@ -666,7 +684,7 @@ void TrackBlock(FrontEndState* f, const Frame& frame, const Analysis& a, BandLev
   int on_points = 0;
   for (int i = f->context; i < f->context + f->hop; i += d) {
     const fftwf_complex& y = w.base_out[i / d];
-    const fftwf_complex& z = w.base_phase[i / d];
+    const fftwf_complex& z = (starting ? w.base_out : w.base_phase)[i / d];
     double raw = std::atan2(z[1], z[0]) + levels.carrier * i;
     if (w.on[i / d - first]) on_power += Power(y), ++on_points;
     const int next = w.next_on[i / d - first];

@@ -216,7 +216,8 @@ void TrackBlock(FrontEndState* f, const Frame& frame, const Analysis& a, BandLev
 // flickers over the gate but not this far over it.
 double GapLevel(const BandLevels& levels);
 // The band-passed tone is quiet for longer than a dip somewhere in the block
-// or a dip's length either side of it.
+// or two dips' length either side of it (where a key-up just past the block
+// shows it).
 bool GoesQuiet(const FrontEndState& f, const Analysis& a, const BandLevels& levels);
 // One edge more (the other way from the last) at a stream position.
 void EmitEdge(FrontEndState* f, double position, FrontEndOutput* out);
