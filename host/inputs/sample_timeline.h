@@ -153,6 +153,24 @@ class SampleTimeline {
     return FitFalls(from, FirstLater(from, held.known, last, fall), fall, period_ns, fit);
   }
 
+  // Whether the reference's falls cover [from, to] without a gap longer
+  // than `gap_ns`, from either end too.
+  bool ReferenceCovers(int64_t from_ns, int64_t to_ns, double gap_ns) {
+    const int64_t from = store.Line(from_ns), to = store.Line(to_ns);
+    const int64_t gap = static_cast<int64_t>(gap_ns);
+    store.Reach(to);
+    const Held held = store.Falls();
+    const auto fall = [this](uint64_t i) { return store.Fall(i); };
+    uint64_t i = FirstLater(held.oldest, held.known, from - gap, fall);
+    if (i >= held.known || store.Fall(i) > from + gap) return false;
+    int64_t previous = store.Fall(i);
+    for (++i; i < held.known && store.Fall(i) <= to; ++i) {
+      if (store.Fall(i) - previous > gap) return false;
+      previous = store.Fall(i);
+    }
+    return previous >= to - gap;
+  }
+
   // The reference's reciprocal reading from its falls in [from, to].
   bool ReferenceHz(int64_t from_ns, int64_t to_ns, double* hz) {
     const int64_t from = store.Line(from_ns), to = store.Line(to_ns);

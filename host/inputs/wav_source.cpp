@@ -320,6 +320,9 @@ class WavInput : public Input {
   GateWord ReferenceQuality(int64_t from_ns, int64_t to_ns) override {
     return stream_->reference.On() ? stream_->timeline.ReferenceQuality(from_ns, to_ns) : GateWord::None;
   }
+  bool ReferenceCovers(int64_t from_ns, int64_t to_ns, double period_ns) override {
+    return !stream_->reference.On() || stream_->timeline.ReferenceCovers(from_ns, to_ns, kReferenceGapPeriods * period_ns);
+  }
   bool HasFit() const override { return true; }
   bool Fit(int64_t first_ns, int64_t last_ns, double period_ns, PhaseFit* fit) override {
     return stream_->timeline.Fit(first_ns, last_ns, period_ns, fit);

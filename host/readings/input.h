@@ -58,6 +58,11 @@ class Input {
   // its front end's word for (from, to] as Quality's.
   virtual bool HasReference() const { return false; }
   virtual bool Reference(int64_t, int64_t, double*) { return false; }
+  // Whether the reference's falls cover [from, to] without a gap: one
+  // within kReferenceGapPeriods of its period (period_ns) of each end, and
+  // none further than that from the next; true where the input cannot tell.
+  static constexpr double kReferenceGapPeriods = 1.5;
+  virtual bool ReferenceCovers(int64_t, int64_t, double) { return true; }
   virtual GateWord ReferenceQuality(int64_t, int64_t) { return GateWord::None; }
   // The fitted reading (host/readings/phase_fit.h) of the falls between a
   // gate's first and last timed edges ([first, last]), its reciprocal

@@ -97,19 +97,31 @@ void TakeQuality(const GateRecord& gate, ReadingSnapshot* r) {
 }
 
 // The reference's own reading over the span of the gate's timed edges
-// corrects the reciprocal reading; a reference lost or spoiled anywhere in
-// the gate (its word over the gate's span is not "ok") corrects nothing,
-// and the gate's word is no better than no-reference.
+// corrects the reciprocal reading. A reference lost or spoiled anywhere in
+// the gate (its word over the gate's span is not "ok"), with a gap in its
+// edges over the span the correction uses, or reading further from its
+// frequency than the tolerance (a wrong reference, or another tone taken
+// for it: no sound card is that far off) corrects nothing, and the gate's
+// word is no better than no-reference.
 void TakeReference(const GateRecord& gate, ReadingSnapshot* r) {
   r->has_reference = r->has_corrected = false;
   r->referenced = input->HasReference();
   if (!r->referenced || !r->full_gate) return;
   const GateWord word = input->ReferenceQuality(words_from_ns, words_to_ns);
   // Over the measured tone's timed edges; without them, over the gate.
-  r->has_reference = r->has_hires ? input->Reference(gate.timing.first_ns, gate.timing.last_ns, &r->reference_hz)
-                                  : input->Reference(words_from_ns, words_to_ns, &r->reference_hz);
-  const bool reference_ok = r->has_reference && word == GateWord::Ok;
+  const int64_t from_ns = r->has_hires ? gate.timing.first_ns : words_from_ns;
+  const int64_t to_ns = r->has_hires ? gate.timing.last_ns : words_to_ns;
+  r->has_reference = input->Reference(from_ns, to_ns, &r->reference_hz);
   if (r->has_reference) r->clock_ppm = (r->reference_hz / setup.reference_hz - 1) * 1e6;
+  char why[160] = "";
+  if (word != GateWord::Ok)
+    std::snprintf(why, sizeof why, "%s", GateWordText(word == GateWord::None ? GateWord::NoSignal : word));
+  else if (!r->has_reference || !input->ReferenceCovers(from_ns, to_ns, 1e9 / setup.reference_hz))
+    std::snprintf(why, sizeof why, "a gap in its edges");
+  else if (std::fabs(r->clock_ppm) > setup.reference_tolerance_ppm)
+    std::snprintf(why, sizeof why, "it reads %.6f Hz, %+.1f ppm from %g Hz, more than the %g ppm it may be off",
+                  r->reference_hz, r->clock_ppm, setup.reference_hz, setup.reference_tolerance_ppm);
+  const bool reference_ok = why[0] == '\0';
   if (reference_ok && r->view == ProgramView::Counter) {
     reference_totals.readings += 1;
     reference_totals.sum_hz += r->reference_hz;
@@ -122,8 +134,7 @@ void TakeReference(const GateRecord& gate, ReadingSnapshot* r) {
   // Said once each time the reference goes; a gate without a correction is
   // marked in the log either way.
   if (!r->has_corrected && !reference_missing)
-    Say("zentrolo: the reference at %.1f s: %s; no corrected reading\n", r->seconds,
-        GateWordText(word == GateWord::None ? GateWord::NoSignal : word));
+    Say("zentrolo: the reference at %.1f s: %s; no corrected reading\n", r->seconds, why);
   reference_missing = !r->has_corrected;
 }
 

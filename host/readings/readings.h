@@ -121,6 +121,7 @@ inline const char* SidebandName(const Dial& dial) { return dial.sign > 0 ? "USB"
 struct ReadingsSetup {
   int average_n = 0;          // --average N
   double reference_hz = 0;    // --reference HZ: the reference's true frequency
+  double reference_tolerance_ppm = 500;  // and how far from it its reading may lie
   double nominal_hz = 0;      // --nominal HZ (of the radio frequency with a dial)
   bool nominal_first = false; // --nominal first: the first full reading
   Dial dial;

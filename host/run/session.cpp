@@ -287,6 +287,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   readings.dial = options.dial;
   readings.channel = ChannelText(options.tone);
   readings.reference_hz = options.tone.reference_hz;
+  readings.reference_tolerance_ppm = options.tone.reference_tolerance_ppm;
   readings.limits = options.limits;
   readings.sink = TakeReading;
   StartReadings(readings, Source.input.get(), &Source.clock_watch);
