@@ -49,6 +49,7 @@ HiresTotals totals;
 HiresTotals reference_totals;
 ReadingsSetup setup;
 double nominal_hz = 0;  // 0 until --nominal first has its reading
+int64_t gates_vouched = 0;  // full readings vouched for, until it has
 bool reference_missing = false;  // said on standard error
 
 void AddToAverage(double hz) {
@@ -165,9 +166,14 @@ void TakeDeviation(ReadingSnapshot* r) {
   r->has_rf = known && HasDial(setup.dial);
   r->rf_hz = r->has_rf ? RfHz(setup.dial, hz) : 0;
   if (r->has_rf) hz = r->rf_hz;
-  // The first full reading that its word vouches for.
-  if (setup.nominal_first && nominal_hz == 0 && known && WordCounts(r->quality) && r->view == ProgramView::Counter)
-    nominal_hz = hz;
+  // The first full reading that its word vouches for; from a sampled input
+  // not the stream's first gate, whose first edges the front end places
+  // before it has seen the tone settle (carried back to where it began).
+  const bool vouched = known && WordCounts(r->quality) && r->view == ProgramView::Counter;
+  if (setup.nominal_first && nominal_hz == 0 && vouched) {
+    if (!input->HasFit() || gates_vouched > 0) nominal_hz = hz;
+    gates_vouched += 1;
+  }
   r->has_deviation = known && nominal_hz > 0;
   r->nominal_hz = nominal_hz;
   if (!r->has_deviation) return;
@@ -274,6 +280,7 @@ void StartReadings(const ReadingsSetup& readings, Input* source, ClockWords* clo
   clock_words = clock;
   setup = readings;
   nominal_hz = setup.nominal_first ? 0 : setup.nominal_hz;
+  gates_vouched = 0;
   reference_missing = false;
   const int average_n = setup.average_n;
   Publish(&latest_full, ReadingSnapshot{});

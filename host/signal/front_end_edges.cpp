@@ -62,6 +62,12 @@ constexpr double kClearResponses = 1.5;
 // most this many points apart (past a dip of noise, not across a gap).
 constexpr double kStepAcrossPoints = 3.5;
 constexpr double kStartSlackRadians = 0.02;
+// Half the tone's level (amplitude): where a gap's silence begins and ends.
+constexpr double kFullLevel = 0.25;
+// A step spreads over about this many of the band's responses either way;
+// a rise slower than this many is an attack.
+constexpr double kSpreadResponses = 2;
+constexpr double kAttackResponses = 3;
 constexpr double kSettlePeriods = 8;
 constexpr double kSettleSeconds = 0.01;
 constexpr double kSettleSkirts = 2;
@@ -183,12 +189,15 @@ void SettleFirstSilence(FrontEndState* f, double position, bool stopped, FrontEn
   f->held_from = -1;
 }
 
-// The tone went under the gate at `position` for longer than a dip.
+// The tone went under the gate at `position` for longer than a dip; its
+// silence begins where it fell from its level, no further back than the
+// band spreads a step.
 void StopEdges(FrontEndState* f, double position, FrontEndOutput* out) {
   SettleFirstSilence(f, position, true, out);
   EndElement(f, out);
   f->tracking = false;
-  f->silent_from = static_cast<int64_t>(position);
+  const double fell = std::clamp(f->level_until, position - kSpreadResponses * f->response, position);
+  f->silent_from = static_cast<int64_t>(fell);
   f->gap_start = position;
 }
 
@@ -241,6 +250,8 @@ struct PhaseSample {
   bool back_soon;    // on again within a dip's length
   bool weak;         // under a tenth of the tone's level in the block
   bool clear;        // on, and a few periods clear of where it is off
+  bool full;         // at half the tone's level (amplitude) or more
+  double full_at;    // the next position that is, as far as the block looks; -1
 };
 
 // What holds for every sample of a block.
@@ -287,7 +298,10 @@ bool PassesGate(FrontEndState* f, const PhaseSample& s, bool on, double max_coas
 void EndSilence(FrontEndState* f, const PhaseSample& s, FrontEndOutput* out) {
   const bool came_back = f->gap_start >= 0 && std::fabs(s.omega / f->gap_omega - 1) <= kSameRate;
   if (f->silent_from >= 0 && s.position > f->silent_from) {
-    const int64_t to = static_cast<int64_t>(!f->started && f->first_on >= f->silent_from ? f->first_on : s.position);
+    // Until the tone is at its level again, no further than the band
+    // spreads a step.
+    const double risen = s.full_at > s.position ? std::min(s.full_at, s.position + kSpreadResponses * f->response) : s.position;
+    const int64_t to = static_cast<int64_t>(!f->started && f->first_on >= f->silent_from ? f->first_on : risen);
     SignalQuality word = came_back ? GapWord(*f, s.position) : SignalQuality::NoSignal;
     if (f->gap_start < 0) {
       HoldFirstSilence(f, f->silent_from, to);
@@ -306,7 +320,7 @@ void EndSilence(FrontEndState* f, const PhaseSample& s, FrontEndOutput* out) {
 // settled periods (which the spectrum of a frame that starts in silence
 // gives less well). False while it waits for that; true once it has started
 // and its phase, placed before this sample, is to run on to it.
-bool StartEdges(FrontEndState* f, const PhaseSample& s, bool one_rate) {
+bool StartEdges(FrontEndState* f, const PhaseSample& s, bool one_rate, FrontEndOutput* out) {
   const double settled = Settled(*f, s.omega);
   double back = 0, rate = s.omega;
   if (!f->started && one_rate) {
@@ -316,6 +330,10 @@ bool StartEdges(FrontEndState* f, const PhaseSample& s, bool one_rate) {
     back = s.position - f->first_on;
     rate = f->start_advance / (s.position - f->start_from);
   }
+  // Carried back over an attack: those edges are guessed.
+  if (back != 0 && f->first_heard >= 0 && f->first_full > f->first_heard + kAttackResponses * f->response)
+    out->stretches.push_back({static_cast<int64_t>(f->first_heard), static_cast<int64_t>(std::ceil(f->first_full)),
+                              SignalQuality::Transient, 0});
   f->started = true;
   f->tracking = true;
   f->rate = rate;
@@ -392,13 +410,21 @@ void Track(FrontEndState* f, const PhaseSample& s, const TrackRules& rules, Fron
   // Edges start only where the tone is near its full level: the band-pass's
   // response spreads a little before an onset.
   const bool on = s.on && (f->tracking || s.strong);
+  if (s.full && s.on) f->level_until = s.position;
+  // Before the first edge: where the run of points on that brings the tone
+  // to its level began, and where it got there.
+  if (!f->started && f->first_full < 0) {
+    if (!s.on) f->first_heard = -1;
+    if (s.on && f->first_heard < 0) f->first_heard = s.position;
+    if (s.on && s.full) f->first_full = s.position;
+  }
   if (!PassesGate(f, s, on, rules.max_coast, out)) return;
   if (f->tracking) {
     if (on) f->gap_omega = s.omega;
     SettleFirstSilence(f, s.position, false, out);
   } else {
     EndSilence(f, s, out);
-    if (!StartEdges(f, s, rules.one_rate)) return;
+    if (!StartEdges(f, s, rules.one_rate, out)) return;
   }
   AdvancePhase(f, s, on, rules, out);
 }
@@ -667,7 +693,12 @@ void TrackBlock(FrontEndState* f, const Frame& frame, const Analysis& a, BandLev
   w.scratch.clear();
   for (int i = f->context; i < f->context + f->hop; i += d)
     if (w.on[i / d - first]) w.scratch.push_back(static_cast<float>(Power(w.base_out[i / d])));
-  const double weak = kWeakPower * Median(&w.scratch);
+  const double level = Median(&w.scratch);
+  const double weak = kWeakPower * level, full = kFullLevel * level;
+  f->response = levels.response_samples;
+  w.next_full.assign(last - first + 1, INT_MAX);
+  for (int j = last - 1; j >= first; --j)
+    w.next_full[j - first] = w.on[j - first] && Power(w.base_out[j]) >= full ? j : w.next_full[j - first + 1];
   // The keying bends the phase over the first and last periods of an
   // element: no measure of the noise there.
   const int clear_points =
@@ -687,11 +718,12 @@ void TrackBlock(FrontEndState* f, const Frame& frame, const Analysis& a, BandLev
     const fftwf_complex& z = (starting ? w.base_out : w.base_phase)[i / d];
     double raw = std::atan2(z[1], z[0]) + levels.carrier * i;
     if (w.on[i / d - first]) on_power += Power(y), ++on_points;
-    const int next = w.next_on[i / d - first];
+    const int next = w.next_on[i / d - first], next_full = w.next_full[i / d - first];
     const bool back_soon = next != INT_MAX && (next - i / d) * static_cast<double>(d) <= max_coast;
     const PhaseSample sample{static_cast<double>(frame.start + i), raw, omega, w.on[i / d - first] != 0,
                              Power(y) > strong, back_soon, Power(y) < weak,
-                             ClearOfGaps(w.on, i / d - first, clear_points)};
+                             ClearOfGaps(w.on, i / d - first, clear_points), Power(y) >= full,
+                             next_full != INT_MAX ? static_cast<double>(frame.start) + next_full * d : -1.0};
     Track(f, sample, rules, out);
   }
   if (!f->tracking) CloseSilence(f, frame.start + f->context + f->hop, out);

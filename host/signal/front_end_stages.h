@@ -27,6 +27,7 @@ struct FrontEndWork {
   std::vector<double> window_energy;
   std::vector<uint8_t> on;   // per band-pass point of the block: the tone is on
   std::vector<int> next_on;  // and the next point where it is
+  std::vector<int> next_full;  // the next point where the tone is at half its level
   // The slow stream: one sample every `slow_step`, averaged over the last
   // samples (slow_ring, by slow_kernel) and low-passed (a biquad), from slow
   // sample slow_start on.
@@ -91,6 +92,16 @@ struct FrontEndState {
   // measured samples (radians a sample).
   double unmeasured_from = -1;
   double rate = 0;
+  // Where the tone was last at half its level (amplitude) or more, and,
+  // before the first edge, where it first was; how far the band spreads a
+  // step in time. A gap's silence begins where the tone fell from its level
+  // (the band's skirts carry its last edges on past that), and a tone that
+  // rises from its first sign to its level slower than the band would is an
+  // attack, not a tone that was there already.
+  double level_until = -1;
+  double first_heard = -1;
+  double first_full = -1;
+  double response = 0;
   // The block's measured phase against where it was heading, point after
   // point: the sum of the differences, of their squares, and how many.
   double deviation_sum = 0;
