@@ -1,10 +1,14 @@
-// Handing finished records from one thread to another without either waiting.
+// Handing finished records from one thread to another: without either
+// waiting, or through a bounded queue where each waits for the other.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
+#include <vector>
 
 namespace pc {
 
@@ -101,5 +105,60 @@ T SeqLockRead(const SeqLock<T>& lock) {
     return value;
   }
 }
+
+// One writer, one reader, a ring of slots filled in place and used again,
+// so that nothing is allocated once their room has grown: the writer waits
+// for a free slot, the reader for a filled one. A slot is the writer's until
+// published and the reader's until released. Stop ends both waits for good.
+template <typename T>
+class BoundedQueue {
+ public:
+  explicit BoundedQueue(size_t slots) : slots_(slots) {}
+  BoundedQueue(const BoundedQueue&) = delete;
+  BoundedQueue& operator=(const BoundedQueue&) = delete;
+
+  // Writer: the slot to fill next, once one is free; null once stopped.
+  T* Room() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    freed_.wait(lock, [&] { return stopped_ || written_ - read_ < slots_.size(); });
+    return stopped_ ? nullptr : &slots_[written_ % slots_.size()];
+  }
+  void Publish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++written_;
+    }
+    filled_.notify_one();
+  }
+  // Reader: the oldest slot published, once there is one; null once
+  // stopped.
+  T* Oldest() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    filled_.wait(lock, [&] { return stopped_ || read_ < written_; });
+    return stopped_ ? nullptr : &slots_[read_ % slots_.size()];
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++read_;
+    }
+    freed_.notify_one();
+  }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    freed_.notify_all();
+    filled_.notify_all();
+  }
+
+ private:
+  std::vector<T> slots_;
+  std::mutex mutex_;
+  std::condition_variable freed_, filled_;
+  uint64_t written_ = 0, read_ = 0;
+  bool stopped_ = false;
+};
 
 }  // namespace pc

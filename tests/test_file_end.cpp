@@ -232,4 +232,25 @@ exit $status)");
   EXPECT_FALSE(FullRows(fixture::ReadLogFile(dir.path() + "/log.csv"), "main").empty());
 }
 
+// Nor does it hold the end of a run that has read what it needs: the file
+// is decoded ahead of the counter, and that reading stops with the input.
+TEST(StandardInput, AWriterThatStallsHoldsNoEnd) {
+  fixture::WorkDir dir;
+  ASSERT_TRUE(signals::WriteWav("head.wav", signals::Signal{.rate_hz = 8000, .seconds = 8, .hz = 1234.5}));
+  WithoutItsLength("head.wav");
+  const int status = fixture::RunScript(R"(
+mkfifo feed
+"$Z" --input wav:- --clock virtual --display none --run-for 2s --log log.csv <feed 2>err.txt & pid=$!
+exec 3>feed
+cat head.wav >&3
+for i in $(seq 600); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+kill -KILL $pid 2>/dev/null
+wait $pid
+status=$?
+exec 3>&-
+exit $status)");
+  EXPECT_EQ(status, 0) << ReadText("err.txt");
+  EXPECT_FALSE(FullRows(fixture::ReadLogFile(dir.path() + "/log.csv"), "main").empty());
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "control/main_program.h"
 #include "display/screen.h"
@@ -56,6 +57,44 @@ TEST(TripleBuffer, ReaderSeesWholeRecordsInOrderUpToTheLast) {
   EXPECT_FALSE(torn);
   EXPECT_FALSE(backwards);
   EXPECT_EQ(pc::HandoverLatest(buffer).words[0], kWrites) << "the last record stays";
+}
+
+// Every record once, whole and in order, through a ring much smaller than
+// their number; a slot's room grows and is kept. Stop ends a wait on
+// either side, and every later one.
+TEST(BoundedQueue, EveryRecordOnceInOrderAndStopEndsTheWaits) {
+  pc::BoundedQueue<std::vector<uint64_t>> queue(4);
+  std::thread writer([&queue] {
+    for (uint64_t n = 1; n <= kWrites; ++n) {
+      std::vector<uint64_t>* slot = queue.Room();
+      slot->assign(n % 97 + 1, n);
+      queue.Publish();
+    }
+  });
+  uint64_t expected = 1;
+  bool wrong = false;
+  while (expected <= kWrites) {
+    const std::vector<uint64_t>* slot = queue.Oldest();
+    wrong |= slot->size() != expected % 97 + 1 || slot->front() != expected || slot->back() != expected;
+    queue.Release();
+    ++expected;
+  }
+  writer.join();
+  EXPECT_FALSE(wrong);
+  // A reader that waits on an empty queue, a writer on a full one.
+  std::thread reader([&queue] { EXPECT_EQ(queue.Oldest(), nullptr); });
+  pc::BoundedQueue<std::vector<uint64_t>> full(2);
+  for (int i = 0; i < 2; ++i) {
+    full.Room();
+    full.Publish();
+  }
+  std::thread blocked([&full] { EXPECT_EQ(full.Room(), nullptr); });
+  queue.Stop();
+  full.Stop();
+  reader.join();
+  blocked.join();
+  EXPECT_EQ(queue.Room(), nullptr);
+  EXPECT_EQ(full.Oldest(), nullptr) << "stopped for good, though records wait";
 }
 
 TEST(SeqLock, SeveralReadersSeeWholeRecordsInOrder) {

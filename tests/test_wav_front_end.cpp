@@ -279,9 +279,10 @@ TEST_F(WavFrontEndTest, HysteresisIsTheLeastToneAmplitudeCounted) {
 }
 
 // Memory stays flat whatever the length of the file: it is read and
-// conditioned as machine time reaches it, never all at load.
+// conditioned as machine time reaches it (its decoder some seconds ahead),
+// never all at load.
 TEST_F(WavFrontEndTest, LongFileStreamsInFlatMemory) {
-  Signal s{.rate_hz = 8000, .seconds = 150, .hz = 3456.7};
+  Signal s{.rate_hz = 8000, .seconds = 200, .hz = 3456.7};
   std::string path = dir.path() + "/long.wav", small = dir.path() + "/small.wav";
   ASSERT_TRUE(signals::WriteWav(path, s));
   ASSERT_TRUE(signals::WriteWav(small, {.rate_hz = 8000, .seconds = 0.1}));
@@ -305,13 +306,15 @@ TEST_F(WavFrontEndTest, LongFileStreamsInFlatMemory) {
     }
     return falls;
   };
-  EXPECT_NEAR(play(0, 10'000'000'000), 3456.7 * 10, 2);
+  // By 30 s every chunk the decoder holds ahead has been filled once.
+  EXPECT_NEAR(play(0, 30'000'000'000), 3456.7 * 30, 2);
   const size_t early = BytesInUse();
-  EXPECT_NEAR(play(10'000'000'000, 140'000'000'000), 3456.7 * 130, 2);
+  EXPECT_NEAR(play(30'000'000'000, 140'000'000'000), 3456.7 * 110, 2);
   const size_t late = BytesInUse();
   // The last seconds come out at once where the file ends (the front end
-  // looks some seconds ahead for a slow tone): that is no growth.
-  EXPECT_NEAR(play(140'000'000'000, 150'000'000'000), 3456.7 * 10, 2);
+  // looks some seconds ahead for a slow tone): that is no growth, and far
+  // past what the decoder has reached by 140 s.
+  EXPECT_NEAR(play(140'000'000'000, 200'000'000'000), 3456.7 * 60, 2);
   // The whole file as toggles would be 8 bytes a half period: 8 MB here.
   EXPECT_LT(early > before ? early - before : 0, 2u << 20);
   EXPECT_LT(late > early ? late - early : 0, 64u << 10);

@@ -70,6 +70,9 @@ struct InputOptions {
   double hysteresis = -1;
   // --record: the capture keeps its samples for the recorder (RecorderArm).
   bool keep_samples = false;
+  // A file is decoded and put through the front end on a thread of its
+  // own, ahead of the counter; false: on the counter's thread as it reads.
+  bool decode_ahead = true;
   // Null: Linux's own; tests give fakes.
   const TtyOps* tty = nullptr;
   const PortIoOps* port_io = nullptr;

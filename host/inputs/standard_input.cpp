@@ -66,14 +66,18 @@ std::unique_ptr<StandardInputHold> StandardInputHold::Take(std::string* error) {
 }
 
 StandardInputHold::~StandardInputHold() {
-  stop_.store(true);
-  if (relay_.joinable()) relay_.join();
+  Stop();
   if (write_fd_ >= 0) close(write_fd_);
   if (read_fd_ >= 0) close(read_fd_);
   if (saved_ >= 0) {
     dup2(saved_, STDIN_FILENO);
     close(saved_);
   }
+}
+
+void StandardInputHold::Stop() {
+  stop_.store(true);
+  if (relay_.joinable()) relay_.join();
 }
 
 int StandardInputHold::ReadFd() {

@@ -23,6 +23,9 @@ class StandardInputHold {
 
   // The descriptor for libsndfile, which closes it; once.
   int ReadFd();
+  // The relay ends (the input is dropped): a read of the descriptor, on
+  // whatever thread, then finds the end of the stream.
+  void Stop();
   // A stream, not a file: its writer cannot know its length beforehand.
   bool Piped() const { return piped_; }
 

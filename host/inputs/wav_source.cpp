@@ -1,11 +1,13 @@
 // wav:FILE: an audio file played in machine time from program start (sample
 // n at n / rate seconds, then silence), and wav:- the same from standard
-// input; the input tells its end once it has read it. The file is read and conditioned in
-// blocks as machine time reaches them, a look-ahead ahead of the status
-// reads, so memory stays flat whatever its length and the first reading
-// comes at once. By default the sample front end makes DSR (one falling
-// edge per period of the fundamental, a quality word per stretch);
-// --frontend comparator runs the plain software comparator instead.
+// input; the input tells its end once it has read it. The file is read and
+// conditioned in chunks (host/inputs/wav_decoder.h), which the store takes
+// as machine time reaches them, a look-ahead ahead of the status reads, so
+// memory stays flat whatever its length and the first reading comes at
+// once; a thread of the input's own decodes a few chunks ahead. By default
+// the sample front end makes DSR (one falling edge per period of the
+// fundamental, a quality word per stretch); --frontend comparator runs the
+// plain software comparator instead.
 #include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -13,26 +15,26 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/readings/messages.h"
 #include "host/inputs/real_sources.h"
 #include "host/inputs/recorder.h"
-#include "host/inputs/sample_edges.h"
 #include "host/inputs/sample_timeline.h"
 #include "host/inputs/standard_input.h"
+#include "host/inputs/wav_decoder.h"
 #include "pc/clock.h"
+#include "pc/handover.h"
 #include "pc/printable.h"
 
 namespace {
 
-constexpr sf_count_t kChunkFrames = 4096;
 // Quality stretches are kept this long behind the reads, for the gate that
 // asks for them.
 constexpr int64_t kQualityKeptNs = 120'000'000'000;
@@ -99,186 +101,93 @@ struct FileStore {
   }
 };
 
+// Chunks decoded ahead of the counter: enough that the decoding thread
+// seldom waits for it, some seconds of a recording at most.
+constexpr size_t kChunksAhead = 16;
+
 struct WavStream {
-  WavStream() { timeline.store.stream = this; }
+  WavStream() : ahead(kChunksAhead) { timeline.store.stream = this; }
+  // The decoding thread may wait for room in the queue or for a pipe's
+  // next bytes: both end first.
   ~WavStream() {
-    if (file) sf_close(file);
+    ahead.Stop();
+    if (decoding.joinable() && standard_input) standard_input->Stop();
+    if (decoding.joinable()) decoding.join();
   }
   WavStream(const WavStream&) = delete;
   WavStream& operator=(const WavStream&) = delete;
 
-  SNDFILE* file = nullptr;
   std::string path;
-  std::string name;  // as messages name it
-  // wav:- : standard input, held for the run.
+  // wav:- : standard input, held for the run (after the decoder is done
+  // with it: members go in the reverse order).
   std::unique_ptr<StandardInputHold> standard_input;
-  int channels = 1;
+  WavDecoder decoder;
   double rate_hz = 0;
-  // The frame that machine time 0 plays: 0, or where a recording's note
-  // says its live run began.
-  int64_t start_frame = 0;
-  ToneChoice tone;
-  EdgeMaker edges;
-  FrontEndOutput out;
-  ReferenceTrack reference;
-  FrontEndOutput reference_out;
-  std::vector<float> chunk;
-  std::vector<float> mono;
-  int64_t read_samples = 0;
-  // Damaged input, said once: the frames of the file read so far, the last
-  // finite sample of each channel, the frames its header gives (-1 when it
-  // does not say), and what libsndfile's log says of a data chunk cut short.
-  int64_t file_frames = 0;
-  std::vector<float> last_good;
-  int64_t header_frames = -1;
-  std::string cut_short;        // why the log says the file ends early, or ""
+  bool words = false;           // the front end's, with stretches and levels
+  bool reference_on = false;
   bool skipped_damage = false;  // a damaged part was skipped, nobody knows where
-  bool decoding_said = false;   // a part that could not be decoded was said
   bool ended = false;
   SampleTimeline<FileStore> timeline;
+  // Plain: each chunk decoded on the counter's thread when the store needs
+  // it. Ahead: by a thread of the input's own into the queue, which the
+  // store takes them from in the same order.
+  FileChunk chunk;
+  pc::BoundedQueue<FileChunk> ahead;
+  std::thread decoding;
 };
 // The stream the line source reads: its table has no room for a context.
 // One input plays at a time; the input owns its stream.
 WavStream* playing = nullptr;
 
-int64_t SampleNs(const WavStream& w, double position) {
-  return std::llround((position - static_cast<double>(w.start_frame)) * 1e9 / w.rate_hz);
+template <typename Item>
+void Append(Kept<Item>* kept, const std::vector<Item>& items) {
+  kept->items.insert(kept->items.end(), items.begin(), items.end());
 }
 
-TimedStretch Timed(const WavStream& w, const FrontEndStretch& s) {
-  return {SampleNs(w, static_cast<double>(s.begin)), SampleNs(w, static_cast<double>(s.end)), s.quality, s.hz > 0,
-          s.tone_power, s.noise_power};
-}
-
-void TakeFrontEndOutput(WavStream* w) {
+// A chunk's items into the store, and what is said of it on standard
+// error, at the moment the store needs them on either path.
+void TakeChunk(WavStream* w, const FileChunk& chunk) {
+  for (const std::string& line : chunk.said) Say("%s", line.c_str());
   FileStore& store = w->timeline.store;
-  for (const auto& e : w->out.edges)
-    for (int n = TogglesOfEdge(store.toggles.Range().known, e.falling); n > 0; --n)
-      store.toggles.items.push_back(SampleNs(*w, e.position));
-  w->out.edges.clear();
-  for (const auto& g : w->out.gaps)
-    store.gaps.items.push_back({SampleNs(*w, g.last_fall), SampleNs(*w, g.next_fall), SampleNs(*w, g.from_fall),
-                                SampleNs(*w, g.to_fall), g.periods});
-  w->out.gaps.clear();
-  for (const auto& s : w->out.stretches) store.stretches.items.push_back(Timed(*w, s));
-  w->out.stretches.clear();
-  for (const auto& e : w->reference_out.edges)
-    if (e.falling) store.falls.items.push_back(SampleNs(*w, e.position));
-  w->reference_out.edges.clear();
-  for (const auto& s : w->reference_out.stretches) store.reference_stretches.items.push_back(Timed(*w, s));
-  w->reference_out.stretches.clear();
+  Append(&store.toggles, chunk.toggles);
+  Append(&store.stretches, chunk.stretches);
+  Append(&store.gaps, chunk.gaps);
+  Append(&store.falls, chunk.falls);
+  Append(&store.reference_stretches, chunk.reference_stretches);
+  store.known_ns = chunk.known_ns;
+  if (!chunk.ended) return;
+  w->ended = true;
+  store.end_ns = chunk.end_ns;
+  // Closed on the store's thread once its end is in, whichever thread
+  // decoded: the outputs look at the program's descriptors (one that reads
+  // the file is a file not to replace).
+  CloseFile(&w->decoder);
 }
 
-// A sample no recording holds: not finite, or 60 dB past full scale.
-bool Damaged(float sample) { return !std::isfinite(sample) || std::fabs(sample) > 1000.0f; }
-
-// A stretch of damaged frames [begin, end) marks the gates it falls in.
-void MarkDamage(WavStream* w, int64_t begin, int64_t end) {
-  w->timeline.store.stretches.items.push_back(
-      {SampleNs(*w, static_cast<double>(begin)), SampleNs(*w, static_cast<double>(end)), GateWord::Transient});
-}
-
-// A damaged sample would spoil the front end's spectra for a whole frame:
-// before any stage sees it, it is bridged from the channel's last good
-// sample to the next good one in the chunk (held at the last where none
-// follows), and the gates it falls in are marked transient.
-void MendChannel(WavStream* w, sf_count_t frames, int channel) {
-  float* samples = w->chunk.data();
-  const int step = w->channels;
-  float& last = w->last_good[channel];
-  for (sf_count_t i = 0; i < frames;) {
-    if (!Damaged(samples[i * step + channel])) {
-      last = samples[i++ * step + channel];
-      continue;
-    }
-    sf_count_t end = i;
-    while (end < frames && Damaged(samples[end * step + channel])) ++end;
-    const float next = end < frames ? samples[end * step + channel] : last;
-    for (sf_count_t k = i; k < end; ++k)
-      samples[k * step + channel] = last + (next - last) * static_cast<float>(k - i + 1) / static_cast<float>(end - i + 1);
-    MarkDamage(w, w->file_frames + i, w->file_frames + end);
-    i = end;
-  }
-}
-
-void MendChunk(WavStream* w, sf_count_t frames) {
-  for (int c = 0; c < w->channels; ++c) MendChannel(w, frames, c);
-  w->file_frames += frames;
-}
-
-std::string DecoderSays(SNDFILE* file) {
-  std::string why = sf_strerror(file);
-  while (!why.empty() && why.back() == '.') why.pop_back();
-  return why;
-}
-
-// A part the decoder could not read (it gives silence in its place, FLAC
-// frames lost to damage): the chunk that held it marks its gates, and the
-// first such part is said with its place.
-void CheckDecoding(WavStream* w, sf_count_t frames) {
-  if (sf_error(w->file) == SF_ERR_NO_ERROR) return;
-  const int64_t begin = w->file_frames - frames;
-  MarkDamage(w, begin, w->file_frames);
-  if (w->decoding_said) return;
-  w->decoding_said = true;
-  Say("zentrolo: %s cannot be decoded at %.3f s (%s); the gates there are marked transient\n", w->name.c_str(),
-      static_cast<double>(begin) / w->rate_hz, DecoderSays(w->file).c_str());
-}
-
-// Where the samples stop before the file says they should, once on
-// standard error with the place: the readings end there, as at a file's end.
-void TellEarlyEnd(WavStream* w) {
-  const double at_s = static_cast<double>(w->file_frames) / w->rate_hz;
-  const char* name = w->name.c_str();
-  if (sf_error(w->file) != SF_ERR_NO_ERROR) {
-    if (!w->decoding_said)
-      Say("zentrolo: %s cannot be decoded from %.3f s on (%s); the readings end there\n", name, at_s,
-          DecoderSays(w->file).c_str());
-    w->decoding_said = true;
-    return;
-  }
-  std::string why = w->cut_short;
-  if (w->header_frames > w->file_frames) {
-    char promised[64];
-    std::snprintf(promised, sizeof promised, "its header gives %.3f s", static_cast<double>(w->header_frames) / w->rate_hz);
-    why = promised;
-  }
-  if (!why.empty()) Say("zentrolo: %s ends early, at %.3f s: %s; the readings end there\n", name, at_s, why.c_str());
-}
-
-// Reads one chunk of the file through the front end.
 void ReadChunk(WavStream* w) {
-  FileStore& store = w->timeline.store;
-  sf_count_t got = sf_readf_float(w->file, w->chunk.data(), kChunkFrames);
-  if (got <= 0) {
-    TellEarlyEnd(w);
-    w->ended = true;
-    store.end_ns = SampleNs(*w, static_cast<double>(w->read_samples));
-    w->edges.Finish(&w->out);
-    w->reference.Finish(&w->reference_out);
-    TakeFrontEndOutput(w);
-    store.known_ns = INT64_MAX;
-    sf_close(w->file);
-    w->file = nullptr;
-    return;
+  if (!w->decoding.joinable()) {
+    DecodeChunk(&w->decoder, &w->chunk);
+    return TakeChunk(w, w->chunk);
   }
-  MendChunk(w, got);
-  CheckDecoding(w, got);
-  w->mono.resize(got);
-  TakeChannel(w->chunk.data(), static_cast<size_t>(got), w->channels, w->tone.channel, w->mono.data());
-  w->read_samples += got;
-  w->edges.Feed(w->mono.data(), w->mono.size(), &w->out);
-  int64_t done = w->edges.Done();
-  if (w->reference.On()) {
-    w->reference.Feed(w->chunk.data(), static_cast<size_t>(got), w->channels, &w->reference_out);
-    done = std::min(done, w->reference.Done());
-  }
-  TakeFrontEndOutput(w);
-  store.known_ns = SampleNs(*w, static_cast<double>(done)) - 1;
+  const FileChunk* chunk = w->ahead.Oldest();
+  if (!chunk) return;
+  TakeChunk(w, *chunk);
+  w->ahead.Release();
 }
 
 void ReadUpTo(WavStream* w, int64_t t_ns) {
   while (!w->ended && w->timeline.store.known_ns < t_ns) ReadChunk(w);
+}
+
+// The decoding thread: chunk after chunk until the file's end, or until the
+// input stops it.
+void DecodeAhead(WavStream* w) {
+  while (FileChunk* chunk = w->ahead.Room()) {
+    DecodeChunk(&w->decoder, chunk);
+    const bool ended = chunk->ended;
+    w->ahead.Publish();
+    if (ended) return;
+  }
 }
 
 // An input dropped leaves an empty bus.
@@ -302,33 +211,33 @@ class WavInput : public Input {
   }
   // A damaged part skipped where nobody can tell marks every gate.
   GateWord Quality(int64_t from_ns, int64_t to_ns) override {
-    if (!stream_->edges.Words()) return GateWord::None;
+    if (!stream_->words) return GateWord::None;
     const GateWord word = stream_->timeline.Quality(from_ns, to_ns);
     return stream_->skipped_damage && word != GateWord::NoSignal ? GateWord::Transient : word;
   }
-  bool HasLevel() const override { return stream_->edges.Words(); }
+  bool HasLevel() const override { return stream_->words; }
   bool Level(int64_t from_ns, int64_t to_ns, double* level_dbfs, double* snr_db) override {
-    return stream_->edges.Words() && stream_->timeline.Level(from_ns, to_ns, level_dbfs, snr_db);
+    return stream_->words && stream_->timeline.Level(from_ns, to_ns, level_dbfs, snr_db);
   }
   bool KeyUp(int64_t first_ns, int64_t last_ns, int* periods, int64_t* span_ns) override {
-    return stream_->edges.Words() && stream_->timeline.KeyUp(first_ns, last_ns, periods, span_ns);
+    return stream_->words && stream_->timeline.KeyUp(first_ns, last_ns, periods, span_ns);
   }
-  bool HasReference() const override { return stream_->reference.On(); }
+  bool HasReference() const override { return stream_->reference_on; }
   bool Reference(int64_t from_ns, int64_t to_ns, double* hz) override {
-    return stream_->reference.On() && stream_->timeline.ReferenceHz(from_ns, to_ns, hz);
+    return stream_->reference_on && stream_->timeline.ReferenceHz(from_ns, to_ns, hz);
   }
   GateWord ReferenceQuality(int64_t from_ns, int64_t to_ns) override {
-    return stream_->reference.On() ? stream_->timeline.ReferenceQuality(from_ns, to_ns) : GateWord::None;
+    return stream_->reference_on ? stream_->timeline.ReferenceQuality(from_ns, to_ns) : GateWord::None;
   }
   bool ReferenceCovers(int64_t from_ns, int64_t to_ns, double period_ns) override {
-    return !stream_->reference.On() || stream_->timeline.ReferenceCovers(from_ns, to_ns, kReferenceGapPeriods * period_ns);
+    return !stream_->reference_on || stream_->timeline.ReferenceCovers(from_ns, to_ns, kReferenceGapPeriods * period_ns);
   }
   bool HasFit() const override { return true; }
   bool Fit(int64_t first_ns, int64_t last_ns, double period_ns, PhaseFit* fit) override {
     return stream_->timeline.Fit(first_ns, last_ns, period_ns, fit);
   }
   bool ReferenceFit(int64_t first_ns, int64_t last_ns, double period_ns, PhaseFit* fit) override {
-    return stream_->reference.On() && stream_->timeline.ReferenceFit(first_ns, last_ns, period_ns, fit);
+    return stream_->reference_on && stream_->timeline.ReferenceFit(first_ns, last_ns, period_ns, fit);
   }
   int FallsLost(int64_t from_ns, int64_t to_ns) override { return stream_->timeline.FallsLost(from_ns, to_ns); }
   int64_t EndNs(int64_t by_ns) override {
@@ -420,26 +329,31 @@ std::unique_ptr<Input> MakeWavSource(const std::string& path, const InputOptions
     *error = named + " " + problem;
     return nullptr;
   }
-  w.file = file;
+  WavDecoder& d = w.decoder;
+  d.file = file;
   w.path = path;
-  w.name = Printable(named);
-  w.last_good.assign(info.channels, 0.0f);
+  d.name = Printable(named);
+  d.last_good.assign(info.channels, 0.0f);
   // Formats that do not know their length give a huge count; a writer into
   // a pipe cannot know it and gives a guess.
-  if (!piped && info.frames > 0 && info.frames < INT64_MAX / 4) w.header_frames = info.frames;
+  if (!piped && info.frames > 0 && info.frames < INT64_MAX / 4) d.header_frames = info.frames;
   const LoggedDamage logged = ReadLog(file);
-  w.cut_short = logged.cut_short;
+  d.cut_short = logged.cut_short;
   // What follows a part skipped where nobody can tell plays early.
   w.skipped_damage = !logged.skipped.empty();
   if (w.skipped_damage)
     Say("zentrolo: %s is damaged (libsndfile: %s): what follows the damage plays early, so every gate is "
-        "marked transient\n", w.name.c_str(), logged.skipped.c_str());
-  w.tone = tone;
-  w.channels = info.channels;
-  w.rate_hz = info.samplerate;
-  RecordingStartFrame(sf_get_string(file, SF_STR_COMMENT), &w.start_frame);
-  w.chunk.resize(static_cast<size_t>(kChunkFrames) * info.channels);
-  w.edges.Start(info.samplerate, options, kFileSlowAhead);
-  w.reference.Start(info.samplerate, options, kChunkFrames);
+        "marked transient\n", d.name.c_str(), logged.skipped.c_str());
+  d.tone = tone;
+  d.channels = info.channels;
+  w.rate_hz = d.rate_hz = info.samplerate;
+  RecordingStartFrame(sf_get_string(file, SF_STR_COMMENT), &d.start_frame);
+  d.samples.resize(static_cast<size_t>(kChunkFrames) * info.channels);
+  // The FFT plans are made here, on the session's thread.
+  d.edges.Start(info.samplerate, options, kFileSlowAhead);
+  d.reference.Start(info.samplerate, options, kChunkFrames);
+  w.words = d.edges.Words();
+  w.reference_on = d.reference.On();
+  if (options.decode_ahead) w.decoding = std::thread(DecodeAhead, &w);
   return std::make_unique<WavInput>(std::move(stream));
 }

@@ -251,6 +251,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   sampling.front_end = options.front_end;
   sampling.hysteresis = options.hysteresis;
   sampling.keep_samples = !options.record_path.empty();
+  sampling.decode_ahead = !plain;
   sampling.tty = options.tty;
   sampling.port_io = options.port_io;
   Source.clock_watch.Stop();

@@ -117,9 +117,11 @@ void Run(FrontEndState* f, bool finishing, FrontEndOutput* out) {
     // Until the first phase is placed, the edges back to the tone's start are still to come.
     if (!f->started && f->first_on >= 0) f->edges_done = static_cast<int64_t>(std::floor(f->first_on));
     if (f->held_from >= 0) f->edges_done = std::min(f->edges_done, f->held_from);
-    // Keep what the next frame needs.
+    // Keep what the next frame needs: what lies before it goes once it is
+    // half the buffer, so that the samples are moved down seldom.
     int64_t keep_from = f->done - f->context;
     int drop = static_cast<int>(std::clamp<int64_t>(keep_from - f->buffer_start, 0, f->buffer.size()));
+    if (2 * static_cast<size_t>(drop) < f->buffer.size()) continue;
     f->buffer.erase(f->buffer.begin(), f->buffer.begin() + drop);
     f->buffer_start += drop;
   }
@@ -131,11 +133,6 @@ FrontEndBand BandNear(double hz, double width_hz) {
   constexpr double kLeastWidthHz = 60;
   const double half = (width_hz > 0 ? width_hz : std::max(0.1 * hz, kLeastWidthHz)) / 2;
   return FrontEndBand{std::max(0.0, hz - half), hz + half, 0, 0};
-}
-
-bool InBand(const FrontEndBand& band, double hz) {
-  if (hz < band.low_hz || (band.high_hz > 0 && hz > band.high_hz)) return false;
-  return !(band.exclude_high_hz > 0 && hz >= band.exclude_low_hz && hz <= band.exclude_high_hz);
 }
 
 void FrontEndStart(FrontEnd* front_end, double rate_hz, double min_amplitude, const FrontEndBand& band,

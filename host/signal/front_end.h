@@ -53,7 +53,11 @@ struct FrontEndBand {
 // The band of --near HZ:WIDTH (width 0: a tenth of HZ, at least 60 Hz, so
 // that the band-pass keeps skirts of some 15 Hz).
 FrontEndBand BandNear(double hz, double width_hz = 0);
-bool InBand(const FrontEndBand& band, double hz);
+// Inline: the spectrum stage asks it of every bin.
+inline bool InBand(const FrontEndBand& band, double hz) {
+  if (hz < band.low_hz || (band.high_hz > 0 && hz > band.high_hz)) return false;
+  return !(band.exclude_high_hz > 0 && hz >= band.exclude_low_hz && hz <= band.exclude_high_hz);
+}
 
 // A gap in the edges where the tone was away (a key-up stretch of Morse):
 // from the last falling edge before it to the first after it, and, wider,

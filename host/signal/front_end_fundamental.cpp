@@ -73,18 +73,20 @@ struct Peak {
 
 // The power spectrum of the frame under a Hann window, from the spectrum of
 // the unwindowed, zero-padded one: the window is three lines two bins apart.
+// The bins at either end reach past the spectrum's ends (its mirror); the
+// rest, in one plain pass.
 void HannPower(FrontEndWork* w) {
   const int half = w->size / 2;
   const fftwf_complex* x = w->spectrum;
-  for (int k = 0; k <= half; ++k) {
-    if (k < 2 || k > half - 2) {
-      Complex v = 0.5f * Bin(*w, k) - 0.25f * (Bin(*w, k - 2) + Bin(*w, k + 2));
-      w->power[k] = v.real() * v.real() + v.imag() * v.imag();
-      continue;
-    }
+  for (int k : {0, 1, half - 1, half}) {
+    Complex v = 0.5f * Bin(*w, k) - 0.25f * (Bin(*w, k - 2) + Bin(*w, k + 2));
+    w->power[k] = v.real() * v.real() + v.imag() * v.imag();
+  }
+  float* power = w->power.data();
+  for (int k = 2; k <= half - 2; ++k) {
     float re = 0.5f * x[k][0] - 0.25f * (x[k - 2][0] + x[k + 2][0]);
     float im = 0.5f * x[k][1] - 0.25f * (x[k - 2][1] + x[k + 2][1]);
-    w->power[k] = re * re + im * im;
+    power[k] = re * re + im * im;
   }
 }
 
@@ -135,15 +137,29 @@ void MarkHum(std::vector<Peak>* peaks, double bin_hz) {
 // A peak 20 dB above most of the spectrum close by (three quarters of it,
 // but its own lobe): a line. A band of noise (a receiver's filter) has bumps
 // far above the spectrum's floor outside it, at its edges too, but none so
-// far above the noise around them.
-bool StandsClear(FrontEndWork& w, int k) {
-  w.scratch.clear();
-  for (int j = std::max(1, k - kNearBins); j <= std::min(w.size / 2, k + kNearBins); j += 2)
-    if (std::abs(j - k) > kLineBins) w.scratch.push_back(w.power[j]);
-  if (w.scratch.empty()) return true;
-  auto most = w.scratch.begin() + 3 * w.scratch.size() / 4;
-  std::nth_element(w.scratch.begin(), most, w.scratch.end());
-  return w.power[k] >= kAboveNeighbours * *most;
+// far above the noise around them. Counted, not sorted, as UnderNeighbours.
+bool StandsClear(const FrontEndWork& w, int k) {
+  int values = 0, under = 0;
+  const double power = w.power[k];
+  for (int j = std::max(1, k - kNearBins); j <= std::min(w.size / 2, k + kNearBins); j += 2) {
+    if (std::abs(j - k) <= kLineBins) continue;
+    ++values;
+    under += power >= kAboveNeighbours * static_cast<double>(w.power[j]);
+  }
+  return values == 0 || under > 3 * values / 4;
+}
+
+// The partial at bin k is less than kAboveNeighbours times the median of
+// every fourth bin around it. Counted, not sorted: the test holds of the
+// median exactly when it holds of at least the upper half of the values,
+// as it holds of every value above one that it holds of.
+bool UnderNeighbours(const FrontEndWork& w, int k, double power) {
+  int values = 0, above = 0;
+  for (int j = std::max(1, k - kNeighbourBins); j <= std::min(w.size / 2, k + kNeighbourBins); j += 4) {
+    ++values;
+    above += power < kAboveNeighbours * static_cast<double>(w.power[j]);
+  }
+  return values > 0 && above >= values - values / 2;
 }
 
 std::vector<Peak> FindPeaks(const FrontEndState& f, double floor_power) {
@@ -156,8 +172,7 @@ std::vector<Peak> FindPeaks(const FrontEndState& f, double floor_power) {
   std::vector<Peak> maxima;
   for (int k = lo; k <= hi; ++k) {
     const float* p = &w.power[k];
-    if (!InBand(f.band, k * bin_hz)) continue;
-    if (p[0] > floor_min && p[0] > p[-1] && p[0] >= p[1] && p[0] >= p[-2] && p[0] >= p[2])
+    if (p[0] > floor_min && p[0] > p[-1] && p[0] >= p[1] && p[0] >= p[-2] && p[0] >= p[2] && InBand(f.band, k * bin_hz))
       maxima.push_back({k, p[0], 0, false, false});
   }
   auto stronger = [](const Peak& x, const Peak& y) { return x.power > y.power; };
@@ -169,10 +184,7 @@ std::vector<Peak> FindPeaks(const FrontEndState& f, double floor_power) {
   std::vector<Peak> peaks;
   for (Peak& m : maxima) {
     const int k = m.bin;
-    w.scratch.clear();
-    for (int j = std::max(1, k - kNeighbourBins); j <= std::min(w.size / 2, k + kNeighbourBins); j += 4)
-      w.scratch.push_back(w.power[j]);
-    if (m.power < kAboveNeighbours * Median(&w.scratch)) continue;
+    if (UnderNeighbours(w, k, m.power)) continue;
     const float* p = &w.power[k];
     double a = std::log(p[-1] + 1e-30), b = std::log(p[0] + 1e-30), c = std::log(p[1] + 1e-30);
     double denominator = a - 2 * b + c;

@@ -55,6 +55,39 @@ std::vector<Crossing> Crossings(const FrontEndWork& w, int64_t from, int64_t to,
   return crossings;
 }
 
+// The kernel over each slow sample's samples, four sums side by side: each
+// adds its products in the kernel's order, as one alone does, but none
+// waits for another's last addition.
+void SlowSums(FrontEndWork& w, const float* recent) {
+  const size_t length = w.slow_kernel.size(), n = w.slow_starts.size();
+  const float* kernel = w.slow_kernel.data();
+  w.slow_sums.resize(n);
+  size_t o = 0;
+  for (; o + 4 <= n; o += 4) {
+    const float* a = recent + w.slow_starts[o];
+    const float* b = recent + w.slow_starts[o + 1];
+    const float* c = recent + w.slow_starts[o + 2];
+    const float* d = recent + w.slow_starts[o + 3];
+    double xa = 0, xb = 0, xc = 0, xd = 0;
+    for (size_t j = 0; j < length; ++j) {
+      xa += kernel[j] * a[j];
+      xb += kernel[j] * b[j];
+      xc += kernel[j] * c[j];
+      xd += kernel[j] * d[j];
+    }
+    w.slow_sums[o] = xa;
+    w.slow_sums[o + 1] = xb;
+    w.slow_sums[o + 2] = xc;
+    w.slow_sums[o + 3] = xd;
+  }
+  for (; o < n; ++o) {
+    const float* a = recent + w.slow_starts[o];
+    double x = 0;
+    for (size_t j = 0; j < length; ++j) x += kernel[j] * a[j];
+    w.slow_sums[o] = x;
+  }
+}
+
 }  // namespace
 
 void SlowFeed(FrontEndState* f, const float* samples, size_t count) {
@@ -70,9 +103,8 @@ void SlowFeed(FrontEndState* f, const float* samples, size_t count) {
     w.slow_kernel.assign(3 * step - 2, 0.0f);
     for (size_t i = 0; i < twice.size(); ++i)
       for (int j = 0; j < step; ++j) w.slow_kernel[i + j] += static_cast<float>(twice[i] * box[j]);
-    // Twice over, so that the last samples lie together: the silence before
-    // the stream to begin with.
-    w.slow_ring.assign(2 * w.slow_kernel.size(), 0.0f);
+    // The silence before the stream to begin with.
+    w.slow_recent.assign(w.slow_kernel.size() - 1, 0.0f);
     const double rate = f->rate_hz / step, k = std::tan(kPi * kCornerHz / rate), q = std::sqrt(0.5);
     const double norm = 1 / (1 + k / q + k * k);
     w.slow_b[0] = k * k * norm;
@@ -82,20 +114,24 @@ void SlowFeed(FrontEndState* f, const float* samples, size_t count) {
     w.slow_a[1] = (1 - k / q + k * k) * norm;
   }
   const size_t length = w.slow_kernel.size();
+  // Each slow sample is the kernel over the last `length` samples up to its
+  // own, oldest first: recent[i .. i + length) for the feed's sample i.
+  std::vector<float>& recent = w.slow_recent;
+  recent.insert(recent.end(), samples, samples + count);
+  w.slow_starts.clear();
   for (size_t i = 0; i < count; ++i) {
-    w.slow_ring[w.slow_next] = w.slow_ring[w.slow_next + length] = samples[i];
-    if (++w.slow_next == length) w.slow_next = 0;
     if (++w.slow_summed < w.slow_step) continue;
     w.slow_summed = 0;
-    // The kernel over the last `length` samples, oldest first.
-    const float* last = &w.slow_ring[w.slow_next];
-    double x = 0;
-    for (size_t j = 0; j < length; ++j) x += w.slow_kernel[j] * last[j];
+    w.slow_starts.push_back(i);
+  }
+  SlowSums(w, recent.data());
+  for (double x : w.slow_sums) {
     const double y = w.slow_b[0] * x + w.slow_z[0];
     w.slow_z[0] = w.slow_b[1] * x - w.slow_a[0] * y + w.slow_z[1];
     w.slow_z[1] = w.slow_b[2] * x - w.slow_a[1] * y;
     w.slow.push_back(static_cast<float>(y));
   }
+  recent.erase(recent.begin(), recent.end() - static_cast<std::ptrdiff_t>(length - 1));
   // Keep the window behind the block the look-ahead has reached.
   const int64_t keep = static_cast<int64_t>((kWindowSeconds + 1) * f->rate_hz / w.slow_step) +
                        (f->slow_ahead + f->hop + f->context) / w.slow_step;

@@ -29,12 +29,15 @@ struct FrontEndWork {
   std::vector<int> next_on;  // and the next point where it is
   std::vector<int> next_full;  // the next point where the tone is at half its level
   // The slow stream: one sample every `slow_step`, averaged over the last
-  // samples (slow_ring, by slow_kernel) and low-passed (a biquad), from slow
-  // sample slow_start on.
+  // samples (slow_recent, by slow_kernel) and low-passed (a biquad), from
+  // slow sample slow_start on. slow_recent holds the samples before a feed
+  // that its first kernel reaches back to; slow_starts and slow_sums are
+  // the feed's own work.
   int slow_step = 0;
-  std::vector<float> slow_kernel, slow_ring;
-  size_t slow_next = 0;
+  std::vector<float> slow_kernel, slow_recent;
   int slow_summed = 0;
+  std::vector<size_t> slow_starts;
+  std::vector<double> slow_sums;
   double slow_b[3] = {}, slow_a[2] = {}, slow_z[2] = {};
   std::vector<float> slow;
   int64_t slow_start = 0;
