@@ -161,9 +161,10 @@ TEST(FrontEnd, CountsEveryCycleOfATuneThatMoves) {
       {"FSK 1200 baud 1300/1700 Hz", {.seconds = 3.15, .hz = 1300, .fsk_hz = 1700, .fsk_baud = 1200}, 0.005,
        "two-tones"},
       // A stretch where one tone's line hides the other reads both all the
-      // same, but may miss the word (a gate spans several stretches).
+      // same, but may miss the word (a gate spans several stretches), or
+      // find the other's turns noise in the one's band.
       {"FSK 300 baud 1270/1670 Hz", {.seconds = 3.15, .hz = 1270, .fsk_hz = 1670, .fsk_baud = 300}, 0.005,
-       "ok|two-tones"},
+       "ok|noisy|two-tones"},
       {"FSK 300 baud 1080/1750 Hz", {.seconds = 3.15, .hz = 1080, .fsk_hz = 1750, .fsk_baud = 300}, 0.005,
        "two-tones"},
       {"FSK 300 baud 1200/2200 Hz", {.rate_hz = 48000, .seconds = 3.15, .hz = 1200, .fsk_hz = 2200, .fsk_baud = 300},

@@ -48,6 +48,7 @@ struct StripFigures {
   bool deviation = false;  // --nominal
   bool limits = false;     // --limits or --scpi: a reading outside the band
   bool rf = false;         // --dial: the segment's mean in RF
+  bool fit = false;        // a sampled input: the fitted reading and its uncertainty
 };
 class Input;
 // The input's name as given (--input, with its channel), the figures the

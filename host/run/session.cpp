@@ -226,6 +226,7 @@ const pc::LineSource* FastCountingWatched(const pc::LineSource* source, const Se
 LogColumns ReadingsHold(const SessionOptions& options) {
   LogColumns hold;
   hold.averages = options.average_n > 0;
+  hold.fit = Source.input->HasFit();
   hold.level = Source.input->HasLevel();
   hold.reference = Source.input->HasReference();
   hold.deviation = options.nominal_hz > 0 || options.nominal_first;
@@ -287,6 +288,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   readings.dial = options.dial;
   readings.channel = ChannelText(options.tone);
   readings.reference_hz = options.tone.reference_hz;
+  readings.reference_tolerance_ppm = options.tone.reference_tolerance_ppm;
   readings.limits = options.limits;
   readings.sink = TakeReading;
   StartReadings(readings, Source.input.get(), &Source.clock_watch);
@@ -342,7 +344,7 @@ Shown ShownOf(const SessionOptions& options) {
 StripSetup StripSetupOf(const SessionOptions& options, const LogColumns& hold, const Input* input) {
   StripSetup strip;
   strip.input = input;
-  strip.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation, hold.limits, hold.rf};
+  strip.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation, hold.limits, hold.rf, hold.fit};
   strip.source = options.input.kind == InputKind::ConfiguredPort ? "default port" : options.input.text;
   for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})
     if (!part.empty()) strip.source += ", " + part;

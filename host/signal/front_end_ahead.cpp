@@ -1,9 +1,9 @@
 // The spectrum stage ahead of the others: a thread of the front end's own
-// transforms each frame whose samples are in and reads its spectrum (which
-// depends on the frame alone), a few frames before the stages after it need
+// transforms each frame whose samples are in and reads its partials (which
+// depend on the frame alone), a few frames before the stages after it need
 // them. Each frame goes through a slot of its own: its samples, spectrum,
-// power and analysis; the stages then take the slot's spectrum and power as
-// their own, as if the frame had been transformed in their place.
+// power and partials; the stages then take them as their own, as if the
+// frame had been transformed in their place.
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -19,9 +19,8 @@ constexpr size_t kSlots = 4;
 
 struct SpectrumAhead {
   struct Slot {
-    FrontEndWork work;   // in, spectrum, power, scratch only
+    FrontEndWork work;   // in, spectrum, power, partials and scratch only
     FrontEndState view;  // the front end's rate, frame and band, and this work
-    front_end::Analysis analysis;
   };
   Slot slots[kSlots];
   fftwf_plan forward = nullptr;
@@ -45,7 +44,7 @@ void Transform(SpectrumAhead* s) {
     SpectrumAhead::Slot& slot = s->slots[s->done % kSlots];
     lock.unlock();
     fftwf_execute_dft_r2c(s->forward, slot.work.in, slot.work.spectrum);
-    slot.analysis = Analyse(&slot.view);
+    ReadPartials(&slot.view);
     lock.lock();
     ++s->done;
     s->changed.notify_all();
@@ -115,7 +114,7 @@ void HandOverFramesIn(FrontEndState* f) {
   }
 }
 
-Analysis TakeSpectrum(FrontEndState* f, const Frame& frame) {
+void TakeSpectrum(FrontEndState* f, const Frame& frame) {
   SpectrumAhead* s = f->ahead;
   // A frame that runs past the stream's last sample is handed over as it
   // is taken.
@@ -128,9 +127,9 @@ Analysis TakeSpectrum(FrontEndState* f, const Frame& frame) {
   FrontEndWork& w = *f->work;
   std::swap(w.spectrum, slot.work.spectrum);
   std::swap(w.power, slot.work.power);
-  const Analysis a = slot.analysis;
+  std::swap(w.partials, slot.work.partials);
+  w.floor_power = slot.work.floor_power;
   ++s->taken;
-  return a;
 }
 
 }  // namespace front_end
