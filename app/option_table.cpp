@@ -61,7 +61,7 @@ constexpr std::pair<const char*, const char*> kPlaceholders[] = {
     {"--record", "FILE"},         {"--summary", "FILE"},             {"--scale", "N"},
     {"--average", "N"},           {"--calibrate", "HZ[@N]"},         {"--calibrate-for", "TIME"},
     {"--frontend", "KIND"},       {"--hysteresis", "LEVEL"},         {"--channel", "N"},
-    {"--near", "HZ[:WIDTH]"},     {"--reference", "HZ[@N]|system"},         {"--nominal", "HZ"},
+    {"--near", "HZ[:WIDTH]"},     {"--reference", "HZ[~PPM][@N]|system"},         {"--nominal", "HZ"},
     {"--dial", "HZ"},             {"--sideband", "SIDE"},            {"--frequency-record", "FILE"},
 };
 
@@ -163,9 +163,10 @@ std::unique_ptr<CLI::App> OptionTable(OptionTexts* t, AppOptions* o) {
                   "HZ[:WIDTH]: the pitch front end reads the strongest tone in HZ +- WIDTH/2 (default\n"
                   "width a tenth of HZ, at least 60 Hz) instead of the strongest of all");
   app->add_option("--reference", t->reference,
-                  "HZ[@N]: a reference tone of exactly HZ is in the signal (or on channel N); its own\n"
-                  "reading in each gate corrects the measured one for the clock (log: ref_hz,\n"
-                  "corrected_hz); the measured tone is the strongest away from it, or --near's.\n"
+                  "HZ[~PPM][@N]: a reference tone of exactly HZ is in the signal (or on channel N); its\n"
+                  "own reading in each gate corrects the measured one for the clock (log: ref_hz,\n"
+                  "corrected_hz), where it reads within PPM of HZ (default 500); the measured tone is\n"
+                  "the strongest away from it, or --near's.\n"
                   "system (--input audio): the sound card's clock as measured against the system clock\n"
                   "corrects each reading once it is known to 0.5 ppm (card_u_ppm; gates before read\n"
                   "no-reference); one reference at a time: a tone or the system clock");

@@ -8,6 +8,7 @@
 #include "host/inputs/recorder.h"
 #include "host/inputs/sources.h"
 #include "host/remote/scpi_server.h"
+#include "host/run/calibration.h"
 #include "host/run/key_script.h"
 #include "host/run/plot.h"
 
@@ -83,8 +84,10 @@ bool TakeTones(const OptionTexts& t, AppOptions* options, std::string* error) {
     return Refuse(error, Takes("--near", "HZ or HZ:WIDTH, each above 0 up to 1000000 (Hz)", t.near));
   if (!t.reference.empty() && !ParseReference(t.reference, &s.tone))
     return Refuse(
-        error, Takes("--reference", "HZ or HZ@N, HZ above 0 up to 1000000 and N a channel from 1 to 64, or system",
-                     t.reference));
+        error, Takes("--reference",
+                   "HZ, HZ~PPM, HZ@N or HZ~PPM@N, HZ above 0 up to 1000000, PPM (the tolerance) above 0 up to 100000 "
+                   "and N a channel from 1 to 64, or system",
+                   t.reference));
   if (!t.calibrate.empty() && !ParseCalibrate(t.calibrate, options))
     return Refuse(error, Takes("--calibrate", "a number from 1 to 1000000 (Hz), or HZ@N with N a channel from 1 to 64",
                                t.calibrate));
@@ -167,13 +170,26 @@ bool ParseNear(const std::string& text, ToneChoice* tone) {
   return colon == std::string::npos || ParseHz(text.substr(colon + 1), &tone->near_width_hz);
 }
 
+namespace {
+
+// A reference's tolerance in ppm: above 0, up to a tenth (100 000 ppm).
+bool ParseTolerance(const std::string& text, double* ppm) {
+  constexpr double kMostTolerancePpm = 100'000;
+  return ParseHz(text, ppm, kMostTolerancePpm);
+}
+
+}  // namespace
+
 bool ParseReference(const std::string& text, ToneChoice* tone) {
   if (text == "system") {
     tone->reference_system = true;
     return true;
   }
   const size_t at = text.find('@');
-  if (!ParseHz(text.substr(0, at), &tone->reference_hz)) return false;
+  const std::string hz = text.substr(0, at);
+  const size_t tilde = hz.find('~');
+  if (!ParseHz(hz.substr(0, tilde), &tone->reference_hz)) return false;
+  if (tilde != std::string::npos && !ParseTolerance(hz.substr(tilde + 1), &tone->reference_tolerance_ppm)) return false;
   if (at == std::string::npos) return true;
   ToneChoice channel;
   if (!ParseChannel(text.substr(at + 1), &channel) || channel.channel == kMixChannels) return false;
@@ -183,12 +199,15 @@ bool ParseReference(const std::string& text, ToneChoice* tone) {
 
 bool ParseCalibrate(const std::string& text, AppOptions* options) {
   ToneChoice reference;
+  if (text.find('~') != std::string::npos) return false;
   if (!ParseReference(text, &reference) || reference.reference_hz < 1) return false;
   options->calibrate_hz = reference.reference_hz;
   options->calibrate_channel = reference.reference_channel;
   if (reference.reference_channel > 0) {
     options->session.tone.reference_hz = reference.reference_hz;
     options->session.tone.reference_channel = reference.reference_channel;
+    // The calibration refuses a reference more than 1 % off on its own.
+    options->session.tone.reference_tolerance_ppm = kMostClockErrorPpm;
   }
   return true;
 }

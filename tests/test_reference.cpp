@@ -146,7 +146,8 @@ TEST_F(ReferenceTest, MissingChannelStopsTheStart) {
 }
 
 // A tone 3 Hz above the nominal: every full reading's deviation in Hz and
-// ppm; "first" takes the first full reading as the nominal.
+// ppm; "first" takes the first full reading after the stream's first gate
+// as the nominal (that gate has none).
 TEST_F(ReferenceTest, NominalGivesTheDeviation) {
   struct Case {
     const char* name;
@@ -165,6 +166,10 @@ TEST_F(ReferenceTest, NominalGivesTheDeviation) {
     run.nominal_first = c.first;
     auto full = FullGates(Play({signals::Samples({.seconds = 3.4, .hz = 1003, .dbfs = -12})}, run));
     ASSERT_GE(full.size(), 2u);
+    if (c.first) {
+      EXPECT_EQ(full.front().fields.at("dev_hz"), "");
+      full.erase(full.begin());
+    }
     for (const auto& row : full) {
       double dev_hz = 0, dev_ppm = 0;
       ASSERT_TRUE(row.Number("dev_hz", &dev_hz) && row.Number("dev_ppm", &dev_ppm));

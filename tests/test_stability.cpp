@@ -354,7 +354,7 @@ TEST(StabilityRun, TheRunEndsWithTheSummaryOnStderrAndInItsFile) {
             0)
       << err;
   EXPECT_NE(err.find("Stability of the reciprocal readings: "), std::string::npos) << err;
-  EXPECT_NE(err.find("overlapping Allan deviation of the fractional frequency"), std::string::npos) << err;
+  EXPECT_NE(err.find("overlapping Allan deviation of the reciprocal readings' fractional frequency"), std::string::npos) << err;
   const auto values = CsvValues(dir.Read("sum.csv"));
   EXPECT_EQ(values.at("left_out"), "2") << "the space's gate and ESC's";
   EXPECT_EQ(values.at("runs"), "1");

@@ -795,6 +795,16 @@ class AudioInput : public Input {
   GateWord ReferenceQuality(int64_t from_ns, int64_t to_ns) override {
     return ReferenceFront.On() ? Timeline.ReferenceQuality(from_ns, to_ns) : GateWord::None;
   }
+  bool ReferenceCovers(int64_t from_ns, int64_t to_ns, double period_ns) override {
+    return !ReferenceFront.On() || Timeline.ReferenceCovers(from_ns, to_ns, kReferenceGapPeriods * period_ns);
+  }
+  bool HasFit() const override { return true; }
+  bool Fit(int64_t first_ns, int64_t last_ns, double period_ns, PhaseFit* fit) override {
+    return Timeline.Fit(first_ns, last_ns, period_ns, fit);
+  }
+  bool ReferenceFit(int64_t first_ns, int64_t last_ns, double period_ns, PhaseFit* fit) override {
+    return ReferenceFront.On() && Timeline.ReferenceFit(first_ns, last_ns, period_ns, fit);
+  }
   int FallsLost(int64_t from_ns, int64_t to_ns) override { return Timeline.FallsLost(from_ns, to_ns); }
   bool Live() const override { return true; }
   int64_t LiveTimeNs(int64_t machine_ns) override { return CaptureInputTimeNs(machine_ns); }

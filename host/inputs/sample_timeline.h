@@ -32,6 +32,7 @@
 
 #include "host/inputs/real_sources.h"
 #include "host/readings/gate_word.h"
+#include "host/readings/phase_fit.h"
 #include "host/inputs/stalls.h"
 #include "pc/uart.h"
 
@@ -128,6 +129,49 @@ class SampleTimeline {
       }
     }
     return true;
+  }
+
+  // The fitted reading of the falls in [first, last], a gate's first and
+  // last timed edges (the falls are every second toggle, from the second
+  // on), with period_ns the reciprocal reading's period; and the same of
+  // the reference's falls.
+  bool Fit(int64_t first_ns, int64_t last_ns, double period_ns, PhaseFit* fit) {
+    const int64_t first = store.Line(first_ns), last = store.Line(last_ns);
+    store.Reach(last);
+    const Held held = store.Toggles();
+    const auto toggle = [this](uint64_t i) { return store.Toggle(i); };
+    uint64_t from = FirstLater(held.oldest, held.known, first - 1, toggle);
+    const uint64_t end = FirstLater(from, held.known, last, toggle);
+    if (from % 2 == 0) ++from;
+    if (end <= from) return false;
+    const auto fall = [&](uint64_t k) { return store.Toggle(from + 2 * k); };
+    return FitFalls(0, (end - from + 1) / 2, fall, period_ns, fit);
+  }
+  bool ReferenceFit(int64_t first_ns, int64_t last_ns, double period_ns, PhaseFit* fit) {
+    const int64_t first = store.Line(first_ns), last = store.Line(last_ns);
+    store.Reach(last);
+    const Held held = store.Falls();
+    const auto fall = [this](uint64_t i) { return store.Fall(i); };
+    const uint64_t from = FirstLater(held.oldest, held.known, first - 1, fall);
+    return FitFalls(from, FirstLater(from, held.known, last, fall), fall, period_ns, fit);
+  }
+
+  // Whether the reference's falls cover [from, to] without a gap longer
+  // than `gap_ns`, from either end too.
+  bool ReferenceCovers(int64_t from_ns, int64_t to_ns, double gap_ns) {
+    const int64_t from = store.Line(from_ns), to = store.Line(to_ns);
+    const int64_t gap = static_cast<int64_t>(gap_ns);
+    store.Reach(to);
+    const Held held = store.Falls();
+    const auto fall = [this](uint64_t i) { return store.Fall(i); };
+    uint64_t i = FirstLater(held.oldest, held.known, from - gap, fall);
+    if (i >= held.known || store.Fall(i) > from + gap) return false;
+    int64_t previous = store.Fall(i);
+    for (++i; i < held.known && store.Fall(i) <= to; ++i) {
+      if (store.Fall(i) - previous > gap) return false;
+      previous = store.Fall(i);
+    }
+    return previous >= to - gap;
   }
 
   // The reference's reciprocal reading from its falls in [from, to].

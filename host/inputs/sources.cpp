@@ -40,8 +40,8 @@ std::string ChannelProblem(int channels, const ToneChoice& tone) {
 
 bool ReferenceInMeasuredSamples(const ToneChoice& tone) {
   if (tone.reference_hz <= 0) return false;
-  return tone.reference_channel == 0 ||
-         (tone.channel != kMixChannels && tone.reference_channel == std::max(tone.channel, 1));
+  return tone.reference_channel == 0 || tone.channel == kMixChannels ||
+         tone.reference_channel == std::max(tone.channel, 1);
 }
 
 FrontEndBand MeasuredBand(const ToneChoice& tone) {

@@ -43,10 +43,14 @@ struct ToneChoice {
   // --near HZ[:WIDTH]: the tone read is the strongest in that band.
   double near_hz = 0;
   double near_width_hz = 0;  // 0: the default width
-  // --reference HZ[@N]: a reference tone of exactly HZ, tracked beside the
-  // measured one, on channel N (0: the measured tone's).
+  // --reference HZ[~PPM][@N]: a reference tone of exactly HZ, tracked beside
+  // the measured one, on channel N (0: the measured tone's); what it reads
+  // may lie within PPM of HZ (a sound card's clock is a few hundred ppm off;
+  // one further off is a wrong reference, not a card).
   double reference_hz = 0;
   int reference_channel = 0;
+  double reference_tolerance_ppm = kReferenceTolerancePpm;
+  static constexpr double kReferenceTolerancePpm = 500;
   // --reference system: the sound card's clock, measured against the
   // system clock, is the reference.
   bool reference_system = false;

@@ -38,9 +38,10 @@ namespace {
 // Quality stretches are kept this long behind the reads, for the gate that
 // asks for them.
 constexpr int64_t kQualityKeptNs = 120'000'000'000;
-// Toggles are kept a second behind the reads, a reference's falls longer
-// than the longest gate.
-constexpr int64_t kTogglesKeptNs = 1'000'000'000;
+// Toggles are kept longer behind the reads than the longest gate lasts (a
+// gate's fitted reading reads all of its falls), a reference's falls longer
+// still.
+constexpr int64_t kTogglesKeptNs = 2'500'000'000;
 constexpr int64_t kReferenceKeptNs = 10'000'000'000;
 
 struct WavStream;
@@ -228,6 +229,16 @@ class WavInput : public Input {
   GateWord ReferenceQuality(int64_t from_ns, int64_t to_ns) override {
     return stream_->reference_on ? stream_->timeline.ReferenceQuality(from_ns, to_ns) : GateWord::None;
   }
+  bool ReferenceCovers(int64_t from_ns, int64_t to_ns, double period_ns) override {
+    return !stream_->reference_on || stream_->timeline.ReferenceCovers(from_ns, to_ns, kReferenceGapPeriods * period_ns);
+  }
+  bool HasFit() const override { return true; }
+  bool Fit(int64_t first_ns, int64_t last_ns, double period_ns, PhaseFit* fit) override {
+    return stream_->timeline.Fit(first_ns, last_ns, period_ns, fit);
+  }
+  bool ReferenceFit(int64_t first_ns, int64_t last_ns, double period_ns, PhaseFit* fit) override {
+    return stream_->reference_on && stream_->timeline.ReferenceFit(first_ns, last_ns, period_ns, fit);
+  }
   int FallsLost(int64_t from_ns, int64_t to_ns) override { return stream_->timeline.FallsLost(from_ns, to_ns); }
   int64_t EndNs(int64_t by_ns) override {
     ReadUpTo(stream_.get(), by_ns);
@@ -339,8 +350,8 @@ std::unique_ptr<Input> MakeWavSource(const std::string& path, const InputOptions
   RecordingStartFrame(sf_get_string(file, SF_STR_COMMENT), &d.start_frame);
   d.samples.resize(static_cast<size_t>(kChunkFrames) * info.channels);
   // The FFT plans are made here, on the session's thread.
-  d.edges.Start(info.samplerate, options, kFileSlowAhead);
-  d.reference.Start(info.samplerate, options, kChunkFrames);
+  d.edges.Start(info.samplerate, options, kFileSlowAhead, options.decode_ahead);
+  d.reference.Start(info.samplerate, options, kChunkFrames, options.decode_ahead);
   w.words = d.edges.Words();
   w.reference_on = d.reference.On();
   if (options.decode_ahead) w.decoding = std::thread(DecodeAhead, &w);

@@ -24,6 +24,17 @@ std::string ReciprocalText(const ReadingSnapshot& reading) {
   return text;
 }
 
+std::string FittedText(const ReadingSnapshot& reading) {
+  if (!reading.has_fit) return "";
+  constexpr int kMostDecimals = 9;
+  const int decimals =
+      reading.u_hz > 0 ? std::clamp(1 - static_cast<int>(std::floor(std::log10(reading.u_hz))), 0, kMostDecimals)
+                       : kMostDecimals;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f ± %.*f Hz", decimals, reading.fit_hz, decimals, reading.u_hz);
+  return text;
+}
+
 std::string AverageText(const ReadingSnapshot& reading) {
   if (reading.averaged <= 0) return "";
   char text[96];
@@ -171,7 +182,9 @@ std::string SegmentText(const ReadingSnapshot& reading) {
 std::vector<LinePart> ReadingParts(const ReadingSnapshot& reading) {
   std::vector<LinePart> parts;
   AddPart(&parts, TrimBlanks(reading.text), "", true);
-  AddPart(&parts, reading.referenced ? CorrectedText(reading) : ReciprocalText(reading), "", true);
+  const std::string precise = reading.referenced ? CorrectedText(reading) : ReciprocalText(reading);
+  const std::string fitted = FittedText(reading);
+  AddPart(&parts, fitted.empty() ? precise : fitted, "", true);
   const std::string word = GateWordText(reading.quality);
   if (!word.empty()) AddPart(&parts, "signal " + word, word, true);
   if (reading.limit == kLimitLow) AddPart(&parts, "below the limit", "LOW", true);
@@ -184,7 +197,8 @@ std::vector<LinePart> ReadingParts(const ReadingSnapshot& reading) {
   AddPart(&parts, AverageText(reading));
   AddPart(&parts, ClockErrorText(reading));
   AddPart(&parts, CardClockText(reading));
-  if (reading.referenced && reading.has_hires) AddPart(&parts, "reciprocal " + ReciprocalText(reading));
+  if (!fitted.empty() && reading.referenced) AddPart(&parts, precise);
+  if ((reading.referenced || !fitted.empty()) && reading.has_hires) AddPart(&parts, "reciprocal " + ReciprocalText(reading));
   if (reading.has_level) AddPart(&parts, LevelText(reading) + " " + SnrText(reading));
   AddPart(&parts, reading.channel);
   return parts;

@@ -24,17 +24,23 @@ std::string FitLine(const std::vector<LinePart>& parts, int columns, const std::
 std::string WholeLine(const std::vector<LinePart>& parts, const std::string& lead = "");
 
 // A reading's parts, most important first: the reading as drawn, the
-// precise reading (the corrected one where a reference is tracked, else the
+// precise reading (the fitted one with its uncertainty where the gate has
+// one, else the corrected one where a reference is tracked, else the
 // reciprocal), the gate's word and a reading outside the limits (the
 // essential ones), HOLD, the radio frequency, the deviation, the step (on
 // the counter screen), the segment under way, the average, the clock's
-// error, the sound card's clock against the system's, the reciprocal reading
-// beside a corrected one, level and SNR, the channel; each only when the
-// reading has it. E.g. "1000 Hz   1000.2500 Hz   signal ok   1 Hz step".
+// error, the sound card's clock against the system's, the corrected and the
+// reciprocal reading beside the precise one, level and SNR, the channel;
+// each only when the reading has it. E.g.
+// "1000 Hz   1000.00012 ± 0.00045 Hz   signal ok   1 Hz step".
 std::vector<LinePart> ReadingParts(const ReadingSnapshot& reading);
 std::string ReadingLine(const ReadingSnapshot& reading);
 // The reciprocal reading, e.g. "1000.2500 Hz"; "" without one.
 std::string ReciprocalText(const ReadingSnapshot& reading);
+// The fitted reading and its standard uncertainty, both to the place of the
+// uncertainty's second figure, e.g. "1000.00012 ± 0.00045 Hz"; "" without
+// one.
+std::string FittedText(const ReadingSnapshot& reading);
 // --dial: the radio frequency of the precise reading, e.g. "RF
 // 7028999.7550 Hz"; "" without one.
 std::string RfText(const ReadingSnapshot& reading);

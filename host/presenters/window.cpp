@@ -725,10 +725,14 @@ StripText MakeStripText(const ReadingSnapshot& reading, ViewRecord view, const s
   if (!trouble.empty()) text.trouble.push_back("input " + trouble);
   const std::string reciprocal = "reciprocal " + (reading.has_hires ? FourDecimals(reading.hires_hz) + " Hz" : "-");
   const std::string corrected = CorrectedText(reading);
+  const std::string fitted = FittedText(reading);
+  // The fitted reading with its uncertainty where the gate has one, then
+  // the corrected and the reciprocal reading.
+  if (!fitted.empty()) text.precise.push_back(fitted);
   if (corrected.empty()) {
-    text.precise.push_back(reciprocal);
+    (fitted.empty() ? text.precise : text.reading).push_back(reciprocal);
   } else {
-    text.precise.push_back(corrected);
+    (fitted.empty() ? text.precise : text.reading).push_back(corrected);
     text.reading.push_back(reciprocal);
   }
   text.outside = reading.limit != kLimitInside;
@@ -786,6 +790,9 @@ int StripRowsAtWidth(int columns, const StripSetup& setup) {
   ReadingSnapshot widest;
   widest.has_hires = true;
   widest.hires_hz = 99999.9999;
+  widest.has_fit = setup.figures.fit;
+  widest.fit_hz = 99999.9999;
+  widest.u_hz = 0.00012;
   widest.referenced = widest.has_reference = widest.has_corrected = setup.figures.reference;
   widest.corrected_hz = 99999.9999;
   widest.clock_ppm = -9999.99;

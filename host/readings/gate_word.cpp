@@ -10,6 +10,7 @@ const char* GateWordText(GateWord word) {
     case GateWord::Noisy: return "noisy";
     case GateWord::TwoTones: return "two-tones";
     case GateWord::Transient: return "transient";
+    case GateWord::Slip: return "slip";
     case GateWord::NoReference: return "no-reference";
     case GateWord::Interrupted: return "interrupted";
     case GateWord::Late: return "late";

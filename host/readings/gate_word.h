@@ -19,6 +19,7 @@ enum class GateWord : uint8_t {
   Noisy,
   TwoTones,
   Transient,
+  Slip,         // the phase after a dip or a burst of noise is not where the tone's was heading: a cycle may be lost or gained
   NoReference,  // --reference: the reference was lost or spoiled in the gate
   Interrupted,  // the real clock's polling stopped long enough to lose an edge
   Late,         // paced time fell behind past its lag bound and skipped ahead

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/readings/gate_word.h"
+#include "host/readings/phase_fit.h"
 #include "pc/handover.h"
 #include "pc/uart.h"
 
@@ -81,7 +82,19 @@ class Input {
   // its front end's word for (from, to] as Quality's.
   virtual bool HasReference() const { return false; }
   virtual bool Reference(int64_t, int64_t, double*) { return false; }
+  // Whether the reference's falls cover [from, to] without a gap: one
+  // within kReferenceGapPeriods of its period (period_ns) of each end, and
+  // none further than that from the next; true where the input cannot tell.
+  static constexpr double kReferenceGapPeriods = 1.5;
+  virtual bool ReferenceCovers(int64_t, int64_t, double) { return true; }
   virtual GateWord ReferenceQuality(int64_t, int64_t) { return GateWord::None; }
+  // The fitted reading (host/readings/phase_fit.h) of the falls between a
+  // gate's first and last timed edges ([first, last]), its reciprocal
+  // reading's period given to tell gaps by, and the same of a reference's
+  // falls; false where the input cannot tell. HasFit: it fits at all.
+  virtual bool HasFit() const { return false; }
+  virtual bool Fit(int64_t, int64_t, double, PhaseFit*) { return false; }
+  virtual bool ReferenceFit(int64_t, int64_t, double, PhaseFit*) { return false; }
   // On the real clock, for a long gap between two status reads: how many
   // falling DSR edges in (from, to] the read at to cannot show (two changes
   // or more between reads look like one), as the input knows its edges; -1

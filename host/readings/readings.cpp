@@ -49,6 +49,7 @@ HiresTotals totals;
 HiresTotals reference_totals;
 ReadingsSetup setup;
 double nominal_hz = 0;  // 0 until --nominal first has its reading
+int64_t gates_vouched = 0;  // full readings vouched for, until it has
 bool reference_missing = false;  // said on standard error
 
 void AddToAverage(double hz) {
@@ -96,10 +97,6 @@ void TakeQuality(const GateRecord& gate, ReadingSnapshot* r) {
   r->quality = word;
 }
 
-// The reference's own reading over the span of the gate's timed edges
-// corrects the reciprocal reading; a reference lost or spoiled anywhere in
-// the gate (its word over the gate's span is not "ok") corrects nothing,
-// and the gate's word is no better than no-reference.
 // The card's clock as the capture has measured it so far.
 void TakeCard(ReadingSnapshot* r) {
   CardClockFigures card;
@@ -135,6 +132,13 @@ void TakeSystemReference(ReadingSnapshot* r) {
   reference_missing = !r->has_corrected;
 }
 
+// The reference's own reading over the span of the gate's timed edges
+// corrects the reciprocal reading. A reference lost or spoiled anywhere in
+// the gate (its word over the gate's span is not "ok"), with a gap in its
+// edges over the span the correction uses, or reading further from its
+// frequency than the tolerance (a wrong reference, or another tone taken
+// for it: no sound card is that far off) corrects nothing, and the gate's
+// word is no better than no-reference.
 void TakeReference(const GateRecord& gate, ReadingSnapshot* r) {
   TakeCard(r);
   if (setup.reference_system) return TakeSystemReference(r);
@@ -143,10 +147,19 @@ void TakeReference(const GateRecord& gate, ReadingSnapshot* r) {
   if (!r->referenced || !r->full_gate) return;
   const GateWord word = input->ReferenceQuality(words_from_ns, words_to_ns);
   // Over the measured tone's timed edges; without them, over the gate.
-  r->has_reference = r->has_hires ? input->Reference(gate.timing.first_ns, gate.timing.last_ns, &r->reference_hz)
-                                  : input->Reference(words_from_ns, words_to_ns, &r->reference_hz);
-  const bool reference_ok = r->has_reference && word == GateWord::Ok;
+  const int64_t from_ns = r->has_hires ? gate.timing.first_ns : words_from_ns;
+  const int64_t to_ns = r->has_hires ? gate.timing.last_ns : words_to_ns;
+  r->has_reference = input->Reference(from_ns, to_ns, &r->reference_hz);
   if (r->has_reference) r->clock_ppm = (r->reference_hz / setup.reference_hz - 1) * 1e6;
+  char why[160] = "";
+  if (word != GateWord::Ok)
+    std::snprintf(why, sizeof why, "%s", GateWordText(word == GateWord::None ? GateWord::NoSignal : word));
+  else if (!r->has_reference || !input->ReferenceCovers(from_ns, to_ns, 1e9 / setup.reference_hz))
+    std::snprintf(why, sizeof why, "a gap in its edges");
+  else if (std::fabs(r->clock_ppm) > setup.reference_tolerance_ppm)
+    std::snprintf(why, sizeof why, "it reads %.6f Hz, %+.1f ppm from %g Hz, more than the %g ppm it may be off",
+                  r->reference_hz, r->clock_ppm, setup.reference_hz, setup.reference_tolerance_ppm);
+  const bool reference_ok = why[0] == '\0';
   if (reference_ok && r->view == ProgramView::Counter) {
     reference_totals.readings += 1;
     reference_totals.sum_hz += r->reference_hz;
@@ -159,9 +172,28 @@ void TakeReference(const GateRecord& gate, ReadingSnapshot* r) {
   // Said once each time the reference goes; a gate without a correction is
   // marked in the log either way.
   if (!r->has_corrected && !reference_missing)
-    Say("zentrolo: the reference at %.1f s: %s; no corrected reading\n", r->seconds,
-        GateWordText(word == GateWord::None ? GateWord::NoSignal : word));
+    Say("zentrolo: the reference at %.1f s: %s; no corrected reading\n", r->seconds, why);
   reference_missing = !r->has_corrected;
+}
+
+// The fitted reading over the gate's timed edges, corrected by the
+// reference's own over the same span; its uncertainty takes in the
+// reference's.
+void TakeFit(const GateRecord& gate, ReadingSnapshot* r) {
+  r->has_fit = false;
+  if (!r->full_gate || !r->has_hires || !input->HasFit()) return;
+  const EdgeTiming& t = gate.timing;
+  PhaseFit fit;
+  if (!input->Fit(t.first_ns, t.last_ns, 1e9 / r->hires_hz, &fit)) return;
+  r->fit_hz = fit.hz;
+  r->u_hz = fit.u_hz;
+  if (r->referenced) {
+    PhaseFit reference;
+    if (!r->has_corrected || !input->ReferenceFit(t.first_ns, t.last_ns, 1e9 / r->reference_hz, &reference)) return;
+    r->fit_hz = fit.hz * setup.reference_hz / reference.hz;
+    r->u_hz = r->fit_hz * std::hypot(fit.u_hz / fit.hz, reference.u_hz / reference.hz);
+  }
+  r->has_fit = true;
 }
 
 // The radio frequency and the deviation of the reading that counts.
@@ -171,9 +203,14 @@ void TakeDeviation(ReadingSnapshot* r) {
   r->has_rf = known && HasDial(setup.dial);
   r->rf_hz = r->has_rf ? RfHz(setup.dial, hz) : 0;
   if (r->has_rf) hz = r->rf_hz;
-  // The first full reading that its word vouches for.
-  if (setup.nominal_first && nominal_hz == 0 && known && WordCounts(r->quality) && r->view == ProgramView::Counter)
-    nominal_hz = hz;
+  // The first full reading that its word vouches for; from a sampled input
+  // not the stream's first gate, whose first edges the front end places
+  // before it has seen the tone settle (carried back to where it began).
+  const bool vouched = known && WordCounts(r->quality) && r->view == ProgramView::Counter;
+  if (setup.nominal_first && nominal_hz == 0 && vouched) {
+    if (!input->HasFit() || gates_vouched > 0) nominal_hz = hz;
+    gates_vouched += 1;
+  }
   r->has_deviation = known && nominal_hz > 0;
   r->nominal_hz = nominal_hz;
   if (!r->has_deviation) return;
@@ -244,6 +281,7 @@ void Observe(const ReadingReport& report) {
   if (!report.held) {
     TakeQuality(report.gate, &next);
     TakeReference(report.gate, &next);
+    TakeFit(report.gate, &next);
     TakeDeviation(&next);
     TakeLimits(&next);
     TakeSegment(&next);
@@ -279,6 +317,7 @@ void StartReadings(const ReadingsSetup& readings, Input* source, ClockWords* clo
   clock_words = clock;
   setup = readings;
   nominal_hz = setup.nominal_first ? 0 : setup.nominal_hz;
+  gates_vouched = 0;
   reference_missing = false;
   const int average_n = setup.average_n;
   Publish(&latest_full, ReadingSnapshot{});

@@ -31,6 +31,15 @@ struct ReadingSnapshot {
   // two edges and for a gate ended by a key.
   double hires_hz = 0;
   bool has_hires = false;
+  // The fitted reading of a full gate (host/readings/phase_fit.h): the
+  // least-squares frequency through every timed edge, corrected by the
+  // reference's own fitted reading where a reference is tracked, and its
+  // standard uncertainty; none for a gate cut short, without three edges in
+  // a run, from an input that cannot fit, or with a reference that gives no
+  // correction.
+  bool has_fit = false;
+  double fit_hz = 0;
+  double u_hz = 0;
   // Mean and standard deviation of the last N reciprocal readings (--average N).
   int averaged = 0;
   double mean_hz = 0;
@@ -93,7 +102,9 @@ struct ReadingSnapshot {
 // deviation, RF, the frequency record): the corrected one where a reference
 // is tracked, else the reciprocal reading; *u_hz its standard uncertainty
 // where the reading carries one (0: none). False where the gate has no
-// such reading. A fitted reading, once the gates carry one, comes first.
+// such reading. The reciprocal reading (first to last edge) is the one whose
+// Allan deviation is the counter's; the fitted reading averages over the
+// gate, so the summary tells its mean beside, not instead.
 bool BestReading(const ReadingSnapshot& reading, double* hz, double* u_hz = nullptr);
 
 // --reference system corrects a reading once the card's clock is known to
@@ -120,6 +131,7 @@ inline const char* SidebandName(const Dial& dial) { return dial.sign > 0 ? "USB"
 struct ReadingsSetup {
   int average_n = 0;          // --average N
   double reference_hz = 0;    // --reference HZ: the reference's true frequency
+  double reference_tolerance_ppm = 500;  // and how far from it its reading may lie
   // --reference system: readings corrected by the card's clock as measured
   // against the system clock, once its uncertainty is within the bound.
   bool reference_system = false;

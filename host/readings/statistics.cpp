@@ -16,6 +16,16 @@ void AddToStatistics(ReadingStatistics* s, double hz) {
   s->max_hz = s->gates == 1 ? hz : std::max(s->max_hz, hz);
 }
 
+// The fitted reading as the one that counts would be: corrected where a
+// reference is tracked (the fit is corrected by the reference's own).
+void AddFit(ReadingStatistics* s, const ReadingSnapshot& r) {
+  if (!r.has_fit) return;
+  s->fit_gates += 1;
+  const double delta = r.fit_hz - s->fit_mean_hz;
+  s->fit_mean_hz += delta / s->fit_gates;
+  s->fit_m2 += delta * (r.fit_hz - s->fit_mean_hz);
+}
+
 void AddToSeries(ReadingStatistics* s, double hz, double seconds) {
   if (!s->in_run) {
     s->in_run = true;
@@ -89,6 +99,7 @@ void StatisticsReading(ReadingStatistics* s, const ReadingSnapshot& r) {
     return;
   }
   AddToStatistics(s, hz);
+  AddFit(s, r);
   if (r.quality == GateWord::Keyed) s->keyed_gates += 1;
   if (s->adev_step_hz == 0) s->adev_step_hz = r.precision_hz;
   if (r.precision_hz != s->adev_step_hz) {
@@ -110,6 +121,9 @@ StabilitySummary StatisticsResult(const ReadingStatistics& s) {
   out.sd_hz = s.gates > 1 ? std::sqrt(s.m2 / (s.gates - 1)) : 0;
   out.min_hz = s.min_hz;
   out.max_hz = s.max_hz;
+  out.fit_gates = s.fit_gates;
+  out.fit_mean_hz = s.fit_mean_hz;
+  out.fit_sem_hz = s.fit_gates > 1 ? std::sqrt(s.fit_m2 / (s.fit_gates - 1) / s.fit_gates) : 0;
   out.other_step_gates = s.other_step_gates;
   out.spacing_s = s.spacings > 0 ? s.spacing_sum_s / s.spacings : 0;
   out.limits = s.limits;

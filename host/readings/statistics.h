@@ -38,6 +38,10 @@ struct StabilitySummary {
   int64_t left_out = 0;       // gates of the counter screen left out: each a gap
   int64_t runs = 0;           // stretches of counted gates between gaps
   double mean_hz = 0, sd_hz = 0, min_hz = 0, max_hz = 0;
+  // The fitted readings of those gates that have one: how many, their mean
+  // and its standard error (their spread over the root of their number).
+  int64_t fit_gates = 0;
+  double fit_mean_hz = 0, fit_sem_hz = 0;
   // The Allan deviation takes the gates of one precision step, that of the
   // first counted gate; those of other steps are in the statistics alone.
   int64_t other_step_gates = 0;
@@ -55,6 +59,8 @@ struct ReadingStatistics {
   // All counted gates, at every step.
   int64_t gates = 0, keyed_gates = 0;
   double mean_hz = 0, m2 = 0, min_hz = 0, max_hz = 0;
+  int64_t fit_gates = 0;
+  double fit_mean_hz = 0, fit_m2 = 0;
   int64_t left_out = 0;
   // The series of the deviations: gates of the first counted gate's step.
   int adev_step_hz = 0;

@@ -110,6 +110,7 @@ struct LogColumn {
 };
 
 bool WithAverages(const LogColumns& choice) { return choice.averages; }
+bool WithFit(const LogColumns& choice) { return choice.fit; }
 bool WithLevel(const LogColumns& choice) { return choice.level; }
 bool WithReference(const LogColumns& choice) { return choice.reference; }
 bool WithRf(const LogColumns& choice) { return choice.rf; }
@@ -145,6 +146,9 @@ constexpr LogColumn kLogColumns[] = {
     {"reading", nullptr, FieldKind::Text, [](Field* out, const ReadingSnapshot& r) { out->Put(r.text); }},
     {"hires_hz", nullptr, FieldKind::Number,
      [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_hires, "%.6f", r.hires_hz); }},
+    {"fit_hz", WithFit, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_fit, "%.9f", r.fit_hz); }},
+    {"u_hz", WithFit, FieldKind::Number, [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_fit, "%.2e", r.u_hz); }},
     {"mean_hz", WithAverages, FieldKind::Number,
      [](Field* out, const ReadingSnapshot& r) { Figure(out, r.averaged > 0, "%.6f", r.mean_hz); }},
     {"sd_hz", WithAverages, FieldKind::Number,

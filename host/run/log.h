@@ -9,6 +9,7 @@
 // (host/run/log.cpp holds the table of them all, in their order).
 struct LogColumns {
   bool averages = false;   // mean_hz, sd_hz: the running mean and deviation (--average)
+  bool fit = false;        // fit_hz, u_hz: the fitted reading and its uncertainty (a sampled input)
   bool level = false;      // level_dbfs, snr_db: the tone's level and SNR (a sample front end)
   bool reference = false;  // ref_hz, corrected_hz: the reference and the corrected reading (--reference)
   bool rf = false;         // rf_hz: the reading as a radio frequency (--dial)

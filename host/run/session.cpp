@@ -228,6 +228,7 @@ const pc::LineSource* FastCountingWatched(const pc::LineSource* source, const Se
 LogColumns ReadingsHold(const SessionOptions& options) {
   LogColumns hold;
   hold.averages = options.average_n > 0;
+  hold.fit = Source.input->HasFit();
   hold.level = Source.input->HasLevel();
   hold.reference = Source.input->HasReference() || options.tone.reference_system;
   CardClockFigures card;
@@ -263,7 +264,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   if (!Source.input) return false;
   StartClock(options);
   pc::SetHamCommSource(FastCountingWatched(Source.input->Lines(), options));
-  pc::Uart.skip_steady_reads = !plain;
+  pc::Cpu.take_steady_reads = !plain;
   stop_explained = false;
   pc::Keyboard.typed_keys.store(options.keys_can_be_typed);
   pc::Keyboard.script_pending.store(!options.keys.empty() || options.run_for_ns >= 0 || !options.probes.empty());
@@ -292,6 +293,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   readings.channel = ChannelText(options.tone);
   readings.reference_hz = options.tone.reference_hz;
   readings.reference_system = options.tone.reference_system;
+  readings.reference_tolerance_ppm = options.tone.reference_tolerance_ppm;
   readings.limits = options.limits;
   readings.sink = TakeReading;
   StartReadings(readings, Source.input.get(), &Source.clock_watch);
@@ -355,8 +357,8 @@ Shown ShownOf(const SessionOptions& options) {
 StripSetup StripSetupOf(const SessionOptions& options, const LogColumns& hold, const Input* input) {
   StripSetup strip;
   strip.input = input;
-  strip.figures =
-      StripFigures{hold.averages, hold.level, hold.reference, hold.deviation, hold.limits, hold.rf, hold.card};
+  strip.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation,
+                               hold.limits,   hold.rf,    hold.fit,       hold.card};
   strip.source = options.input.kind == InputKind::ConfiguredPort ? "default port" : options.input.text;
   for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})
     if (!part.empty()) strip.source += ", " + part;

@@ -182,8 +182,8 @@ StabilityReport StabilityReportSoFar() {
 namespace {
 
 void PrintAllanTables(const StabilitySummary& summary, std::FILE* out) {
-  std::fprintf(out, "  overlapping Allan deviation of the fractional frequency, a gate every %.6f s:\n",
-               summary.spacing_s);
+  std::fprintf(out, "  overlapping Allan deviation of the %s' fractional frequency, a gate every %.6f s:\n",
+               summary.readings, summary.spacing_s);
   std::fprintf(out, "  %12s %9s %9s %12s %14s %25s %9s\n", "tau (s)", "gates", "terms", "deviation", "in Hz",
                "68 % interval", "noise");
   for (const AllanPoint& p : summary.allan)
@@ -224,6 +224,9 @@ void PrintFigures(const StabilityReport& report, std::FILE* out) {
                static_cast<long long>(summary.left_out));
   std::fprintf(out, "  mean %.6f Hz, standard deviation %.6f Hz, min %.6f Hz, max %.6f Hz\n", summary.mean_hz,
                summary.sd_hz, summary.min_hz, summary.max_hz);
+  if (summary.fit_gates > 0)
+    std::fprintf(out, "  fitted readings of %lld of them: mean %.9f Hz ± %.9f Hz (standard error)\n",
+                 static_cast<long long>(summary.fit_gates), summary.fit_mean_hz, summary.fit_sem_hz);
   const Dial& dial = report.dial;
   if (HasDial(dial)) {
     const double low = RfHz(dial, dial.sign > 0 ? summary.min_hz : summary.max_hz);
@@ -336,6 +339,11 @@ std::string StabilityCsv(const StabilityReport& report) {
   AddValue(&csv, "sd_hz", any ? CsvNumber(summary.sd_hz, "%.6f") : "");
   AddValue(&csv, "min_hz", any ? CsvNumber(summary.min_hz, "%.6f") : "");
   AddValue(&csv, "max_hz", any ? CsvNumber(summary.max_hz, "%.6f") : "");
+  if (summary.fit_gates > 0) {
+    AddValue(&csv, "fit_count", std::to_string(summary.fit_gates));
+    AddValue(&csv, "fit_mean_hz", CsvNumber(summary.fit_mean_hz, "%.9f"));
+    AddValue(&csv, "fit_sem_hz", CsvNumber(summary.fit_sem_hz, "%.9f"));
+  }
   if (HasDial(report.dial) && any) {
     const Dial& dial = report.dial;
     AddValue(&csv, "rf_mean_hz", CsvNumber(RfHz(dial, summary.mean_hz), "%.6f"));

@@ -22,19 +22,64 @@ constexpr double kSteadySpread = 0.1;
 constexpr double kBandSpread = 0.3;
 constexpr double kSpreadMargin = 0.5;
 
+// The band the edges come from: the fundamental's, widened to hold a second
+// line within 20 dB and an octave (the two tones of FSK), or narrowed round
+// one line steady since the block before. It narrows only where the tone
+// stays on through the block in its own band (a keyed tone's key-up or a
+// drop-out longer than a dip keeps its edges where they were), and two
+// lines are two steady tones rather than two taking turns where the
+// stronger's envelope stays steady in the narrowed band: the other then
+// costs nothing.
+front_end::BandLevels ChooseBand(FrontEndState* f, front_end::Analysis* a) {
+  if (a->f0_hz <= 0) return {};
+  front_end::Analysis free = *a;
+  free.hold_low_hz = free.hold_high_hz = 0;
+  const bool widened = a->high_hz > a->low_hz;
+  if (a->hold_high_hz <= 0) {
+    *a = free;
+    return front_end::BandPass(f, free);
+  }
+  front_end::Analysis one = free;
+  one.low_hz = one.high_hz = a->f0_hz;
+  const front_end::BandLevels own = front_end::BandPass(f, one);
+  if (front_end::GoesQuiet(*f, one, own)) {
+    *a = free;
+    return widened ? front_end::BandPass(f, free) : own;
+  }
+  one.hold_low_hz = a->hold_low_hz;
+  one.hold_high_hz = a->hold_high_hz;
+  const front_end::BandLevels narrowed = front_end::BandPass(f, one);
+  if (widened && narrowed.spread > kSteadySpread) {
+    *a = free;
+    return front_end::BandPass(f, free);
+  }
+  *a = one;
+  return narrowed;
+}
+
+// The frame's spectrum and partials, read here or ahead on the spectrum
+// stage's thread, then the choice of the fundamental among them.
+front_end::Analysis Spectrum(FrontEndState* f, const Frame& frame) {
+  if (f->ahead) {
+    front_end::TakeSpectrum(f, frame);
+  } else {
+    FrontEndWork& w = *f->work;
+    // The second half stays zero: the forward transform keeps its input.
+    std::copy(frame.samples, frame.samples + frame.count, w.in);
+    std::fill(w.in + frame.count, w.in + f->frame, 0.0f);
+    fftwf_execute(w.forward);
+    front_end::ReadPartials(f);
+  }
+  return front_end::Analyse(f);
+}
+
 void ProcessFrame(FrontEndState* f, const Frame& frame, FrontEndOutput* out) {
-  FrontEndWork& w = *f->work;
-  // The second half stays zero: the forward transform keeps its input.
-  std::copy(frame.samples, frame.samples + frame.count, w.in);
-  std::fill(w.in + frame.count, w.in + f->frame, 0.0f);
-  fftwf_execute(w.forward);
-  front_end::Analysis a = front_end::Analyse(f);
-  front_end::BandLevels levels;
-  if (a.f0_hz > 0) levels = front_end::BandPass(f, a);
+  front_end::Analysis a = Spectrum(f, frame);
+  front_end::BandLevels levels = ChooseBand(f, &a);
   // A band signal where the partials' band comes and goes (it leaves the
   // other tone of fast FSK out) or there are none, if the whole band's
-  // envelope is steady.
-  if (a.f0_hz <= 0 || levels.spread > kSteadySpread) {
+  // envelope is steady; a band narrowed round one sharp line holds none.
+  if (a.f0_hz <= 0 || (levels.spread > kSteadySpread && a.hold_high_hz <= 0)) {
     front_end::Analysis band = front_end::BandSignal(*f, a.noise_density);
     front_end::BandLevels whole;
     if (band.f0_hz > 0) whole = front_end::BandPass(f, band);
@@ -48,6 +93,7 @@ void ProcessFrame(FrontEndState* f, const Frame& frame, FrontEndOutput* out) {
   const int64_t begin = frame.start + f->context;
   const int64_t end = begin + f->hop;
   // A slow tone where there is none in range, or one far weaker.
+  f->steady_hz = 0;
   if (front_end::SlowBlock(f, begin, end, a, out)) {
     f->tracking = false;
     f->silent_from = -1;
@@ -55,16 +101,20 @@ void ProcessFrame(FrontEndState* f, const Frame& frame, FrontEndOutput* out) {
   }
   if (a.f0_hz <= 0) return front_end::NoToneInBlock(f, begin, end, out);
   front_end::TrackBlock(f, frame, a, &levels, out);
+  // The line read, for the next block to narrow round (before the first
+  // edge too, once the tone is heard).
+  if ((f->tracking || !f->started) && levels.heard && !a.band_signal) f->steady_hz = a.f0_hz;
   // A block the tone was never on in is all gap: its word is the gap's.
   if (levels.heard)
     out->stretches.push_back({begin, end, front_end::BlockQuality(*f, frame, a, levels), a.f0_hz,
-                              std::max(0.0, levels.tone_power - levels.noise_power), levels.noise_power});
+                              std::max(0.0, levels.tone_power - levels.band_noise_power), levels.band_noise_power});
   front_end::Transients(f, frame, f->rate_hz / a.f0_hz, levels, out);
   front_end::LevelSteps(*f, frame, a, levels, out);
 }
 
 void Run(FrontEndState* f, bool finishing, FrontEndOutput* out) {
   for (;;) {
+    if (f->ahead) front_end::HandOverFramesIn(f);
     int64_t frame_start = f->done - f->context;
     int64_t available = f->buffer_start + static_cast<int64_t>(f->buffer.size());
     int offset = static_cast<int>(frame_start - f->buffer_start);
@@ -98,7 +148,7 @@ FrontEndBand BandNear(double hz, double width_hz) {
 }
 
 void FrontEndStart(FrontEnd* front_end, double rate_hz, double min_amplitude, const FrontEndBand& band,
-                   double slow_ahead_s) {
+                   double slow_ahead_s, bool spectrum_ahead) {
   FrontEndStop(front_end);
   FrontEndState* f = front_end->state = new FrontEndState;
   f->rate_hz = rate_hz;
@@ -117,16 +167,19 @@ void FrontEndStart(FrontEnd* front_end, double rate_hz, double min_amplitude, co
   w->forward = fftwf_plan_dft_r2c_1d(w->size, w->in, w->spectrum, FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
   w->base_in = fftwf_alloc_complex(w->size);
   w->base_out = fftwf_alloc_complex(w->size);
+  w->base_phase = fftwf_alloc_complex(w->size);
   for (int bits = 4; (1 << bits) <= w->size && bits < FrontEndWork::kSizes; ++bits)
     w->inverse[bits] = fftwf_plan_dft_1d(1 << bits, w->base_in, w->base_out, FFTW_BACKWARD, FFTW_ESTIMATE);
   w->power.resize(w->size / 2 + 1);
   f->buffer.assign(f->context, 0.0f);  // silence before the first sample
   f->buffer_start = -f->context;
+  if (spectrum_ahead) front_end::StartSpectrumAhead(f);
 }
 
 void FrontEndStop(FrontEnd* front_end) {
   FrontEndState* f = front_end->state;
   if (!f) return;
+  front_end::StopSpectrumAhead(f);
   FrontEndWork* w = f->work;
   fftwf_destroy_plan(w->forward);
   for (auto plan : w->inverse)
@@ -135,6 +188,7 @@ void FrontEndStop(FrontEnd* front_end) {
   fftwf_free(w->spectrum);
   fftwf_free(w->base_in);
   fftwf_free(w->base_out);
+  fftwf_free(w->base_phase);
   delete w;
   delete f;
   front_end->state = nullptr;

@@ -17,6 +17,7 @@ constexpr double kHighestFraction = 0.49;
 constexpr double kAboveFloor = 316;  // 25 dB
 constexpr double kAboveNeighbours = 100;
 constexpr int kNeighbourBins = 256;
+constexpr int kNearBins = 48;
 constexpr size_t kMostPeaks = 12;
 constexpr size_t kMostMaxima = 24;
 // The fundamental is looked for at most at a quarter of the strongest
@@ -46,13 +47,23 @@ constexpr double kBandAboveFloor = 100;
 constexpr double kLineBins = 3;
 // The lines of a modulated tone lie within this of its strongest.
 constexpr double kModulationFraction = 0.15;
+// The band held around one steady line (one that moved less than half its
+// main lobe since the block before): --near's default width, and no wider
+// than the line's own band; a line beside it within 40 dB is kept out, a
+// main lobe clear of the band's edge, where the band can still hold the
+// tone's own lobe flat and a skirt as wide. A pair of lines mirrored about
+// the fundamental (within a lobe and 6 dB) is its tremolo, not neighbours.
+constexpr double kSteadyLobes = 0.5;
+constexpr double kKeptOutWithin = 1e-4;   // -40 dB
+constexpr double kNeighbourWithin = 1e-3; // -30 dB
+// A harmonic of the fundamental folded back by the sample rate (the
+// distortion of a tone a few steps of the quantiser high) is the tone's own.
+constexpr int kFoldedHarmonics = 64;
+// A tone's own band reaches some seven tenths of it either side.
+constexpr double kOwnBandFraction = 0.7;
+constexpr double kMirrorPower = 4;         // 6 dB
 
-struct Peak {
-  int bin;
-  double power;
-  double hz;
-  bool hum;
-};
+using Peak = FrontEndPartial;
 
 // The power spectrum of the frame under a Hann window, from the spectrum of
 // the unwindowed, zero-padded one: the window is three lines two bins apart.
@@ -117,6 +128,21 @@ void MarkHum(std::vector<Peak>* peaks, double bin_hz) {
   }
 }
 
+// A peak 20 dB above most of the spectrum close by (three quarters of it,
+// but its own lobe): a line. A band of noise (a receiver's filter) has bumps
+// far above the spectrum's floor outside it, at its edges too, but none so
+// far above the noise around them. Counted, not sorted, as UnderNeighbours.
+bool StandsClear(const FrontEndWork& w, int k) {
+  int values = 0, under = 0;
+  const double power = w.power[k];
+  for (int j = std::max(1, k - kNearBins); j <= std::min(w.size / 2, k + kNearBins); j += 2) {
+    if (std::abs(j - k) <= kLineBins) continue;
+    ++values;
+    under += power >= kAboveNeighbours * static_cast<double>(w.power[j]);
+  }
+  return values == 0 || under > 3 * values / 4;
+}
+
 // The partial at bin k is less than kAboveNeighbours times the median of
 // every fourth bin around it. Counted, not sorted: the test holds of the
 // median exactly when it holds of at least the upper half of the values,
@@ -141,7 +167,7 @@ std::vector<Peak> FindPeaks(const FrontEndState& f, double floor_power) {
   for (int k = lo; k <= hi; ++k) {
     const float* p = &w.power[k];
     if (p[0] > floor_min && p[0] > p[-1] && p[0] >= p[1] && p[0] >= p[-2] && p[0] >= p[2] && InBand(f.band, k * bin_hz))
-      maxima.push_back({k, p[0], 0, false});
+      maxima.push_back({k, p[0], 0, false, false});
   }
   auto stronger = [](const Peak& x, const Peak& y) { return x.power > y.power; };
   if (maxima.size() > kMostMaxima) {
@@ -158,6 +184,7 @@ std::vector<Peak> FindPeaks(const FrontEndState& f, double floor_power) {
     double denominator = a - 2 * b + c;
     double offset = denominator < 0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0;
     m.hz = (k + offset) * bin_hz;
+    m.line = StandsClear(w, k);
     peaks.push_back(m);
     if (peaks.size() == kMostPeaks) break;
   }
@@ -188,7 +215,80 @@ int HighestBin(const FrontEndState& f) {
   return std::min(f.work->size / 2 - 3, static_cast<int>(kHighestFraction * f.work->size));
 }
 
+// Whether a line at hz has a mirror about f0 of about its power.
+bool Mirrored(const std::vector<Peak>& peaks, const Peak& line, double f0_hz, double lobe_hz) {
+  for (const Peak& p : peaks)
+    if (std::fabs(p.hz + line.hz - 2 * f0_hz) <= lobe_hz && p.power * kMirrorPower >= line.power &&
+        p.power <= kMirrorPower * line.power)
+      return true;
+  return false;
+}
+
+bool FoldedHarmonic(const FrontEndState& f, double hz, double f0_hz, double lobe_hz) {
+  for (int n = 2; n <= kFoldedHarmonics; ++n) {
+    const double folded = std::fabs(std::remainder(n * f0_hz, f.rate_hz));
+    if (std::fabs(folded - hz) <= lobe_hz) return true;
+  }
+  return false;
+}
+
+// A line the frame before showed too, within a lobe: a click or a dip
+// spreads lines over the spectrum of one frame that the next does not have.
+bool Stays(const FrontEndState& f, const Peak& line, double lobe_hz) {
+  for (int i = 0; i < f.previous_lines; ++i)
+    if (std::fabs(f.previous_lines_hz[i] - line.hz) <= lobe_hz) return true;
+  return false;
+}
+
+void KeepLines(FrontEndState* f, const std::vector<Peak>& peaks) {
+  f->previous_lines = 0;
+  for (const Peak& p : peaks)
+    if (f->previous_lines < FrontEndState::kLines) f->previous_lines_hz[f->previous_lines++] = p.hz;
+}
+
+// The line is steady: it moved less than half its main lobe since the block
+// before.
+bool Steady(const FrontEndState& f, const Peak& line, double lobe_hz) {
+  return f.steady_hz > 0 && std::fabs(line.hz - f.steady_hz) <= kSteadyLobes * lobe_hz;
+}
+
+// The narrowed band around one steady line (Analysis::hold_low_hz).
+void Narrow(const FrontEndState& f, const std::vector<Peak>& peaks, const Peak& fundamental, Analysis* a) {
+  const double lobe_hz = MainLobeHz(f);
+  const double f0_power = fundamental.power;
+  // Before the first edge a tone is narrowed round at once only where that
+  // keeps a line out of the band it would have (hum, a neighbour, the other
+  // of two tones); a clean one starts in its own band, whose start is
+  // shortest.
+  const bool first = f.steady_hz <= 0 && !f.started;
+  if (a->modulated || (!first && !Steady(f, fundamental, lobe_hz))) return;
+  const FrontEndBand near = BandNear(a->f0_hz);
+  double below = a->f0_hz - near.low_hz, above = near.high_hz - a->f0_hz;
+  const double least = 2 * lobe_hz;
+  bool keeps_out = false;
+  for (const Peak& p : peaks) {
+    const double distance = p.hz - a->f0_hz;
+    const bool stays = f.previous_lines == 0 || Stays(f, p, lobe_hz);
+    if (std::fabs(distance) <= lobe_hz || p.power < kKeptOutWithin * f0_power || !p.line || !stays) continue;
+    if (Mirrored(peaks, p, a->f0_hz, lobe_hz)) continue;
+    keeps_out = keeps_out || std::fabs(distance) < kOwnBandFraction * a->f0_hz;
+    const double room = std::fabs(distance) - lobe_hz;
+    if (distance > 0) above = std::min(above, room);
+    if (distance < 0) below = std::min(below, room);
+    if (room < least && p.power >= kNeighbourWithin * f0_power && !FoldedHarmonic(f, p.hz, a->f0_hz, lobe_hz))
+      a->neighbour = true;
+  }
+  if (first && !keeps_out) {
+    a->neighbour = false;
+    return;
+  }
+  a->hold_low_hz = a->f0_hz - std::max(below, least);
+  a->hold_high_hz = a->f0_hz + std::max(above, least);
+}
+
 }  // namespace
+
+double MainLobeHz(const FrontEndState& f) { return 2 * f.rate_hz / f.frame; }
 
 Complex Bin(const FrontEndWork& w, int k) {
   int half = w.size / 2;
@@ -204,9 +304,7 @@ double Median(std::vector<float>* values) {
   return *middle;
 }
 
-// Hum is interference while another tone is there, and the signal when it
-// is alone.
-Analysis Analyse(FrontEndState* f) {
+void ReadPartials(FrontEndState* f) {
   HannPower(f->work);
   FrontEndWork& w = *f->work;
   const double bin_hz = f->rate_hz / w.size;
@@ -215,13 +313,22 @@ Analysis Analyse(FrontEndState* f) {
   // A sample of the bins is enough for a median (and neighbours of the
   // padded spectrum are not independent anyway).
   for (int k = lo; k < w.size / 2; k += 16) w.scratch.push_back(w.power[k]);
-  const double floor_power = Median(&w.scratch);
+  w.floor_power = Median(&w.scratch);
+  w.partials = FindPeaks(*f, w.floor_power);
+  MarkHum(&w.partials, bin_hz);
+}
+
+// Hum is interference while another tone is there, and the signal when it
+// is alone.
+Analysis Analyse(FrontEndState* f) {
+  const FrontEndWork& w = *f->work;
+  const double bin_hz = f->rate_hz / w.size;
   Analysis a;
   // Median of an exponential variable is ln 2 of its mean; the Hann window's
   // sum of squares is 3/8 of the frame.
-  a.noise_density = floor_power / std::log(2.0) / (0.375 * f->frame);
-  std::vector<Peak> all = FindPeaks(*f, floor_power);
-  MarkHum(&all, bin_hz);
+  a.noise_density = w.floor_power / std::log(2.0) / (0.375 * f->frame);
+  const std::vector<Peak>& all = w.partials;
+  if (all.empty()) f->previous_lines = 0;
   std::vector<Peak> peaks;
   for (const Peak& p : all)
     if (!p.hum && p.power >= kToneBesideHum * all[0].power) peaks.push_back(p);
@@ -242,8 +349,13 @@ Analysis Analyse(FrontEndState* f) {
   a.amplitude = 4 * std::sqrt(fundamental->power) / f->frame;
   a.low_hz = a.high_hz = a.f0_hz;
   const bool modulated = Modulated(peaks, a.f0_hz, strongest.power * kSecondToneWithin, bin_hz);
+  a.modulated = modulated;
+  // A second tone is a line that stays from frame to frame (but in the
+  // first frame of a signal, which has none before it): noise has no lines.
+  const double lobe_hz = MainLobeHz(*f);
   for (const Peak& r : peaks) {
-    if (r.power < strongest.power * kSecondToneWithin) continue;
+    if (r.power < strongest.power * kSecondToneWithin || !r.line) continue;
+    if (f->previous_lines > 0 && !Stays(*f, r, lobe_hz)) continue;
     double ratio = r.hz / a.f0_hz;
     double n = std::round(ratio);
     bool harmonic = n >= 1 && std::fabs(ratio - n) <= 0.02 * n + 2 * bin_hz / a.f0_hz;
@@ -255,6 +367,8 @@ Analysis Analyse(FrontEndState* f) {
       a.high_hz = std::max(a.high_hz, r.hz);
     }
   }
+  Narrow(*f, all, *fundamental, &a);
+  KeepLines(f, all);
   return a;
 }
 

@@ -19,6 +19,7 @@ constexpr double kStepOfPeak = 0.2;
 constexpr double kLevelStep = 100;
 constexpr double kStepFloor = 1e-5;
 constexpr double kNearGapSeconds = 0.03;
+constexpr double kDipBack = 4;  // 6 dB
 
 // Flat tops at full scale, wider than a hundredth of a period.
 bool Clipped(const Frame& frame, int from, int to, double period) {
@@ -52,8 +53,9 @@ SignalQuality BlockQuality(const FrontEndState& f, const Frame& frame, const Ana
   SignalQuality q = SignalQuality::Ok;
   if (a.amplitude < kWeakBelow) q = SignalQuality::Weak;
   if (Clipped(frame, f.context, std::min(frame.count, f.context + f.hop), period)) q = SignalQuality::Clipped;
-  if (levels.noise_power > 0 && levels.tone_power < (1 + kNoisyBelow) * levels.noise_power) q = SignalQuality::Noisy;
-  if (a.two_tones) q = SignalQuality::TwoTones;
+  if (levels.band_noise_power > 0 && levels.tone_power < (1 + kNoisyBelow) * levels.band_noise_power)
+    q = SignalQuality::Noisy;
+  if (a.two_tones || a.neighbour) q = SignalQuality::TwoTones;
   return q;
 }
 
@@ -111,7 +113,9 @@ void Transients(FrontEndState* f, const Frame& frame, double period, const BandL
 // A level step that a click detector does not see (a drop at a zero
 // crossing): the band-passed tone's mean power in a window before a short
 // gap and in one after it. A tone that stops or starts is not a step: the
-// tone is there on both sides.
+// tone is there on both sides. Nor is a dip the phase runs on through: the
+// tone back at its level (within 6 dB) a dip's length after a drop, or
+// there a dip's length before a rise.
 void LevelSteps(const FrontEndState& f, const Frame& frame, const Analysis& a, const BandLevels& levels,
                 FrontEndOutput* out) {
   const fftwf_complex* y = f.work->base_out;
@@ -124,17 +128,25 @@ void LevelSteps(const FrontEndState& f, const Frame& frame, const Analysis& a, c
   };
   const int window = points(4, 0.002), gap = points(6, 0.003);
   const int begin = f.context / d, end = (f.context + f.hop) / d;
-  const int first = begin - gap / 2 - window, last = end + gap / 2 + window;
+  const int dip = static_cast<int>(DipSamples(f, a.f0_hz) / d) + window;
+  const int first = std::max(0, begin - gap / 2 - window - dip), last = std::min(f.frame / d - window, end + gap / 2 + window + dip);
   std::vector<double> sums(last - first + 1, 0.0);
   for (int i = first; i < last; ++i) sums[i - first + 1] = sums[i - first] + y[i][0] * y[i][0] + y[i][1] * y[i][1];
-  auto mean = [&](int from) { return (sums[from + window - first] - sums[from - first]) / window; };
+  auto mean = [&](int from) {
+    from = std::clamp(from, first, last - window);
+    return (sums[from + window - first] - sums[from - first]) / window;
+  };
   const double floor = std::max(levels.gate, kStepFloor * levels.most);
+  auto near = [](double x, double y) { return x < kDipBack * y && y < kDipBack * x; };
   for (int s = begin; s < end; ++s) {
     const int64_t at = frame.start + static_cast<int64_t>(s) * d;
     if (at - (gap / 2 + window) * d < 0) continue;
     double before = mean(s - gap / 2 - window), after = mean(s + gap - gap / 2);
     double low = std::min(before, after), high = std::max(before, after);
     if (low <= floor || high < kLevelStep * low || NearGap(f, levels, s * d)) continue;
+    const bool dipped = before > after ? near(mean(s + gap - gap / 2 + dip), before)
+                                       : near(mean(s - gap / 2 - window - dip), after);
+    if (dipped) continue;
     int64_t margin = std::max<int64_t>(f.rate_hz * 0.005, 3 * period);
     out->stretches.push_back({std::max<int64_t>(0, at - margin), at + margin, SignalQuality::Transient, 0});
     s += gap + window;

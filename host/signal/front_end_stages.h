@@ -10,6 +10,17 @@
 
 #include "host/signal/front_end.h"
 
+// A partial of a frame's power spectrum: its bin, power and frequency,
+// whether it is the mains hum's, whether it stands clear of what lies close
+// by (a line).
+struct FrontEndPartial {
+  int bin;
+  double power;
+  double hz;
+  bool hum;
+  bool line;
+};
+
 // FFT plans and buffers, made once per front end.
 struct FrontEndWork {
   int size = 0;  // the zero-padded frame, twice the frame
@@ -20,12 +31,17 @@ struct FrontEndWork {
   static constexpr int kSizes = 24;
   fftwf_complex* base_in = nullptr;
   fftwf_complex* base_out = nullptr;
+  fftwf_complex* base_phase = nullptr;  // the same of the frame under a Hann window
   fftwf_plan inverse[kSizes] = {};
   std::vector<float> power;
+  // The frame's floor (the median of its power) and partials (ReadPartials).
+  double floor_power = 0;
+  std::vector<FrontEndPartial> partials;
   std::vector<float> scratch;
   std::vector<double> window_energy;
   std::vector<uint8_t> on;   // per band-pass point of the block: the tone is on
   std::vector<int> next_on;  // and the next point where it is
+  std::vector<int> next_full;  // the next point where the tone is at half its level
   // The slow stream: one sample every `slow_step`, averaged over the last
   // samples (slow_recent, by slow_kernel) and low-passed (a biquad), from
   // slow sample slow_start on. slow_recent holds the samples before a feed
@@ -40,6 +56,9 @@ struct FrontEndWork {
   std::vector<float> slow;
   int64_t slow_start = 0;
 };
+
+// The spectrum stage run ahead on a thread of its own (front_end_ahead.cpp).
+struct SpectrumAhead;
 
 // One front end's state: the stream, the phase tracker, the keying, the
 // stages' work.
@@ -66,6 +85,11 @@ struct FrontEndState {
   FrontEndBand band;
   double band_settle = 0;  // samples the band-pass takes to settle at the start
   double previous_most = 0; // the band-passed tone's highest power in the block before
+  double steady_hz = 0;     // the one line the block before was read from, tracked; 0 for none
+  // The lines the frame before showed: a neighbour is a line that stays.
+  static constexpr int kLines = 12;
+  double previous_lines_hz[kLines] = {};
+  int previous_lines = 0;
   // The phase tracker, carried from block to block.
   bool started = false;    // the first edge is placed
   double first_on = -1;    // where the tone was first seen
@@ -82,6 +106,29 @@ struct FrontEndState {
   double last_position = 0;
   bool low = true;        // the last edge made was a falling one (DSR starts off)
   double coast_from = -1;   // where the tone fell under the gate, while it is
+  // Where the phase last ran on unmeasured (through a dip, or past a sample
+  // whose phase jumped), until a measured one shows whether it came back to
+  // where it was heading; and how fast it was turning over the last
+  // measured samples (radians a sample).
+  double unmeasured_from = -1;
+  double rate = 0;
+  // Where the tone was last at half its level (amplitude) or more, and,
+  // before the first edge, where it first was; how far the band spreads a
+  // step in time. A gap's silence begins where the tone fell from its level
+  // (the band's skirts carry its last edges on past that), and a tone that
+  // rises from its first sign to its level slower than the band would is an
+  // attack, not a tone that was there already.
+  double level_until = -1;
+  double first_heard = -1;
+  double first_full = -1;
+  double response = 0;
+  // The block's measured phase against where it was heading, point after
+  // point: the sum of the differences, of their squares, and how many.
+  double deviation_sum = 0;
+  double deviation_squares = 0;
+  int deviations = 0;
+  double last_raw = 0;
+  double last_raw_at = -1;
   int64_t silent_from = -1; // where the edges stopped for want of a tone
   // Keying: where the edges last (re)started and stopped, the rate the tone
   // had while tracked, whether the last gap was a key-up one.
@@ -106,6 +153,8 @@ struct FrontEndState {
   int64_t held_from = -1;
   int64_t held_to = -1;
   FrontEndWork* work = nullptr;
+  // Null where every stage runs on the caller's thread.
+  SpectrumAhead* ahead = nullptr;
 };
 
 
@@ -139,13 +188,27 @@ struct Analysis {
   // No lines but one band from low_hz to high_hz (fast FSK); f0_hz is its
   // mean frequency.
   bool band_signal = false;
+  // Evenly spaced lines around the fundamental: its own sidebands (vibrato,
+  // tremolo, a chorus).
+  bool modulated = false;
+  // One line, steady since the block before: the band held narrows around
+  // it to hold_low_hz..hold_high_hz (0: it does not), as --near's does, and
+  // keeps out the lines beside it; a line too close to keep out is a
+  // neighbour, whose beat the phase follows.
+  double hold_low_hz = 0;
+  double hold_high_hz = 0;
+  bool neighbour = false;
 };
 
 // What the band-pass measured over the block. The band-passed frame itself
 // stays in FrontEndWork::base_out, one point every `decimation` samples.
 struct BandLevels {
   double tone_power = 0;   // mean power of the band-passed tone
-  double noise_power = 0;  // that of the noise in the band
+  // That of the noise in the band: as the spectrum's floor shows it, which
+  // the gate follows, and as the tone's own phase shows it (or the spectrum
+  // beside the tone inside the band), which the word and the SNR tell.
+  double noise_power = 0;
+  double band_noise_power = 0;
   double most = 0;         // the highest power of a point in the block
   double around = 0;       // and over the frame but its ends
   double gate = 0;         // edges stop below this power
@@ -153,16 +216,34 @@ struct BandLevels {
   double carrier = 0;      // radians a sample of the band's lowest bin
   double spread = 0;       // of the envelope, a share of its mean (EnvelopeSpread)
   bool heard = true;       // the tone was on somewhere in the block (TrackBlock)
+  // The correlation of the noise's share of the phase from one point to the
+  // next, as the band's shape around the fundamental gives it.
+  double next_point_correlation = 0;
+  double response_samples = 0;  // how far the band spreads a step in time
 };
 
 // Bin k of the zero-padded frame's spectrum, for any k (conjugate mirror).
 Complex Bin(const FrontEndWork& w, int k);
+// Half the width of a line's main lobe under the Hann window over the frame.
+double MainLobeHz(const FrontEndState& f);
 // The middle value; reorders *values.
 double Median(std::vector<float>* values);
 
-// spectrum: the fundamental of the dominant periodic signal in the frame
-// whose transform is in f->work (f0_hz 0 for none).
+// spectrum: the power spectrum of the frame whose transform is in f->work,
+// its floor and its partials, the hum's marked, into f->work. It depends on
+// the frame alone (its transform, the rate, the frame's length and the
+// band), so that it may run ahead of the stages after it.
+void ReadPartials(FrontEndState* f);
+// The fundamental of the dominant periodic signal among the partials read
+// (f0_hz 0 for none), as the frames before it lead to.
 Analysis Analyse(FrontEndState* f);
+// The spectrum stage ahead, once the FFT plans are made: frames whose
+// samples are in are handed over as they come (HandOverFramesIn), and each
+// frame's spectrum, power and partials taken into f->work in turn.
+void StartSpectrumAhead(FrontEndState* f);
+void StopSpectrumAhead(FrontEndState* f);
+void HandOverFramesIn(FrontEndState* f);
+void TakeSpectrum(FrontEndState* f, const Frame& frame);
 // The signal without lines that may be there instead, as fast FSK is (two
 // tones taking turns faster than a frame tells them apart); f0_hz 0 for
 // none. Whether its envelope is steady, as a modem's is and band-limited
@@ -179,8 +260,15 @@ void TrackBlock(FrontEndState* f, const Frame& frame, const Analysis& a, BandLev
 // Under this power the band is quiet: a gap of a keyed tone, where noise
 // flickers over the gate but not this far over it.
 double GapLevel(const BandLevels& levels);
+// The band-passed tone is quiet for longer than a dip somewhere in the block
+// or two dips' length either side of it (where a key-up just past the block
+// shows it).
+bool GoesQuiet(const FrontEndState& f, const Analysis& a, const BandLevels& levels);
 // One edge more (the other way from the last) at a stream position.
 void EmitEdge(FrontEndState* f, double position, FrontEndOutput* out);
+// The longest dip of a tone at f0_hz that its phase runs on through, in
+// samples.
+double DipSamples(const FrontEndState& f, double f0_hz);
 
 // slow: the samples into the slow stream, as they are fed.
 void SlowFeed(FrontEndState* f, const float* samples, size_t count);
