@@ -27,6 +27,8 @@
 #include "host/inputs/capture_clock.h"
 #include "host/inputs/card_clock.h"
 #include "host/inputs/recorder.h"
+#include "host/readings/readings.h"
+#include "records/reading_report.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fixture.h"
 
@@ -750,33 +752,51 @@ INSTANTIATE_TEST_SUITE_P(Suspends, GapInTheStream, ::testing::Values(0.1, 1.0),
                          [](const auto& info) { return "Seconds" + std::to_string(int(info.param * 10)) + "Tenths"; });
 
 // A desktop's sound settings move the stream to another source, at the
-// same rate and at another (the server resamples), each sink with a tone
-// of its own: each full gate marked ok reads one of them, and the last
-// gates read the last source's.
-TEST_F(SoundServerTest, AStreamMovedToAnotherSourceReadsRightOrMarked) {
+// same rate or at another (the server resamples), each sink with a tone of
+// its own: each full gate marked ok reads one of them, and once the move is
+// done the gates read the new source's. The run goes on until three gates
+// have read it (or its minute is up), however long the server takes.
+struct MoveCase {
+  const char* name;
+  const char* source;
+  double hz;
+};
+class MovedStream : public SoundServerTest, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(MovedStream, ReadsRightOrMarked) {
   const std::pair<const char*, double> sinks[] = {{"zsink", 1234.5}, {"zsink2", 1000}, {"zsink44", 1500}};
   for (const auto& [sink, hz] : sinks) {
     const std::string tone = dir.path() + "/" + sink + ".wav";
-    WriteTone(tone, hz, 40);
+    WriteTone(tone, hz, 60);
     if (!Play(tone, sink)) GTEST_SKIP() << "paplay did not play:\n" << dir.Read("player.log");
   }
+  const MoveCase& c = GetParam();
+  char hz[32];
+  std::snprintf(hz, sizeof hz, "%.4f", c.hz);
+  std::string pattern = "," + std::string(hz);
+  pattern.insert(pattern.find('.'), "\\");
   const std::string live = dir.path() + "/live.csv";
   const std::string move =
       "ours() { $PACTL list short source-outputs | grep protocol-native | cut -f1 | tail -1; }\n"
-      "sleep 1; $PACTL move-source-output $(ours) zcapture2; sleep 2.5; $PACTL move-source-output $(ours) zcapture44";
-  const int status = RunAside("--input audio --display none --run-for 9s", live, move, ServerEnv());
-  EXPECT_TRUE(status == 0 || status == 5) << status << ": " << dir.Read("err.txt");
+      "sleep 1; $PACTL move-source-output $(ours) " + std::string(c.source) + "\n"
+      "for i in $(seq 600); do [ \"$(grep -c '" + pattern + "' '" + live + "')\" -ge 3 ] && break; sleep 0.1; done\n"
+      "kill -TERM $pid";
+  const int status = RunAside("--input audio --display none --run-for 60s", live, move, ServerEnv());
+  EXPECT_EQ(status, 128 + SIGTERM) << "ended by the script, not by --run-for: " << dir.Read("err.txt");
   const auto full = FullGates(live);
-  ASSERT_GE(full.size(), 9u);
+  ASSERT_GE(full.size(), 4u);
   for (const auto& row : full) {
     if (row.at("quality") != "ok") continue;
     bool one_of_them = false;
-    for (const auto& [sink, hz] : sinks) one_of_them = one_of_them || ReadsTheTone(row, hz);
+    for (const auto& [sink, tone_hz] : sinks) one_of_them = one_of_them || ReadsTheTone(row, tone_hz);
     EXPECT_TRUE(one_of_them) << "at " << row.at("seconds") << " s:\n" << dir.Read("live.csv");
   }
-  for (size_t i = full.size() - 2; i < full.size(); ++i)
-    EXPECT_TRUE(full[i].at("quality") == "ok" && ReadsTheTone(full[i], 1500)) << "after:\n" << dir.Read("live.csv");
+  EXPECT_TRUE(full.back().at("quality") == "ok" && ReadsTheTone(full.back(), c.hz)) << dir.Read("live.csv");
 }
+
+INSTANTIATE_TEST_SUITE_P(Moves, MovedStream,
+                         ::testing::Values(MoveCase{"To48kHz", "zcapture2", 1000}, MoveCase{"To44kHz", "zcapture44", 1500}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The server killed for good: the gates from then on say input-lost, the
 // run says so and still ends at its time (status 5), and the recording
@@ -940,6 +960,58 @@ TEST_F(SoundServerTest, TheGateATonesStartsInIsMarked) {
   EXPECT_EQ(status, 0) << dir.Read("err.txt");
   EXPECT_EQ(UnmarkedFaults(live, hz), "") << dir.Read("live.csv");
   EXPECT_TRUE(ReadsTheTone(FullGates(live).back(), hz)) << dir.Read("live.csv");
+}
+
+// --reference system: each full gate is corrected by the card's error as
+// measured once its uncertainty is within the bound, and says no-reference
+// before: a card 40 ppm fast reads a 1000 Hz tone as 999.96 Hz.
+class CardInput : public Input {
+ public:
+  CardClockFigures card;
+  bool CardClock(CardClockFigures* figures) const override {
+    *figures = card;
+    return true;
+  }
+};
+
+TEST(ReferenceSystem, CorrectsByTheCardOnceItIsKnownWellEnough) {
+  struct Case {
+    const char* name;
+    bool known;
+    double u_ppm;
+    bool corrected;
+  } cases[] = {
+      {"not measured yet", false, 0, false},
+      {"known, not well enough", true, 0.8, false},
+      {"known to the bound", true, kSystemReferenceBoundPpm, true},
+      {"known well", true, 0.1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::FreshMachine();
+    CardInput input;
+    input.card = CardClockFigures{c.known, 40, c.u_ppm, 120, 12};
+    ReadingsSetup setup;
+    setup.reference_system = true;
+    std::vector<ReadingSnapshot> seen;
+    setup.sink = [&](const ReadingSnapshot& r) { seen.push_back(r); };
+    StartReadings(setup, &input, nullptr);
+    const std::string text = " 1000 Hz";
+    GateRecord gate{};
+    gate.timing = EdgeTiming{0, static_cast<int64_t>(1e9 * 1000 / 999.96), 1001};
+    ReadingObserver(ReadingReport{ProgramView::Counter, 1000, 1000, &text, false, 1, gate});
+    StopReadings();
+    ASSERT_EQ(seen.size(), 1u);
+    const ReadingSnapshot& r = seen[0];
+    EXPECT_TRUE(r.referenced);
+    EXPECT_EQ(r.has_corrected, c.corrected);
+    EXPECT_EQ(r.quality == GateWord::NoReference, !c.corrected) << GateWordText(r.quality);
+    if (c.corrected) {
+      EXPECT_NEAR(r.corrected_hz, 1000, 1000 * 0.01e-6);
+    }
+    double best = 0;
+    EXPECT_EQ(BestReading(r, &best), c.corrected) << "the figures take the corrected reading or none";
+  }
 }
 
 // A disk that stalls longer than the recorder's ring holds (ten seconds):
