@@ -42,6 +42,11 @@ class WavFrontEndTest : public ::testing::Test {
   SampleFrontEnd front_end = SampleFrontEnd::Pitch;
   double hysteresis = -1;
 
+  // A file read in chunks of random sizes from this seed (0: fixed ones),
+  // and a tone choice (--reference, --near).
+  uint32_t chunk_seed = 0;
+  ToneChoice tone{};
+
   fixture::RunResult Play(const Signal& s, const std::string& run_for) {
     std::string path = dir.path() + "/signal.wav";
     EXPECT_TRUE(signals::WriteWav(path, s));
@@ -50,9 +55,48 @@ class WavFrontEndTest : public ::testing::Test {
     run.run_for = run_for;
     run.front_end = front_end;
     run.hysteresis = hysteresis;
+    run.chunk_seed = chunk_seed;
+    run.tone = tone;
     return fixture::RunProgram(run);
   }
 };
+
+// The readings depend on the samples alone, never on how they arrive: a
+// file read in chunks of random sizes (1 to 65 536 frames) gives the log
+// of one read in chunks of the same size, field for field, whatever the
+// signal makes the front end do (noise, keying, drop-outs, a reference, a
+// slow tone, FSK).
+TEST_F(WavFrontEndTest, ReadingsDoNotDependOnTheChunksTheSamplesComeIn) {
+  struct Arrival {
+    const char* name;
+    Signal signal;
+    double reference_hz;
+  } cases[] = {
+      {"clean", {.seconds = 4.4, .hz = 1234.5}, 0},
+      {"white noise at 10 dB", {.rate_hz = 48000, .seconds = 4.4, .dbfs = -20, .white_snr_db = 10}, 0},
+      {"receiver noise at 3 dB", {.seconds = 4.4, .dbfs = -20, .band_snr_db = 3}, 0},
+      {"keyed", {.seconds = 4.4, .hz = 700, .key_wpm = 20, .key_ramp_ms = 5}, 0},
+      {"drop-outs of 10 ms", {.seconds = 4.4, .dropout_ms = 10}, 0},
+      {"drop-outs of 40 ms", {.seconds = 4.4, .dropout_ms = 40}, 0},
+      {"a reference beside", {.seconds = 4.4, .hz = 1234.5, .other_hz = 1000, .other_db = -6}, 1000},
+      {"a slow tone", {.rate_hz = 8000, .seconds = 6.4, .hz = 2}, 0},
+      {"FSK", {.seconds = 4.4, .hz = 1200, .fsk_hz = 2200, .fsk_baud = 1200}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tone.reference_hz = c.reference_hz;
+    chunk_seed = 0;
+    const auto fixed = Play(c.signal, "4s");
+    ASSERT_GE(fixed.rows.size(), 3u);
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(seed);
+      chunk_seed = seed;
+      const auto random = Play(c.signal, "4s");
+      ASSERT_EQ(random.rows.size(), fixed.rows.size());
+      for (size_t i = 0; i < fixed.rows.size(); ++i) EXPECT_EQ(random.rows[i].fields, fixed.rows[i].fields) << "row " << i;
+    }
+  }
+}
 
 struct Case {
   const char* name;

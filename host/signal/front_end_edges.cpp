@@ -636,7 +636,13 @@ BandLevels BandPass(FrontEndState* f, const Analysis& a) {
   for (int i = f->context / 2 / decimation; i < (f->frame - f->context / 2) / decimation; ++i)
     around = std::max(around, Power(w.base_out[i]));
   levels.around = around;
-  levels.spread = EnvelopeSpread(w.base_out, f->context / decimation, (f->context + f->hop) / decimation);
+  // Not over the band's response to the head of the stream, which every
+  // tone rises through there.
+  const int64_t stream_from = f->context - f->done;
+  const int spread_from = static_cast<int>(
+      std::clamp<int64_t>(stream_from + static_cast<int64_t>(kSpreadResponses * levels.response_samples), f->context,
+                          f->context + f->hop / 2));
+  levels.spread = EnvelopeSpread(w.base_out, spread_from / decimation, (f->context + f->hop) / decimation);
   // Under the peak around the block or in the one before: the tail of a
   // keyed tone's element is no tone in a block of its own.
   levels.gate = f->min_amplitude >= 0 ? f->min_amplitude * f->min_amplitude

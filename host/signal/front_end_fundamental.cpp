@@ -137,8 +137,12 @@ void MarkHum(std::vector<Peak>* peaks, double bin_hz) {
 // A peak 20 dB above most of the spectrum close by (three quarters of it,
 // but its own lobe): a line. A band of noise (a receiver's filter) has bumps
 // far above the spectrum's floor outside it, at its edges too, but none so
-// far above the noise around them. Counted, not sorted, as UnderNeighbours.
-bool StandsClear(const FrontEndWork& w, int k) {
+// far above the noise around them. In the first frame of the stream, where
+// the onset at its head spreads the lines' skirts, above half of it.
+// Counted, not sorted, as UnderNeighbours.
+bool StandsClear(const FrontEndState& f, int k) {
+  const FrontEndWork& w = *f.work;
+  const bool first = !f.started && f.steady_hz <= 0;
   int values = 0, under = 0;
   const double power = w.power[k];
   for (int j = std::max(1, k - kNearBins); j <= std::min(w.size / 2, k + kNearBins); j += 2) {
@@ -146,7 +150,7 @@ bool StandsClear(const FrontEndWork& w, int k) {
     ++values;
     under += power >= kAboveNeighbours * static_cast<double>(w.power[j]);
   }
-  return values == 0 || under > 3 * values / 4;
+  return values == 0 || under > (first ? values / 2 : 3 * values / 4);
 }
 
 // The partial at bin k is less than kAboveNeighbours times the median of
@@ -190,7 +194,7 @@ std::vector<Peak> FindPeaks(const FrontEndState& f, double floor_power) {
     double denominator = a - 2 * b + c;
     double offset = denominator < 0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0;
     m.hz = (k + offset) * bin_hz;
-    m.line = StandsClear(w, k);
+    m.line = StandsClear(f, k);
     peaks.push_back(m);
     if (peaks.size() == kMostPeaks) break;
   }
@@ -329,9 +333,12 @@ Analysis Analyse(FrontEndState* f) {
   std::vector<Peak> all = FindPeaks(*f, floor_power);
   MarkHum(&all, bin_hz);
   if (all.empty()) f->previous_lines = 0;
+  // Beside hum, a tone is a line that stands clear (a skirt of the hum's
+  // lines is none), however far under the hum it lies.
+  const bool hum = std::any_of(all.begin(), all.end(), [](const Peak& p) { return p.hum; });
   std::vector<Peak> peaks;
   for (const Peak& p : all)
-    if (!p.hum && p.power >= kToneBesideHum * all[0].power) peaks.push_back(p);
+    if (!p.hum && p.power >= kToneBesideHum * all[0].power && (!hum || p.line)) peaks.push_back(p);
   if (peaks.empty()) peaks = all;
   if (peaks.empty()) return a;
   const Peak& strongest = peaks[0];

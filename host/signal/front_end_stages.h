@@ -251,7 +251,7 @@ void NoToneInBlock(FrontEndState* f, int64_t begin, int64_t end, FrontEndOutput*
 // quality: the word of the block, and transient stretches around clicks
 // and steps into *out.
 SignalQuality BlockQuality(const FrontEndState& f, const Frame& frame, const Analysis& a, const BandLevels& levels);
-void Transients(FrontEndState* f, const Frame& frame, double period, const BandLevels& levels, FrontEndOutput* out);
+void Transients(FrontEndState* f, const Frame& frame, const Analysis& a, const BandLevels& levels, FrontEndOutput* out);
 void LevelSteps(const FrontEndState& f, const Frame& frame, const Analysis& a, const BandLevels& levels, FrontEndOutput* out);
 
 }  // namespace front_end
