@@ -175,11 +175,12 @@ INSTANTIATE_TEST_SUITE_P(
     Hum, ReceiverAudio,
     ::testing::Values(
         // The hum's lines 20 and 30 Hz away are kept out of the band, but
-        // for what their windows leak into it: the reciprocal reading
-        // follows that beat at its ends; the fitted one, and its
-        // uncertainty, tell it.
+        // for what their windows leak into it, which the phase shows as
+        // noise in the band; where it is under 10 dB the reciprocal reading
+        // follows that beat at its ends, the fitted one and its uncertainty
+        // tell it.
         Trouble{"1020 Hz 20 dB under hum", {.seconds = 6.5, .hz = 1020, .dbfs = -30, .hum_db = 20, .hum_series = 30},
-                1020, "ok|two-tones", 400, 5},
+                1020, "ok|two-tones|noisy", 400, 5},
         // A line of the hum's 10 Hz from the tone and 11 dB over it cannot be
         // kept out (the tone is then among the strongest lines only in the
         // band --near names).

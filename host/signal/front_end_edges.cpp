@@ -59,7 +59,8 @@ constexpr double kRateSeconds = 0.02;
 // of a key edge.
 constexpr double kClearResponses = 1.5;
 // The noise's steps are taken between points of the tone at its level at
-// most this many points apart (past a dip of noise, not across a gap).
+// most this many of their steps apart (past a dip of noise, not across a
+// gap).
 constexpr double kStepAcrossPoints = 3.5;
 constexpr double kStartSlackRadians = 0.02;
 // Half the tone's level (amplitude): where a gap's silence begins and ends.
@@ -261,7 +262,7 @@ struct TrackRules {
   // turns (FSK) have no one rate: their edges start where they are first
   // strong.
   bool one_rate;
-  double point_samples;  // between two points of the band-passed frame
+  double noise_step;  // samples between the points the noise is measured from
 };
 
 // The gate: where the tone is off, a short dip (the trough of deep AM, a
@@ -376,15 +377,15 @@ void AdvancePhase(FrontEndState* f, const PhaseSample& s, bool on, const TrackRu
   // over for noise count too (but not the middle of a dip, nor across a
   // gap).
   const bool level = on && s.clear && !s.weak;
-  const bool near = s.position - f->last_raw_at <= kStepAcrossPoints * rules.point_samples;
-  if (level && f->last_raw_at >= 0 && near) {
-    const double rate = rules.one_rate ? f->rate : s.omega;
-    const double raw_step = Wrap(s.raw_phase - f->last_raw - rate * (s.position - f->last_raw_at));
-    f->deviation_sum += raw_step;
-    f->deviation_squares += raw_step * raw_step;
-    ++f->deviations;
-  }
-  if (level) {
+  const double apart = s.position - f->last_raw_at;
+  if (level && (f->last_raw_at < 0 || apart >= rules.noise_step - 0.5)) {
+    if (f->last_raw_at >= 0 && apart <= kStepAcrossPoints * rules.noise_step) {
+      const double rate = rules.one_rate ? f->rate : s.omega;
+      const double raw_step = Wrap(s.raw_phase - f->last_raw - rate * apart);
+      f->deviation_sum += raw_step;
+      f->deviation_squares += raw_step * raw_step;
+      ++f->deviations;
+    }
     f->last_raw = s.raw_phase;
     f->last_raw_at = s.position;
   }
@@ -593,10 +594,16 @@ BandLevels BandPass(FrontEndState* f, const Analysis& a) {
   // is told to that.
   constexpr double kPointSeconds = 0.001;
   const int least = a.hold_high_hz > 0 ? static_cast<int>(w.size / (kPointSeconds * f->rate_hz)) : 0;
-  const int needed = std::max((a.high_hz > a.low_hz ? 2 : 1) * (k1 - k0 + 1), least);
+  const int band_points = (a.high_hz > a.low_hz ? 2 : 1) * (k1 - k0 + 1);
+  const int needed = std::max(band_points, least);
   while ((1 << bits) < needed && (1 << bits) < w.size) ++bits;
   const int n = 1 << bits;
   const int decimation = w.size / n;
+  // The noise's share of the phase is measured from points as far apart as
+  // the band alone would space them: closer ones share nearly all of it.
+  int band_bits = 4;
+  while ((1 << band_bits) < band_points && (1 << band_bits) < n) ++band_bits;
+  const int noise_step = decimation * (n >> band_bits);
   double gain_squares = 0;
   for (int j = 0; j < n; ++j) {
     int k = k0 + j;
@@ -615,7 +622,8 @@ BandLevels BandPass(FrontEndState* f, const Analysis& a) {
   levels.band_noise_power =
       one_line ? 4 * std::max(a.noise_density, InBandDensity(*f, a, band, k0, k1)) * gain_squares / w.size
                : levels.noise_power;
-  levels.next_point_correlation = NoiseCorrelation(*f, a, band, k0, k1, decimation);
+  levels.next_point_correlation = NoiseCorrelation(*f, a, band, k0, k1, noise_step);
+  levels.noise_step = noise_step;
   levels.response_samples = f->rate_hz / skirt_hz;
   levels.decimation = decimation;
   levels.carrier = kTwoPi * k0 / w.size;
@@ -689,7 +697,7 @@ void TrackBlock(FrontEndState* f, const Frame& frame, const Analysis& a, BandLev
   const double omega = kTwoPi * a.f0_hz / f->rate_hz;
   const double max_coast = DipSamples(*f, a.f0_hz);
   const double strong = std::max(levels.gate, kOnsetUnderPeak * levels.most);
-  const TrackRules rules{max_coast, a.high_hz <= a.low_hz, static_cast<double>(d)};
+  const TrackRules rules{max_coast, a.high_hz <= a.low_hz, static_cast<double>(levels.noise_step)};
   const int first = f->context / d, last = (f->context + f->hop + static_cast<int>(max_coast)) / d + 1;
   MarkOn(*f, levels, first, last, max_coast / d, &w.on);
   // The next point on, up to a dip's length past the block.

@@ -333,12 +333,9 @@ Analysis Analyse(FrontEndState* f) {
   std::vector<Peak> all = FindPeaks(*f, floor_power);
   MarkHum(&all, bin_hz);
   if (all.empty()) f->previous_lines = 0;
-  // Beside hum, a tone is a line that stands clear (a skirt of the hum's
-  // lines is none), however far under the hum it lies.
-  const bool hum = std::any_of(all.begin(), all.end(), [](const Peak& p) { return p.hum; });
   std::vector<Peak> peaks;
   for (const Peak& p : all)
-    if (!p.hum && p.power >= kToneBesideHum * all[0].power && (!hum || p.line)) peaks.push_back(p);
+    if (!p.hum && p.power >= kToneBesideHum * all[0].power) peaks.push_back(p);
   if (peaks.empty()) peaks = all;
   if (peaks.empty()) return a;
   const Peak& strongest = peaks[0];

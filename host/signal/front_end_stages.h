@@ -197,9 +197,10 @@ struct BandLevels {
   double carrier = 0;      // radians a sample of the band's lowest bin
   double spread = 0;       // of the envelope, a share of its mean (EnvelopeSpread)
   bool heard = true;       // the tone was on somewhere in the block (TrackBlock)
-  // The correlation of the noise's share of the phase from one point to the
-  // next, as the band's shape around the fundamental gives it.
+  // The correlation of the noise's share of the phase between points
+  // noise_step apart, as the noise's spectrum in the band gives it.
   double next_point_correlation = 0;
+  int noise_step = 1;  // samples: the points the noise is measured from are this far apart
   double response_samples = 0;  // how far the band spreads a step in time
 };
 
