@@ -68,6 +68,11 @@ bool SamplesWhereNeeded(const SessionOptions& s, Refusal* refusal) {
                       " chooses a tone for the pitch front end: give --input wav:FILE or audio[:DEVICE] without "
                       "--frontend comparator",
                   false);
+  if (s.tone.reference_system && s.input.kind != InputKind::Audio)
+    return Refuse(refusal,
+                  "--reference system corrects by the sound card's clock against the system clock: it takes --input "
+                  "audio[:DEVICE], not --input " + named,
+                  false);
   if (!s.record_path.empty() && s.input.kind != InputKind::Audio)
     return Refuse(refusal,
                   "--record writes what the sound card delivers: it takes --input audio[:DEVICE], not --input " + named,

@@ -61,7 +61,7 @@ constexpr std::pair<const char*, const char*> kPlaceholders[] = {
     {"--record", "FILE"},         {"--summary", "FILE"},             {"--scale", "N"},
     {"--average", "N"},           {"--calibrate", "HZ[@N]"},         {"--calibrate-for", "TIME"},
     {"--frontend", "KIND"},       {"--hysteresis", "LEVEL"},         {"--channel", "N"},
-    {"--near", "HZ[:WIDTH]"},     {"--reference", "HZ[~PPM][@N]"},         {"--nominal", "HZ"},
+    {"--near", "HZ[:WIDTH]"},     {"--reference", "HZ[~PPM][@N]|system"},         {"--nominal", "HZ"},
     {"--dial", "HZ"},             {"--sideband", "SIDE"},            {"--frequency-record", "FILE"},
 };
 
@@ -166,7 +166,10 @@ std::unique_ptr<CLI::App> OptionTable(OptionTexts* t, AppOptions* o) {
                   "HZ[~PPM][@N]: a reference tone of exactly HZ is in the signal (or on channel N); its\n"
                   "own reading in each gate corrects the measured one for the clock (log: ref_hz,\n"
                   "corrected_hz), where it reads within PPM of HZ (default 500); the measured tone is\n"
-                  "the strongest away from it, or --near's");
+                  "the strongest away from it, or --near's.\n"
+                  "system (--input audio): the sound card's clock as measured against the system clock\n"
+                  "corrects each reading once it is known to 0.5 ppm (card_u_ppm; gates before read\n"
+                  "no-reference); one reference at a time: a tone or the system clock");
   app->add_option("--nominal", t->nominal,
                   "HZ (from 1) or first: log and show the deviation of each reading (the corrected\n"
                   "one where a reference is tracked) from HZ, or from the first full reading, in Hz\n"

@@ -86,7 +86,7 @@ bool TakeTones(const OptionTexts& t, AppOptions* options, std::string* error) {
     return Refuse(
         error, Takes("--reference",
                    "HZ, HZ~PPM, HZ@N or HZ~PPM@N, HZ above 0 up to 1000000, PPM (the tolerance) above 0 up to 100000 "
-                   "and N a channel from 1 to 64",
+                   "and N a channel from 1 to 64, or system",
                    t.reference));
   if (!t.calibrate.empty() && !ParseCalibrate(t.calibrate, options))
     return Refuse(error, Takes("--calibrate", "a number from 1 to 1000000 (Hz), or HZ@N with N a channel from 1 to 64",
@@ -181,6 +181,10 @@ bool ParseTolerance(const std::string& text, double* ppm) {
 }  // namespace
 
 bool ParseReference(const std::string& text, ToneChoice* tone) {
+  if (text == "system") {
+    tone->reference_system = true;
+    return true;
+  }
   const size_t at = text.find('@');
   const std::string hz = text.substr(0, at);
   const size_t tilde = hz.find('~');

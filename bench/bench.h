@@ -35,6 +35,14 @@ struct GateLoopResult {
 };
 GateLoopResult MeasureGateLoop();
 
+// The card-clock estimate after 1, 5 and 30 minutes of simulated capture:
+// its stated uncertainty (95 %) and its error, in ppm.
+struct CardClockSimulation {
+  double u_ppm[3] = {};
+  double error_ppm[3] = {};
+};
+CardClockSimulation SimulateCardClock();
+
 // Machine seconds per wall second of a whole run with a 1000 Hz tone.
 double MeasureVirtualSpeed();
 

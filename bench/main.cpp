@@ -2,7 +2,7 @@
 // the figures of the counter, each against its goal, and last one line per
 // figure: "figure NAME VALUE".
 //
-//   --figures=gate,virtual,scope,wav,file,precision,plot,alloc,cpu,scpi   the figure groups to measure (all)
+//   --figures=gate,virtual,scope,wav,file,precision,plot,alloc,cpu,scpi,card   the figure groups to measure (all)
 //   --benchmark_filter=^$                     no cost table
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string figure_groups = "gate,virtual,scope,wav,file,precision,plot,alloc,cpu,scpi";
+std::string figure_groups = "gate,virtual,scope,wav,file,precision,plot,alloc,cpu,scpi,card";
 
 bool Wanted(const char* group) { return figure_groups.find(group) != std::string::npos; }
 
@@ -66,6 +66,17 @@ void MeasureFileFigures(std::vector<Figure>* figures) {
   figures->push_back(Below("file_peak_rss_mb", f.long_ran ? f.long_peak_rss_mb : nan, 50));
   figures->push_back(NoGoal("file_first_reading_s", f.long_ran ? f.long_first_row_s : nan));
   figures->push_back(NoGoal("aubiopitch_wall_s", f.peer_ran ? f.peer_wall_s : nan));
+}
+
+void MeasureCardFigures(std::vector<Figure>* figures) {
+  const CardClockSimulation c = SimulateCardClock();
+  std::printf("card clock, 37 ppm fast, simulated: after 1 min %+.3f ± %.3f ppm off the truth, 5 min %+.3f ± %.3f, "
+              "30 min %+.3f ± %.3f\n",
+              c.error_ppm[0], c.u_ppm[0], c.error_ppm[1], c.u_ppm[1], c.error_ppm[2], c.u_ppm[2]);
+  figures->push_back(NoGoal("card_u_ppm_1min", c.u_ppm[0]));
+  figures->push_back(NoGoal("card_u_ppm_5min", c.u_ppm[1]));
+  figures->push_back(NoGoal("card_u_ppm_30min", c.u_ppm[2]));
+  figures->push_back(AtMost("card_error_ppm_5min", std::fabs(c.error_ppm[1]), 0.1));
 }
 
 void MeasureCpuFigures(std::vector<Figure>* figures) {
@@ -133,6 +144,7 @@ void MeasureFigures(std::vector<Figure>* figures) {
     figures->push_back(NoGoal("plot_day_picture_kb", day.ran ? day.picture_kb : nan));
   }
   if (Wanted("cpu")) MeasureCpuFigures(figures);
+  if (Wanted("card")) MeasureCardFigures(figures);
   if (Wanted("scpi")) {
     const ScpiClientsResult scpi = MeasureScpiClients();
     const double nan = std::nan("");

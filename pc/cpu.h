@@ -19,12 +19,19 @@ struct CpuState {
   int64_t next_host_event_ns = kNever;
   std::atomic<int> abort_status{0};
   int64_t (*host_event)(int64_t now_ns) = nullptr;  // returns its next due time
+  // Virtual time: the reads of a loop that would see what the latest one
+  // saw are taken at once (a polling loop's status reads, UartStatus; a
+  // pause's tick reads, Sti). Off: one by one.
+  bool take_steady_reads = true;
   // The machine times the latest Cli and Sti ended at, and how often due
   // events have been serviced: a status read tells from them that the
   // program did nothing since the read before it but read the tick count.
   int64_t cli_ns = INT64_MIN;
   int64_t sti_ns = INT64_MIN;
   uint64_t services = 0;
+  // Tick reads in a row (Cli, the count, Sti), each right after the Sti
+  // before it, which serviced nothing: each read the same count.
+  int tick_reads_in_a_row = 0;
 };
 extern CpuState Cpu;
 
@@ -45,11 +52,26 @@ inline void Cli() {
   Cpu.cli_ns = Clock.now_ns;
   Cpu.interrupts_enabled = false;
 }
+// A loop that only reads the tick count (a pause) reads the same count
+// until the next due event: those reads are taken at once (cpu.cpp), once
+// five in a row have read the same count, which a few tick reads one
+// after another outside a loop (a count set, then read) never do.
+constexpr int kTickReadsBeforeSkip = 4;
+void TakeSteadyTickReads(int64_t now_ns);
 inline void Sti() {
   Cpu.interrupts_enabled = true;
-  const int64_t now = ClockForCall();
+  int64_t now = ClockForCall();
+  if (Cpu.cli_ns == Cpu.sti_ns + kCallCostNs && now == Cpu.cli_ns + kCallCostNs) {
+    if (++Cpu.tick_reads_in_a_row >= kTickReadsBeforeSkip) TakeSteadyTickReads(now);
+    now = Clock.now_ns;
+  } else {
+    Cpu.tick_reads_in_a_row = 0;
+  }
   Cpu.sti_ns = now;
+  const uint64_t services = Cpu.services;
   CheckEvents(now);
+  // The count read before this Sti may have changed in it.
+  if (Cpu.services != services) Cpu.tick_reads_in_a_row = 0;
 }
 
 // Host side: a callback run on the counter's thread at machine times.

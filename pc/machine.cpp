@@ -9,6 +9,8 @@ void MachineReset() {
   Cpu.host_event = nullptr;
   Cpu.next_host_event_ns = kNever;
   Cpu.cli_ns = Cpu.sti_ns = INT64_MIN;
+  Cpu.tick_reads_in_a_row = 0;
+  Cpu.take_steady_reads = true;
   BusReset();
   UartReset();
   VectorsReset();

@@ -70,7 +70,13 @@ const PortHandler kPicPorts{nullptr, PicWrite};
 
 }  // namespace
 
-double PitPeriodNs() { return Pit.count * 1e9 / kPitInputHz; }
+double PitPeriodNs() {
+  if (Pit.period_of != Pit.count) {
+    Pit.period_of = Pit.count;
+    Pit.period_ns = Pit.count * 1e9 / kPitInputHz;
+  }
+  return Pit.period_ns;
+}
 
 void PitReset() {
   Pit = PitState{};
@@ -89,6 +95,8 @@ void PitDeliverDue(int64_t now_ns) {
     Pit.next_due_exact += PitPeriodNs();
     Pit.next_due_ns = static_cast<int64_t>(std::ceil(Pit.next_due_exact));
     Pic.irq0_in_service = true;
+    // The handler's own port accesses then find this tick no longer due.
+    RecomputeNextEvent();
     Isr handler = DosGetVector(kTimerVector);
     bool was_enabled = Cpu.interrupts_enabled;
     Cpu.interrupts_enabled = false;

@@ -21,6 +21,9 @@ struct PitState {
   bool command_written = false;
   double next_due_exact = 0;     // ns
   int64_t next_due_ns = 0;
+  // The period of `period_of`, worked out once (PitPeriodNs).
+  uint32_t period_of = 0;
+  double period_ns = 0;
 };
 struct PicState {
   bool irq0_in_service = false;

@@ -46,7 +46,7 @@ bool OnlyTheTickReadSince(int64_t now_ns) {
 // would have, and the program goes on from the last of them. A loop that
 // ends on the tick count or on the lines, as the gate does, cannot tell.
 void TakeSteadyReads(int64_t now_ns) {
-  if (!Uart.skip_steady_reads || !Clock.virtual_time || !Uart.source->next_change || !OnlyTheTickReadSince(now_ns))
+  if (!Cpu.take_steady_reads || !Clock.virtual_time || !Uart.source->next_change || !OnlyTheTickReadSince(now_ns))
     return;
   const int64_t period_ns = now_ns - Uart.read_end_ns;
   if (Uart.on_gap && period_ns > Uart.gap_watch_ns) return;

@@ -69,9 +69,6 @@ struct UartState {
   // Real: the first status read since the program last did anything but
   // polling (a gate's first poll).
   int64_t polling_since_ns = 0;
-  // Virtual time: the reads of a polling loop that would show what the
-  // latest showed are taken at once (UartStatus). Off: one by one.
-  bool skip_steady_reads = true;
   // Where machine time stood once the latest status read was made, and the
   // count of due events serviced by then.
   int64_t read_end_ns = INT64_MIN;

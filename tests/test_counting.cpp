@@ -198,7 +198,7 @@ std::vector<Seen> RunGates(int64_t port_cost_ns, bool skip_steady_reads) {
   pc::SetHamCommSource(&kListedToggles);
   pc::PlugHamComm(Com1Base);
   SwitchInterfaceOn();
-  pc::Uart.skip_steady_reads = skip_steady_reads;
+  pc::Cpu.take_steady_reads = skip_steady_reads;
   lines_asked = 0;
   port_reads_before = pc::BusPortReads;
   std::vector<Seen> seen;

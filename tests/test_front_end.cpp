@@ -384,6 +384,60 @@ TEST(FrontEnd, ToneAfterSilenceStartsWhereItStarts) {
   EXPECT_TRUE(heard.words.count("no-signal"));
 }
 
+FrontEndOutput Everything(const Signal& s, size_t block, bool spectrum_ahead, const FrontEndBand& band = {}) {
+  auto samples = signals::Samples(s);
+  FrontEnd f;
+  FrontEndStart(&f, s.rate_hz, -1, band, kFileSlowAhead, spectrum_ahead);
+  FrontEndOutput out;
+  for (size_t i = 0; i < samples.size(); i += block)
+    FrontEndFeed(&f, samples.data() + i, std::min(block, samples.size() - i), &out);
+  FrontEndFinish(&f, &out);
+  FrontEndStop(&f);
+  return out;
+}
+
+bool Same(const FrontEndEdge& a, const FrontEndEdge& b) { return a.position == b.position && a.falling == b.falling; }
+bool Same(const FrontEndStretch& a, const FrontEndStretch& b) {
+  return a.begin == b.begin && a.end == b.end && a.quality == b.quality && a.hz == b.hz &&
+         a.tone_power == b.tone_power && a.noise_power == b.noise_power;
+}
+bool Same(const FrontEndGap& a, const FrontEndGap& b) {
+  return a.last_fall == b.last_fall && a.next_fall == b.next_fall && a.from_fall == b.from_fall &&
+         a.to_fall == b.to_fall && a.periods == b.periods;
+}
+template <typename Item>
+bool Same(const std::vector<Item>& a, const std::vector<Item>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Item& x, const Item& y) { return Same(x, y); });
+}
+
+// The spectra read on a thread of the front end's own, frames ahead of the
+// stages after them, give every edge, stretch and gap exactly as read in
+// turn: whatever the blocks, up to a last frame that runs past the end.
+TEST(FrontEnd, SpectrumAheadChangesNothing) {
+  struct Case {
+    const char* name;
+    Signal signal;
+    size_t block;
+    FrontEndBand band;
+  } cases[] = {
+      {"clean, small blocks", {.seconds = 3.3, .hz = 1234.5}, 1000, {}},
+      {"noisy with a click, large blocks", {.rate_hz = 48000, .seconds = 4.1, .hz = 800, .white_snr_db = 10, .click_at_s = 2}, 1 << 16, {}},
+      {"keyed", {.seconds = 5, .hz = 700, .key_wpm = 25, .key_ramp_ms = 4}, 4096, {}},
+      {"slow pulses", {.rate_hz = 8000, .seconds = 6, .hz = 2, .shape = Shape::Pulse, .duty = 0.2}, 4096, {}},
+      {"fast FSK", {.seconds = 3, .hz = 1200, .fsk_hz = 2200, .fsk_baud = 1200}, 777, {}},
+      {"two tones, one chosen", {.rate_hz = 96000, .seconds = 2.2, .hz = 3000, .other_hz = 3500, .other_db = -3}, 4096,
+       BandNear(3500)},
+  };
+  for (const Case& c : cases) {
+    const FrontEndOutput in_turn = Everything(c.signal, c.block, false, c.band);
+    const FrontEndOutput ahead = Everything(c.signal, c.block, true, c.band);
+    EXPECT_FALSE(in_turn.edges.empty()) << c.name;
+    EXPECT_TRUE(Same(ahead.edges, in_turn.edges)) << c.name;
+    EXPECT_TRUE(Same(ahead.stretches, in_turn.stretches)) << c.name;
+    EXPECT_TRUE(Same(ahead.gaps, in_turn.gaps)) << c.name;
+  }
+}
+
 // Edges do not depend on how the samples are cut into blocks.
 TEST(FrontEnd, BlockSizeDoesNotMatter) {
   Signal s{.hz = 1234.5, .white_snr_db = 10};

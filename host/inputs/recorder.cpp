@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/files/new_file.h"
 #include "host/inputs/sound_file.h"
 #include "host/readings/messages.h"
 
@@ -23,6 +24,14 @@ constexpr int64_t kWavMostDataBytes = (int64_t{1} << 32) - (int64_t{1} << 20);
 // One producer (the capture thread), one consumer (the writer). Frame f of
 // the capture lives in slot f % capacity; the tap writes only slots the
 // writer is done with, the writer reads only frames the tap has published.
+// What the file does not hold as the stream came, at a frame of the file.
+struct GapNote {
+  int64_t file_frame = 0;
+  int64_t frames = 0;
+  enum Kind : uint8_t { Gap, Lost, KeptOut } kind = Gap;
+};
+constexpr uint64_t kMostNotes = 1024;
+
 struct SampleRing {
   std::vector<float> samples;
   int64_t capacity = 0;                  // frames
@@ -31,7 +40,13 @@ struct SampleRing {
   std::atomic<bool> armed{false};
   std::atomic<int64_t> published{0};     // frames before this one are in the ring
   std::atomic<int64_t> taken{0};         // the writer is done with frames before this one
-  std::atomic<int64_t> first_lost{INT64_MAX};
+  // Notes from the capture thread to the writer.
+  GapNote notes[kMostNotes];
+  std::atomic<uint64_t> notes_published{0};
+  // Capture thread only: frames kept out so far, and the one being kept
+  // out now (-1: none).
+  int64_t kept_out = 0;
+  int64_t keeping_out_from = -1;
 };
 SampleRing Ring;
 
@@ -44,6 +59,10 @@ struct Recording {
   std::atomic<bool> place{false};        // asked to go under its own name: the writer does it
   std::atomic<bool> failed{false};
   std::string failure;                   // the writer's, read after it has ended
+  std::string path;
+  // The writer's: the notes taken so far.
+  std::vector<GapNote> gaps;
+  uint64_t notes_taken = 0;
 };
 Recording Rec;
 
@@ -74,15 +93,28 @@ bool WriteFrames(const float* samples, int64_t frames) {
   return true;
 }
 
+double Seconds(int64_t frames) { return static_cast<double>(frames) / Ring.rate_hz; }
+
+// The capture's notes, each kept for the list; frames kept out said at once.
+void TakeNotes() {
+  const uint64_t published = Ring.notes_published.load(std::memory_order_acquire);
+  for (; Rec.notes_taken < published; ++Rec.notes_taken) {
+    const GapNote& note = Ring.notes[Rec.notes_taken % kMostNotes];
+    Rec.gaps.push_back(note);
+    if (note.kind == GapNote::KeptOut)
+      Say("zentrolo: the recording %s: the disk did not keep up, and %.2f s the sound card delivered are not in it "
+          "(at %.2f s of the file); %s lists where\n",
+          Rec.out.target().c_str(), Seconds(note.frames), Seconds(note.file_frame),
+          RecordingGapsName(Rec.out.target()).c_str());
+  }
+}
+
 // Everything published since the last time.
 void Drain() {
+  TakeNotes();
   if (Rec.failed.load()) return;
   const int64_t published = Ring.published.load(std::memory_order_acquire);
   int64_t next = Ring.taken.load(std::memory_order_relaxed);
-  if (Ring.first_lost.load(std::memory_order_relaxed) < published) {
-    Fail("the disk did not keep up with the sound card, and samples were lost");
-    return;
-  }
   while (next < published) {
     const int64_t slot = next % Ring.capacity;
     const int64_t frames = std::min(published - next, Ring.capacity - slot);
@@ -145,29 +177,101 @@ void RecorderArm(int rate_hz, int channels) {
   Ring.samples.assign(static_cast<size_t>(Ring.capacity * channels), 0.0f);
   Ring.published.store(0);
   Ring.taken.store(0);
-  Ring.first_lost.store(INT64_MAX);
+  Ring.notes_published.store(0);
+  Ring.kept_out = 0;
+  Ring.keeping_out_from = -1;
   Ring.armed.store(true, std::memory_order_release);
 }
 
+namespace {
+
+// Capture thread.
+void AddNote(const GapNote& note) {
+  const uint64_t n = Ring.notes_published.load(std::memory_order_relaxed);
+  if (n >= kMostNotes) return;
+  Ring.notes[n] = note;
+  Ring.notes_published.store(n + 1, std::memory_order_release);
+}
+
+}  // namespace
+
 void RecorderTap(const float* samples, int frames, int64_t first_frame) {
   if (!Ring.armed.load(std::memory_order_acquire) || frames <= 0) return;
-  const int64_t end = first_frame + frames;
-  if (end - Ring.taken.load(std::memory_order_acquire) > Ring.capacity ||
-      first_frame != Ring.published.load(std::memory_order_relaxed)) {
-    int64_t lost = Ring.first_lost.load(std::memory_order_relaxed);
-    while (first_frame < lost && !Ring.first_lost.compare_exchange_weak(lost, first_frame)) {
-    }
+  // The ring holds frames of the file in order: a frame's place is its frame
+  // of the stream less those kept out before it.
+  const int64_t at = Ring.published.load(std::memory_order_relaxed);
+  const int64_t end = at + frames;
+  if (end - Ring.taken.load(std::memory_order_acquire) > Ring.capacity) {
+    if (Ring.keeping_out_from < 0) Ring.keeping_out_from = first_frame;
     return;
   }
-  for (int64_t f = first_frame; f < end;) {
+  if (Ring.keeping_out_from >= 0) {
+    const int64_t kept_out = first_frame - Ring.keeping_out_from;
+    Ring.kept_out += kept_out;
+    Ring.keeping_out_from = -1;
+    AddNote({at, kept_out, GapNote::KeptOut});
+  }
+  for (int64_t f = at; f < end;) {
     const int64_t slot = f % Ring.capacity;
     const int64_t n = std::min(end - f, Ring.capacity - slot);
-    std::memcpy(&Ring.samples[static_cast<size_t>(slot * Ring.channels)], samples + (f - first_frame) * Ring.channels,
+    std::memcpy(&Ring.samples[static_cast<size_t>(slot * Ring.channels)], samples + (f - at) * Ring.channels,
                 static_cast<size_t>(n * Ring.channels) * sizeof(float));
     f += n;
   }
   Ring.published.store(end, std::memory_order_release);
 }
+
+void RecorderNoteGap(int64_t frame, int64_t gap_frames, bool lost) {
+  if (!Ring.armed.load(std::memory_order_acquire)) return;
+  // A frame of the stream at or after those being kept out now comes, if
+  // it comes at all, where they would have been.
+  const bool kept_out = Ring.keeping_out_from >= 0 && frame >= Ring.keeping_out_from;
+  const int64_t place = (kept_out ? Ring.keeping_out_from : frame) - Ring.kept_out;
+  AddNote({place, gap_frames, lost ? GapNote::Lost : GapNote::Gap});
+}
+
+std::string RecordingGapsName(const std::string& path) { return path + ".gaps"; }
+
+namespace {
+
+const char* NoteWord(GapNote::Kind kind) {
+  switch (kind) {
+    case GapNote::Gap: return "gap";
+    case GapNote::Lost: return "lost";
+    case GapNote::KeptOut: return "kept-out";
+  }
+  return "";
+}
+
+// The list beside the recording, written the safe way; false with why.
+bool WriteGapList(std::string* why) {
+  const std::string name = RecordingGapsName(Rec.path);
+  if (Rec.gaps.empty() && !CheckTarget(name).exists) return true;
+  std::stable_sort(Rec.gaps.begin(), Rec.gaps.end(),
+            [](const GapNote& a, const GapNote& b) { return a.file_frame < b.file_frame; });
+  std::string text =
+      "# where " + Rec.path +
+      " does not hold the sound card's stream as it came: gap, the server delivered nothing for that long; lost, "
+      "the server was gone for that long (the file's samples go on without a break at file_frame); kept-out, "
+      "frames the card delivered that the disk could not take, missing from the file before file_frame\n"
+      "file_frame,file_seconds,what,frames,seconds\n";
+  for (const GapNote& note : Rec.gaps) {
+    char line[128];
+    std::snprintf(line, sizeof line, "%lld,%.6f,%s,%lld,%.6f\n", static_cast<long long>(note.file_frame),
+                  Seconds(note.file_frame), NoteWord(note.kind), static_cast<long long>(note.frames),
+                  Seconds(note.frames));
+    text += line;
+  }
+  NewFile list;
+  if (!NewFileOpen(&list, name) || !NewFileWrite(&list, text.data(), text.size()) || !NewFileCommit(&list)) {
+    *why = "cannot write " + name + ": " + list.failure;
+    NewFileAbandon(&list);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool RecordingStart(const std::string& path, int64_t from_frame, std::string* error) {
   RecordingDrop();
@@ -183,6 +287,7 @@ bool RecordingStart(const std::string& path, int64_t from_frame, std::string* er
     *error = "cannot write the recording " + path + ": " + why;
     return false;
   }
+  Rec.path = path;
   Rec.writer = std::thread(WriterLoop);
   return true;
 }
@@ -197,8 +302,16 @@ bool RecordingFinish() {
   PlaceIfAsked();
   Drain();
   Ring.armed.store(false);
+  TakeNotes();
   if (!Rec.out.Close() && !Rec.failed.load()) Fail(Rec.out.failure());
-  const bool whole = !Rec.failed.load();
+  std::string why;
+  if (!WriteGapList(&why)) Fail(why);
+  int64_t kept_out = 0;
+  for (const GapNote& note : Rec.gaps) kept_out += note.kind == GapNote::KeptOut ? note.frames : 0;
+  if (kept_out > 0)
+    Say("zentrolo: the recording %s holds %.2f s less than the sound card delivered; %s lists where\n",
+        Rec.out.target().c_str(), Seconds(kept_out), RecordingGapsName(Rec.out.target()).c_str());
+  const bool whole = !Rec.failed.load() && kept_out == 0;
   RecordingDrop();
   return whole;
 }
@@ -211,4 +324,6 @@ void RecordingDrop() {
   Rec.failed.store(false);
   Rec.failure.clear();
   Rec.data_bytes = 0;
+  Rec.gaps.clear();
+  Rec.notes_taken = 0;
 }

@@ -24,8 +24,18 @@ bool RecordingFormatOf(const std::string& path);
 void RecorderArm(int rate_hz, int channels);
 // Capture thread: a block of `frames` interleaved frames as they came, the
 // first of them frame `first_frame` since the capture began. Never waits:
-// a block the ring has no room for is dropped and counted.
+// a block the ring has no room for (the disk did not keep up) is kept out,
+// and where it was is noted.
 void RecorderTap(const float* samples, int frames, int64_t first_frame);
+// Capture thread: the stream had a gap before its frame `frame`: the server
+// delivered nothing for `gap_frames` frames' time (lost: it was gone). The
+// file's samples go on without one; the gap is noted.
+void RecorderNoteGap(int64_t frame, int64_t gap_frames, bool lost);
+
+// Where a recording does not hold the stream as it came is listed beside
+// it, in this file, when there is anything to list (and where an old list
+// lies, replacing it).
+std::string RecordingGapsName(const std::string& path);
 
 // The note that says which frame machine time 0 read, and the frame a note
 // names (false for any other text).
@@ -40,8 +50,9 @@ bool RecordingStart(const std::string& path, int64_t from_frame, std::string* er
 void RecordingPutInPlace();
 // True once a write failed or samples were lost (said on stderr already).
 bool RecordingFailed();
-// The end: what is left is written and the file closed in its place. False
-// when it could not be written whole (said on stderr already).
+// The end: what is left is written and the file closed in its place, the
+// list of gaps beside it. False when it could not be written whole, or
+// holds less than the card delivered (said on stderr already).
 bool RecordingFinish();
 // Forgets the recording; a file not yet put in place is removed.
 void RecordingDrop();

@@ -2,14 +2,14 @@
 
 #include "host/inputs/real_sources.h"
 
-void EdgeMaker::Start(double rate_hz, const InputOptions& options, double slow_ahead_s) {
+void EdgeMaker::Start(double rate_hz, const InputOptions& options, double slow_ahead_s, bool spectrum_ahead) {
   Stop();
   comparator_ = options.front_end == SampleFrontEnd::Comparator;
   fed_ = 0;
   if (comparator_) {
     ComparatorStart(&comparator_state_, rate_hz, options.hysteresis);
   } else {
-    FrontEndStart(&front_end_, rate_hz, options.hysteresis, MeasuredBand(options.tone), slow_ahead_s);
+    FrontEndStart(&front_end_, rate_hz, options.hysteresis, MeasuredBand(options.tone), slow_ahead_s, spectrum_ahead);
     started_ = true;
   }
 }
@@ -43,14 +43,14 @@ int64_t EdgeMaker::Done() const { return comparator_ ? fed_ - 1 : FrontEndDone(f
 
 int64_t EdgeMaker::LatencySamples() const { return comparator_ ? 0 : FrontEndLookAhead(front_end_); }
 
-void ReferenceTrack::Start(double rate_hz, const InputOptions& options, size_t frames) {
+void ReferenceTrack::Start(double rate_hz, const InputOptions& options, size_t frames, bool spectrum_ahead) {
   Stop();
   const ToneChoice& tone = options.tone;
   on_ = tone.reference_hz > 0 && options.front_end == SampleFrontEnd::Pitch;
   channel_ = tone.reference_channel > 0 ? tone.reference_channel : tone.channel;
   mono_.assign(on_ ? frames : 0, 0.0f);
   if (!on_) return;
-  FrontEndStart(&front_end_, rate_hz, -1, ReferenceBand(tone));
+  FrontEndStart(&front_end_, rate_hz, -1, ReferenceBand(tone), 0, spectrum_ahead);
   started_ = true;
 }
 

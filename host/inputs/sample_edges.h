@@ -23,8 +23,9 @@ class EdgeMaker {
   // least amplitude it counts, looking slow_ahead_s past each block for a
   // slow tone (a file's kFileSlowAhead, none live); the comparator takes
   // --hysteresis as its threshold. Make and stop on one thread (the FFT
-  // planner is not thread-safe); feed on any one.
-  void Start(double rate_hz, const InputOptions& options, double slow_ahead_s = 0);
+  // planner is not thread-safe); feed on any one. spectrum_ahead: the front
+  // end reads its spectra on a thread of its own (a file's).
+  void Start(double rate_hz, const InputOptions& options, double slow_ahead_s = 0, bool spectrum_ahead = false);
   void Stop();
   // The measured channel's samples: each edge at its sample position from
   // the start of the stream, and the front end's stretches and gaps,
@@ -58,7 +59,7 @@ class ReferenceTrack {
 
   // Room for `frames` samples a block is made here, so that feeding blocks
   // of that size allocates nothing.
-  void Start(double rate_hz, const InputOptions& options, size_t frames = 0);
+  void Start(double rate_hz, const InputOptions& options, size_t frames = 0, bool spectrum_ahead = false);
   void Stop();
   bool On() const { return on_; }
   // A block of `frames` interleaved frames of `channels`; its falls and

@@ -23,6 +23,9 @@
 //   int64_t Toggle(i), TimedStretch Stretch(reference, i), TimedGap Gap(i), int64_t Fall(i)
 //   void Forget(int64_t before_ns, uint64_t keep_toggles_from)
 //                                   what lies well behind the reads may go
+// and, where its stream can have holes (the capture: a gap, a server gone):
+//   GateWord HoleWord(int64_t from_ns, int64_t to_ns)
+//                                   the word of a hole near (from, to], or None
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -213,6 +216,7 @@ class SampleTimeline {
       facts.weight += shared;
     }
     facts.word = end_covered && to <= store.EndNs() ? WordOf(words) : GateWord::NoSignal;
+    if constexpr (requires { store.HoleWord(from, to); }) facts.word = Worse(facts.word, store.HoleWord(from, to));
     return facts;
   }
 

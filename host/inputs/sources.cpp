@@ -18,6 +18,7 @@ std::string ChannelText(const ToneChoice& tone) {
 }
 
 std::string ReferenceText(const ToneChoice& tone) {
+  if (tone.reference_system) return "reference the system clock";
   if (tone.reference_hz <= 0) return "";
   char hz[32];
   std::snprintf(hz, sizeof hz, "%g", tone.reference_hz);

@@ -51,6 +51,9 @@ struct ToneChoice {
   int reference_channel = 0;
   double reference_tolerance_ppm = kReferenceTolerancePpm;
   static constexpr double kReferenceTolerancePpm = 500;
+  // --reference system: the sound card's clock, measured against the
+  // system clock, is the reference.
+  bool reference_system = false;
 };
 // "channel 2" or "channel right"; "" when none was chosen.
 std::string ChannelText(const ToneChoice& tone);

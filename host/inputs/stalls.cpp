@@ -80,9 +80,17 @@ GateWord ClockWatch::Word(const GateRecord& gate, int64_t from_ns, int64_t to_ns
                   seen.behind_ns * 1e-9, pc::Clock.lag_bound_ns * 1e-9);
     return GateWord::Late;
   }
-  if (seen.lost_falls > 0) {
-    std::snprintf(why_, sizeof why_, "polling stopped for %.1f ms: %d cycle%s lost", seen.longest_lossy_gap_ns * 1e-6,
+  // The cycles lost go with the time polling stopped in all: one stop of
+  // 8 ms cannot hide hundreds of cycles, many stops can.
+  if (seen.lost_falls > 0 && seen.lossy_gaps == 1) {
+    std::snprintf(why_, sizeof why_, "polling stopped for %.1f ms: %d cycle%s lost", seen.lossy_gaps_ns * 1e-6,
                   seen.lost_falls, seen.lost_falls == 1 ? " was" : "s were");
+    return GateWord::Interrupted;
+  }
+  if (seen.lost_falls > 0) {
+    std::snprintf(why_, sizeof why_, "polling stopped %d times, for %.1f ms in all (%.1f ms at the longest): %d cycle%s lost",
+                  seen.lossy_gaps, seen.lossy_gaps_ns * 1e-6, seen.longest_lossy_gap_ns * 1e-6, seen.lost_falls,
+                  seen.lost_falls == 1 ? " was" : "s were");
     return GateWord::Interrupted;
   }
   if (UnjudgedGapLost(seen.longest_unjudged_gap_ns, gate, from_ns, to_ns)) {
@@ -116,6 +124,8 @@ void ClockWatch::NoteStatusGap(int64_t from_ns, int64_t to_ns, int lost_falls) {
   if (!Counting()) return;
   if (lost_falls > 0) {
     seen_.lost_falls += lost_falls;
+    seen_.lossy_gaps += 1;
+    seen_.lossy_gaps_ns += to_ns - from_ns;
     seen_.longest_lossy_gap_ns = std::max(seen_.longest_lossy_gap_ns, to_ns - from_ns);
   } else if (lost_falls < 0) {
     seen_.longest_unjudged_gap_ns = std::max(seen_.longest_unjudged_gap_ns, to_ns - from_ns);

@@ -45,7 +45,9 @@ class ClockWatch : public ClockWords {
   // starts it afresh.
   struct Events {
     int lost_falls = 0;
-    int64_t longest_lossy_gap_ns = 0;     // a gap that lost falls
+    int lossy_gaps = 0;                   // gaps that lost falls: how many, how long in all
+    int64_t lossy_gaps_ns = 0;
+    int64_t longest_lossy_gap_ns = 0;
     int64_t longest_unjudged_gap_ns = 0;  // a gap the input could not judge
     int64_t skipped_ns = 0;
     int64_t behind_ns = 0;

@@ -351,8 +351,8 @@ std::unique_ptr<Input> MakeWavSource(const std::string& path, const InputOptions
   d.chunk_state = options.chunk_seed;
   d.samples.resize(static_cast<size_t>(d.chunk_state ? kMostChunkFrames : kChunkFrames) * info.channels);
   // The FFT plans are made here, on the session's thread.
-  d.edges.Start(info.samplerate, options, kFileSlowAhead);
-  d.reference.Start(info.samplerate, options, d.chunk_state ? kMostChunkFrames : kChunkFrames);
+  d.edges.Start(info.samplerate, options, kFileSlowAhead, options.decode_ahead);
+  d.reference.Start(info.samplerate, options, d.chunk_state ? kMostChunkFrames : kChunkFrames, options.decode_ahead);
   w.words = d.edges.Words();
   w.reference_on = d.reference.On();
   if (options.decode_ahead) w.decoding = std::thread(DecodeAhead, &w);

@@ -71,6 +71,13 @@ std::string ClockErrorText(const ReadingSnapshot& reading) {
   return text;
 }
 
+std::string CardClockText(const ReadingSnapshot& reading) {
+  if (!reading.has_card) return "";
+  char text[64];
+  std::snprintf(text, sizeof text, "card %+.2f ± %.2f ppm", reading.card_ppm, reading.card_u_ppm);
+  return text;
+}
+
 std::string DeviationText(const ReadingSnapshot& reading) {
   if (!reading.has_deviation) return "";
   char text[64];
@@ -189,6 +196,7 @@ std::vector<LinePart> ReadingParts(const ReadingSnapshot& reading) {
   AddPart(&parts, SegmentText(reading));
   AddPart(&parts, AverageText(reading));
   AddPart(&parts, ClockErrorText(reading));
+  AddPart(&parts, CardClockText(reading));
   if (!fitted.empty() && reading.referenced) AddPart(&parts, precise);
   if ((reading.referenced || !fitted.empty()) && reading.has_hires) AddPart(&parts, "reciprocal " + ReciprocalText(reading));
   if (reading.has_level) AddPart(&parts, LevelText(reading) + " " + SnrText(reading));

@@ -29,8 +29,9 @@ std::string WholeLine(const std::vector<LinePart>& parts, const std::string& lea
 // reciprocal), the gate's word and a reading outside the limits (the
 // essential ones), HOLD, the radio frequency, the deviation, the step (on
 // the counter screen), the segment under way, the average, the clock's
-// error, the corrected and the reciprocal reading beside the precise one,
-// level and SNR, the channel; each only when the reading has it. E.g.
+// error, the sound card's clock against the system's, the corrected and the
+// reciprocal reading beside the precise one, level and SNR, the channel;
+// each only when the reading has it. E.g.
 // "1000 Hz   1000.00012 ± 0.00045 Hz   signal ok   1 Hz step".
 std::vector<LinePart> ReadingParts(const ReadingSnapshot& reading);
 std::string ReadingLine(const ReadingSnapshot& reading);
@@ -51,6 +52,9 @@ std::string SegmentText(const ReadingSnapshot& reading);
 // The running average, e.g. "mean 1000.2500 sd 0.0003 (n=10)"; "" without one.
 std::string AverageText(const ReadingSnapshot& reading);
 
+// Live capture: the card's clock against the system clock, e.g. "card
+// -39.70 ± 0.31 ppm" (> 0: the card runs fast); "" until it is measured.
+std::string CardClockText(const ReadingSnapshot& reading);
 // --reference: "corrected 1000.0000 Hz" or "corrected - (no reference)";
 // "" without a reference or a reciprocal reading.
 std::string CorrectedText(const ReadingSnapshot& reading);

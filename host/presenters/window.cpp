@@ -738,7 +738,7 @@ StripText MakeStripText(const ReadingSnapshot& reading, ViewRecord view, const s
   text.outside = reading.limit != kLimitInside;
   if (text.outside) text.reading.push_back(reading.limit == kLimitLow ? "below the limit" : "above the limit");
   for (const std::string& figure :
-       {ClockErrorText(reading), RfText(reading), DeviationText(reading), SegmentText(reading)})
+       {ClockErrorText(reading), CardClockText(reading), RfText(reading), DeviationText(reading), SegmentText(reading)})
     if (!figure.empty()) text.reading.push_back(figure);
   if (reading.averaged > 0)
     text.reading.push_back("mean ± sd " + FourDecimals(reading.mean_hz) + " ± " + FourDecimals(reading.sd_hz) +
@@ -796,6 +796,9 @@ int StripRowsAtWidth(int columns, const StripSetup& setup) {
   widest.referenced = widest.has_reference = widest.has_corrected = setup.figures.reference;
   widest.corrected_hz = 99999.9999;
   widest.clock_ppm = -9999.99;
+  widest.has_card = setup.figures.card;
+  widest.card_ppm = -9999.99;
+  widest.card_u_ppm = 999.99;
   widest.has_deviation = setup.figures.deviation;
   widest.deviation_hz = -99999.9999;
   widest.deviation_ppm = -999999.99;

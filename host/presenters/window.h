@@ -49,6 +49,7 @@ struct StripFigures {
   bool limits = false;     // --limits or --scpi: a reading outside the band
   bool rf = false;         // --dial: the segment's mean in RF
   bool fit = false;        // a sampled input: the fitted reading and its uncertainty
+  bool card = false;       // live capture: the sound card's clock against the system's
 };
 class Input;
 // The input's name as given (--input, with its channel), the figures the

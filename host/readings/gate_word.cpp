@@ -15,6 +15,8 @@ const char* GateWordText(GateWord word) {
     case GateWord::Interrupted: return "interrupted";
     case GateWord::Late: return "late";
     case GateWord::NoSignal: return "no-signal";
+    case GateWord::Gap: return "gap";
+    case GateWord::InputLost: return "input-lost";
   }
   return "";
 }

@@ -4,8 +4,9 @@
 // them), then what the reference and the clock add: a gate the PC may have
 // cut short is worse than any doubt about the signal, and a gate machine
 // time skipped through is worse still; a gate without a signal reads 0
-// whatever the clock did. Text only where a row, a line or the strip is
-// written.
+// whatever the clock did, and one without samples says why: the stream had
+// a gap, or the input was lost. Text only where a row, a line or the strip
+// is written.
 #pragma once
 #include <cstdint>
 
@@ -23,6 +24,8 @@ enum class GateWord : uint8_t {
   Interrupted,  // the real clock's polling stopped long enough to lose an edge
   Late,         // paced time fell behind past its lag bound and skipped ahead
   NoSignal,
+  Gap,          // the sound card's stream delivered nothing for a time within the gate
+  InputLost,    // the sound server was gone for some or all of the gate
 };
 
 // "ok", "two-tones", "no-signal"...; "" for None.

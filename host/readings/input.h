@@ -23,6 +23,30 @@ struct InputClock {
   int64_t (*time_ns)() = nullptr;
 };
 
+// The sound card's sample clock against the PC's monotonic clock, as the
+// capture measures it (host/inputs/card_clock.h).
+struct CardClockFigures {
+  // Enough of the stream measured for a figure.
+  bool known = false;
+  // The card's sample rate off its nominal, in ppm (> 0: the card runs
+  // fast, and readings of a tone come out low by as much), and the
+  // uncertainty of that with a coverage factor of 2 (some 95 %).
+  double ppm = 0;
+  double u_ppm = 0;
+  // Over how long a stretch of the stream, and the bins it rests on.
+  double seconds = 0;
+  int bins = 0;
+};
+
+// What a live input lost in a run: gaps in its stream, and the times its
+// server went away.
+struct InputLosses {
+  int gaps = 0;
+  double gap_seconds = 0;
+  int lost = 0;
+  bool Any() const { return gaps > 0 || lost > 0; }
+};
+
 // Every fact has a plain answer for an input that cannot tell it: the
 // generated signals, a serial port and port I/O say only what the lines
 // say; the sample inputs say more.
@@ -87,6 +111,11 @@ class Input {
   // kNoEnd while the end is not known or for an input that never ends.
   static constexpr int64_t kNoEnd = INT64_MAX;
   virtual int64_t EndNs(int64_t) { return kNoEnd; }
+  // The sound card: its clock against the system's, measured all the time
+  // (false for an input without a card). Any thread.
+  virtual bool CardClock(CardClockFigures*) const { return false; }
+  // What the input lost so far (nothing for one that cannot lose).
+  virtual InputLosses Losses() const { return {}; }
 
   // While the input cannot be read: its name and why, in a few words, for
   // the window's strip and the line display (a desktop user sees no

@@ -97,6 +97,41 @@ void TakeQuality(const GateRecord& gate, ReadingSnapshot* r) {
   r->quality = word;
 }
 
+// The card's clock as the capture has measured it so far.
+void TakeCard(ReadingSnapshot* r) {
+  CardClockFigures card;
+  r->has_card = input->CardClock(&card) && card.known;
+  r->card_ppm = r->has_card ? card.ppm : 0;
+  r->card_u_ppm = r->has_card ? card.u_ppm : 0;
+}
+
+// --reference system: the card's error as measured takes the place of a
+// reference tone's: a card fast by e reads a tone low by as much.
+void TakeSystemReference(ReadingSnapshot* r) {
+  r->referenced = true;
+  r->has_reference = false;
+  r->has_corrected = false;
+  if (!r->full_gate) return;
+  const bool known = r->has_card && r->card_u_ppm <= kSystemReferenceBoundPpm;
+  if (known) r->clock_ppm = -r->card_ppm;
+  r->has_corrected = known && r->has_hires;
+  if (r->has_corrected) r->corrected_hz = r->hires_hz * (1 + r->card_ppm * 1e-6);
+  if (!r->has_hires) return;
+  if (!r->has_corrected) r->quality = Worse(r->quality, GateWord::NoReference);
+  if (!r->has_corrected && !reference_missing) {
+    if (r->has_card)
+      Say("zentrolo: the reference at %.1f s: the card's clock is known to +-%.2f ppm, not yet to +-%.2g ppm; no "
+          "corrected reading\n",
+          r->seconds, r->card_u_ppm, kSystemReferenceBoundPpm);
+    else
+      Say("zentrolo: the reference at %.1f s: the card's clock is not measured yet; no corrected reading\n", r->seconds);
+  }
+  if (r->has_corrected && reference_missing)
+    Say("zentrolo: the reference at %.1f s: the card's clock is known to +-%.2f ppm: readings corrected by %+.2f ppm\n",
+        r->seconds, r->card_u_ppm, r->card_ppm);
+  reference_missing = !r->has_corrected;
+}
+
 // The reference's own reading over the span of the gate's timed edges
 // corrects the reciprocal reading. A reference lost or spoiled anywhere in
 // the gate (its word over the gate's span is not "ok"), with a gap in its
@@ -105,6 +140,8 @@ void TakeQuality(const GateRecord& gate, ReadingSnapshot* r) {
 // for it: no sound card is that far off) corrects nothing, and the gate's
 // word is no better than no-reference.
 void TakeReference(const GateRecord& gate, ReadingSnapshot* r) {
+  TakeCard(r);
+  if (setup.reference_system) return TakeSystemReference(r);
   r->has_reference = r->has_corrected = false;
   r->referenced = input->HasReference();
   if (!r->referenced || !r->full_gate) return;

@@ -62,6 +62,12 @@ struct ReadingSnapshot {
   double clock_ppm = 0;
   bool has_corrected = false;
   double corrected_hz = 0;
+  // The sound card's clock against the system clock (live capture): its
+  // error in ppm (> 0: the card runs fast, readings come out low) and the
+  // uncertainty of that (coverage factor 2), once enough is measured.
+  bool has_card = false;
+  double card_ppm = 0;
+  double card_u_ppm = 0;
   // --dial: the radio frequency of the reading that counts (BestReading).
   bool has_rf = false;
   double rf_hz = 0;
@@ -101,6 +107,10 @@ struct ReadingSnapshot {
 // gate, so the summary tells its mean beside, not instead.
 bool BestReading(const ReadingSnapshot& reading, double* hz, double* u_hz = nullptr);
 
+// --reference system corrects a reading once the card's clock is known to
+// this (ppm, coverage factor 2); the gates before carry no-reference.
+constexpr double kSystemReferenceBoundPpm = 0.5;
+
 // Whether a gate's word lets its reading count in the figures: "ok", "keyed"
 // (a keyed tone's burst-mode reading is the tone's own) or no word (an
 // input without words).
@@ -122,6 +132,9 @@ struct ReadingsSetup {
   int average_n = 0;          // --average N
   double reference_hz = 0;    // --reference HZ: the reference's true frequency
   double reference_tolerance_ppm = 500;  // and how far from it its reading may lie
+  // --reference system: readings corrected by the card's clock as measured
+  // against the system clock, once its uncertainty is within the bound.
+  bool reference_system = false;
   double nominal_hz = 0;      // --nominal HZ (of the radio frequency with a dial)
   bool nominal_first = false; // --nominal first: the first full reading
   Dial dial;

@@ -116,6 +116,7 @@ bool WithReference(const LogColumns& choice) { return choice.reference; }
 bool WithRf(const LogColumns& choice) { return choice.rf; }
 bool WithDeviation(const LogColumns& choice) { return choice.deviation; }
 bool WithLimits(const LogColumns& choice) { return choice.limits; }
+bool WithCard(const LogColumns& choice) { return choice.card; }
 
 // ISO 8601 in UTC to the millisecond, e.g. 2025-03-01T12:00:07.250Z.
 void WriteUtc(Field* out, const ReadingSnapshot& r) {
@@ -170,6 +171,10 @@ constexpr LogColumn kLogColumns[] = {
     {"dev_ppm", WithDeviation, FieldKind::Number,
      [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_deviation, "%.4f", r.deviation_ppm); }},
     {"limit", WithLimits, FieldKind::Word, [](Field* out, const ReadingSnapshot& r) { out->Put(LimitWord(r)); }},
+    {"card_ppm", WithCard, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_card, "%.3f", r.card_ppm); }},
+    {"card_u_ppm", WithCard, FieldKind::Number,
+     [](Field* out, const ReadingSnapshot& r) { Figure(out, r.has_card, "%.3f", r.card_u_ppm); }},
 };
 
 // This run's columns, chosen at the start.

@@ -15,6 +15,7 @@ struct LogColumns {
   bool rf = false;         // rf_hz: the reading as a radio frequency (--dial)
   bool deviation = false;  // dev_hz, dev_ppm: the deviation from the nominal (--nominal)
   bool limits = false;     // limit: low or high outside the band (--limits, --scpi)
+  bool card = false;       // card_ppm, card_u_ppm: the sound card's clock against the system's (live capture)
 };
 
 // --log-format: one CSV row per reading under a header, or one JSON object

@@ -9,7 +9,9 @@
 #include "host/inputs/audio_source.h"
 #include "host/inputs/real_sources.h"
 #include "host/inputs/sources.h"
+#include "host/inputs/card_clock.h"
 #include "host/inputs/recorder.h"
+#include "host/inputs/system_clock.h"
 #include "host/readings/messages.h"
 #include "host/remote/scpi_server.h"
 #include "host/run/frequency_record.h"
@@ -160,6 +162,34 @@ bool FinishSummary(const OutputEnd& end, std::string* error) {
   return FinishStability(end.options.summary_to, error);
 }
 
+// ---- the live input's account: told after the summary ----
+
+bool InputAccountOn(const SessionOptions& o) { return o.input.kind == InputKind::Audio && o.summary_to; }
+
+// What the sound card's stream lost, and its clock against the system's.
+bool TellInputAccount(const OutputEnd& end, std::string*) {
+  if (end.status == 1) return true;
+  std::FILE* to = end.options.summary_to;
+  const InputLosses& lost = end.input.losses;
+  if (lost.Any())
+    std::fprintf(to,
+                 "Input lost: %d gap%s in the sound card's stream (%.2f s in all), the sound server gone %d time%s; "
+                 "the gates they touch are marked gap and input-lost (exit status %d)\n",
+                 lost.gaps, lost.gaps == 1 ? "" : "s", lost.gap_seconds, lost.lost, lost.lost == 1 ? "" : "s",
+                 kStatusInputLost);
+  const CardClockFigures& card = end.input.card;
+  if (end.input.card_measured && card.known)
+    std::fprintf(to, "The sound card's clock: %+.3f ± %.3f ppm against the system clock (95 %%, over %.0f s)",
+                 card.ppm, card.u_ppm, card.seconds);
+  else if (end.input.card_measured)
+    std::fprintf(to, "The sound card's clock: not measured (%d s of an unbroken stream needed)",
+                 static_cast<int>(kCardClockLeastBins * kCardClockBinSeconds));
+  if (end.input.card_measured)
+    std::fprintf(to, "; the system clock is %s\n", SystemClockText(ReadSystemClockSync()).c_str());
+  std::fflush(to);
+  return true;
+}
+
 // ---- the frequency record for the time tools ----
 
 bool FrequencyRecordOn(const SessionOptions& o) { return !o.record_of_frequency_path.empty(); }
@@ -181,7 +211,9 @@ bool FinishTheFrequencyRecord(const OutputEnd& end, std::string* error) {
 // ---- the recording of the sound card ----
 
 bool RecordingOn(const SessionOptions& o) { return !o.record_path.empty(); }
-std::vector<std::string> RecordingNames(const SessionOptions& o) { return {o.record_path}; }
+std::vector<std::string> RecordingNames(const SessionOptions& o) {
+  return {o.record_path, RecordingGapsName(o.record_path)};
+}
 
 // The recording begins with the sample that machine time 0 reads.
 bool MakeRecording(const OutputSetup& setup, std::string* error) {
@@ -299,6 +331,9 @@ const OutputRow kRows[] = {
     {.what = "the summary", .writing = nullptr, .on = SummaryOn, .names = SummaryNames, .made = 4,
      .make = MakeSummary, .take = TakeSummary, .place = nullptr, .failed = nullptr,
      .finishing = Finishing::AfterPresenting, .finish = FinishSummary, .drop = StopStability},
+    {.what = "the input's account", .writing = nullptr, .on = InputAccountOn, .names = nullptr, .made = 0,
+     .make = nullptr, .take = nullptr, .place = nullptr, .failed = nullptr, .finishing = Finishing::AfterPresenting,
+     .finish = TellInputAccount, .drop = nullptr},
     {.what = "the frequency record", .writing = nullptr, .on = FrequencyRecordOn, .names = FrequencyRecordNames,
      .made = 4, .make = MakeFrequencyRecord, .take = FrequencyRecordReading, .place = nullptr, .failed = nullptr,
      .finishing = Finishing::AsTheRunEnds, .finish = FinishTheFrequencyRecord, .drop = StopFrequencyRecord},
@@ -406,7 +441,7 @@ int RunOutputs::Finish(Finishing when, const OutputEnd& end) const {
   for (const OutputRow* row : rows_) {
     if (row->finishing != when || !row->finish) continue;
     std::string error;
-    if (row->finish(OutputEnd{end.options, status, end.placed}, &error)) continue;
+    if (row->finish(OutputEnd{end.options, status, end.placed, end.input}, &error)) continue;
     if (!error.empty()) Say("zentrolo: %s\n", Printable(error).c_str());
     // A signal's status says more than the failed file.
     if (status == 0) status = kStatusOutputFailed;

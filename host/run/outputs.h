@@ -18,11 +18,19 @@ struct OutputSetup {
   const Input* input = nullptr;   // the run's input, held by the session
 };
 
+// What the input could tell at the end of its run.
+struct InputAtEnd {
+  bool card_measured = false;   // a sound card, its clock measured against the system's
+  CardClockFigures card;
+  InputLosses losses;
+};
+
 // What an output is finished with.
 struct OutputEnd {
   const SessionOptions& options;
   int status;       // the run's exit status so far
   bool placed;      // the program got past its start-up: the outputs went under their names
+  InputAtEnd input = {};
 };
 
 enum class Finishing {

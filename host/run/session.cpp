@@ -50,6 +50,8 @@ struct SessionState {
   bool started = false;
   // When to look next whether an output's own thread has failed.
   int64_t failure_look_ns = pc::kNever;
+  // What the input could tell as the run ended.
+  InputAtEnd input_at_end;
   // When the input's end is looked at next.
   int64_t end_look_ns = pc::kNever;
 };
@@ -228,7 +230,9 @@ LogColumns ReadingsHold(const SessionOptions& options) {
   hold.averages = options.average_n > 0;
   hold.fit = Source.input->HasFit();
   hold.level = Source.input->HasLevel();
-  hold.reference = Source.input->HasReference();
+  hold.reference = Source.input->HasReference() || options.tone.reference_system;
+  CardClockFigures card;
+  hold.card = Source.input->CardClock(&card);
   hold.deviation = options.nominal_hz > 0 || options.nominal_first;
   hold.rf = HasDial(options.dial);
   // A SCPI client may set limits while the run goes on.
@@ -261,7 +265,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   if (!Source.input) return false;
   StartClock(options);
   pc::SetHamCommSource(FastCountingWatched(Source.input->Lines(), options));
-  pc::Uart.skip_steady_reads = !plain;
+  pc::Cpu.take_steady_reads = !plain;
   stop_explained = false;
   pc::Keyboard.typed_keys.store(options.keys_can_be_typed);
   pc::Keyboard.script_pending.store(!options.keys.empty() || options.run_for_ns >= 0 || !options.probes.empty());
@@ -289,6 +293,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   readings.dial = options.dial;
   readings.channel = ChannelText(options.tone);
   readings.reference_hz = options.tone.reference_hz;
+  readings.reference_system = options.tone.reference_system;
   readings.reference_tolerance_ppm = options.tone.reference_tolerance_ppm;
   readings.limits = options.limits;
   readings.sink = TakeReading;
@@ -297,6 +302,12 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   if (Session.outputs.Looks()) Session.failure_look_ns = 0;
   pc::SetHostEvent(SessionEvent, 0);
   return true;
+}
+
+void TakeInputAtEnd() {
+  InputAtEnd& end = Session.input_at_end;
+  end.card_measured = Source.input->CardClock(&end.card);
+  end.losses = Source.input->Losses();
 }
 
 // Runs the program on this thread until it ends; the outputs that grow
@@ -319,7 +330,9 @@ int RunCounter(const SessionOptions& options) {
   // A snapshot asked for a time the run never reached counts as an output
   // that could not be written.
   if (!TellSnapshotsNotTaken(pc::Now())) Session.output_failed = true;
-  status = Session.outputs.Finish(Finishing::AsTheRunEnds, OutputEnd{options, status, Session.started});
+  TakeInputAtEnd();
+  status = Session.outputs.Finish(Finishing::AsTheRunEnds,
+                                  OutputEnd{options, status, Session.started, Session.input_at_end});
   // A signal's status says more than the failed file.
   if (Session.output_failed && status == 0) status = kStatusOutputFailed;
   return status;
@@ -345,7 +358,8 @@ Shown ShownOf(const SessionOptions& options) {
 StripSetup StripSetupOf(const SessionOptions& options, const LogColumns& hold, const Input* input) {
   StripSetup strip;
   strip.input = input;
-  strip.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation, hold.limits, hold.rf, hold.fit};
+  strip.figures = StripFigures{hold.averages, hold.level, hold.reference, hold.deviation,
+                               hold.limits,   hold.rf,    hold.fit,       hold.card};
   strip.source = options.input.kind == InputKind::ConfiguredPort ? "default port" : options.input.text;
   for (const std::string& part : {ChannelText(options.tone), ReferenceText(options.tone)})
     if (!part.empty()) strip.source += ", " + part;
@@ -374,9 +388,13 @@ int RunSession(const SessionOptions& options, const Presenter& presenter) {
   }
   EndRun();
   if (presenter.close) presenter.close();
-  status = Session.outputs.Finish(Finishing::AfterPresenting, OutputEnd{options, status, Session.started});
+  status = Session.outputs.Finish(Finishing::AfterPresenting,
+                                  OutputEnd{options, status, Session.started, Session.input_at_end});
   RunOutputs::DropAll();
   if (status == 1) ExplainStop();
+  // An output that failed says more than input that was lost; that, more
+  // than a reading outside the limits.
+  if (status == 0 && Session.input_at_end.losses.Any()) status = kStatusInputLost;
   // Any other status says more than a reading outside the limits.
   const LimitTotals outside = LimitsSinceStart();
   if (status == 0 && outside.below + outside.above > 0) status = kStatusOutsideLimits;

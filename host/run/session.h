@@ -85,6 +85,10 @@ constexpr int kStatusOutputFailed = 3;
 // The exit status of a run that ended normally but had a full gate read
 // outside the limits (--limits, or a band a SCPI client set).
 constexpr int kStatusOutsideLimits = 4;
+// The exit status of a run whose live input lost samples: a gap in the
+// sound card's stream, or the sound server gone for a time (each said on
+// stderr, the gates marked, the summary says how much).
+constexpr int kStatusInputLost = 5;
 
 // What a presenter shows beside the screen, known once the input is made.
 struct Shown {

@@ -57,13 +57,24 @@ front_end::BandLevels ChooseBand(FrontEndState* f, front_end::Analysis* a) {
   return narrowed;
 }
 
+// The frame's spectrum and partials, read here or ahead on the spectrum
+// stage's thread, then the choice of the fundamental among them.
+front_end::Analysis Spectrum(FrontEndState* f, const Frame& frame) {
+  if (f->ahead) {
+    front_end::TakeSpectrum(f, frame);
+  } else {
+    FrontEndWork& w = *f->work;
+    // The second half stays zero: the forward transform keeps its input.
+    std::copy(frame.samples, frame.samples + frame.count, w.in);
+    std::fill(w.in + frame.count, w.in + f->frame, 0.0f);
+    fftwf_execute(w.forward);
+    front_end::ReadPartials(f);
+  }
+  return front_end::Analyse(f);
+}
+
 void ProcessFrame(FrontEndState* f, const Frame& frame, FrontEndOutput* out) {
-  FrontEndWork& w = *f->work;
-  // The second half stays zero: the forward transform keeps its input.
-  std::copy(frame.samples, frame.samples + frame.count, w.in);
-  std::fill(w.in + frame.count, w.in + f->frame, 0.0f);
-  fftwf_execute(w.forward);
-  front_end::Analysis a = front_end::Analyse(f);
+  front_end::Analysis a = Spectrum(f, frame);
   front_end::BandLevels levels = ChooseBand(f, &a);
   // A band signal where the partials' band comes and goes (it leaves the
   // other tone of fast FSK out) or there are none, if the whole band's
@@ -103,6 +114,7 @@ void ProcessFrame(FrontEndState* f, const Frame& frame, FrontEndOutput* out) {
 
 void Run(FrontEndState* f, bool finishing, FrontEndOutput* out) {
   for (;;) {
+    if (f->ahead) front_end::HandOverFramesIn(f);
     int64_t frame_start = f->done - f->context;
     int64_t available = f->buffer_start + static_cast<int64_t>(f->buffer.size());
     int offset = static_cast<int>(frame_start - f->buffer_start);
@@ -136,7 +148,7 @@ FrontEndBand BandNear(double hz, double width_hz) {
 }
 
 void FrontEndStart(FrontEnd* front_end, double rate_hz, double min_amplitude, const FrontEndBand& band,
-                   double slow_ahead_s) {
+                   double slow_ahead_s, bool spectrum_ahead) {
   FrontEndStop(front_end);
   FrontEndState* f = front_end->state = new FrontEndState;
   f->rate_hz = rate_hz;
@@ -161,11 +173,13 @@ void FrontEndStart(FrontEnd* front_end, double rate_hz, double min_amplitude, co
   w->power.resize(w->size / 2 + 1);
   f->buffer.assign(f->context, 0.0f);  // silence before the first sample
   f->buffer_start = -f->context;
+  if (spectrum_ahead) front_end::StartSpectrumAhead(f);
 }
 
 void FrontEndStop(FrontEnd* front_end) {
   FrontEndState* f = front_end->state;
   if (!f) return;
+  front_end::StopSpectrumAhead(f);
   FrontEndWork* w = f->work;
   fftwf_destroy_plan(w->forward);
   for (auto plan : w->inverse)

@@ -102,9 +102,11 @@ struct FrontEnd {
 // tone; -1 for the automatic gate, which follows the noise floor.
 // slow_ahead_s: how far past a block a slow tone (under 25 Hz) is looked at
 // before the block's edges come out: a file's seconds (kFileSlowAhead),
-// none live.
+// none live. spectrum_ahead: the spectrum of each frame is read on a
+// thread of the front end's own, a few frames ahead (a file's), with the
+// same edges and stretches.
 void FrontEndStart(FrontEnd* f, double rate_hz, double min_amplitude = -1, const FrontEndBand& band = {},
-                   double slow_ahead_s = 0);
+                   double slow_ahead_s = 0, bool spectrum_ahead = false);
 constexpr double kFileSlowAhead = 3.2;
 void FrontEndStop(FrontEnd* f);
 // Samples in full scale (+-1). Edges and stretches up to FrontEndDone() are

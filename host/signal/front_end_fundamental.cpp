@@ -63,13 +63,7 @@ constexpr int kFoldedHarmonics = 64;
 constexpr double kOwnBandFraction = 0.7;
 constexpr double kMirrorPower = 4;         // 6 dB
 
-struct Peak {
-  int bin;
-  double power;
-  double hz;
-  bool hum;
-  bool line;  // above what lies close by too (LineAbove)
-};
+using Peak = FrontEndPartial;
 
 // The power spectrum of the frame under a Hann window, from the spectrum of
 // the unwindowed, zero-padded one: the window is three lines two bins apart.
@@ -314,9 +308,7 @@ double Median(std::vector<float>* values) {
   return *middle;
 }
 
-// Hum is interference while another tone is there, and the signal when it
-// is alone.
-Analysis Analyse(FrontEndState* f) {
+void ReadPartials(FrontEndState* f) {
   HannPower(f->work);
   FrontEndWork& w = *f->work;
   const double bin_hz = f->rate_hz / w.size;
@@ -325,13 +317,21 @@ Analysis Analyse(FrontEndState* f) {
   // A sample of the bins is enough for a median (and neighbours of the
   // padded spectrum are not independent anyway).
   for (int k = lo; k < w.size / 2; k += 16) w.scratch.push_back(w.power[k]);
-  const double floor_power = Median(&w.scratch);
+  w.floor_power = Median(&w.scratch);
+  w.partials = FindPeaks(*f, w.floor_power);
+  MarkHum(&w.partials, bin_hz);
+}
+
+// Hum is interference while another tone is there, and the signal when it
+// is alone.
+Analysis Analyse(FrontEndState* f) {
+  const FrontEndWork& w = *f->work;
+  const double bin_hz = f->rate_hz / w.size;
   Analysis a;
   // Median of an exponential variable is ln 2 of its mean; the Hann window's
   // sum of squares is 3/8 of the frame.
-  a.noise_density = floor_power / std::log(2.0) / (0.375 * f->frame);
-  std::vector<Peak> all = FindPeaks(*f, floor_power);
-  MarkHum(&all, bin_hz);
+  a.noise_density = w.floor_power / std::log(2.0) / (0.375 * f->frame);
+  const std::vector<Peak>& all = w.partials;
   if (all.empty()) f->previous_lines = 0;
   std::vector<Peak> peaks;
   for (const Peak& p : all)

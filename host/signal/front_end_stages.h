@@ -10,6 +10,17 @@
 
 #include "host/signal/front_end.h"
 
+// A partial of a frame's power spectrum: its bin, power and frequency,
+// whether it is the mains hum's, whether it stands clear of what lies close
+// by (a line).
+struct FrontEndPartial {
+  int bin;
+  double power;
+  double hz;
+  bool hum;
+  bool line;
+};
+
 // FFT plans and buffers, made once per front end.
 struct FrontEndWork {
   int size = 0;  // the zero-padded frame, twice the frame
@@ -23,6 +34,9 @@ struct FrontEndWork {
   fftwf_complex* base_phase = nullptr;  // the same of the frame under a Hann window
   fftwf_plan inverse[kSizes] = {};
   std::vector<float> power;
+  // The frame's floor (the median of its power) and partials (ReadPartials).
+  double floor_power = 0;
+  std::vector<FrontEndPartial> partials;
   std::vector<float> scratch;
   std::vector<double> window_energy;
   std::vector<uint8_t> on;   // per band-pass point of the block: the tone is on
@@ -42,6 +56,9 @@ struct FrontEndWork {
   std::vector<float> slow;
   int64_t slow_start = 0;
 };
+
+// The spectrum stage run ahead on a thread of its own (front_end_ahead.cpp).
+struct SpectrumAhead;
 
 // One front end's state: the stream, the phase tracker, the keying, the
 // stages' work.
@@ -136,6 +153,8 @@ struct FrontEndState {
   int64_t held_from = -1;
   int64_t held_to = -1;
   FrontEndWork* work = nullptr;
+  // Null where every stage runs on the caller's thread.
+  SpectrumAhead* ahead = nullptr;
 };
 
 
@@ -211,9 +230,21 @@ double MainLobeHz(const FrontEndState& f);
 // The middle value; reorders *values.
 double Median(std::vector<float>* values);
 
-// spectrum: the fundamental of the dominant periodic signal in the frame
-// whose transform is in f->work (f0_hz 0 for none).
+// spectrum: the power spectrum of the frame whose transform is in f->work,
+// its floor and its partials, the hum's marked, into f->work. It depends on
+// the frame alone (its transform, the rate, the frame's length and the
+// band), so that it may run ahead of the stages after it.
+void ReadPartials(FrontEndState* f);
+// The fundamental of the dominant periodic signal among the partials read
+// (f0_hz 0 for none), as the frames before it lead to.
 Analysis Analyse(FrontEndState* f);
+// The spectrum stage ahead, once the FFT plans are made: frames whose
+// samples are in are handed over as they come (HandOverFramesIn), and each
+// frame's spectrum, power and partials taken into f->work in turn.
+void StartSpectrumAhead(FrontEndState* f);
+void StopSpectrumAhead(FrontEndState* f);
+void HandOverFramesIn(FrontEndState* f);
+void TakeSpectrum(FrontEndState* f, const Frame& frame);
 // The signal without lines that may be there instead, as fast FSK is (two
 // tones taking turns faster than a frame tells them apart); f0_hz 0 for
 // none. Whether its envelope is steady, as a modem's is and band-limited
