@@ -323,8 +323,12 @@ TEST_F(ReferenceTest, AReferenceCorrectsOnlyWhereItIsWhatItIsSaidToBe) {
       ASSERT_TRUE(row.Number("fit_hz", &fit_hz) && row.Number("u_hz", &u_hz));
       EXPECT_NEAR(fit_hz, expected, std::max(1e-6 * expected, 4 * u_hz));
     }
-    if (c.some_unreferenced) EXPECT_TRUE(unreferenced);
-    if (*c.said) EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    if (c.some_unreferenced) {
+      EXPECT_TRUE(unreferenced);
+    }
+    if (*c.said) {
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
   }
 }
 

@@ -68,6 +68,7 @@ front_end::Analysis Spectrum(FrontEndState* f, const Frame& frame) {
     std::copy(frame.samples, frame.samples + frame.count, w.in);
     std::fill(w.in + frame.count, w.in + f->frame, 0.0f);
     fftwf_execute(w.forward);
+    w.stream_head = frame.start < 0;
     front_end::ReadPartials(f);
   }
   return front_end::Analyse(f);

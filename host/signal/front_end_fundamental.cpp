@@ -131,12 +131,13 @@ void MarkHum(std::vector<Peak>* peaks, double bin_hz) {
 // A peak 20 dB above most of the spectrum close by (three quarters of it,
 // but its own lobe): a line. A band of noise (a receiver's filter) has bumps
 // far above the spectrum's floor outside it, at its edges too, but none so
-// far above the noise around them. In the first frame of the stream, where
-// the onset at its head spreads the lines' skirts, above half of it.
+// far above the noise around them. In a frame that holds the head of the
+// stream, where the onset there spreads the lines' skirts, above half of
+// it. Of the frame alone, as the partials are (they may be read ahead).
 // Counted, not sorted, as UnderNeighbours.
 bool StandsClear(const FrontEndState& f, int k) {
   const FrontEndWork& w = *f.work;
-  const bool first = !f.started && f.steady_hz <= 0;
+  const bool first = w.stream_head;
   int values = 0, under = 0;
   const double power = w.power[k];
   for (int j = std::max(1, k - kNearBins); j <= std::min(w.size / 2, k + kNearBins); j += 2) {
