@@ -220,18 +220,25 @@ TEST_F(WavFrontEndTest, FastFskReadsTheMeanOfItsCycles) {
 
 // Morse in whole runs: the gated count is the cycles with the key down, the
 // reciprocal reading the tone's own frequency over the key-down stretches
-// only, and every full gate says keyed, the first included.
+// only, and every full gate says keyed, the first included. A gate that
+// starts or ends in an element's first or last periods, where the keying
+// bends the phase (a raised-cosine ramp for some periods after it), reads
+// as one that does not.
 TEST_F(WavFrontEndTest, KeyedToneReadsInBurstMode) {
-  const Signal cases[] = {
-      {.seconds = 4.4, .hz = 700, .key_wpm = 20},
-      {.seconds = 4.4, .hz = 700, .key_wpm = 20, .key_ramp_ms = 5},
+  const struct {
+    Signal s;
+    double ppm;  // a gate's reciprocal reading within this
+  } cases[] = {
+      {{.seconds = 4.4, .hz = 700, .key_wpm = 20}, 4},
+      {{.seconds = 4.4, .hz = 700, .key_wpm = 20, .key_ramp_ms = 5}, 4},
+      {{.rate_hz = 48000, .seconds = 4.4, .hz = 1000, .key_wpm = 25, .key_ramp_ms = 4}, 4},
       // Noise that now and then rises in a word's gap: keyed, never noisy.
-      {.seconds = 8.4, .hz = 700, .key_wpm = 20, .key_ramp_ms = 5, .white_snr_db = 30},
-      {.seconds = 8.4, .hz = 600, .key_wpm = 12, .key_ramp_ms = 5, .white_snr_db = 40},
+      {{.seconds = 8.4, .hz = 700, .key_wpm = 20, .key_ramp_ms = 5, .white_snr_db = 30}, 15},
+      {{.seconds = 8.4, .hz = 600, .key_wpm = 12, .key_ramp_ms = 5, .white_snr_db = 40}, 8},
       // A pause of seconds between words is a key-up too, not no signal.
-      {.seconds = 12.4, .hz = 700, .key_wpm = 20, .key_ramp_ms = 5, .key_pause_s = 2.5},
+      {{.seconds = 12.4, .hz = 700, .key_wpm = 20, .key_ramp_ms = 5, .key_pause_s = 2.5}, 4},
   };
-  for (const auto& s : cases) {
+  for (const auto& [s, ppm] : cases) {
     SCOPED_TRACE(testing::Message() << s.key_wpm << " wpm, ramps " << s.key_ramp_ms << " ms, noise " << s.white_snr_db);
     const auto keys = signals::KeyDown(s);
     auto result = Play(s, std::to_string(static_cast<int>(s.seconds)) + "s");
@@ -252,7 +259,7 @@ TEST_F(WavFrontEndTest, KeyedToneReadsInBurstMode) {
       // A reading over a few elements only is as exact as their edges.
       if (cycles < 200) continue;
       ASSERT_TRUE(row.has_hires);
-      EXPECT_NEAR(row.hires_hz, s.hz, 200e-6 * s.hz);
+      EXPECT_NEAR(row.hires_hz, s.hz, ppm * 1e-6 * s.hz);
       ++full;
     }
     EXPECT_GE(full, 3);

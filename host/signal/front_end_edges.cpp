@@ -27,10 +27,13 @@ constexpr double kCoastPeriods = 3;
 constexpr double kLongestElement = 1;
 constexpr double kLongestKeyUp = 2;
 constexpr double kSameRate = 0.03;
-// The periods at either end of an element that a burst reading leaves out:
-// the band-pass bends the phase where the key goes down or up.
+// What a burst reading leaves out at either end of an element, where the
+// band-pass bends the phase as the key goes down or up: this many periods at
+// least, and all up to this many of the band's responses inside where the
+// tone is at its level (a ramp's bend lasts that long past its middle).
 constexpr int kKeyedPeriods = 4;
-constexpr int kRecentFalls = 16;
+constexpr double kKeyedResponses = 2;
+constexpr int kRecentFalls = FrontEndState::kRecentFalls;
 // A gap's edges lie where the tone is at a fifth of its level (over this
 // much of either side; power ratio): the band-pass spreads a keyed tone's
 // edges both ways, and a raised-cosine edge is counted but for its foot.
@@ -140,7 +143,9 @@ void Emit(FrontEndState* f, double position, FrontEndOutput* out) {
   // The first fall after the gap; the first clear of the element's keyed
   // start closes it.
   if (f->falls - f->element_falls == 1) f->gap_next_fall = position;
-  if (f->falls - f->element_falls == kKeyedPeriods + 1) CloseGap(f, out);
+  if (f->falls - f->element_falls >= kKeyedPeriods + 1 && f->element_full_at >= 0 &&
+      position >= f->element_full_at + kKeyedResponses * f->response)
+    CloseGap(f, out);
 }
 
 double FallAt(const FrontEndState& f, int64_t index) { return f.recent_falls[index % kRecentFalls]; }
@@ -162,7 +167,10 @@ void EndElement(FrontEndState* f, FrontEndOutput* out) {
   if (f->falls == f->element_falls) return;
   if (f->gap_open) CloseGap(f, out);
   const int64_t last = f->falls - 1;
-  f->gap_from_fall = std::max({last - kKeyedPeriods, f->element_falls, f->gap_closed_fall});
+  const int64_t earliest = std::max({f->element_falls, f->gap_closed_fall, last - (kRecentFalls - 1)});
+  int64_t clear = last - kKeyedPeriods;
+  while (clear > earliest && FallAt(*f, clear) > f->level_until - kKeyedResponses * f->response) --clear;
+  f->gap_from_fall = std::max(clear, earliest);
   f->gap_from = FallAt(*f, f->gap_from_fall);
   f->gap_last_fall = FallAt(*f, last);
   f->gap_open = true;
@@ -313,6 +321,7 @@ void EndSilence(FrontEndState* f, const PhaseSample& s, FrontEndOutput* out) {
   f->keyed = came_back && GapWord(*f, s.position) == SignalQuality::Keyed;
   f->silent_from = -1;
   f->element_falls = f->falls;
+  f->element_full_at = -1;
 }
 
 // The phase tracker starts on the tone. The band-pass has not settled at the
@@ -427,6 +436,7 @@ void Track(FrontEndState* f, const PhaseSample& s, const TrackRules& rules, Fron
     EndSilence(f, s, out);
     if (!StartEdges(f, s, rules.one_rate, out)) return;
   }
+  if (s.full && s.on && f->element_full_at < 0) f->element_full_at = s.position;
   AdvancePhase(f, s, on, rules, out);
 }
 

@@ -34,8 +34,10 @@ struct FrontEndWork {
   fftwf_complex* base_phase = nullptr;  // the same of the frame under a Hann window
   fftwf_plan inverse[kSizes] = {};
   std::vector<float> power;
-  // The frame's floor (the median of its power) and partials (ReadPartials).
+  // The frame's floor (the median of its power) and partials (ReadPartials),
+  // and whether it holds the stream's first sample.
   double floor_power = 0;
+  bool stream_head = false;
   std::vector<FrontEndPartial> partials;
   std::vector<float> scratch;
   std::vector<double> window_energy;
@@ -137,11 +139,14 @@ struct FrontEndState {
   double gap_omega = 0;
   bool keyed = false;
   double key_down_most = 0;  // the band's peak power in the last block the key was down in
-  // Falling edges so far, the last few of them, the first of this element;
-  // the last one clear of a keying edge before an open gap.
+  // Falling edges so far, the last few of them, the first of this element
+  // and where it first reached its level; the last one clear of a keying
+  // edge before an open gap.
   int64_t falls = 0;
-  double recent_falls[16] = {};
+  static constexpr int kRecentFalls = 128;
+  double recent_falls[kRecentFalls] = {};
   int64_t element_falls = 0;
+  double element_full_at = -1;
   bool gap_open = false;
   double gap_from = -1;
   int64_t gap_from_fall = 0;
