@@ -872,8 +872,7 @@ TEST_F(SoundServerTest, ReadingsResumeWhenTheServerIsBack) {
 
 // What another client of the same source sees of its clock: parec's frames
 // and their arrival on the monotonic clock, through the card clock's own
-// fit (a null sink renders by a timer whose microseconds round down, so
-// its clock is the system clock only to some tens of ppm).
+// fit.
 class ParecWatch {
  public:
   ParecWatch(const std::string& server_env, const std::string& source) {
@@ -909,28 +908,50 @@ class ParecWatch {
   CardClock clock_;
 };
 
-// End to end through the server: the card's error the program measures is
-// the one another client of the same source sees, within their
-// uncertainties, and the summary tells it. (How small the uncertainty gets
-// in 75 s depends on how busy the machine is: a few ppm when idle, tens
-// under a full test run; the bench has the figures.)
+// The card's error and its uncertainty in the last row of a log.
+bool LastCardFigures(const std::string& log, double* ppm, double* u_ppm) {
+  const auto rows = ReadLogByName(log);
+  if (rows.empty() || !rows.back().count("card_ppm") || rows.back().at("card_ppm").empty()) return false;
+  *ppm = std::stod(rows.back().at("card_ppm"));
+  *u_ppm = std::stod(rows.back().at("card_u_ppm"));
+  return true;
+}
+
+// End to end through the server, two captures at once. A null sink that a
+// program plays into times its blocks fast (some 40 ppm under paplay, more
+// for a player of shorter latency): the card's error the program measures
+// there is the one another client of the same source sees, within their
+// uncertainties, and the summary tells it. A null sink that nothing plays
+// into keeps to the system clock: measured there, the error is 0 within
+// its uncertainty (taken once and a half, as a 95 % interval misses one
+// time in twenty). (How small the uncertainty gets in 75 s depends on how
+// busy the machine is: tenths of a ppm when idle, some ppm under a full
+// test run; the bench has the figures.)
 TEST_F(SoundServerTest, TheCardsClockIsWhatAnotherClientSees) {
   WriteTone(dir.path() + "/tone.wav", 1000, 90);
   if (!Play(dir.path() + "/tone.wav")) GTEST_SKIP() << "paplay did not play:\n" << dir.Read("player.log");
   ParecWatch parec(ServerEnv(), "zcapture");
-  const std::string log = dir.path() + "/log.csv";
+  const std::string log = dir.path() + "/log.csv", quiet_log = dir.path() + "/quiet.csv";
+  pid_t quiet = fixture::StartChild([&] {
+    fixture::ChildSpec spec =
+        fixture::ProgramSpec({"--input", "audio:Zcapture2", "--display", "none", "--run-for", "75s", "--log", quiet_log});
+    spec.err = dir.path() + "/quiet.txt";
+    return spec;
+  }());
   std::string err;
   ASSERT_EQ(fixture::RunExecutable("--input audio:Zcapture --display none --run-for 75s --log " + log, nullptr, &err), 0)
       << err;
   const CardClockFigures theirs = parec.Stop();
-  const auto rows = ReadLogByName(log);
-  ASSERT_FALSE(rows.empty());
-  ASSERT_FALSE(rows.back().at("card_ppm").empty()) << "measured by the end:\n" << dir.Read("log.csv");
+  EXPECT_EQ(fixture::WaitChild(quiet, std::chrono::seconds(60)), 0) << dir.Read("quiet.txt");
+  double ppm = 0, u_ppm = 0;
+  ASSERT_TRUE(LastCardFigures(log, &ppm, &u_ppm)) << "measured by the end:\n" << dir.Read("log.csv");
   ASSERT_TRUE(theirs.known) << "parec read too little";
-  const double ppm = std::stod(rows.back().at("card_ppm")), u_ppm = std::stod(rows.back().at("card_u_ppm"));
   EXPECT_LE(std::fabs(ppm - theirs.ppm), u_ppm + theirs.u_ppm)
       << ppm << " ± " << u_ppm << " against parec's " << theirs.ppm << " ± " << theirs.u_ppm;
   EXPECT_NE(err.find("The sound card's clock: "), std::string::npos) << err;
+  double quiet_ppm = 0, quiet_u_ppm = 0;
+  ASSERT_TRUE(LastCardFigures(quiet_log, &quiet_ppm, &quiet_u_ppm)) << dir.Read("quiet.csv");
+  EXPECT_LE(std::fabs(quiet_ppm), 1.5 * quiet_u_ppm) << quiet_ppm << " ± " << quiet_u_ppm << " on the system clock";
 }
 
 // A channel the capture does not have is refused, as a file's is, also
