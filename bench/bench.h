@@ -94,6 +94,39 @@ PlotDayResult MeasurePlotDay();
 // its peak resident memory and wall time (the recording figures use it).
 constexpr const char* kRunChildOption = "--run-child";
 int RunChildAndReport(int argc, char** argv);
+// A program run that way: its standard output, wall time from fork to exit
+// and peak resident memory; ok when it exited with 0.
+struct ChildRun {
+  bool ok = false;
+  double wall_s = 0;
+  double max_rss_mb = 0;
+  std::string out;
+};
+ChildRun RunChild(const std::vector<std::string>& args);
+// aubiopitch (Debian's aubio-tools) is on PATH.
+bool HavePeer();
+
+// Whole recordings of 10 and 60 minutes at 44.1, 48 and 192 kHz and of 10
+// at 8 kHz, the program beside aubiopitch on each in the same run (medians
+// of interleaved runs): their wall times and the program's peak memory; and
+// a folder of short recordings through xargs -P on every core, files per
+// second of each.
+struct RecordingTimes {
+  int rate = 0;
+  int minutes = 0;
+  double wall_s = 0, peer_wall_s = 0;
+  double peak_rss_mb = 0;
+  int rounds = 0;
+  bool ran = false, peer_ran = false;
+};
+struct RecordingsResult {
+  std::vector<RecordingTimes> files;
+  int many = 0;            // recordings in the folder
+  int at_once = 0;         // xargs -P
+  double files_per_s = 0, peer_files_per_s = 0;
+  bool many_ran = false, many_peer_ran = false;
+};
+RecordingsResult MeasureRecordings();
 
 // operator new calls from the first reading on to the last, in runs that
 // use every key and view, normal and fast counting.

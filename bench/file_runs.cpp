@@ -32,19 +32,14 @@ constexpr int kLongSeconds = 3600;
 // High in the band: the most edges a second to keep or to stream.
 constexpr double kLongToneHz = 15000;
 
-struct ChildRun {
-  bool ok = false;
-  double wall_s = 0;
-  double max_rss_mb = 0;
-  std::string out;
-};
-
 constexpr const char* kChildReport = "\nzentrolo_bench child:";
 
-// Runs argv through a fresh copy of this program (RunChildAndReport): a
-// forked child's peak memory counts the pages of the process it was forked
-// from, so the measured program is forked from a small process, not from
-// this one with its benchmarks behind it. Its standard output is read here.
+}  // namespace
+
+// A forked child's peak memory counts the pages of the process it was
+// forked from, so the measured program is forked from a fresh copy of this
+// program (RunChildAndReport), not from this one with its benchmarks
+// behind it.
 ChildRun RunChild(const std::vector<std::string>& args) {
   ChildRun run;
   int pipe_fds[2];
@@ -56,6 +51,10 @@ ChildRun RunChild(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    // Its standard error (the summary, aubiopitch's notes) is dropped, as
+    // its output is once read.
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0 && dup2(null_fd, STDERR_FILENO) >= 0 && null_fd != STDERR_FILENO) close(null_fd);
     dup2(pipe_fds[1], STDOUT_FILENO);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
@@ -84,6 +83,8 @@ ChildRun RunChild(const std::vector<std::string>& args) {
   return run;
 }
 
+namespace {
+
 std::vector<std::string> CounterArgs(const char* path, int seconds) {
   return {ZENTROLO_BINARY, std::string("--input=wav:") + path, "--clock=virtual", "--display=none",
           "--run-for=" + std::to_string(seconds) + "s", "--log=-"};
@@ -110,8 +111,6 @@ double WorstHiresPpm(const std::string& csv, double hz, int* gates) {
   return worst;
 }
 
-bool HavePeer() { return std::system("command -v aubiopitch >/dev/null 2>&1") == 0; }
-
 // Wall time from the start of the session (the file opened and read as the
 // source needs) to the first reading, in this process.
 double FirstReadingSeconds(const char* path) {
@@ -128,6 +127,8 @@ double FirstReadingSeconds(const char* path) {
 }
 
 }  // namespace
+
+bool HavePeer() { return std::system("command -v aubiopitch >/dev/null 2>&1") == 0; }
 
 // A sine at -6 dBFS in 16 bits, mono, written in blocks.
 bool WriteSine(const char* path, int rate, int seconds, double hz) {

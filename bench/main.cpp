@@ -2,7 +2,7 @@
 // the figures of the counter, each against its goal, and last one line per
 // figure: "figure NAME VALUE".
 //
-//   --figures=gate,virtual,scope,wav,file,plot,alloc,cpu,scpi,card   the figure groups to measure (all)
+//   --figures=gate,virtual,scope,wav,file,recordings,plot,alloc,cpu,scpi,card   the figure groups to measure (all)
 //   --benchmark_filter=^$                     no cost table
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string figure_groups = "gate,virtual,scope,wav,file,plot,alloc,cpu,scpi,card";
+std::string figure_groups = "gate,virtual,scope,wav,file,recordings,plot,alloc,cpu,scpi,card";
 
 bool Wanted(const char* group) { return figure_groups.find(group) != std::string::npos; }
 
@@ -79,6 +79,54 @@ void MeasureCardFigures(std::vector<Figure>* figures) {
   figures->push_back(AtMost("card_error_ppm_5min", std::fabs(c.error_ppm[1]), 0.1));
 }
 
+std::string LoadAverage() {
+  char text[64] = "?";
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (!std::fgets(text, sizeof text, f)) text[0] = '\0';
+    std::fclose(f);
+  }
+  std::string load = text;
+  return load.substr(0, load.find(' '));
+}
+
+std::string RecordingName(const RecordingTimes& t) {
+  char name[64];
+  if (t.rate % 1000 == 0)
+    std::snprintf(name, sizeof name, "%dk_%dmin", t.rate / 1000, t.minutes);
+  else
+    std::snprintf(name, sizeof name, "%dk%d_%dmin", t.rate / 1000, t.rate % 1000 / 100, t.minutes);
+  return name;
+}
+
+// Side by side, each file's medians; the figures per file, the 8 kHz one
+// with its own goal, the peak memory at 192 kHz, and files per second.
+void MeasureRecordingFigures(std::vector<Figure>* figures) {
+  const double nan = std::nan("");
+  const std::string load_before = LoadAverage();
+  const RecordingsResult r = MeasureRecordings();
+  std::printf("recordings, 1 kHz at -6 dBFS, each program alone in turn (load average %s before, %s after):\n",
+              load_before.c_str(), LoadAverage().c_str());
+  std::printf("  %-12s %10s %12s %8s %9s %7s\n", "file", "zentrolo", "aubiopitch", "ratio", "peak MB", "rounds");
+  double peak_192k = nan;
+  for (const RecordingTimes& t : r.files) {
+    const std::string name = RecordingName(t);
+    const double ratio = t.ran && t.peer_ran ? t.wall_s / t.peer_wall_s : nan;
+    std::printf("  %-12s %9.3fs %11.3fs %8.3f %9.1f %7d\n", name.c_str(), t.ran ? t.wall_s : nan,
+                t.peer_ran ? t.peer_wall_s : nan, ratio, t.ran ? t.peak_rss_mb : nan, t.rounds);
+    const std::string figure = "recording_vs_aubiopitch_" + name;
+    figures->push_back(t.rate == 8000 ? AtMost(figure.c_str(), ratio, 0.7) : AtMost(figure.c_str(), ratio, 0.25));
+    if (t.rate == 192000 && t.ran) peak_192k = std::isnan(peak_192k) ? t.peak_rss_mb : std::max(peak_192k, t.peak_rss_mb);
+  }
+  figures->push_back(Below("recording_peak_rss_mb_192k", peak_192k, 50));
+  if (r.many_ran)
+    std::printf("%d recordings of 10 s at 44.1 kHz, xargs -P %d: zentrolo %.0f files/s, aubiopitch %.0f files/s "
+                "(medians of 3)\n", r.many, r.at_once, r.files_per_s, r.many_peer_ran ? r.peer_files_per_s : nan);
+  figures->push_back(NoGoal("many_files_per_s", r.many_ran ? r.files_per_s : nan));
+  figures->push_back(NoGoal("many_files_per_s_aubiopitch", r.many_peer_ran ? r.peer_files_per_s : nan));
+  figures->push_back(AtLeast("many_files_vs_aubiopitch",
+                             r.many_ran && r.many_peer_ran ? r.files_per_s / r.peer_files_per_s : nan, 1.5));
+}
+
 void MeasureCpuFigures(std::vector<Figure>* figures) {
   CpuShareResult c = MeasureCpuShares();
   std::printf("cost in real time (user+system over wall, 10 s of a 1 kHz tone): file %.4f paced, %.4f real; "
@@ -124,6 +172,7 @@ void MeasureFigures(std::vector<Figure>* figures) {
     figures->push_back(NoGoal("wav_speed", speed < 0 ? std::nan("") : speed));
   }
   if (Wanted("file")) MeasureFileFigures(figures);
+  if (Wanted("recordings")) MeasureRecordingFigures(figures);
   if (Wanted("plot")) {
     PlotDayResult day = MeasurePlotDay();
     if (day.ran)

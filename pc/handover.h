@@ -110,6 +110,8 @@ T SeqLockRead(const SeqLock<T>& lock) {
 // so that nothing is allocated once their room has grown: the writer waits
 // for a free slot, the reader for a filled one. A slot is the writer's until
 // published and the reader's until released. Stop ends both waits for good.
+// A writer that found the ring full waits until half of it is free: it is
+// woken once for half a ring, not for every slot.
 template <typename T>
 class BoundedQueue {
  public:
@@ -120,7 +122,8 @@ class BoundedQueue {
   // Writer: the slot to fill next, once one is free; null once stopped.
   T* Room() {
     std::unique_lock<std::mutex> lock(mutex_);
-    freed_.wait(lock, [&] { return stopped_ || written_ - read_ < slots_.size(); });
+    if (written_ - read_ == slots_.size())
+      freed_.wait(lock, [&] { return stopped_ || written_ - read_ <= slots_.size() / 2; });
     return stopped_ ? nullptr : &slots_[written_ % slots_.size()];
   }
   void Publish() {
@@ -138,11 +141,13 @@ class BoundedQueue {
     return stopped_ ? nullptr : &slots_[read_ % slots_.size()];
   }
   void Release() {
+    bool half_free;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++read_;
+      half_free = written_ - read_ == slots_.size() / 2;
     }
-    freed_.notify_one();
+    if (half_free) freed_.notify_one();
   }
   void Stop() {
     {

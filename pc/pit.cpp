@@ -1,7 +1,5 @@
 #include "pc/pit.h"
 
-#include <cmath>
-
 #include "pc/bus.h"
 #include "pc/cpu.h"
 #include "pc/vectors.h"
@@ -19,9 +17,16 @@ constexpr uint8_t kChannelMask = 0xC0;
 constexpr uint8_t kAccessMask = 0x30;
 constexpr uint8_t kAccessLowHigh = 0x30;
 
+// The first whole nanosecond at or after t (t is never negative): the
+// library's ceil is a call on the tick's path.
+int64_t WholeNsFrom(double t_ns) {
+  const int64_t whole = static_cast<int64_t>(t_ns);
+  return static_cast<double>(whole) < t_ns ? whole + 1 : whole;
+}
+
 void ScheduleFrom(double start_ns) {
   Pit.next_due_exact = start_ns + PitPeriodNs();
-  Pit.next_due_ns = static_cast<int64_t>(std::ceil(Pit.next_due_exact));
+  Pit.next_due_ns = WholeNsFrom(Pit.next_due_exact);
 }
 
 void LoadCount(uint32_t count, int64_t now_ns, bool restart) {
@@ -93,7 +98,7 @@ void PitDeliverDue(int64_t now_ns) {
       Pit.pending = false;
     }
     Pit.next_due_exact += PitPeriodNs();
-    Pit.next_due_ns = static_cast<int64_t>(std::ceil(Pit.next_due_exact));
+    Pit.next_due_ns = WholeNsFrom(Pit.next_due_exact);
     Pic.irq0_in_service = true;
     // The handler's own port accesses then find this tick no longer due.
     RecomputeNextEvent();

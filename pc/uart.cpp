@@ -30,6 +30,23 @@ void UartWrite(uint16_t port, uint8_t value, int64_t) {
 
 const PortHandler kUartHandler{UartRead, UartWrite};
 
+// The reads a period apart after now that come before limit: the whole
+// periods in (limit - 1 - now), found with the period's reciprocal and a
+// correction, as a division costs more than the rest of a read.
+int64_t ReadsBefore(int64_t limit_ns, int64_t now_ns, int64_t period_ns) {
+  constexpr int64_t kLongest = int64_t{1} << 50;  // exact in a double
+  if (limit_ns <= now_ns) return 0;
+  const int64_t span = std::min(limit_ns - 1 - now_ns, kLongest);
+  if (Uart.period_of != period_ns) {
+    Uart.period_of = period_ns;
+    Uart.per_period = 1.0 / static_cast<double>(period_ns);
+  }
+  int64_t reads = static_cast<int64_t>(static_cast<double>(span) * Uart.per_period);
+  while (reads > 0 && reads * period_ns > span) --reads;
+  while ((reads + 1) * period_ns <= span) ++reads;
+  return reads;
+}
+
 // Since the read before this one the program read the tick count and did
 // nothing else: one Cli, one Sti, this read, nothing serviced between.
 bool OnlyTheTickReadSince(int64_t now_ns) {
@@ -51,20 +68,19 @@ void TakeSteadyReads(int64_t now_ns) {
   const int64_t period_ns = now_ns - Uart.read_end_ns;
   if (Uart.on_gap && period_ns > Uart.gap_watch_ns) return;
   const int64_t due_ns = Cpu.next_event_ns.load(std::memory_order_relaxed);
-  if (due_ns <= now_ns) return;
-  int64_t reads = (due_ns - 1 - now_ns) / period_ns;
+  int64_t reads = ReadsBefore(due_ns, now_ns, period_ns);
   if (reads < 1) return;
   const int64_t change_ns = Uart.source->next_change(now_ns, now_ns + reads * period_ns);
-  if (change_ns != INT64_MAX) reads = std::min(reads, (change_ns - 1 - now_ns) / period_ns);
+  if (change_ns != INT64_MAX) reads = std::min(reads, ReadsBefore(change_ns, now_ns, period_ns));
   if (reads < 1) return;
   Uart.status_reads.Raise(static_cast<uint64_t>(reads));
   BusPortReads += static_cast<uint64_t>(reads);
   Uart.previous_status_read_ns = now_ns + (reads - 1) * period_ns;
   Uart.last_status_read_ns = now_ns + reads * period_ns;
   Clock.now_ns = Uart.last_status_read_ns;
-  // The source is asked what the last of them would have asked it, so that
-  // the next read finds it where it would.
-  Uart.source->lines_at(Clock.now_ns);
+  // A source that keeps where its reads are is left where the last of them
+  // would leave it: it is there already when no change came by then.
+  if (change_ns != INT64_MAX) Uart.source->lines_at(Clock.now_ns);
 }
 
 }  // namespace

@@ -44,8 +44,9 @@ struct LineSource {
   // edges it sees.
   int64_t (*fall_time)(int64_t from_ns, int64_t to_ns);
   // The time of the first change of any line in (from, to], INT64_MAX when
-  // none comes by then; it looks at nothing past to. May be null: every
-  // status read is then taken one by one.
+  // none comes by then; it looks at nothing past to, and a source that
+  // keeps where its reads are is left where a read at to leaves it when no
+  // change comes. May be null: every status read is then taken one by one.
   int64_t (*next_change)(int64_t from_ns, int64_t to_ns);
 };
 
@@ -73,6 +74,9 @@ struct UartState {
   // count of due events serviced by then.
   int64_t read_end_ns = INT64_MIN;
   uint64_t read_services = 0;
+  // One over the period of the reads taken at once, for that period.
+  int64_t period_of = 0;
+  double per_period = 0;
 };
 extern UartState Uart;
 

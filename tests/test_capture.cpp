@@ -1080,6 +1080,40 @@ TEST(Record, WhatTheDiskCouldNotTakeIsListedNeverMadeUp) {
             "96000,2.000000,kept-out,528000,11.000000\n");
 }
 
+// A write that fails says at once that the run ends, and whether the file
+// stays: a file the run's start-up never put in place is not written, and a
+// file of that name is left as it was. Each case in a child with a file
+// size limit of 64 kB, so that the first second of samples cannot go in.
+TEST(Record, AFailedRecordingSaysWhetherItStays) {
+  const int rate = 48000;
+  const auto record = [&](bool placed) {
+    fixture::WorkDir dir;
+    dir.Write("rec.wav", "old");
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    RecorderArm(rate, 1);
+    std::string error;
+    if (!RecordingStart(dir.path() + "/rec.wav", 0, &error)) std::exit(3);
+    if (placed) RecordingPutInPlace();
+    std::vector<float> second(rate, 0.25f);
+    RecorderTap(second.data(), rate, 0);
+    while (!RecordingFailed()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (placed) {
+      RecordingFinish();
+    } else {
+      RecordingDrop();
+      if (dir.Read("rec.wav") != "old") std::exit(4);
+    }
+    std::exit(0);
+  };
+  EXPECT_EXIT(record(false), testing::ExitedWithCode(0),
+              "File too large; the run ends\n.*rec.wav was not written: the run ended before it began \\(a file "
+              "of that name is left as it was\\)");
+  EXPECT_EXIT(record(true), testing::ExitedWithCode(0),
+              "the run ends \\(what was recorded so far stays\\)|keeps what was recorded before it failed");
+}
+
 // --record is for what a sound card delivers, into a WAV or FLAC file.
 TEST(Record, RefusedWhereItCannotBeMade) {
   struct Case {

@@ -61,6 +61,7 @@ struct Recording {
   std::atomic<bool> place{false};        // asked to go under its own name: the writer does it
   std::atomic<bool> failed{false};
   std::string failure;                   // the writer's, read after it has ended
+  bool fate_said = false;                // whether the file stays was said with the failure
   std::string path;
   // The writer's: the notes taken so far.
   std::vector<GapNote> gaps;
@@ -73,12 +74,27 @@ bool EndsWith(const std::string& path, const char* suffix) {
   return path.size() > n && strcasecmp(path.c_str() + path.size() - n, suffix) == 0;
 }
 
-// The writer's first failure, said at once; nothing more is written.
+// The writer's first failure, said at once; nothing more is written. A
+// file still under its temporary name is kept only if the run's start-up
+// puts it in place after all: which is said when the recording ends.
 void Fail(const std::string& why) {
   if (Rec.failed.exchange(true)) return;
   Rec.failure = why;
-  Say("zentrolo: cannot write the recording %s: %s; the run ends (what was recorded so far stays)\n",
-      Rec.out.target().c_str(), why.c_str());
+  Rec.fate_said = Rec.out.placed();
+  Say("zentrolo: cannot write the recording %s: %s; the run ends%s\n", Rec.out.target().c_str(), why.c_str(),
+      Rec.fate_said ? " (what was recorded so far stays)" : "");
+}
+
+// A failure said before the file was in place: where its samples went.
+void SayTheFailedFilesFate() {
+  if (!Rec.failed.load() || Rec.fate_said || !Rec.out.open()) return;
+  Rec.fate_said = true;
+  if (Rec.out.placed())
+    Say("zentrolo: the recording %s keeps what was recorded before it failed\n", Rec.out.target().c_str());
+  else
+    Say("zentrolo: the recording %s was not written: the run ended before it began (a file of that name is left "
+        "as it was)\n",
+        Rec.out.target().c_str());
 }
 
 bool WriteFrames(const float* samples, int64_t frames) {
@@ -306,6 +322,7 @@ bool RecordingFinish() {
   if (!Rec.out.open()) return true;
   StopWriter();
   PlaceIfAsked();
+  SayTheFailedFilesFate();
   Drain();
   Ring.armed.store(false);
   TakeNotes();
@@ -329,11 +346,13 @@ bool RecordingFinish() {
 
 void RecordingDrop() {
   StopWriter();
+  SayTheFailedFilesFate();
   Rec.out.Drop();
   Rec.stop.store(false);
   Rec.place.store(false);
   Rec.failed.store(false);
   Rec.failure.clear();
+  Rec.fate_said = false;
   Rec.data_bytes = 0;
   Rec.gaps.clear();
   Rec.notes_taken = 0;

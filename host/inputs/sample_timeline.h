@@ -73,7 +73,8 @@ class SampleTimeline {
 
   // The machine time of the first toggle in (from, to], INT64_MAX when none
   // comes by then: the store reads no further than to, as a status read at
-  // to would. A live store, where a toggle may still come for any time
+  // to would, and where none comes the reads are where that read leaves
+  // them. A live store, where a toggle may still come for any time
   // (SettledNs INT64_MIN), says one may come at once.
   int64_t NextChange(int64_t from_ns, int64_t to_ns) {
     if (store.SettledNs() == INT64_MIN) return from_ns + 1;
@@ -81,8 +82,9 @@ class SampleTimeline {
     const uint64_t before = TogglesUpTo(store.Line(from_ns));
     store.Reach(to);
     const Held held = store.Toggles();
-    if (before >= held.known || store.Toggle(before) > to) return INT64_MAX;
-    return store.Toggle(before) - store.Line(0);
+    if (before < held.known && store.Toggle(before) <= to) return store.Toggle(before) - store.Line(0);
+    TogglesUpTo(to);
+    return INT64_MAX;
   }
 
   // The machine time of the last falling DSR edge in (from, to] (every

@@ -14,6 +14,9 @@
 namespace {
 
 constexpr size_t kSlots = 4;
+// The thread is woken for two frames at a time, or for the one the stages
+// wait for.
+constexpr uint64_t kWakeFor = 2;
 
 }  // namespace
 
@@ -47,7 +50,7 @@ void Transform(SpectrumAhead* s) {
     ReadPartials(&slot.view);
     lock.lock();
     ++s->done;
-    s->changed.notify_all();
+    s->changed.notify_one();
   }
 }
 
@@ -60,7 +63,7 @@ void HandOver(FrontEndState* f, const float* samples, int count) {
   std::fill(slot.work.in + count, slot.work.in + f->frame, 0.0f);
   std::lock_guard<std::mutex> lock(s->mutex);
   ++s->handed;
-  s->changed.notify_all();
+  if (s->handed - s->done >= kWakeFor) s->changed.notify_one();
 }
 
 // The samples of frame n are in the buffer, and the frame may be handed over.
@@ -122,6 +125,7 @@ void TakeSpectrum(FrontEndState* f, const Frame& frame) {
   SpectrumAhead::Slot& slot = s->slots[s->taken % kSlots];
   {
     std::unique_lock<std::mutex> lock(s->mutex);
+    if (s->done <= s->taken) s->changed.notify_one();
     s->changed.wait(lock, [s] { return s->done > s->taken; });
   }
   FrontEndWork& w = *f->work;

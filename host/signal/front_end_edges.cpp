@@ -517,10 +517,10 @@ Complex HannBin(const FrontEndWork& w, int k) { return 0.5f * Bin(w, k) - 0.25f 
 // band narrow enough to keep a neighbour or hum out (or around a low tone)
 // that spreading reaches the block as a wobble of the phase. The window
 // moves no phase; the level, which it bends, is taken from the frame as cut.
-void PhaseBand(FrontEndWork* w, int k0, int k1, int n, int bits, const Band& band, double bin_hz) {
+void PhaseBand(FrontEndWork* w, int k0, int n, int bits) {
   for (int j = 0; j < n; ++j) {
     const int k = k0 + j;
-    const double g = k <= k1 ? BandGain(k * bin_hz, band) : 0;
+    const double g = w->band_gains[j];
     const Complex v = g > 0 ? HannBin(*w, k) * static_cast<float>(2 * g / w->size) : Complex(0, 0);
     w->base_in[j][0] = v.real();
     w->base_in[j][1] = v.imag();
@@ -533,7 +533,7 @@ void PhaseBand(FrontEndWork* w, int k0, int k1, int n, int bits, const Band& ban
 // passband, where the spectrum's floor outside it does not see it. The
 // lobes of the lines the band holds and the near skirts of their window are
 // left out; 0 where too little of the band is left.
-double InBandDensity(const FrontEndState& f, const Analysis& a, const Band& band, int k0, int k1) {
+double InBandDensity(const FrontEndState& f, const Analysis& a, int k0, int k1) {
   constexpr double kBesideLobes = 4;
   constexpr int kLeastBins = 8;
   const FrontEndWork& w = *f.work;
@@ -545,7 +545,7 @@ double InBandDensity(const FrontEndState& f, const Analysis& a, const Band& band
     if (std::fabs(hz - a.low_hz) <= beside_hz || std::fabs(hz - a.high_hz) <= beside_hz ||
         std::fabs(hz - a.f0_hz) <= beside_hz)
       continue;
-    const double g = BandGain(hz, band);
+    const double g = w.band_gains[k - k0];
     sum += g * g * w.power[k];
     weight += g * g;
     bins += g > 0;
@@ -559,12 +559,12 @@ double InBandDensity(const FrontEndState& f, const Analysis& a, const Band& band
 // samples apart: its spectrum beside the fundamental through the band, as
 // seen from the fundamental (a receiver's noise may fill only part of the
 // band, and is then more alike from point to point than white noise).
-double NoiseCorrelation(const FrontEndState& f, const Analysis& a, const Band& band, int k0, int k1, int decimation) {
+double NoiseCorrelation(const FrontEndState& f, const Analysis& a, int k0, int k1, int decimation) {
   const FrontEndWork& w = *f.work;
   const double bin_hz = f.rate_hz / w.size, lobe_hz = MainLobeHz(f), point_s = decimation / f.rate_hz;
   double sum = 0, weight = 0;
   for (int k = std::max(k0, 1); k <= std::min(k1, w.size / 2); ++k) {
-    const double hz = k * bin_hz, g = BandGain(hz, band);
+    const double hz = k * bin_hz, g = w.band_gains[k - k0];
     if (std::fabs(hz - a.f0_hz) <= lobe_hz || g <= 0) continue;
     sum += g * g * w.power[k] * std::cos(kTwoPi * (hz - a.f0_hz) * point_s);
     weight += g * g * w.power[k];
@@ -598,24 +598,26 @@ BandLevels BandPass(FrontEndState* f, const Analysis& a) {
   const int n = 1 << bits;
   const int decimation = w.size / n;
   double gain_squares = 0;
+  // The band's gain at each bin, worked out once for every use below.
+  w.band_gains.resize(n);
   for (int j = 0; j < n; ++j) {
     int k = k0 + j;
-    double g = k <= k1 ? BandGain(k * bin_hz, band) : 0;
+    double g = w.band_gains[j] = k <= k1 ? BandGain(k * bin_hz, band) : 0;
     gain_squares += g * g;
     Complex v = k <= k1 ? Bin(w, k) * static_cast<float>(2 * g / w.size) : Complex(0, 0);
     w.base_in[j][0] = v.real();
     w.base_in[j][1] = v.imag();
   }
   fftwf_execute(w.inverse[bits]);
-  PhaseBand(&w, k0, k1, n, bits, band, bin_hz);
+  PhaseBand(&w, k0, n, bits);
   BandLevels levels;
   levels.noise_power = 4 * a.noise_density * gain_squares / w.size;
   // Beside two tones, or a band signal, is no noise of one tone's band.
   const bool one_line = a.high_hz <= a.low_hz && !a.band_signal;
   levels.band_noise_power =
-      one_line ? 4 * std::max(a.noise_density, InBandDensity(*f, a, band, k0, k1)) * gain_squares / w.size
+      one_line ? 4 * std::max(a.noise_density, InBandDensity(*f, a, k0, k1)) * gain_squares / w.size
                : levels.noise_power;
-  levels.next_point_correlation = NoiseCorrelation(*f, a, band, k0, k1, decimation);
+  levels.next_point_correlation = NoiseCorrelation(*f, a, k0, k1, decimation);
   levels.response_samples = f->rate_hz / skirt_hz;
   levels.decimation = decimation;
   levels.carrier = kTwoPi * k0 / w.size;
@@ -667,11 +669,11 @@ void PhaseNoise(const FrontEndState& f, BandLevels* levels) {
 
 // Point j of the marks and `reach` points either side of it are on (as far
 // as the marks go).
-bool ClearOfGaps(const std::vector<uint8_t>& on, int j, int reach) {
-  const int from = std::max(0, j - reach), to = std::min(static_cast<int>(on.size()) - 1, j + reach);
-  for (int i = from; i <= to; ++i)
-    if (!on[i]) return false;
-  return true;
+// off_before[j]: the points off among on[0 .. j), so that a stretch is
+// looked at in one subtraction.
+bool ClearOfGaps(const std::vector<int>& off_before, int j, int reach) {
+  const int from = std::max(0, j - reach), to = std::min(static_cast<int>(off_before.size()) - 2, j + reach);
+  return from > to || off_before[to + 1] == off_before[from];
 }
 
 }  // namespace
@@ -699,6 +701,9 @@ void TrackBlock(FrontEndState* f, const Frame& frame, const Analysis& a, BandLev
   w.next_full.assign(last - first + 1, INT_MAX);
   for (int j = last - 1; j >= first; --j)
     w.next_full[j - first] = w.on[j - first] && Power(w.base_out[j]) >= full ? j : w.next_full[j - first + 1];
+  w.off_before.resize(w.on.size() + 1);
+  w.off_before[0] = 0;
+  for (size_t j = 0; j < w.on.size(); ++j) w.off_before[j + 1] = w.off_before[j] + (w.on[j] ? 0 : 1);
   // The keying bends the phase over the first and last periods of an
   // element: no measure of the noise there.
   const int clear_points =
@@ -722,7 +727,7 @@ void TrackBlock(FrontEndState* f, const Frame& frame, const Analysis& a, BandLev
     const bool back_soon = next != INT_MAX && (next - i / d) * static_cast<double>(d) <= max_coast;
     const PhaseSample sample{static_cast<double>(frame.start + i), raw, omega, w.on[i / d - first] != 0,
                              Power(y) > strong, back_soon, Power(y) < weak,
-                             ClearOfGaps(w.on, i / d - first, clear_points), Power(y) >= full,
+                             ClearOfGaps(w.off_before, i / d - first, clear_points), Power(y) >= full,
                              next_full != INT_MAX ? static_cast<double>(frame.start) + next_full * d : -1.0};
     Track(f, sample, rules, out);
   }

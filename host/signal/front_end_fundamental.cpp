@@ -290,13 +290,6 @@ void Narrow(const FrontEndState& f, const std::vector<Peak>& peaks, const Peak& 
 
 double MainLobeHz(const FrontEndState& f) { return 2 * f.rate_hz / f.frame; }
 
-Complex Bin(const FrontEndWork& w, int k) {
-  int half = w.size / 2;
-  if (k < 0) return std::conj(Complex(w.spectrum[-k][0], w.spectrum[-k][1]));
-  if (k > half) return std::conj(Complex(w.spectrum[w.size - k][0], w.spectrum[w.size - k][1]));
-  return Complex(w.spectrum[k][0], w.spectrum[k][1]);
-}
-
 double Median(std::vector<float>* values) {
   if (values->empty()) return 0;
   auto middle = values->begin() + values->size() / 2;

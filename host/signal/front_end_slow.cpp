@@ -55,37 +55,29 @@ std::vector<Crossing> Crossings(const FrontEndWork& w, int64_t from, int64_t to,
   return crossings;
 }
 
-// The kernel over each slow sample's samples, four sums side by side: each
-// adds its products in the kernel's order, as one alone does, but none
-// waits for another's last addition.
-void SlowSums(FrontEndWork& w, const float* recent) {
-  const size_t length = w.slow_kernel.size(), n = w.slow_starts.size();
+// The kernel over `ways` slow samples' samples side by side: each sum adds
+// its products in the kernel's order, as one alone does, but none waits for
+// another's last addition.
+template <size_t ways>
+void SlowSumsSideBySide(const FrontEndWork& w, const float* recent, size_t o, double* sums) {
+  const size_t length = w.slow_kernel.size();
   const float* kernel = w.slow_kernel.data();
+  const float* at[ways];
+  double x[ways] = {};
+  for (size_t i = 0; i < ways; ++i) at[i] = recent + w.slow_starts[o + i];
+  for (size_t j = 0; j < length; ++j)
+    for (size_t i = 0; i < ways; ++i) x[i] += kernel[j] * at[i][j];
+  for (size_t i = 0; i < ways; ++i) sums[o + i] = x[i];
+}
+
+void SlowSums(FrontEndWork& w, const float* recent) {
+  const size_t n = w.slow_starts.size();
   w.slow_sums.resize(n);
+  double* sums = w.slow_sums.data();
   size_t o = 0;
-  for (; o + 4 <= n; o += 4) {
-    const float* a = recent + w.slow_starts[o];
-    const float* b = recent + w.slow_starts[o + 1];
-    const float* c = recent + w.slow_starts[o + 2];
-    const float* d = recent + w.slow_starts[o + 3];
-    double xa = 0, xb = 0, xc = 0, xd = 0;
-    for (size_t j = 0; j < length; ++j) {
-      xa += kernel[j] * a[j];
-      xb += kernel[j] * b[j];
-      xc += kernel[j] * c[j];
-      xd += kernel[j] * d[j];
-    }
-    w.slow_sums[o] = xa;
-    w.slow_sums[o + 1] = xb;
-    w.slow_sums[o + 2] = xc;
-    w.slow_sums[o + 3] = xd;
-  }
-  for (; o < n; ++o) {
-    const float* a = recent + w.slow_starts[o];
-    double x = 0;
-    for (size_t j = 0; j < length; ++j) x += kernel[j] * a[j];
-    w.slow_sums[o] = x;
-  }
+  for (; o + 8 <= n; o += 8) SlowSumsSideBySide<8>(w, recent, o, sums);
+  for (; o + 4 <= n; o += 4) SlowSumsSideBySide<4>(w, recent, o, sums);
+  for (; o < n; ++o) SlowSumsSideBySide<1>(w, recent, o, sums);
 }
 
 }  // namespace

@@ -38,8 +38,10 @@ struct FrontEndWork {
   double floor_power = 0;
   std::vector<FrontEndPartial> partials;
   std::vector<float> scratch;
+  std::vector<double> band_gains;  // the band-pass's gain at each bin from its lowest
   std::vector<double> window_energy;
   std::vector<uint8_t> on;   // per band-pass point of the block: the tone is on
+  std::vector<int> off_before;  // the points off before each
   std::vector<int> next_on;  // and the next point where it is
   std::vector<int> next_full;  // the next point where the tone is at half its level
   // The slow stream: one sample every `slow_step`, averaged over the last
@@ -223,7 +225,13 @@ struct BandLevels {
 };
 
 // Bin k of the zero-padded frame's spectrum, for any k (conjugate mirror).
-Complex Bin(const FrontEndWork& w, int k);
+// Inline: the band-pass asks it of every bin of its band, thrice.
+inline Complex Bin(const FrontEndWork& w, int k) {
+  int half = w.size / 2;
+  if (k < 0) return std::conj(Complex(w.spectrum[-k][0], w.spectrum[-k][1]));
+  if (k > half) return std::conj(Complex(w.spectrum[w.size - k][0], w.spectrum[w.size - k][1]));
+  return Complex(w.spectrum[k][0], w.spectrum[k][1]);
+}
 // Half the width of a line's main lobe under the Hann window over the frame.
 double MainLobeHz(const FrontEndState& f);
 // The middle value; reorders *values.
