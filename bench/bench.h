@@ -163,3 +163,15 @@ struct ScpiClientsResult {
   bool logs_equal = false;
 };
 ScpiClientsResult MeasureScpiClients();
+
+// The fitted readings of a 1 kHz tone in white noise at 10 dB SNR over 37
+// full gates: their rms error, the reciprocal readings' beside them, and
+// the mean of the uncertainties the fits give.
+struct PrecisionResult {
+  bool ran = false;
+  int gates = 0;
+  double fit_rms_ppm = 0;
+  double hires_rms_ppm = 0;
+  double mean_u_ppm = 0;
+};
+PrecisionResult MeasurePrecision();

@@ -2,7 +2,7 @@
 // the figures of the counter, each against its goal, and last one line per
 // figure: "figure NAME VALUE".
 //
-//   --figures=gate,virtual,scope,wav,file,recordings,plot,alloc,cpu,scpi,card   the figure groups to measure (all)
+//   --figures=gate,virtual,scope,wav,file,recordings,precision,plot,alloc,cpu,scpi,card   the figure groups to measure (all)
 //   --benchmark_filter=^$                     no cost table
 #include <benchmark/benchmark.h>
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string figure_groups = "gate,virtual,scope,wav,file,recordings,plot,alloc,cpu,scpi,card";
+std::string figure_groups = "gate,virtual,scope,wav,file,recordings,precision,plot,alloc,cpu,scpi,card";
 
 bool Wanted(const char* group) { return figure_groups.find(group) != std::string::npos; }
 
@@ -173,6 +173,16 @@ void MeasureFigures(std::vector<Figure>* figures) {
   }
   if (Wanted("file")) MeasureFileFigures(figures);
   if (Wanted("recordings")) MeasureRecordingFigures(figures);
+  if (Wanted("precision")) {
+    const PrecisionResult p = MeasurePrecision();
+    const double nan = std::nan("");
+    if (p.ran)
+      std::printf("1 kHz in white noise at 10 dB SNR, %d full gates: fitted rms %.2f ppm (mean uncertainty %.2f ppm), "
+                  "reciprocal rms %.2f ppm\n", p.gates, p.fit_rms_ppm, p.mean_u_ppm, p.hires_rms_ppm);
+    figures->push_back(AtMost("fit_rms_ppm_10db", p.ran && p.gates >= 30 ? p.fit_rms_ppm : nan, 1.5));
+    figures->push_back(NoGoal("fit_mean_u_ppm_10db", p.ran ? p.mean_u_ppm : nan));
+    figures->push_back(NoGoal("hires_rms_ppm_10db", p.ran ? p.hires_rms_ppm : nan));
+  }
   if (Wanted("plot")) {
     PlotDayResult day = MeasurePlotDay();
     if (day.ran)

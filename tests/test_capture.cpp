@@ -490,6 +490,18 @@ int64_t LongestSilence(const std::string& path, int64_t* frames) {
   return longest;
 }
 
+// A row's wall-clock time, in ms since the epoch; -1 where it has none.
+int64_t UtcMs(const std::map<std::string, std::string>& row) {
+  tm t{};
+  int milli = 0;
+  if (std::sscanf(row.at("utc").c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &t.tm_year, &t.tm_mon, &t.tm_mday,
+                  &t.tm_hour, &t.tm_min, &t.tm_sec, &milli) != 7)
+    return -1;
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  return static_cast<int64_t>(timegm(&t)) * 1000 + milli;
+}
+
 // A run of the program in the background, with a script of what happens to
 // it or its server once its first row is in the log ($Z the program, $pid
 // its process; the server's pactl as $PACTL).
@@ -651,15 +663,8 @@ TEST_F(SoundServerTest, ARecordingReplaysAsTheLiveRunRead) {
       }
     }
     EXPECT_EQ(replay_rows[i].at("utc"), "");
-    tm t{};
-    int milli = 0;
-    ASSERT_EQ(std::sscanf(live_rows[i].at("utc").c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &t.tm_year, &t.tm_mon,
-                          &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec, &milli),
-              7)
-        << live_rows[i].at("utc");
-    t.tm_year -= 1900;
-    t.tm_mon -= 1;
-    const int64_t at_ms = static_cast<int64_t>(timegm(&t)) * 1000 + milli;
+    const int64_t at_ms = UtcMs(live_rows[i]);
+    ASSERT_GE(at_ms, 0) << live_rows[i].at("utc");
     EXPECT_GT(at_ms, ms(before));
     EXPECT_LT(at_ms, ms(after));
     if (i > 0 && live_rows[i].at("gate") == "full") {
@@ -825,15 +830,18 @@ TEST_F(SoundServerTest, AServerThatIsGoneIsSaidAndTheRunEnds) {
 }
 
 // The server killed and started again: the capture finds it within a
-// second or two, and the readings resume.
+// second or two, and the readings resume. Machine time kept to real time
+// through it (each row's wall-clock time is its machine time from the
+// first on), so --run-for ends on time; the recording holds what the
+// card delivered, none of the time the server was away, and lists it.
 TEST_F(SoundServerTest, ReadingsResumeWhenTheServerIsBack) {
   const double hz = 1234.5;
   WriteTone(dir.path() + "/tone.wav", hz, 30);
   if (!Play(dir.path() + "/tone.wav")) GTEST_SKIP() << "paplay did not play:\n" << dir.Read("player.log");
-  const std::string live = dir.path() + "/live.csv";
+  const std::string live = dir.path() + "/live.csv", rec = dir.path() + "/rec.wav";
   pid_t program = fixture::StartChild([&] {
     fixture::ChildSpec spec = fixture::ProgramSpec({"--input", "audio:Zcapture", "--display", "none", "--run-for", "14s",
-                                                    "--log", live});
+                                                    "--log", live, "--record", rec});
     spec.err = dir.path() + "/err.txt";
     return spec;
   }());
@@ -854,12 +862,17 @@ TEST_F(SoundServerTest, ReadingsResumeWhenTheServerIsBack) {
   ASSERT_GE(full.size(), 14u);
   for (size_t i = full.size() - 2; i < full.size(); ++i)
     EXPECT_TRUE(full[i].at("quality") == "ok" && ReadsTheTone(full[i], hz)) << "after:\n" << dir.Read("live.csv");
+  const double machine_s = std::stod(full.back().at("seconds")) - std::stod(full.front().at("seconds"));
+  EXPECT_NEAR((UtcMs(full.back()) - UtcMs(full.front())) * 1e-3, machine_s, 0.25) << dir.Read("live.csv");
+  int64_t frames = 0;
+  EXPECT_LT(LongestSilence(rec, &frames), 3);
+  EXPECT_LT(frames, 13 * 48000) << "nothing for the time the server was away";
+  EXPECT_NE(dir.Read("rec.wav.gaps").find(",lost,"), std::string::npos) << dir.Read("rec.wav.gaps");
 }
 
 // What another client of the same source sees of its clock: parec's frames
 // and their arrival on the monotonic clock, through the card clock's own
-// fit (a null sink renders by a timer whose microseconds round down, so
-// its clock is the system clock only to some tens of ppm).
+// fit.
 class ParecWatch {
  public:
   ParecWatch(const std::string& server_env, const std::string& source) {
@@ -895,28 +908,50 @@ class ParecWatch {
   CardClock clock_;
 };
 
-// End to end through the server: the card's error the program measures is
-// the one another client of the same source sees, within their
-// uncertainties, and the summary tells it. (How small the uncertainty gets
-// in 75 s depends on how busy the machine is: a few ppm when idle, tens
-// under a full test run; the bench has the figures.)
+// The card's error and its uncertainty in the last row of a log.
+bool LastCardFigures(const std::string& log, double* ppm, double* u_ppm) {
+  const auto rows = ReadLogByName(log);
+  if (rows.empty() || !rows.back().count("card_ppm") || rows.back().at("card_ppm").empty()) return false;
+  *ppm = std::stod(rows.back().at("card_ppm"));
+  *u_ppm = std::stod(rows.back().at("card_u_ppm"));
+  return true;
+}
+
+// End to end through the server, two captures at once. A null sink that a
+// program plays into times its blocks fast (some 40 ppm under paplay, more
+// for a player of shorter latency): the card's error the program measures
+// there is the one another client of the same source sees, within their
+// uncertainties, and the summary tells it. A null sink that nothing plays
+// into keeps to the system clock: measured there, the error is 0 within
+// its uncertainty (taken once and a half, as a 95 % interval misses one
+// time in twenty). (How small the uncertainty gets in 75 s depends on how
+// busy the machine is: tenths of a ppm when idle, some ppm under a full
+// test run; the bench has the figures.)
 TEST_F(SoundServerTest, TheCardsClockIsWhatAnotherClientSees) {
   WriteTone(dir.path() + "/tone.wav", 1000, 90);
   if (!Play(dir.path() + "/tone.wav")) GTEST_SKIP() << "paplay did not play:\n" << dir.Read("player.log");
   ParecWatch parec(ServerEnv(), "zcapture");
-  const std::string log = dir.path() + "/log.csv";
+  const std::string log = dir.path() + "/log.csv", quiet_log = dir.path() + "/quiet.csv";
+  pid_t quiet = fixture::StartChild([&] {
+    fixture::ChildSpec spec =
+        fixture::ProgramSpec({"--input", "audio:Zcapture2", "--display", "none", "--run-for", "75s", "--log", quiet_log});
+    spec.err = dir.path() + "/quiet.txt";
+    return spec;
+  }());
   std::string err;
   ASSERT_EQ(fixture::RunExecutable("--input audio:Zcapture --display none --run-for 75s --log " + log, nullptr, &err), 0)
       << err;
   const CardClockFigures theirs = parec.Stop();
-  const auto rows = ReadLogByName(log);
-  ASSERT_FALSE(rows.empty());
-  ASSERT_FALSE(rows.back().at("card_ppm").empty()) << "measured by the end:\n" << dir.Read("log.csv");
+  EXPECT_EQ(fixture::WaitChild(quiet, std::chrono::seconds(60)), 0) << dir.Read("quiet.txt");
+  double ppm = 0, u_ppm = 0;
+  ASSERT_TRUE(LastCardFigures(log, &ppm, &u_ppm)) << "measured by the end:\n" << dir.Read("log.csv");
   ASSERT_TRUE(theirs.known) << "parec read too little";
-  const double ppm = std::stod(rows.back().at("card_ppm")), u_ppm = std::stod(rows.back().at("card_u_ppm"));
   EXPECT_LE(std::fabs(ppm - theirs.ppm), u_ppm + theirs.u_ppm)
       << ppm << " ± " << u_ppm << " against parec's " << theirs.ppm << " ± " << theirs.u_ppm;
   EXPECT_NE(err.find("The sound card's clock: "), std::string::npos) << err;
+  double quiet_ppm = 0, quiet_u_ppm = 0;
+  ASSERT_TRUE(LastCardFigures(quiet_log, &quiet_ppm, &quiet_u_ppm)) << dir.Read("quiet.csv");
+  EXPECT_LE(std::fabs(quiet_ppm), 1.5 * quiet_u_ppm) << quiet_ppm << " ± " << quiet_u_ppm << " on the system clock";
 }
 
 // A channel the capture does not have is refused, as a file's is, also
@@ -1017,9 +1052,10 @@ TEST(ReferenceSystem, CorrectsByTheCardOnceItIsKnownWellEnough) {
 // A disk that stalls longer than the recorder's ring holds (ten seconds):
 // what came meanwhile is kept out, never made up, and said: the file holds
 // what was taken, the list beside it says where and how much is missing,
-// and the recording does not count as whole. A gap of the stream is listed
-// too, without any sample made up for it. (One block larger than the ring
-// stands for the blocks that came while the disk stood still.)
+// and the recording does not count as whole; so too where the disk is
+// still behind as the run ends. A gap of the stream is listed too, without
+// any sample made up for it. (One block larger than the ring stands for
+// the blocks that came while the disk stood still.)
 TEST(Record, WhatTheDiskCouldNotTakeIsListedNeverMadeUp) {
   fixture::WorkDir dir;
   const int rate = 48000;
@@ -1032,6 +1068,7 @@ TEST(Record, WhatTheDiskCouldNotTakeIsListedNeverMadeUp) {
   RecorderTap(stalled.data(), 11 * rate, rate);
   RecorderNoteGap(12 * rate, rate / 2, false);
   RecorderTap(second.data(), rate, 12 * rate);
+  RecorderTap(stalled.data(), 11 * rate, 13 * rate);
   EXPECT_FALSE(RecordingFinish()) << "not whole";
   int64_t frames = 0;
   EXPECT_LT(LongestSilence(dir.path() + "/rec.wav", &frames), 1);
@@ -1039,7 +1076,42 @@ TEST(Record, WhatTheDiskCouldNotTakeIsListedNeverMadeUp) {
   EXPECT_EQ(dir.Read("rec.wav.gaps").substr(dir.Read("rec.wav.gaps").find("file_frame,")),
             "file_frame,file_seconds,what,frames,seconds\n"
             "48000,1.000000,gap,24000,0.500000\n"
-            "48000,1.000000,kept-out,528000,11.000000\n");
+            "48000,1.000000,kept-out,528000,11.000000\n"
+            "96000,2.000000,kept-out,528000,11.000000\n");
+}
+
+// A write that fails says at once that the run ends, and whether the file
+// stays: a file the run's start-up never put in place is not written, and a
+// file of that name is left as it was. Each case in a child with a file
+// size limit of 64 kB, so that the first second of samples cannot go in.
+TEST(Record, AFailedRecordingSaysWhetherItStays) {
+  const int rate = 48000;
+  const auto record = [&](bool placed) {
+    fixture::WorkDir dir;
+    dir.Write("rec.wav", "old");
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    RecorderArm(rate, 1);
+    std::string error;
+    if (!RecordingStart(dir.path() + "/rec.wav", 0, &error)) std::exit(3);
+    if (placed) RecordingPutInPlace();
+    std::vector<float> second(rate, 0.25f);
+    RecorderTap(second.data(), rate, 0);
+    while (!RecordingFailed()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (placed) {
+      RecordingFinish();
+    } else {
+      RecordingDrop();
+      if (dir.Read("rec.wav") != "old") std::exit(4);
+    }
+    std::exit(0);
+  };
+  EXPECT_EXIT(record(false), testing::ExitedWithCode(0),
+              "File too large; the run ends\n.*rec.wav was not written: the run ended before it began \\(a file "
+              "of that name is left as it was\\)");
+  EXPECT_EXIT(record(true), testing::ExitedWithCode(0),
+              "the run ends \\(what was recorded so far stays\\)|keeps what was recorded before it failed");
 }
 
 // --record is for what a sound card delivers, into a WAV or FLAC file.

@@ -286,6 +286,44 @@ TEST(ClockWords, TheClocksWordFromWhatItSaw) {
   EXPECT_EQ(watch.Word(LastGate, 0, 1000 * kMs), GateWord::None) << "the virtual clock has no word";
 }
 
+// The line that says why a gate is interrupted pairs the cycles lost with
+// the stops that lost them: one stop, its length; several, their number,
+// their time in all and the longest, never the longest stop beside the
+// whole gate's loss.
+TEST(ClockWords, TheInterruptedLinePairsTheLossWithItsStops) {
+  constexpr int64_t kMs = 1'000'000;
+  struct Stop {
+    int64_t ms;
+    int lost;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Stop> stops;
+    const char* why;
+  } cases[] = {
+      {"one stop", {{8, 10}}, "polling stopped for 8.0 ms: 10 cycles were lost"},
+      {"one stop, one cycle", {{2, 1}}, "polling stopped for 2.0 ms: 1 cycle was lost"},
+      {"many stops", {{8, 10}, {3, 4}, {1, 1}, {4, 0}},
+       "polling stopped 3 times, for 12.0 ms in all (8.0 ms at the longest): 15 cycles were lost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::FreshMachine();
+    pc::ClockUseReal();
+    ClockWatch watch;
+    watch.Watch(nullptr);
+    PublishView(ProgramView::Counter);
+    LastGate.timing = EdgeTiming{0, 0, 1233};
+    int64_t at = 100 * kMs;
+    for (const Stop& stop : c.stops) {
+      watch.NoteStatusGap(at, at + stop.ms * kMs, stop.lost);
+      at += 100 * kMs;
+    }
+    EXPECT_STREQ(GateWordText(watch.Word(LastGate, 0, 1000 * kMs)), "interrupted");
+    EXPECT_STREQ(watch.Why(), c.why);
+  }
+}
+
 // On the real clock, ticks that fell due while the counter was held before
 // a gate count in it: a gate that polled for less than its length by more
 // than half a period is marked; one that polled its length is not.

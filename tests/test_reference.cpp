@@ -266,6 +266,93 @@ TEST_F(ReferenceTest, AWorseWordThanNoReferenceStands) {
   EXPECT_EQ(said.find(line, at + 1), std::string::npos) << said;
 }
 
+// A reference on a channel of its own that drops out, stops, is not where
+// it is said to be, or has a neighbour: every full gate is corrected right
+// or says no-reference, and what was wrong is said once on stderr.
+TEST_F(ReferenceTest, AReferenceCorrectsOnlyWhereItIsWhatItIsSaidToBe) {
+  constexpr double kTone = 1234.5;
+  constexpr double kGateEnd = 2 * 1.000624;  // the second gate's end
+  struct Case {
+    const char* name;
+    Signal reference;              // on channel 2
+    double tolerance_ppm;          // --reference 1000~PPM@2
+    const char* words;             // the full gates' words
+    const char* said;              // on stderr, "" for nothing
+    bool some_unreferenced = false;  // a gate must say no-reference (where it may, it need not)
+  } cases[] = {
+      {"clean", {.seconds = 5.4}, 500, "ok", ""},
+      {"a drop-out of 5 ms a second", {.seconds = 5.4, .dropout_ms = 5}, 500, "ok", ""},
+      {"a drop-out of 35 ms a second", {.seconds = 5.4, .dropout_ms = 35}, 500, "ok|no-reference", ""},
+      {"a drop-out of 70 ms a second", {.seconds = 5.4, .dropout_ms = 70}, 500, "ok|no-reference", ""},
+      {"stopping 8 ms before a gate ends", {.seconds = 5.4, .end_at_s = kGateEnd - 0.008}, 500, "ok|no-reference",
+       "no corrected reading", true},
+      {"0.1 % off", {.seconds = 5.4, .hz = 1001}, 500, "no-reference", "+1000.0 ppm from 1000 Hz", true},
+      {"1 % off", {.seconds = 5.4, .hz = 1010}, 500, "no-reference", "+10000.0 ppm from 1000 Hz", true},
+      {"5 % off", {.seconds = 5.4, .hz = 1050}, 500, "no-reference", "+50000.0 ppm from 1000 Hz", true},
+      {"0.1 % off within a tolerance of 2000 ppm", {.seconds = 5.4, .hz = 1001}, 2000, "ok", ""},
+      {"a neighbour 10 Hz away at -10 dB", {.seconds = 5.4, .other_hz = 1010, .other_db = -10}, 500, "no-reference",
+       "two-tones", true},
+      {"a neighbour 95 Hz away at -6 dB", {.seconds = 5.4, .other_hz = 1095, .other_db = -6}, 500, "ok", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture::RunSpec run;
+    run.run_for = "4s";
+    run.tone.reference_hz = 1000;
+    run.tone.reference_channel = 2;
+    run.tone.reference_tolerance_ppm = c.tolerance_ppm;
+    Signal reference = c.reference;
+    reference.dbfs = -12;
+    testing::internal::CaptureStderr();
+    const auto full = FullGates(Play({signals::Samples({.seconds = 5.4, .hz = kTone, .dbfs = -12}),
+                                      signals::Samples(reference)},
+                                     run));
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_GE(full.size(), 3u);
+    bool unreferenced = false;
+    for (const auto& row : full) {
+      SCOPED_TRACE(row.seconds);
+      EXPECT_NE(("|" + std::string(c.words) + "|").find("|" + row.quality + "|"), std::string::npos) << row.quality;
+      unreferenced = unreferenced || row.quality == "no-reference";
+      double corrected = 0, ref_hz = 0, fit_hz = 0, u_hz = 0;
+      if (row.quality != "ok") continue;
+      ASSERT_TRUE(row.Number("corrected_hz", &corrected) && row.Number("ref_hz", &ref_hz));
+      // Corrected by what the reference reads as if it were exactly 1000 Hz.
+      const double expected = kTone * 1000 / reference.hz;
+      EXPECT_NEAR(corrected, expected, 2e-6 * expected);
+      ASSERT_TRUE(row.Number("fit_hz", &fit_hz) && row.Number("u_hz", &u_hz));
+      EXPECT_NEAR(fit_hz, expected, std::max(1e-6 * expected, 4 * u_hz));
+    }
+    if (c.some_unreferenced) {
+      EXPECT_TRUE(unreferenced);
+    }
+    if (*c.said) {
+      EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+  }
+}
+
+// --channel mix holds the reference as one channel holds it: its band is
+// kept out of the measured tone's, which reads as it does alone.
+TEST_F(ReferenceTest, AMixKeepsTheReferencesBandOut) {
+  fixture::RunSpec run;
+  run.run_for = "4s";
+  run.tone = Channel("mix");
+  run.tone.reference_hz = 1000;
+  run.tone.reference_channel = 2;
+  const auto full = FullGates(Play({signals::Samples({.seconds = 5.4, .hz = 1234.5, .dbfs = -12}),
+                                    signals::Samples({.seconds = 5.4, .hz = 1000, .dbfs = -12})},
+                                   run));
+  ASSERT_GE(full.size(), 3u);
+  for (const auto& row : full) {
+    SCOPED_TRACE(row.seconds);
+    EXPECT_EQ(row.quality, "ok");
+    double corrected = 0;
+    ASSERT_TRUE(row.Number("corrected_hz", &corrected));
+    EXPECT_NEAR(corrected, 1234.5, 1e-6 * 1234.5);
+  }
+}
+
 // --near reads the tone in its band, however strong the others: a weaker one
 // 20 dB under, and one 3 dB under that is no second tone within the band.
 // Without it the stronger is read, to within the wobble of their beat.

@@ -131,12 +131,32 @@ TEST(SampleTimeline, TheWordOfAGateFromItsStretches) {
 // counts its own falls in [from, to].
 TEST(SampleTimeline, KeyUpGapsAndTheReferencesReading) {
   SampleTimeline<VectorStore> line;
-  line.store.gaps = {{400, 500, 300, 600, 3}, {800, 900, 750, 1100, 4}, {2000, 2100, 1900, 2200, 2}};
-  int periods = 0;
-  int64_t span_ns = 0;
-  ASSERT_TRUE(line.KeyUp(100, 1000, &periods, &span_ns));
-  EXPECT_EQ(periods, 3 + 1);
-  EXPECT_EQ(span_ns, 300 + 100);
+  // A fall every 50 ns, each after a rise, but in the key-ups (400, 500)
+  // and (800, 900); each wide gap from two falls before its key-up to two
+  // after.
+  for (int64_t fall = 100; fall <= 1500; fall += 50) {
+    if ((fall > 400 && fall < 500) || (fall > 800 && fall < 900)) continue;
+    line.store.toggles.push_back(fall - 25);
+    line.store.toggles.push_back(fall);
+  }
+  line.store.gaps = {{400, 500, 300, 600, 5}, {800, 900, 700, 1000, 5}, {2000, 2100, 1900, 2200, 2}};
+  // A wide gap inside the gate whole; one that holds the gate's first or
+  // last edge, from that edge to its far end; a gate inside a wide gap, its
+  // narrow span.
+  const struct {
+    int64_t first, last;
+    int periods;
+    int64_t span_ns;
+  } gates[] = {{200, 1500, 5 + 5, 300 + 300}, {350, 950, 4 + 4, 250 + 250}, {550, 750, 1 + 1, 50 + 50},
+               {350, 550, 1, 100}};
+  for (const auto& g : gates) {
+    SCOPED_TRACE(testing::Message() << g.first << " to " << g.last);
+    int periods = 0;
+    int64_t span_ns = 0;
+    ASSERT_TRUE(line.KeyUp(g.first, g.last, &periods, &span_ns));
+    EXPECT_EQ(periods, g.periods);
+    EXPECT_EQ(span_ns, g.span_ns);
+  }
   line.store.falls = {1000, 2000, 3000, 4000, 5500};
   double hz = 0;
   ASSERT_TRUE(line.ReferenceHz(1000, 4000, &hz));

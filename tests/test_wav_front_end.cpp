@@ -42,6 +42,11 @@ class WavFrontEndTest : public ::testing::Test {
   SampleFrontEnd front_end = SampleFrontEnd::Pitch;
   double hysteresis = -1;
 
+  // A file read in chunks of random sizes from this seed (0: fixed ones),
+  // and a tone choice (--reference, --near).
+  uint32_t chunk_seed = 0;
+  ToneChoice tone{};
+
   fixture::RunResult Play(const Signal& s, const std::string& run_for) {
     std::string path = dir.path() + "/signal.wav";
     EXPECT_TRUE(signals::WriteWav(path, s));
@@ -50,9 +55,48 @@ class WavFrontEndTest : public ::testing::Test {
     run.run_for = run_for;
     run.front_end = front_end;
     run.hysteresis = hysteresis;
+    run.chunk_seed = chunk_seed;
+    run.tone = tone;
     return fixture::RunProgram(run);
   }
 };
+
+// The readings depend on the samples alone, never on how they arrive: a
+// file read in chunks of random sizes (1 to 65 536 frames) gives the log
+// of one read in chunks of the same size, field for field, whatever the
+// signal makes the front end do (noise, keying, drop-outs, a reference, a
+// slow tone, FSK).
+TEST_F(WavFrontEndTest, ReadingsDoNotDependOnTheChunksTheSamplesComeIn) {
+  struct Arrival {
+    const char* name;
+    Signal signal;
+    double reference_hz;
+  } cases[] = {
+      {"clean", {.seconds = 4.4, .hz = 1234.5}, 0},
+      {"white noise at 10 dB", {.rate_hz = 48000, .seconds = 4.4, .dbfs = -20, .white_snr_db = 10}, 0},
+      {"receiver noise at 3 dB", {.seconds = 4.4, .dbfs = -20, .band_snr_db = 3}, 0},
+      {"keyed", {.seconds = 4.4, .hz = 700, .key_wpm = 20, .key_ramp_ms = 5}, 0},
+      {"drop-outs of 10 ms", {.seconds = 4.4, .dropout_ms = 10}, 0},
+      {"drop-outs of 40 ms", {.seconds = 4.4, .dropout_ms = 40}, 0},
+      {"a reference beside", {.seconds = 4.4, .hz = 1234.5, .other_hz = 1000, .other_db = -6}, 1000},
+      {"a slow tone", {.rate_hz = 8000, .seconds = 6.4, .hz = 2}, 0},
+      {"FSK", {.seconds = 4.4, .hz = 1200, .fsk_hz = 2200, .fsk_baud = 1200}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tone.reference_hz = c.reference_hz;
+    chunk_seed = 0;
+    const auto fixed = Play(c.signal, "4s");
+    ASSERT_GE(fixed.rows.size(), 3u);
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(seed);
+      chunk_seed = seed;
+      const auto random = Play(c.signal, "4s");
+      ASSERT_EQ(random.rows.size(), fixed.rows.size());
+      for (size_t i = 0; i < fixed.rows.size(); ++i) EXPECT_EQ(random.rows[i].fields, fixed.rows[i].fields) << "row " << i;
+    }
+  }
+}
 
 struct Case {
   const char* name;
@@ -176,18 +220,25 @@ TEST_F(WavFrontEndTest, FastFskReadsTheMeanOfItsCycles) {
 
 // Morse in whole runs: the gated count is the cycles with the key down, the
 // reciprocal reading the tone's own frequency over the key-down stretches
-// only, and every full gate says keyed, the first included.
+// only, and every full gate says keyed, the first included. A gate that
+// starts or ends in an element's first or last periods, where the keying
+// bends the phase (a raised-cosine ramp for some periods after it), reads
+// as one that does not.
 TEST_F(WavFrontEndTest, KeyedToneReadsInBurstMode) {
-  const Signal cases[] = {
-      {.seconds = 4.4, .hz = 700, .key_wpm = 20},
-      {.seconds = 4.4, .hz = 700, .key_wpm = 20, .key_ramp_ms = 5},
+  const struct {
+    Signal s;
+    double ppm;  // a gate's reciprocal reading within this
+  } cases[] = {
+      {{.seconds = 4.4, .hz = 700, .key_wpm = 20}, 4},
+      {{.seconds = 4.4, .hz = 700, .key_wpm = 20, .key_ramp_ms = 5}, 4},
+      {{.rate_hz = 48000, .seconds = 4.4, .hz = 1000, .key_wpm = 25, .key_ramp_ms = 4}, 4},
       // Noise that now and then rises in a word's gap: keyed, never noisy.
-      {.seconds = 8.4, .hz = 700, .key_wpm = 20, .key_ramp_ms = 5, .white_snr_db = 30},
-      {.seconds = 8.4, .hz = 600, .key_wpm = 12, .key_ramp_ms = 5, .white_snr_db = 40},
+      {{.seconds = 8.4, .hz = 700, .key_wpm = 20, .key_ramp_ms = 5, .white_snr_db = 30}, 15},
+      {{.seconds = 8.4, .hz = 600, .key_wpm = 12, .key_ramp_ms = 5, .white_snr_db = 40}, 8},
       // A pause of seconds between words is a key-up too, not no signal.
-      {.seconds = 12.4, .hz = 700, .key_wpm = 20, .key_ramp_ms = 5, .key_pause_s = 2.5},
+      {{.seconds = 12.4, .hz = 700, .key_wpm = 20, .key_ramp_ms = 5, .key_pause_s = 2.5}, 4},
   };
-  for (const auto& s : cases) {
+  for (const auto& [s, ppm] : cases) {
     SCOPED_TRACE(testing::Message() << s.key_wpm << " wpm, ramps " << s.key_ramp_ms << " ms, noise " << s.white_snr_db);
     const auto keys = signals::KeyDown(s);
     auto result = Play(s, std::to_string(static_cast<int>(s.seconds)) + "s");
@@ -208,7 +259,7 @@ TEST_F(WavFrontEndTest, KeyedToneReadsInBurstMode) {
       // A reading over a few elements only is as exact as their edges.
       if (cycles < 200) continue;
       ASSERT_TRUE(row.has_hires);
-      EXPECT_NEAR(row.hires_hz, s.hz, 200e-6 * s.hz);
+      EXPECT_NEAR(row.hires_hz, s.hz, ppm * 1e-6 * s.hz);
       ++full;
     }
     EXPECT_GE(full, 3);

@@ -730,12 +730,15 @@ AudioInput* capture_owner = nullptr;
 // SDL's capture thread waits for the sound server's next block, and closing
 // the device waits for that thread: a stream that stopped (a suspended
 // source) would hold the close for ever. It is closed aside; true when it
-// closed within the time.
+// closed within the time. SDL frees its per-thread data (the error text)
+// only on threads it made itself, so threads of ours that call it free it
+// before they end.
 bool CloseDevice(SDL_AudioDeviceID device) {
   auto closed = std::make_shared<std::atomic<bool>>(false);
   std::thread([device, closed] {
     SDL_CloseAudioDevice(device);
     closed->store(true);
+    SDL_TLSCleanup();
   }).detach();
   const auto deadline = std::chrono::steady_clock::now() + kCloseTimeout;
   while (!closed->load() && std::chrono::steady_clock::now() < deadline)
@@ -850,6 +853,11 @@ class AudioInput : public Input {
   // On a thread of its own: a server that went away is said, and looked for
   // again every second until it is back.
   void WatchTheServer() {
+    WatchUntilStopped();
+    SDL_TLSCleanup();
+  }
+
+  void WatchUntilStopped() {
     while (!stop_.load()) {
       std::this_thread::sleep_for(kLossLook);
       const SDL_AudioDeviceID device = Device.load();

@@ -43,10 +43,12 @@ struct SampleRing {
   // Notes from the capture thread to the writer.
   GapNote notes[kMostNotes];
   std::atomic<uint64_t> notes_published{0};
-  // Capture thread only: frames kept out so far, and the one being kept
-  // out now (-1: none).
+  // Capture thread only: frames kept out so far.
   int64_t kept_out = 0;
-  int64_t keeping_out_from = -1;
+  // Written by the capture thread, read as the recording ends: the first
+  // frame being kept out now (-1: none), and the stream's frames so far.
+  std::atomic<int64_t> keeping_out_from{-1};
+  std::atomic<int64_t> delivered{0};
 };
 SampleRing Ring;
 
@@ -59,6 +61,7 @@ struct Recording {
   std::atomic<bool> place{false};        // asked to go under its own name: the writer does it
   std::atomic<bool> failed{false};
   std::string failure;                   // the writer's, read after it has ended
+  bool fate_said = false;                // whether the file stays was said with the failure
   std::string path;
   // The writer's: the notes taken so far.
   std::vector<GapNote> gaps;
@@ -71,12 +74,27 @@ bool EndsWith(const std::string& path, const char* suffix) {
   return path.size() > n && strcasecmp(path.c_str() + path.size() - n, suffix) == 0;
 }
 
-// The writer's first failure, said at once; nothing more is written.
+// The writer's first failure, said at once; nothing more is written. A
+// file still under its temporary name is kept only if the run's start-up
+// puts it in place after all: which is said when the recording ends.
 void Fail(const std::string& why) {
   if (Rec.failed.exchange(true)) return;
   Rec.failure = why;
-  Say("zentrolo: cannot write the recording %s: %s; the run ends (what was recorded so far stays)\n",
-      Rec.out.target().c_str(), why.c_str());
+  Rec.fate_said = Rec.out.placed();
+  Say("zentrolo: cannot write the recording %s: %s; the run ends%s\n", Rec.out.target().c_str(), why.c_str(),
+      Rec.fate_said ? " (what was recorded so far stays)" : "");
+}
+
+// A failure said before the file was in place: where its samples went.
+void SayTheFailedFilesFate() {
+  if (!Rec.failed.load() || Rec.fate_said || !Rec.out.open()) return;
+  Rec.fate_said = true;
+  if (Rec.out.placed())
+    Say("zentrolo: the recording %s keeps what was recorded before it failed\n", Rec.out.target().c_str());
+  else
+    Say("zentrolo: the recording %s was not written: the run ended before it began (a file of that name is left "
+        "as it was)\n",
+        Rec.out.target().c_str());
 }
 
 bool WriteFrames(const float* samples, int64_t frames) {
@@ -179,7 +197,8 @@ void RecorderArm(int rate_hz, int channels) {
   Ring.taken.store(0);
   Ring.notes_published.store(0);
   Ring.kept_out = 0;
-  Ring.keeping_out_from = -1;
+  Ring.keeping_out_from.store(-1);
+  Ring.delivered.store(0);
   Ring.armed.store(true, std::memory_order_release);
 }
 
@@ -197,18 +216,20 @@ void AddNote(const GapNote& note) {
 
 void RecorderTap(const float* samples, int frames, int64_t first_frame) {
   if (!Ring.armed.load(std::memory_order_acquire) || frames <= 0) return;
+  Ring.delivered.store(first_frame + frames, std::memory_order_relaxed);
   // The ring holds frames of the file in order: a frame's place is its frame
   // of the stream less those kept out before it.
   const int64_t at = Ring.published.load(std::memory_order_relaxed);
   const int64_t end = at + frames;
+  const int64_t keeping_out_from = Ring.keeping_out_from.load(std::memory_order_relaxed);
   if (end - Ring.taken.load(std::memory_order_acquire) > Ring.capacity) {
-    if (Ring.keeping_out_from < 0) Ring.keeping_out_from = first_frame;
+    if (keeping_out_from < 0) Ring.keeping_out_from.store(first_frame, std::memory_order_relaxed);
     return;
   }
-  if (Ring.keeping_out_from >= 0) {
-    const int64_t kept_out = first_frame - Ring.keeping_out_from;
+  if (keeping_out_from >= 0) {
+    const int64_t kept_out = first_frame - keeping_out_from;
     Ring.kept_out += kept_out;
-    Ring.keeping_out_from = -1;
+    Ring.keeping_out_from.store(-1, std::memory_order_relaxed);
     AddNote({at, kept_out, GapNote::KeptOut});
   }
   for (int64_t f = at; f < end;) {
@@ -225,8 +246,9 @@ void RecorderNoteGap(int64_t frame, int64_t gap_frames, bool lost) {
   if (!Ring.armed.load(std::memory_order_acquire)) return;
   // A frame of the stream at or after those being kept out now comes, if
   // it comes at all, where they would have been.
-  const bool kept_out = Ring.keeping_out_from >= 0 && frame >= Ring.keeping_out_from;
-  const int64_t place = (kept_out ? Ring.keeping_out_from : frame) - Ring.kept_out;
+  const int64_t keeping_out_from = Ring.keeping_out_from.load(std::memory_order_relaxed);
+  const bool kept_out = keeping_out_from >= 0 && frame >= keeping_out_from;
+  const int64_t place = (kept_out ? keeping_out_from : frame) - Ring.kept_out;
   AddNote({place, gap_frames, lost ? GapNote::Lost : GapNote::Gap});
 }
 
@@ -300,9 +322,15 @@ bool RecordingFinish() {
   if (!Rec.out.open()) return true;
   StopWriter();
   PlaceIfAsked();
+  SayTheFailedFilesFate();
   Drain();
   Ring.armed.store(false);
   TakeNotes();
+  // The disk had not caught up when the run ended: the frames since it fell
+  // behind are missing from the file's end.
+  const int64_t keeping_out_from = Ring.keeping_out_from.exchange(-1);
+  if (keeping_out_from >= 0)
+    Rec.gaps.push_back({Ring.published.load(), Ring.delivered.load() - keeping_out_from, GapNote::KeptOut});
   if (!Rec.out.Close() && !Rec.failed.load()) Fail(Rec.out.failure());
   std::string why;
   if (!WriteGapList(&why)) Fail(why);
@@ -318,11 +346,13 @@ bool RecordingFinish() {
 
 void RecordingDrop() {
   StopWriter();
+  SayTheFailedFilesFate();
   Rec.out.Drop();
   Rec.stop.store(false);
   Rec.place.store(false);
   Rec.failed.store(false);
   Rec.failure.clear();
+  Rec.fate_said = false;
   Rec.data_bytes = 0;
   Rec.gaps.clear();
   Rec.notes_taken = 0;

@@ -122,19 +122,31 @@ class SampleTimeline {
   }
 
   // The key-up gaps between a gate's first and last timed edges: a wide gap
-  // that lies inside them whole, with its periods, else its narrow span as
-  // one period.
+  // that lies inside them whole, with its periods; one that holds the first
+  // or the last edge, from that edge to its far end, with the periods
+  // between, so that the reading starts and ends clear of the keying too
+  // (the few periods at an element's ends are bent most); else its narrow
+  // span as one period.
   bool KeyUp(int64_t first_ns, int64_t last_ns, int* periods, int64_t* span_ns) {
     store.Reach(store.Line(last_ns));
-    const int64_t first = store.Line(first_ns) - store.KeyUpSlackNs(), last = store.Line(last_ns) + store.KeyUpSlackNs();
+    const int64_t slack = store.KeyUpSlackNs();
+    const int64_t first_at = store.Line(first_ns), last_at = store.Line(last_ns);
+    const int64_t first = first_at - slack, last = last_at + slack;
     *periods = 0;
     *span_ns = 0;
     const Held held = store.Gaps();
     for (uint64_t i = held.oldest; i < held.known; ++i) {
       const TimedGap g = store.Gap(i);
-      if (g.from_ns >= first && g.to_ns <= last) {
+      const bool from_inside = g.from_ns >= first, to_inside = g.to_ns <= last;
+      if (from_inside && to_inside) {
         *periods += g.periods;
         *span_ns += g.to_ns - g.from_ns;
+      } else if (to_inside && g.to_ns > first_at + slack) {
+        *periods += FallsBetween(first_at, g.to_ns) - 1;
+        *span_ns += g.to_ns - first_at;
+      } else if (from_inside && g.from_ns < last_at - slack) {
+        *periods += FallsBetween(g.from_ns, last_at) - 1;
+        *span_ns += last_at - g.from_ns;
       } else if (g.last_ns >= first && g.next_ns <= last) {
         *periods += 1;
         *span_ns += g.next_ns - g.last_ns;
@@ -230,6 +242,17 @@ class SampleTimeline {
     facts.word = end_covered && to <= store.EndNs() ? WordOf(words) : GateWord::NoSignal;
     if constexpr (requires { store.HoleWord(from, to); }) facts.word = Worse(facts.word, store.HoleWord(from, to));
     return facts;
+  }
+
+  // The falls (every second toggle, from the second on) in [from, to], each
+  // end widened by the slack two time lines may round apart.
+  int FallsBetween(int64_t from, int64_t to) {
+    const int64_t slack = store.KeyUpSlackNs();
+    const Held held = store.Toggles();
+    const auto toggle = [this](uint64_t i) { return store.Toggle(i); };
+    const uint64_t begin = FirstLater(held.oldest, held.known, from - slack - 1, toggle);
+    const uint64_t end = FirstLater(begin, held.known, to + slack, toggle);
+    return static_cast<int>(end / 2 - begin / 2);
   }
 
   // The first index in [low, high) whose time is later than t.

@@ -46,6 +46,7 @@ class SoundFile {
   void Drop();
 
   bool open() const { return sound_ != nullptr; }
+  bool placed() const { return file_.placed; }
   const std::string& failure() const { return failure_; }
   const std::string& target() const { return file_.target; }
 

@@ -76,6 +76,10 @@ struct InputOptions {
   // A file is decoded and put through the front end on a thread of its
   // own, ahead of the counter; false: on the counter's thread as it reads.
   bool decode_ahead = true;
+  // An audio file read in chunks of random sizes, 1 to kMostChunkFrames
+  // frames, drawn from this seed (0: chunks of kChunkFrames): the readings
+  // depend on the samples alone, never on how they arrive (tests).
+  uint32_t chunk_seed = 0;
   // Null: Linux's own; tests give fakes.
   const TtyOps* tty = nullptr;
   const PortIoOps* port_io = nullptr;

@@ -153,11 +153,23 @@ void CloseFile(WavDecoder* d) {
   d->file = nullptr;
 }
 
+// The frames of the next chunk: kChunkFrames, or a size from 1 to
+// kMostChunkFrames drawn by a xorshift generator.
+sf_count_t NextChunkFrames(WavDecoder* d) {
+  if (d->chunk_state == 0) return kChunkFrames;
+  uint32_t x = d->chunk_state;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  d->chunk_state = x;
+  return 1 + static_cast<sf_count_t>(x % kMostChunkFrames);
+}
+
 void DecodeChunk(WavDecoder* d, FileChunk* chunk) {
   Clear(chunk);
   chunk->ended = false;
   if (d->ended) return;
-  const sf_count_t got = sf_readf_float(d->file, d->samples.data(), kChunkFrames);
+  const sf_count_t got = sf_readf_float(d->file, d->samples.data(), NextChunkFrames(d));
   if (got <= 0) return EndOfFile(d, chunk);
   MendChunk(d, got, chunk);
   CheckDecoding(d, got, chunk);

@@ -13,8 +13,9 @@
 #include "host/inputs/sample_edges.h"
 #include "host/inputs/sample_timeline.h"
 
-// The frames read at a time.
+// The frames read at a time; at most, where the sizes are random.
 constexpr sf_count_t kChunkFrames = 4096;
+constexpr sf_count_t kMostChunkFrames = 65536;
 
 // What one chunk of the file gives. Its lists are cleared and filled again
 // for each chunk, so that their room is kept.
@@ -50,6 +51,9 @@ struct WavDecoder {
   FrontEndOutput reference_out;
   std::vector<float> samples;
   std::vector<float> mono;
+  // Chunks of random sizes (InputOptions::chunk_seed): the generator's
+  // state, 0 for chunks of kChunkFrames.
+  uint32_t chunk_state = 0;
   int64_t read_samples = 0;
   uint64_t toggles_made = 0;
   // Damaged input, said once: the frames of the file read so far, the last

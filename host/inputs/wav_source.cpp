@@ -353,10 +353,11 @@ std::unique_ptr<Input> MakeWavSource(const std::string& path, const InputOptions
   d.channels = info.channels;
   w.rate_hz = d.rate_hz = info.samplerate;
   RecordingStartFrame(sf_get_string(file, SF_STR_COMMENT), &d.start_frame);
-  d.samples.resize(static_cast<size_t>(kChunkFrames) * info.channels);
+  d.chunk_state = options.chunk_seed;
+  d.samples.resize(static_cast<size_t>(d.chunk_state ? kMostChunkFrames : kChunkFrames) * info.channels);
   // The FFT plans are made here, on the session's thread.
   d.edges.Start(info.samplerate, options, kFileSlowAhead, options.decode_ahead);
-  d.reference.Start(info.samplerate, options, kChunkFrames, options.decode_ahead);
+  d.reference.Start(info.samplerate, options, d.chunk_state ? kMostChunkFrames : kChunkFrames, options.decode_ahead);
   w.words = d.edges.Words();
   w.reference_on = d.reference.On();
   if (options.decode_ahead) w.decoding = std::thread(DecodeAhead, &w);

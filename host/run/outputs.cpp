@@ -171,12 +171,16 @@ bool TellInputAccount(const OutputEnd& end, std::string*) {
   if (end.status == 1) return true;
   std::FILE* to = end.options.summary_to;
   const InputLosses& lost = end.input.losses;
-  if (lost.Any())
-    std::fprintf(to,
-                 "Input lost: %d gap%s in the sound card's stream (%.2f s in all), the sound server gone %d time%s; "
-                 "the gates they touch are marked gap and input-lost (exit status %d)\n",
-                 lost.gaps, lost.gaps == 1 ? "" : "s", lost.gap_seconds, lost.lost, lost.lost == 1 ? "" : "s",
-                 kStatusInputLost);
+  if (lost.Any()) {
+    char gaps[96] = "", gone[64] = "";
+    if (lost.gaps > 0)
+      std::snprintf(gaps, sizeof gaps, "%d gap%s in the sound card's stream (%.2f s in all)", lost.gaps,
+                    lost.gaps == 1 ? "" : "s", lost.gap_seconds);
+    if (lost.lost > 0)
+      std::snprintf(gone, sizeof gone, "the sound server gone %d time%s", lost.lost, lost.lost == 1 ? "" : "s");
+    std::fprintf(to, "Input lost: %s%s%s; the gates it touched are marked gap or input-lost (exit status %d)\n", gaps,
+                 *gaps && *gone ? ", " : "", gone, kStatusInputLost);
+  }
   const CardClockFigures& card = end.input.card;
   if (end.input.card_measured && card.known)
     std::fprintf(to, "The sound card's clock: %+.3f ± %.3f ppm against the system clock (95 %%, over %.0f s)",

@@ -254,6 +254,7 @@ bool PrepareSession(const SessionOptions& options, std::string* error) {
   sampling.tone = options.tone;
   sampling.front_end = options.front_end;
   sampling.hysteresis = options.hysteresis;
+  sampling.chunk_seed = options.chunk_seed;
   sampling.keep_samples = !options.record_path.empty();
   sampling.decode_ahead = !plain;
   sampling.tty = options.tty;

@@ -43,6 +43,7 @@ struct SessionOptions {
   ToneChoice tone;                  // --channel, --near, --reference: for wav and audio inputs
   SampleFrontEnd front_end = SampleFrontEnd::Pitch;  // --frontend
   double hysteresis = -1;           // --hysteresis; < 0: automatic
+  uint32_t chunk_seed = 0;          // an audio file in chunks of random sizes (InputOptions)
   // The system calls a serial port and port I/O make; null: Linux's own
   // (tests give fakes).
   const TtyOps* tty = nullptr;

@@ -68,6 +68,7 @@ front_end::Analysis Spectrum(FrontEndState* f, const Frame& frame) {
     std::copy(frame.samples, frame.samples + frame.count, w.in);
     std::fill(w.in + frame.count, w.in + f->frame, 0.0f);
     fftwf_execute(w.forward);
+    w.stream_head = frame.start < 0;
     front_end::ReadPartials(f);
   }
   return front_end::Analyse(f);
@@ -108,7 +109,7 @@ void ProcessFrame(FrontEndState* f, const Frame& frame, FrontEndOutput* out) {
   if (levels.heard)
     out->stretches.push_back({begin, end, front_end::BlockQuality(*f, frame, a, levels), a.f0_hz,
                               std::max(0.0, levels.tone_power - levels.band_noise_power), levels.band_noise_power});
-  front_end::Transients(f, frame, f->rate_hz / a.f0_hz, levels, out);
+  front_end::Transients(f, frame, a, levels, out);
   front_end::LevelSteps(*f, frame, a, levels, out);
 }
 

@@ -56,9 +56,10 @@ void Transform(SpectrumAhead* s) {
 
 // The frame's samples into the next slot, the rest of its first half
 // silence (its second half stays silent: the transform keeps its input).
-void HandOver(FrontEndState* f, const float* samples, int count) {
+void HandOver(FrontEndState* f, int64_t start, const float* samples, int count) {
   SpectrumAhead* s = f->ahead;
   SpectrumAhead::Slot& slot = s->slots[s->handed % kSlots];
+  slot.work.stream_head = start < 0;
   std::copy(samples, samples + count, slot.work.in);
   std::fill(slot.work.in + count, slot.work.in + f->frame, 0.0f);
   std::lock_guard<std::mutex> lock(s->mutex);
@@ -113,7 +114,7 @@ void HandOverFramesIn(FrontEndState* f) {
   SpectrumAhead* s = f->ahead;
   while (s->handed - s->taken < kSlots && FrameIn(*f, s->handed)) {
     const int64_t start = static_cast<int64_t>(s->handed) * f->hop - f->context;
-    HandOver(f, f->buffer.data() + (start - f->buffer_start), f->frame);
+    HandOver(f, start, f->buffer.data() + (start - f->buffer_start), f->frame);
   }
 }
 
@@ -121,7 +122,7 @@ void TakeSpectrum(FrontEndState* f, const Frame& frame) {
   SpectrumAhead* s = f->ahead;
   // A frame that runs past the stream's last sample is handed over as it
   // is taken.
-  if (s->handed == s->taken) HandOver(f, frame.samples, frame.count);
+  if (s->handed == s->taken) HandOver(f, frame.start, frame.samples, frame.count);
   SpectrumAhead::Slot& slot = s->slots[s->taken % kSlots];
   {
     std::unique_lock<std::mutex> lock(s->mutex);

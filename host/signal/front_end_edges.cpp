@@ -27,10 +27,13 @@ constexpr double kCoastPeriods = 3;
 constexpr double kLongestElement = 1;
 constexpr double kLongestKeyUp = 2;
 constexpr double kSameRate = 0.03;
-// The periods at either end of an element that a burst reading leaves out:
-// the band-pass bends the phase where the key goes down or up.
+// What a burst reading leaves out at either end of an element, where the
+// band-pass bends the phase as the key goes down or up: this many periods at
+// least, and all up to this many of the band's responses inside where the
+// tone is at its level (a ramp's bend lasts that long past its middle).
 constexpr int kKeyedPeriods = 4;
-constexpr int kRecentFalls = 16;
+constexpr double kKeyedResponses = 2;
+constexpr int kRecentFalls = FrontEndState::kRecentFalls;
 // A gap's edges lie where the tone is at a fifth of its level (over this
 // much of either side; power ratio): the band-pass spreads a keyed tone's
 // edges both ways, and a raised-cosine edge is counted but for its foot.
@@ -59,7 +62,8 @@ constexpr double kRateSeconds = 0.02;
 // of a key edge.
 constexpr double kClearResponses = 1.5;
 // The noise's steps are taken between points of the tone at its level at
-// most this many points apart (past a dip of noise, not across a gap).
+// most this many of their steps apart (past a dip of noise, not across a
+// gap).
 constexpr double kStepAcrossPoints = 3.5;
 constexpr double kStartSlackRadians = 0.02;
 // Half the tone's level (amplitude): where a gap's silence begins and ends.
@@ -139,7 +143,9 @@ void Emit(FrontEndState* f, double position, FrontEndOutput* out) {
   // The first fall after the gap; the first clear of the element's keyed
   // start closes it.
   if (f->falls - f->element_falls == 1) f->gap_next_fall = position;
-  if (f->falls - f->element_falls == kKeyedPeriods + 1) CloseGap(f, out);
+  if (f->falls - f->element_falls >= kKeyedPeriods + 1 && f->element_full_at >= 0 &&
+      position >= f->element_full_at + kKeyedResponses * f->response)
+    CloseGap(f, out);
 }
 
 double FallAt(const FrontEndState& f, int64_t index) { return f.recent_falls[index % kRecentFalls]; }
@@ -161,7 +167,10 @@ void EndElement(FrontEndState* f, FrontEndOutput* out) {
   if (f->falls == f->element_falls) return;
   if (f->gap_open) CloseGap(f, out);
   const int64_t last = f->falls - 1;
-  f->gap_from_fall = std::max({last - kKeyedPeriods, f->element_falls, f->gap_closed_fall});
+  const int64_t earliest = std::max({f->element_falls, f->gap_closed_fall, last - (kRecentFalls - 1)});
+  int64_t clear = last - kKeyedPeriods;
+  while (clear > earliest && FallAt(*f, clear) > f->level_until - kKeyedResponses * f->response) --clear;
+  f->gap_from_fall = std::max(clear, earliest);
   f->gap_from = FallAt(*f, f->gap_from_fall);
   f->gap_last_fall = FallAt(*f, last);
   f->gap_open = true;
@@ -261,7 +270,7 @@ struct TrackRules {
   // turns (FSK) have no one rate: their edges start where they are first
   // strong.
   bool one_rate;
-  double point_samples;  // between two points of the band-passed frame
+  double noise_step;  // samples between the points the noise is measured from
 };
 
 // The gate: where the tone is off, a short dip (the trough of deep AM, a
@@ -312,6 +321,7 @@ void EndSilence(FrontEndState* f, const PhaseSample& s, FrontEndOutput* out) {
   f->keyed = came_back && GapWord(*f, s.position) == SignalQuality::Keyed;
   f->silent_from = -1;
   f->element_falls = f->falls;
+  f->element_full_at = -1;
 }
 
 // The phase tracker starts on the tone. The band-pass has not settled at the
@@ -376,15 +386,15 @@ void AdvancePhase(FrontEndState* f, const PhaseSample& s, bool on, const TrackRu
   // over for noise count too (but not the middle of a dip, nor across a
   // gap).
   const bool level = on && s.clear && !s.weak;
-  const bool near = s.position - f->last_raw_at <= kStepAcrossPoints * rules.point_samples;
-  if (level && f->last_raw_at >= 0 && near) {
-    const double rate = rules.one_rate ? f->rate : s.omega;
-    const double raw_step = Wrap(s.raw_phase - f->last_raw - rate * (s.position - f->last_raw_at));
-    f->deviation_sum += raw_step;
-    f->deviation_squares += raw_step * raw_step;
-    ++f->deviations;
-  }
-  if (level) {
+  const double apart = s.position - f->last_raw_at;
+  if (level && (f->last_raw_at < 0 || apart >= rules.noise_step - 0.5)) {
+    if (f->last_raw_at >= 0 && apart <= kStepAcrossPoints * rules.noise_step) {
+      const double rate = rules.one_rate ? f->rate : s.omega;
+      const double raw_step = Wrap(s.raw_phase - f->last_raw - rate * apart);
+      f->deviation_sum += raw_step;
+      f->deviation_squares += raw_step * raw_step;
+      ++f->deviations;
+    }
     f->last_raw = s.raw_phase;
     f->last_raw_at = s.position;
   }
@@ -426,6 +436,7 @@ void Track(FrontEndState* f, const PhaseSample& s, const TrackRules& rules, Fron
     EndSilence(f, s, out);
     if (!StartEdges(f, s, rules.one_rate, out)) return;
   }
+  if (s.full && s.on && f->element_full_at < 0) f->element_full_at = s.position;
   AdvancePhase(f, s, on, rules, out);
 }
 
@@ -593,10 +604,16 @@ BandLevels BandPass(FrontEndState* f, const Analysis& a) {
   // is told to that.
   constexpr double kPointSeconds = 0.001;
   const int least = a.hold_high_hz > 0 ? static_cast<int>(w.size / (kPointSeconds * f->rate_hz)) : 0;
-  const int needed = std::max((a.high_hz > a.low_hz ? 2 : 1) * (k1 - k0 + 1), least);
+  const int band_points = (a.high_hz > a.low_hz ? 2 : 1) * (k1 - k0 + 1);
+  const int needed = std::max(band_points, least);
   while ((1 << bits) < needed && (1 << bits) < w.size) ++bits;
   const int n = 1 << bits;
   const int decimation = w.size / n;
+  // The noise's share of the phase is measured from points as far apart as
+  // the band alone would space them: closer ones share nearly all of it.
+  int band_bits = 4;
+  while ((1 << band_bits) < band_points && (1 << band_bits) < n) ++band_bits;
+  const int noise_step = decimation * (n >> band_bits);
   double gain_squares = 0;
   // The band's gain at each bin, worked out once for every use below.
   w.band_gains.resize(n);
@@ -617,7 +634,8 @@ BandLevels BandPass(FrontEndState* f, const Analysis& a) {
   levels.band_noise_power =
       one_line ? 4 * std::max(a.noise_density, InBandDensity(*f, a, k0, k1)) * gain_squares / w.size
                : levels.noise_power;
-  levels.next_point_correlation = NoiseCorrelation(*f, a, k0, k1, decimation);
+  levels.next_point_correlation = NoiseCorrelation(*f, a, k0, k1, noise_step);
+  levels.noise_step = noise_step;
   levels.response_samples = f->rate_hz / skirt_hz;
   levels.decimation = decimation;
   levels.carrier = kTwoPi * k0 / w.size;
@@ -638,7 +656,13 @@ BandLevels BandPass(FrontEndState* f, const Analysis& a) {
   for (int i = f->context / 2 / decimation; i < (f->frame - f->context / 2) / decimation; ++i)
     around = std::max(around, Power(w.base_out[i]));
   levels.around = around;
-  levels.spread = EnvelopeSpread(w.base_out, f->context / decimation, (f->context + f->hop) / decimation);
+  // Not over the band's response to the head of the stream, which every
+  // tone rises through there.
+  const int64_t stream_from = f->context - f->done;
+  const int spread_from = static_cast<int>(
+      std::clamp<int64_t>(stream_from + static_cast<int64_t>(kSpreadResponses * levels.response_samples), f->context,
+                          f->context + f->hop / 2));
+  levels.spread = EnvelopeSpread(w.base_out, spread_from / decimation, (f->context + f->hop) / decimation);
   // Under the peak around the block or in the one before: the tail of a
   // keyed tone's element is no tone in a block of its own.
   levels.gate = f->min_amplitude >= 0 ? f->min_amplitude * f->min_amplitude
@@ -685,7 +709,7 @@ void TrackBlock(FrontEndState* f, const Frame& frame, const Analysis& a, BandLev
   const double omega = kTwoPi * a.f0_hz / f->rate_hz;
   const double max_coast = DipSamples(*f, a.f0_hz);
   const double strong = std::max(levels.gate, kOnsetUnderPeak * levels.most);
-  const TrackRules rules{max_coast, a.high_hz <= a.low_hz, static_cast<double>(d)};
+  const TrackRules rules{max_coast, a.high_hz <= a.low_hz, static_cast<double>(levels.noise_step)};
   const int first = f->context / d, last = (f->context + f->hop + static_cast<int>(max_coast)) / d + 1;
   MarkOn(*f, levels, first, last, max_coast / d, &w.on);
   // The next point on, up to a dip's length past the block.

@@ -131,8 +131,13 @@ void MarkHum(std::vector<Peak>* peaks, double bin_hz) {
 // A peak 20 dB above most of the spectrum close by (three quarters of it,
 // but its own lobe): a line. A band of noise (a receiver's filter) has bumps
 // far above the spectrum's floor outside it, at its edges too, but none so
-// far above the noise around them. Counted, not sorted, as UnderNeighbours.
-bool StandsClear(const FrontEndWork& w, int k) {
+// far above the noise around them. In a frame that holds the head of the
+// stream, where the onset there spreads the lines' skirts, above half of
+// it. Of the frame alone, as the partials are (they may be read ahead).
+// Counted, not sorted, as UnderNeighbours.
+bool StandsClear(const FrontEndState& f, int k) {
+  const FrontEndWork& w = *f.work;
+  const bool first = w.stream_head;
   int values = 0, under = 0;
   const double power = w.power[k];
   for (int j = std::max(1, k - kNearBins); j <= std::min(w.size / 2, k + kNearBins); j += 2) {
@@ -140,7 +145,7 @@ bool StandsClear(const FrontEndWork& w, int k) {
     ++values;
     under += power >= kAboveNeighbours * static_cast<double>(w.power[j]);
   }
-  return values == 0 || under > 3 * values / 4;
+  return values == 0 || under > (first ? values / 2 : 3 * values / 4);
 }
 
 // The partial at bin k is less than kAboveNeighbours times the median of
@@ -184,7 +189,7 @@ std::vector<Peak> FindPeaks(const FrontEndState& f, double floor_power) {
     double denominator = a - 2 * b + c;
     double offset = denominator < 0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0;
     m.hz = (k + offset) * bin_hz;
-    m.line = StandsClear(w, k);
+    m.line = StandsClear(f, k);
     peaks.push_back(m);
     if (peaks.size() == kMostPeaks) break;
   }

@@ -20,6 +20,11 @@ constexpr double kLevelStep = 100;
 constexpr double kStepFloor = 1e-5;
 constexpr double kNearGapSeconds = 0.03;
 constexpr double kDipBack = 4;  // 6 dB
+// A drop-out's edge: the samples under a sixteenth of the power beside it
+// over a millisecond or so, and back at a quarter of it.
+constexpr double kDropSpanSeconds = 0.001;
+constexpr double kDropUnder = 1.0 / 16;
+constexpr double kDropBackTo = 0.25;
 
 // Flat tops at full scale, wider than a hundredth of a period.
 bool Clipped(const Frame& frame, int from, int to, double period) {
@@ -46,6 +51,32 @@ bool NearGap(const FrontEndState& f, const BandLevels& levels, int at) {
   return false;
 }
 
+// Frame sample `at` is the edge of a drop-out the tone came back from:
+// the samples fall silent on one side of it (under a sixteenth of the power
+// on the other) and are back at a quarter of it within a dip's length. Such
+// a cut is no click: the phase ran on through the dip, and came back where
+// it was heading or said slip.
+bool AtDropOut(const FrontEndState& f, const Frame& frame, const Analysis& a, int at) {
+  const double period = f.rate_hz / a.f0_hz;
+  // Whole periods, some millisecond long, so that a tone's mean square is
+  // the same wherever the span starts.
+  const int span = std::max(1, static_cast<int>(std::lround(period * std::ceil(kDropSpanSeconds * f.rate_hz / period))));
+  const int dip = static_cast<int>(DipSamples(f, a.f0_hz));
+  const auto power = [&](int from) {
+    from = std::clamp(from, 0, std::max(0, frame.count - span));
+    double sum = 0;
+    for (int i = from; i < std::min(frame.count, from + span); ++i) sum += double(frame.samples[i]) * frame.samples[i];
+    return sum / span;
+  };
+  const double before = power(at - span), after = power(at + span);
+  const bool drops = after < kDropUnder * before, rises = before < kDropUnder * after;
+  if (!drops && !rises) return false;
+  const double level = std::max(before, after);
+  for (int t = 0; t <= dip + span; t += span)
+    if (power(drops ? at + span + t : at - 2 * span - t) >= kDropBackTo * level) return true;
+  return false;
+}
+
 }  // namespace
 
 SignalQuality BlockQuality(const FrontEndState& f, const Frame& frame, const Analysis& a, const BandLevels& levels) {
@@ -61,8 +92,9 @@ SignalQuality BlockQuality(const FrontEndState& f, const Frame& frame, const Ana
 
 // Clicks and steps: bursts in the second difference that the period before
 // and after do not have (a square wave's own corners repeat each period).
-void Transients(FrontEndState* f, const Frame& frame, double period, const BandLevels& levels, FrontEndOutput* out) {
+void Transients(FrontEndState* f, const Frame& frame, const Analysis& a, const BandLevels& levels, FrontEndOutput* out) {
   FrontEndWork& w = *f->work;
+  const double period = f->rate_hz / a.f0_hz;
   const int window = std::max(8, static_cast<int>(f->rate_hz / 1400));
   // Whole periods, enough of them that the spans compared do not overlap.
   const int shift = static_cast<int>(std::lround(period * std::ceil((3 * window + 1) / period)));
@@ -100,7 +132,8 @@ void Transients(FrontEndState* f, const Frame& frame, double period, const BandL
     double e = energy(s, s + window);
     double before = energy(s - shift - window, s - shift + 2 * window);
     double after = energy(s + shift - window, s + shift + 2 * window);
-    if (e > kTransientRatio * std::max({median, before, after}) && e > least && !NearGap(*f, levels, s)) {
+    if (e > kTransientRatio * std::max({median, before, after}) && e > least && !NearGap(*f, levels, s) &&
+        !AtDropOut(*f, frame, a, s)) {
       int64_t at = frame.start + s;
       int64_t margin = std::max<int64_t>(f->rate_hz * 0.005, 3 * period);
       out->stretches.push_back({std::max<int64_t>(0, at - margin), at + window + margin, SignalQuality::Transient,

@@ -34,8 +34,10 @@ struct FrontEndWork {
   fftwf_complex* base_phase = nullptr;  // the same of the frame under a Hann window
   fftwf_plan inverse[kSizes] = {};
   std::vector<float> power;
-  // The frame's floor (the median of its power) and partials (ReadPartials).
+  // The frame's floor (the median of its power) and partials (ReadPartials),
+  // and whether it holds the stream's first sample.
   double floor_power = 0;
+  bool stream_head = false;
   std::vector<FrontEndPartial> partials;
   std::vector<float> scratch;
   std::vector<double> band_gains;  // the band-pass's gain at each bin from its lowest
@@ -139,11 +141,14 @@ struct FrontEndState {
   double gap_omega = 0;
   bool keyed = false;
   double key_down_most = 0;  // the band's peak power in the last block the key was down in
-  // Falling edges so far, the last few of them, the first of this element;
-  // the last one clear of a keying edge before an open gap.
+  // Falling edges so far, the last few of them, the first of this element
+  // and where it first reached its level; the last one clear of a keying
+  // edge before an open gap.
   int64_t falls = 0;
-  double recent_falls[16] = {};
+  static constexpr int kRecentFalls = 128;
+  double recent_falls[kRecentFalls] = {};
   int64_t element_falls = 0;
+  double element_full_at = -1;
   bool gap_open = false;
   double gap_from = -1;
   int64_t gap_from_fall = 0;
@@ -218,9 +223,10 @@ struct BandLevels {
   double carrier = 0;      // radians a sample of the band's lowest bin
   double spread = 0;       // of the envelope, a share of its mean (EnvelopeSpread)
   bool heard = true;       // the tone was on somewhere in the block (TrackBlock)
-  // The correlation of the noise's share of the phase from one point to the
-  // next, as the band's shape around the fundamental gives it.
+  // The correlation of the noise's share of the phase between points
+  // noise_step apart, as the noise's spectrum in the band gives it.
   double next_point_correlation = 0;
+  int noise_step = 1;  // samples: the points the noise is measured from are this far apart
   double response_samples = 0;  // how far the band spreads a step in time
 };
 
@@ -290,7 +296,7 @@ void NoToneInBlock(FrontEndState* f, int64_t begin, int64_t end, FrontEndOutput*
 // quality: the word of the block, and transient stretches around clicks
 // and steps into *out.
 SignalQuality BlockQuality(const FrontEndState& f, const Frame& frame, const Analysis& a, const BandLevels& levels);
-void Transients(FrontEndState* f, const Frame& frame, double period, const BandLevels& levels, FrontEndOutput* out);
+void Transients(FrontEndState* f, const Frame& frame, const Analysis& a, const BandLevels& levels, FrontEndOutput* out);
 void LevelSteps(const FrontEndState& f, const Frame& frame, const Analysis& a, const BandLevels& levels, FrontEndOutput* out);
 
 }  // namespace front_end

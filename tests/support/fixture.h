@@ -81,6 +81,7 @@ struct RunSpec {
   ToneChoice tone{};            // --channel, --near, --reference
   SampleFrontEnd front_end = SampleFrontEnd::Pitch;  // --frontend
   double hysteresis = -1;       // --hysteresis; < 0: automatic
+  uint32_t chunk_seed = 0;      // an audio file read in chunks of random sizes from this seed
   const TtyOps* tty = nullptr;  // a serial port's system calls; null: Linux's
   double nominal_hz = 0;        // --nominal HZ
   bool nominal_first = false;   // --nominal first

@@ -122,6 +122,7 @@ RunResult RunProgram(const RunSpec& run) {
   options.tone = run.tone;
   options.front_end = run.front_end;
   options.hysteresis = run.hysteresis;
+  options.chunk_seed = run.chunk_seed;
   options.tty = run.tty;
   options.nominal_hz = run.nominal_hz;
   options.nominal_first = run.nominal_first;

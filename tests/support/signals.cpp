@@ -1,5 +1,6 @@
 #include "tests/support/signals.h"
 
+#include <fftw3.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -66,6 +67,43 @@ double Wave(const Signal& s, double theta, const std::vector<double>& harmonics)
     ck = next_c;
   }
   return sum;
+}
+
+// White noise through a spectrum of shape `gain` (of the frequency in Hz),
+// made and shaped in one transform of the whole signal.
+std::vector<double> ShapedNoise(size_t n, double rate_hz, unsigned seed, double (*gain)(double hz, const Signal& s),
+                                const Signal& s) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> normal(0, 1);
+  std::vector<float> x(n);
+  for (auto& v : x) v = static_cast<float>(normal(random));
+  std::vector<fftwf_complex> spectrum(n / 2 + 1);
+  fftwf_plan forward = fftwf_plan_dft_r2c_1d(static_cast<int>(n), x.data(), spectrum.data(), FFTW_ESTIMATE);
+  fftwf_plan back = fftwf_plan_dft_c2r_1d(static_cast<int>(n), spectrum.data(), x.data(), FFTW_ESTIMATE);
+  fftwf_execute(forward);
+  for (size_t k = 0; k < spectrum.size(); ++k) {
+    const float g = static_cast<float>(gain(k * rate_hz / n, s));
+    spectrum[k][0] *= g;
+    spectrum[k][1] *= g;
+  }
+  fftwf_execute(back);
+  fftwf_destroy_plan(forward);
+  fftwf_destroy_plan(back);
+  return std::vector<double>(x.begin(), x.end());
+}
+
+double Brown(double hz, const Signal&) { return 20 / std::max(hz, 20.0); }
+double InBand(double hz, const Signal& s) { return hz >= s.band_low_hz && hz <= s.band_high_hz ? 1 : 0; }
+
+void AddShapedNoise(std::vector<double>* x, double tone_power, double snr_db, double (*gain)(double, const Signal&),
+                    const Signal& s, unsigned seed) {
+  if (snr_db <= kOff || x->empty()) return;
+  auto noise = ShapedNoise(x->size(), s.rate_hz, seed, gain, s);
+  double power = 0;
+  for (double v : noise) power += v * v / noise.size();
+  if (power <= 0) return;
+  const double scale = std::sqrt(tone_power / power) / Db(snr_db);
+  for (size_t i = 0; i < x->size(); ++i) (*x)[i] += scale * noise[i];
 }
 
 std::vector<double> Noise(size_t n, bool pink, unsigned seed) {
@@ -180,6 +218,12 @@ std::vector<float> Samples(const Signal& s) {
     double level = amplitude * (1 - s.am_depth * 0.5 * (1 - std::cos(2 * kPi * 2 * t)));
     if (s.step_at_s >= 0 && t >= s.step_at_s) level *= Db(s.step_db);
     if (t < s.silent_for_s) level = 0;
+    if (s.attack_ms > 0) level *= std::clamp((t - s.silent_for_s) / (s.attack_ms * 1e-3), 0.0, 1.0);
+    if (s.end_at_s >= 0 && t >= s.end_at_s) level = 0;
+    if (s.dropout_ms > 0 && t >= s.dropout_at_s) {
+      const double since = std::fmod(t - s.dropout_at_s, s.dropout_every_s);
+      if (since < s.dropout_ms * 1e-3) level = 0;
+    }
     if (s.key_wpm > 0) level *= Key(keys, t, s.key_ramp_ms * 1e-3);
     double v = level * Wave(s, theta, harmonics);
     if (s.chorus_db > kOff) {
@@ -194,7 +238,11 @@ std::vector<float> Samples(const Signal& s) {
     if (s.hum_db > kOff) {
       double hum = amplitude * Db(s.hum_db) / 1.3;
       double h = 2 * kPi * s.hum_hz * t;
-      v += hum * (std::sin(h) + 0.25 * std::sin(3 * h + 0.5) + 0.1 * std::sin(5 * h + 1));
+      if (s.hum_series > 0) {
+        for (int k = 1; k <= s.hum_series; ++k) v += hum * std::sin(k * h + k) / k;
+      } else {
+        v += hum * (std::sin(h) + 0.25 * std::sin(3 * h + 0.5) + 0.1 * std::sin(5 * h + 1));
+      }
     }
     if (s.dc_step_at_s >= 0 && t >= s.dc_step_at_s) v += 0.25;
     v += s.dc;
@@ -204,6 +252,8 @@ std::vector<float> Samples(const Signal& s) {
   const double reference = tone_power > 0 ? tone_power : 0.005;
   AddNoise(&x, reference, s.white_snr_db, false, 11);
   AddNoise(&x, reference, s.pink_snr_db, true, 12);
+  AddShapedNoise(&x, reference, s.brown_snr_db, Brown, s, 13);
+  AddShapedNoise(&x, reference, s.band_snr_db, InBand, s, 14);
   if (s.click_at_s >= 0) x[static_cast<size_t>(s.click_at_s * s.rate_hz)] = 0.99;
   std::vector<float> out(n);
   const double full = s.bits > 0 ? std::pow(2.0, s.bits - 1) : 0;

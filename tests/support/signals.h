@@ -39,6 +39,17 @@ struct Signal {
   double white_snr_db = kOff;      // tone power over the noise's (whole band); without a
                                    // tone, a -20 dBFS sine's
   double pink_snr_db = kOff;
+  double brown_snr_db = kOff;      // noise falling 6 dB an octave, from 20 Hz
+  double band_snr_db = kOff;       // tone power over that of noise only in band_low..high
+  double band_low_hz = 300;        // (a receiver's passband: SSB 300..2700, a CW filter)
+  double band_high_hz = 2700;
+  int hum_series = 0;              // instead of the hum's 3rd and 5th: its first N
+                                   // harmonics, each 1/n of the first
+  double attack_ms = 0;            // the tone rises linearly over this, after the silence
+  double end_at_s = -1;            // and stops here
+  double dropout_ms = 0;           // the tone cut this long (phase running on)
+  double dropout_at_s = 0.43;      // first here,
+  double dropout_every_s = 1;      // then this often
   double other_hz = 0;             // a second, unrelated tone
   double other_db = kOff;          // re the first
   double click_at_s = -1;          // one sample at full scale
