@@ -168,8 +168,17 @@ class SampleTimeline {
     const uint64_t end = FirstLater(from, held.known, last, toggle);
     if (from % 2 == 0) ++from;
     if (end <= from) return false;
+    const uint64_t falls = (end - from + 1) / 2;
+    // The fit reads each fall several times: a store with room set aside
+    // has them copied there once, in a row.
+    if constexpr (requires { store.FallRoom(falls); }) {
+      if (int64_t* times = store.FallRoom(falls)) {
+        for (uint64_t k = 0; k < falls; ++k) times[k] = store.Toggle(from + 2 * k);
+        return FitFalls(0, falls, [times](uint64_t k) { return times[k]; }, period_ns, fit);
+      }
+    }
     const auto fall = [&](uint64_t k) { return store.Toggle(from + 2 * k); };
-    return FitFalls(0, (end - from + 1) / 2, fall, period_ns, fit);
+    return FitFalls(0, falls, fall, period_ns, fit);
   }
   bool ReferenceFit(int64_t first_ns, int64_t last_ns, double period_ns, PhaseFit* fit) {
     const int64_t first = store.Line(first_ns), last = store.Line(last_ns);

@@ -90,6 +90,14 @@ struct FileStore {
   const TimedGap& Gap(uint64_t i) const { return gaps.At(i); }
   Held Falls() const { return falls.Range(); }
   int64_t Fall(uint64_t i) const { return falls.At(i); }
+  // Room for a gate's falls, set aside as the file opens (nothing is
+  // allocated while measuring); null where they do not fit.
+  std::vector<int64_t> fall_room;
+  int64_t* FallRoom(uint64_t falls) {
+    if (falls > fall_room.capacity()) return nullptr;
+    fall_room.resize(falls);
+    return fall_room.data();
+  }
   void Forget(int64_t before_ns, uint64_t keep_toggles_from) {
     if (before_ns < 0) return;
     toggles.ForgetWhile([&](int64_t t) { return toggles.first < keep_toggles_from && t + kTogglesKeptNs < before_ns; });
@@ -352,6 +360,8 @@ std::unique_ptr<Input> MakeWavSource(const std::string& path, const InputOptions
   d.tone = tone;
   d.channels = info.channels;
   w.rate_hz = d.rate_hz = info.samplerate;
+  // A second's falls of a tone at half the rate, and some.
+  w.timeline.store.fall_room.reserve(static_cast<size_t>(info.samplerate) * 2 / 3);
   RecordingStartFrame(sf_get_string(file, SF_STR_COMMENT), &d.start_frame);
   d.chunk_state = options.chunk_seed;
   d.samples.resize(static_cast<size_t>(d.chunk_state ? kMostChunkFrames : kChunkFrames) * info.channels);
