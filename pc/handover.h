@@ -127,18 +127,34 @@ class BoundedQueue {
     return stopped_ ? nullptr : &slots_[written_ % slots_.size()];
   }
   void Publish() {
+    bool wanted;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++written_;
+      wanted = written_ - read_ >= wanted_;
+    }
+    if (wanted) filled_.notify_one();
+  }
+  // Writer: nothing more comes; the reader takes what is left.
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
     }
     filled_.notify_one();
   }
   // Reader: the oldest slot published, once there is one; null once
-  // stopped.
-  T* Oldest() {
+  // stopped, or finished with none left. A reader that finds none waits
+  // for at_least of them (or the writer's last ones): one that is faster
+  // than the writer is then woken once for several, not for each.
+  T* Oldest(size_t at_least = 1) {
     std::unique_lock<std::mutex> lock(mutex_);
-    filled_.wait(lock, [&] { return stopped_ || read_ < written_; });
-    return stopped_ ? nullptr : &slots_[read_ % slots_.size()];
+    if (read_ == written_) {
+      wanted_ = std::max<size_t>(1, std::min(at_least, slots_.size()));
+      filled_.wait(lock, [&] { return stopped_ || finished_ || written_ - read_ >= wanted_; });
+      wanted_ = 1;
+    }
+    return stopped_ || read_ == written_ ? nullptr : &slots_[read_ % slots_.size()];
   }
   void Release() {
     bool half_free;
@@ -163,7 +179,8 @@ class BoundedQueue {
   std::mutex mutex_;
   std::condition_variable freed_, filled_;
   uint64_t written_ = 0, read_ = 0;
-  bool stopped_ = false;
+  uint64_t wanted_ = 1;  // records the reader waits for
+  bool stopped_ = false, finished_ = false;
 };
 
 }  // namespace pc

@@ -47,6 +47,32 @@ int64_t ReadsBefore(int64_t limit_ns, int64_t now_ns, int64_t period_ns) {
   return reads;
 }
 
+// The lines stay as they are from the read before this one to now, as the
+// source said.
+bool KnownSteady(int64_t now_ns) {
+  return now_ns < Uart.steady_until_ns && Uart.last_status_read_ns >= Uart.steady_from_ns && Clock.virtual_time;
+}
+
+// No line changes in (from, to]: the steady stretch grows to it, or starts
+// at from.
+void SteadyTo(int64_t from_ns, int64_t to_ns, uint8_t lines) {
+  if (from_ns < Uart.steady_from_ns || from_ns >= Uart.steady_until_ns) {
+    Uart.steady_from_ns = from_ns;
+    Uart.steady_lines = lines;
+  }
+  Uart.steady_until_ns = std::max(Uart.steady_until_ns, to_ns + 1);
+}
+
+// What the source can tell of the lines after a read it answered; nothing
+// is learnt on the plain path or on the real clock.
+void LearnSteady(int64_t now_ns, uint8_t lines) {
+  Uart.steady_until_ns = INT64_MIN;
+  if (!Cpu.take_steady_reads || !Clock.virtual_time || !Uart.source->steady_until) return;
+  Uart.steady_from_ns = now_ns;
+  Uart.steady_lines = lines;
+  Uart.steady_until_ns = Uart.source->steady_until(now_ns);
+}
+
 // Since the read before this one the program read the tick count and did
 // nothing else: one Cli, one Sti, this read, nothing serviced between.
 bool OnlyTheTickReadSince(int64_t now_ns) {
@@ -62,7 +88,7 @@ bool OnlyTheTickReadSince(int64_t now_ns) {
 // machine time, the status reads and the bus's reads moving on as they
 // would have, and the program goes on from the last of them. A loop that
 // ends on the tick count or on the lines, as the gate does, cannot tell.
-void TakeSteadyReads(int64_t now_ns) {
+void TakeSteadyReads(int64_t now_ns, uint8_t lines) {
   if (!Cpu.take_steady_reads || !Clock.virtual_time || !Uart.source->next_change || !OnlyTheTickReadSince(now_ns))
     return;
   const int64_t period_ns = now_ns - Uart.read_end_ns;
@@ -70,7 +96,11 @@ void TakeSteadyReads(int64_t now_ns) {
   const int64_t due_ns = Cpu.next_event_ns.load(std::memory_order_relaxed);
   int64_t reads = ReadsBefore(due_ns, now_ns, period_ns);
   if (reads < 1) return;
-  const int64_t change_ns = Uart.source->next_change(now_ns, now_ns + reads * period_ns);
+  const int64_t last_ns = now_ns + reads * period_ns;
+  const bool known = last_ns < Uart.steady_until_ns;
+  const int64_t change_ns = known ? INT64_MAX : Uart.source->next_change(now_ns, last_ns);
+  if (change_ns == INT64_MAX) SteadyTo(now_ns, last_ns, lines);
+  Uart.latest_read_unseen = Uart.latest_read_unseen || known;
   if (change_ns != INT64_MAX) reads = std::min(reads, ReadsBefore(change_ns, now_ns, period_ns));
   if (reads < 1) return;
   Uart.status_reads.Raise(static_cast<uint64_t>(reads));
@@ -95,7 +125,11 @@ void UartWatchGaps(int64_t gap_ns, void (*on_gap)(int64_t from_ns, int64_t to_ns
   Uart.on_gap = on_gap;
 }
 
-void SetHamCommSource(const LineSource* source) { Uart.source = source; }
+void SetHamCommSource(const LineSource* source) {
+  Uart.source = source;
+  Uart.steady_until_ns = INT64_MIN;
+  Uart.latest_read_unseen = false;
+}
 
 bool PlugHamComm(uint16_t base) {
   if (Uart.attached) BusRelease(Uart.base, kUartPorts);
@@ -120,8 +154,14 @@ void UnplugHamComm() {
 uint8_t UartStatus(int64_t now_ns) {
   Uart.status_reads.Raise();
   if (!Uart.source) return 0;
-  uint8_t lines = Uart.source->lines_at(now_ns) & kMsrLines;
-  uint8_t changed = Uart.source->changed_between(Uart.last_status_read_ns, now_ns) & kMsrLines;
+  const bool steady = KnownSteady(now_ns);
+  // The read before, where the source was not asked, is shown to it first:
+  // one that keeps where its reads are goes on from there.
+  if (!steady && Uart.latest_read_unseen) Uart.source->lines_at(Uart.last_status_read_ns);
+  Uart.latest_read_unseen = steady;
+  uint8_t lines = steady ? Uart.steady_lines : Uart.source->lines_at(now_ns) & kMsrLines;
+  uint8_t changed = steady ? 0 : Uart.source->changed_between(Uart.last_status_read_ns, now_ns) & kMsrLines;
+  if (!steady) LearnSteady(now_ns, lines);
   Uart.previous_status_read_ns = Uart.last_status_read_ns;
   Uart.last_status_read_ns = now_ns;
   const int64_t since_ns = Uart.previous_status_read_ns > Clock.called_ns ? Uart.previous_status_read_ns : Clock.called_ns;
@@ -131,7 +171,7 @@ uint8_t UartStatus(int64_t now_ns) {
   uint8_t deltas = changed >> 4;
   // TERI reports only the trailing edge of RI.
   if (lines & kMsrRi) deltas &= ~kMsrTeri;
-  if (changed == 0) TakeSteadyReads(now_ns);
+  if (changed == 0) TakeSteadyReads(now_ns, lines);
   Uart.read_end_ns = Clock.now_ns;
   Uart.read_services = Cpu.services;
   return lines | deltas;

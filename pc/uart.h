@@ -28,7 +28,8 @@ constexpr uint8_t kMsrLines = kMsrCts | kMsrDsr | kMsrRi | kMsrDcd;
 constexpr uint16_t kUartMcr = 4;
 constexpr uint16_t kUartMsr = 6;
 
-// What drives the modem inputs. Both questions are asked at each status read.
+// What drives the modem inputs. Both questions are asked at each status read
+// but where the source has said the lines stay steady (steady_until).
 struct LineSource {
   // Levels of CTS, DSR, RI, DCD (kMsr* line bits) at machine time t.
   uint8_t (*lines_at)(int64_t t_ns);
@@ -48,6 +49,10 @@ struct LineSource {
   // keeps where its reads are is left where a read at to leaves it when no
   // change comes. May be null: every status read is then taken one by one.
   int64_t (*next_change)(int64_t from_ns, int64_t to_ns);
+  // A time after t, where the latest read was, before which no line
+  // changes, from what the source holds already (it reads nothing further
+  // for it); t + 1 when it cannot tell. May be null.
+  int64_t (*steady_until)(int64_t t_ns) = nullptr;
 };
 
 struct UartState {
@@ -77,6 +82,13 @@ struct UartState {
   // One over the period of the reads taken at once, for that period.
   int64_t period_of = 0;
   double per_period = 0;
+  // Under virtual time, from what the source said: the lines are
+  // steady_lines at every time in [steady_from_ns, steady_until_ns), and a
+  // read there needs not ask it.
+  int64_t steady_from_ns = INT64_MAX;
+  int64_t steady_until_ns = INT64_MIN;
+  uint8_t steady_lines = 0;
+  bool latest_read_unseen = false;  // answered from them, the source not asked
 };
 extern UartState Uart;
 

@@ -97,6 +97,29 @@ TEST(BoundedQueue, EveryRecordOnceInOrderAndStopEndsTheWaits) {
   EXPECT_EQ(full.Oldest(), nullptr) << "stopped for good, though records wait";
 }
 
+// A reader that waits for several records at a time still takes each once
+// and in order, the writer's last ones once it has finished, and then none.
+TEST(BoundedQueue, AReaderThatWaitsForSeveralTakesTheLastOnesOnceTheWriterFinishes) {
+  constexpr uint64_t kRecords = 1001;  // not a multiple of what the reader waits for
+  pc::BoundedQueue<uint64_t> queue(4);
+  std::thread writer([&queue] {
+    for (uint64_t n = 1; n <= kRecords; ++n) {
+      *queue.Room() = n;
+      queue.Publish();
+    }
+    queue.Finish();
+  });
+  uint64_t expected = 1;
+  bool wrong = false;
+  while (const uint64_t* record = queue.Oldest(3)) {
+    wrong |= *record != expected++;
+    queue.Release();
+  }
+  writer.join();
+  EXPECT_FALSE(wrong);
+  EXPECT_EQ(expected, kRecords + 1);
+}
+
 TEST(SeqLock, SeveralReadersSeeWholeRecordsInOrder) {
   pc::SeqLock<Stamped> lock;
   std::atomic<bool> done{false};

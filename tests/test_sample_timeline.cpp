@@ -53,6 +53,10 @@ TEST(SampleTimeline, ReadsInAnyOrderAgreeWithTheToggles) {
   for (int64_t t : reads) {
     SCOPED_TRACE(t);
     EXPECT_EQ(On(line, t), toggles_upto(t) % 2 == 1);
+    // No toggle between a read and the time it says DSR is steady until.
+    const int64_t steady = line.SteadyUntil(t);
+    EXPECT_GT(steady, t);
+    EXPECT_EQ(toggles_upto(steady - 1), toggles_upto(t));
     if (t > before) {
       int64_t last_fall = -1;
       for (size_t i = 1; i < line.store.toggles.size(); i += 2)
@@ -86,6 +90,8 @@ TEST(SampleTimeline, ALateToggleOfTheCaptureIsCountedByTheNextRead) {
     if (settled == INT64_MIN) {
       EXPECT_EQ(line.NextChange(170, 900), 171);
     }
+    // Steady no further than the toggles known.
+    EXPECT_LE(line.SteadyUntil(170), settled == INT64_MIN ? 171 : 1001);
   }
 }
 

@@ -87,6 +87,16 @@ class SampleTimeline {
     return INT64_MAX;
   }
 
+  // A time after t before which DSR stays as it is at t, from the toggles
+  // held (the store reads no further than t, as a status read at t does);
+  // t + 1 where the reads are not at t.
+  int64_t SteadyUntil(int64_t t_ns) {
+    const int64_t t = store.Line(t_ns);
+    TogglesUpTo(t);
+    if (t != cursor_ns_ || next_ns_ <= t) return t_ns + 1;
+    return next_ns_ == INT64_MAX ? INT64_MAX : next_ns_ - store.Line(0);
+  }
+
   // The machine time of the last falling DSR edge in (from, to] (every
   // second toggle, from the second on); -1 when there is none.
   int64_t FallTime(int64_t from_ns, int64_t to_ns) {

@@ -169,7 +169,10 @@ void ReadChunk(WavStream* w) {
     DecodeChunk(&w->decoder, &w->chunk);
     return TakeChunk(w, w->chunk);
   }
-  const FileChunk* chunk = w->ahead.Oldest();
+  // Caught up with the decoder, the store waits for half the queue, so
+  // that each wake-up brings several chunks; a pipe's one at a time, as
+  // they come.
+  const FileChunk* chunk = w->ahead.Oldest(w->standard_input ? 1 : kChunksAhead / 2);
   if (!chunk) return;
   TakeChunk(w, *chunk);
   w->ahead.Release();
@@ -186,7 +189,7 @@ void DecodeAhead(WavStream* w) {
     DecodeChunk(&w->decoder, chunk);
     const bool ended = chunk->ended;
     w->ahead.Publish();
-    if (ended) return;
+    if (ended) return w->ahead.Finish();
   }
 }
 
@@ -198,7 +201,9 @@ int64_t WavNextChange(int64_t from_ns, int64_t to_ns) {
   return playing ? playing->timeline.NextChange(from_ns, to_ns) : INT64_MAX;
 }
 
-const pc::LineSource kWavSource{WavLines, WavChanges, nullptr, nullptr, WavFallTime, WavNextChange};
+int64_t WavSteadyUntil(int64_t t_ns) { return playing ? playing->timeline.SteadyUntil(t_ns) : t_ns + 1; }
+
+const pc::LineSource kWavSource{WavLines, WavChanges, nullptr, nullptr, WavFallTime, WavNextChange, WavSteadyUntil};
 
 class WavInput : public Input {
  public:
