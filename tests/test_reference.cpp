@@ -267,8 +267,9 @@ TEST_F(ReferenceTest, AWorseWordThanNoReferenceStands) {
 }
 
 // A reference on a channel of its own that drops out, stops, is not where
-// it is said to be, or has a neighbour: every full gate is corrected right
-// or says no-reference, and what was wrong is said once on stderr.
+// it is said to be, or has a neighbour (however close): every full gate is
+// corrected right or says no-reference, and what was wrong is said once on
+// stderr.
 TEST_F(ReferenceTest, AReferenceCorrectsOnlyWhereItIsWhatItIsSaidToBe) {
   constexpr double kTone = 1234.5;
   constexpr double kGateEnd = 2 * 1.000624;  // the second gate's end
@@ -293,6 +294,13 @@ TEST_F(ReferenceTest, AReferenceCorrectsOnlyWhereItIsWhatItIsSaidToBe) {
       {"a neighbour 10 Hz away at -10 dB", {.seconds = 5.4, .other_hz = 1010, .other_db = -10}, 500, "no-reference",
        "two-tones", true},
       {"a neighbour 95 Hz away at -6 dB", {.seconds = 5.4, .other_hz = 1095, .other_db = -6}, 500, "ok", ""},
+      // Closer than the frame tells lines apart (and than a gate resolves):
+      // only the wander it gives the reference's phase tells it.
+      {"a neighbour 0.5 Hz away at -20 dB", {.seconds = 5.4, .other_hz = 1000.5, .other_db = -20}, 500,
+       "no-reference", "its own fitted reading is uncertain by", true},
+      {"a neighbour 3 Hz away at -30 dB", {.seconds = 5.4, .other_hz = 1003, .other_db = -30}, 500, "no-reference",
+       "its own fitted reading is uncertain by", true},
+      {"in white noise at 30 dB", {.seconds = 5.4, .white_snr_db = 30}, 500, "ok", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -132,13 +132,29 @@ void TakeSystemReference(ReadingSnapshot* r) {
   reference_missing = !r->has_corrected;
 }
 
+// A reference is a steady tone: its own fitted reading over a gate is
+// uncertain by hundredths of a ppm where it is clean. A neighbour inside its
+// band (closer than the frame tells lines apart, or a gate can resolve) or
+// noise in it makes its phase wander, and a correction by it would carry
+// that in whole.
+constexpr double kReferenceMostUPpm = 1;
+
+// The standard uncertainty of the reference's fitted reading over
+// [from, to], in ppm; 0 where the input cannot fit it.
+double ReferenceUncertaintyPpm(int64_t from_ns, int64_t to_ns, double reference_hz) {
+  PhaseFit fit;
+  if (!input->HasFit() || !input->ReferenceFit(from_ns, to_ns, 1e9 / reference_hz, &fit) || fit.hz <= 0) return 0;
+  return fit.u_hz / fit.hz * 1e6;
+}
+
 // The reference's own reading over the span of the gate's timed edges
 // corrects the reciprocal reading. A reference lost or spoiled anywhere in
 // the gate (its word over the gate's span is not "ok"), with a gap in its
 // edges over the span the correction uses, or reading further from its
 // frequency than the tolerance (a wrong reference, or another tone taken
-// for it: no sound card is that far off) corrects nothing, and the gate's
-// word is no better than no-reference.
+// for it: no sound card is that far off), or wandering as no reference does
+// (its own fitted reading uncertain by more than kReferenceMostUPpm)
+// corrects nothing, and the gate's word is no better than no-reference.
 void TakeReference(const GateRecord& gate, ReadingSnapshot* r) {
   TakeCard(r);
   if (setup.reference_system) return TakeSystemReference(r);
@@ -159,6 +175,11 @@ void TakeReference(const GateRecord& gate, ReadingSnapshot* r) {
   else if (std::fabs(r->clock_ppm) > setup.reference_tolerance_ppm)
     std::snprintf(why, sizeof why, "it reads %.6f Hz, %+.1f ppm from %g Hz, more than the %g ppm it may be off",
                   r->reference_hz, r->clock_ppm, setup.reference_hz, setup.reference_tolerance_ppm);
+  else if (const double u_ppm = ReferenceUncertaintyPpm(from_ns, to_ns, r->reference_hz); u_ppm > kReferenceMostUPpm)
+    std::snprintf(why, sizeof why,
+                  "its own fitted reading is uncertain by %.2f ppm, more than the %g ppm a reference may be "
+                  "(a neighbouring tone or noise in its band)",
+                  u_ppm, kReferenceMostUPpm);
   const bool reference_ok = why[0] == '\0';
   if (reference_ok && r->view == ProgramView::Counter) {
     reference_totals.readings += 1;
