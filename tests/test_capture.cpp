@@ -142,12 +142,14 @@ std::vector<Block> StreamBlocks(const StreamEvent& event, double seconds, double
 // A block much later than usual is the first after a stall of ours (the
 // server kept the samples: they come in a burst, and no frame moves) or
 // after a gap in the stream (nothing came: the frames after it move on the
-// line by the gap's length, to the jitter of the blocks).
+// line by the gap's length, to the jitter of the blocks), unless the driver
+// reads a file.
 TEST(CaptureClock, TellsAGapInTheStreamFromAStopOfOurs) {
   struct Case {
     const char* name;
     StreamEvent event;
     double gap_s;  // the line's gap, 0 for none
+    bool every_sample_kept = false;
   } cases[] = {
       {"nothing happens", {}, 0},
       {"now and then a block 40 to 80 ms late", {StreamEvent::LateBlocks, 0}, 0},
@@ -157,11 +159,15 @@ TEST(CaptureClock, TellsAGapInTheStreamFromAStopOfOurs) {
       {"the stream has a gap of 0.1 s", {StreamEvent::Gap, 0.1}, 0.1},
       {"the stream has a gap of 1 s", {StreamEvent::Gap, 1.0}, 1.0},
       {"the stream has a gap of 3 s", {StreamEvent::Gap, 3.0}, 3.0},
+      // SDL's disk driver sleeps a block's time after each: a delay of its
+      // thread puts every block after it later, and no sample is lost.
+      {"a file driver falls 1 s behind", {StreamEvent::Gap, 1.0}, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CaptureClock clock;
     CaptureClockStart(&clock, 48000);
+    clock.every_sample_kept = c.every_sample_kept;
     int gaps = 0;
     int64_t gap_frames = 0, gap_from = -1;
     for (const Block& b : StreamBlocks(c.event, 30)) {

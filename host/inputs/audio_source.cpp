@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -616,6 +617,8 @@ void ResetRing(int rate_hz, int channels, int frames, const InputOptions& option
   ReferenceRings.stretches_published.store(0);
   Ring.delay_ns = Edges.LatencySamples() * 1'000'000'000 / rate_hz + kArrivalMarginNs;
   CaptureClockStart(&Ring.clock, rate_hz);
+  const char* driver = SDL_GetCurrentAudioDriver();
+  Ring.clock.every_sample_kept = driver && std::strcmp(driver, "disk") == 0;
   pc::SeqLockWrite(Ring.map, CaptureMap{});
   Ring.settle_samples = (Ring.delay_ns + kSettleNs) * rate_hz / 1'000'000'000;
   Timeline = SampleTimeline<RingStore>{};

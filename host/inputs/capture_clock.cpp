@@ -109,7 +109,7 @@ StreamVerdict CaptureClockArrival(CaptureClock* c, int64_t arrival_ns, int64_t f
     return StreamVerdict::Flowing;
   }
   const double lateness = arrival - CaptureClockRealNs(*c, static_cast<double>(end + c->offset_frames));
-  if (!c->doubtful && c->recent_count > 0 && lateness - RecentFloor(*c) > kDoubtNs)
+  if (!c->doubtful && !c->every_sample_kept && c->recent_count > 0 && lateness - RecentFloor(*c) > kDoubtNs)
     Doubt(c, first_frame, arrival, lateness);
   if (c->doubtful) {
     if (c->doubtful_since_ns > arrival) c->doubtful_since_ns = arrival;

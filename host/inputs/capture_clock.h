@@ -56,6 +56,9 @@ struct CaptureClock {
   // The least line frame the frames after a gap may take: the counter may
   // have read on past the stream's end while nothing came.
   int64_t least_line_after_gap = 0;
+  // SDL's disk driver reads a file and sleeps a block's time after each:
+  // a block it delivers late was delayed, never lost, so it is no gap.
+  bool every_sample_kept = false;
   // The card's clock against the monotonic clock, fed every block.
   CardClock card;
 };
