@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "pc/cpu.h"
-#include "pc/pit.h"
 
 namespace pc {
 
@@ -104,7 +103,6 @@ void ClockPace(int64_t now_ns) {
     }
   } else if (real_ns - now_ns > Clock.lag_bound_ns) {
     Clock.now_ns = real_ns;
-    PitSkipTo(real_ns);
     if (Clock.on_skip) Clock.on_skip(now_ns, real_ns);
   }
   Clock.pace_due_ns = Clock.now_ns + kLookStepNs;

@@ -83,15 +83,6 @@ double PitPeriodNs() {
   return Pit.period_ns;
 }
 
-void PitSkipTo(int64_t now_ns) {
-  const double period = PitPeriodNs();
-  const double overdue = static_cast<double>(now_ns) - Pit.next_due_exact;
-  if (overdue < period) return;
-  Pit.next_due_exact += static_cast<double>(static_cast<int64_t>(overdue / period)) * period;
-  Pit.next_due_ns = WholeNsFrom(Pit.next_due_exact);
-  RecomputeNextEvent();
-}
-
 void PitReset() {
   Pit = PitState{};
   Pic = PicState{};

@@ -35,9 +35,5 @@ void PitReset();
 double PitPeriodNs();
 // Deliver every IRQ0 that has fallen due and can be taken now.
 void PitDeliverDue(int64_t now_ns);
-// Machine time skipped ahead to now: the ticks due in the stretch it
-// skipped are lost but the last, which the 8259 holds, as when the board
-// itself stalls.
-void PitSkipTo(int64_t now_ns);
 
 }  // namespace pc

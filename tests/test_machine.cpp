@@ -1,7 +1,6 @@
 // The virtual PC: bus, UART delta bits, PIT reload, keyboard ring, clock.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -130,36 +129,6 @@ TEST_F(MachineTest, AHoldIsLeftOutOfMachineTime) {
   pc::ClockResumeAfterHold(held_ns);
   const int64_t after_ns = pc::ClockForCall();
   EXPECT_LE(after_ns - real_ns, pc::RealMonotonicNs() - before_ns - held_ns);
-}
-
-// Paced time that skipped far ahead (a machine stopped, a stream that moved
-// on) delivers the tick the 8259 holds, not every tick of the stretch: a
-// tick handler that costs near a period would never work off 85 s of them,
-// and the counter's loop would never run again.
-TEST_F(MachineTest, ASkipLosesTheTicksOfTheStretchItSkipped) {
-  constexpr int64_t kMs = 1'000'000;
-  static int ticks = 0;
-  ticks = 0;
-  pc::DosSetVector(pc::kTimerVector, [] {
-    ++ticks;
-    pc::Outb(pc::kPicCommandPort, pc::kPicEoi);
-  });
-  pc::Outb(pc::kPitCommandPort, 0x34);  // the counter's tick, some 10 027 a second
-  pc::Outb(pc::kPitChannel0Port, 119);
-  pc::Outb(pc::kPitChannel0Port, 0);
-  // The input keeps a millisecond ahead of machine time, from input_now_ns on.
-  input_now_ns = 0;
-  pc::ClockUsePaced(1000, 10 * kMs, [] { return std::max(input_now_ns, pc::Clock.now_ns + kMs); });
-  pc::Clock.real_start_ns = 0;
-  pc::Clock.on_skip = [](int64_t, int64_t) {};
-  pc::Cpu.interrupts_enabled = true;
-  while (pc::Now() < 10 * kMs) pc::Inb(0x80);
-  const int before = ticks;
-  EXPECT_NEAR(before, 10 * kMs / pc::PitPeriodNs(), 1) << "every tick while paced time kept up";
-  input_now_ns = 85'000 * kMs;
-  const int64_t until = 85'000 * kMs + 5 * kMs;
-  while (pc::Now() < until) pc::Inb(0x80);
-  EXPECT_NEAR(ticks - before, 1 + 5 * kMs / pc::PitPeriodNs(), 2);
 }
 
 TEST(KeyScript, ParsesTimesAndKeyNames) {
