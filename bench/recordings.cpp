@@ -18,12 +18,12 @@
 namespace {
 
 constexpr double kToneHz = 1000;
-struct FileSpec {
+struct BenchFile {
   int rate, minutes, rounds;
 };
 // Five rounds of the ten-minute files, three of the hours, after a warm-up
 // run of each program (the file in the page cache).
-constexpr FileSpec kFiles[] = {{44100, 10, 5}, {48000, 10, 5}, {192000, 10, 5}, {8000, 10, 5},
+constexpr BenchFile kFiles[] = {{44100, 10, 5}, {48000, 10, 5}, {192000, 10, 5}, {8000, 10, 5},
                                {44100, 60, 3}, {48000, 60, 3}, {192000, 60, 3}};
 constexpr int kManyFiles = 200;
 constexpr int kManySeconds = 10;
@@ -33,16 +33,16 @@ std::vector<std::string> OurRun(const std::string& path) {
   return {ZENTROLO_BINARY, "--input=wav:" + path, "--clock=virtual", "--display=none", "--log=-"};
 }
 
-RecordingTimes TimeFile(const FileSpec& spec, bool peer) {
+RecordingTimes TimeFile(const BenchFile& file, bool peer) {
   RecordingTimes t;
-  t.rate = spec.rate;
-  t.minutes = spec.minutes;
-  t.rounds = spec.rounds;
-  const std::string path = "recording" + std::to_string(spec.rate) + "-" + std::to_string(spec.minutes) + ".wav";
-  if (!WriteSine(path.c_str(), spec.rate, spec.minutes * 60, kToneHz)) return t;
+  t.rate = file.rate;
+  t.minutes = file.minutes;
+  t.rounds = file.rounds;
+  const std::string path = "recording" + std::to_string(file.rate) + "-" + std::to_string(file.minutes) + ".wav";
+  if (!WriteSine(path.c_str(), file.rate, file.minutes * 60, kToneHz)) return t;
   std::vector<double> ours, theirs;
   bool ok = true;
-  for (int round = -1; round < spec.rounds && ok; ++round) {
+  for (int round = -1; round < file.rounds && ok; ++round) {
     const ChildRun run = RunChild(OurRun(path));
     ok = run.ok;
     if (round >= 0) ours.push_back(run.wall_s);
@@ -54,7 +54,7 @@ RecordingTimes TimeFile(const FileSpec& spec, bool peer) {
   std::remove(path.c_str());
   t.ran = ok;
   t.wall_s = Median(ours);
-  t.peer_ran = peer && theirs.size() == static_cast<size_t>(spec.rounds);
+  t.peer_ran = peer && theirs.size() == static_cast<size_t>(file.rounds);
   t.peer_wall_s = Median(theirs);
   return t;
 }
@@ -105,7 +105,7 @@ RecordingsResult MeasureRecordings() {
   EnterDataDirectory();
   RecordingsResult r;
   const bool peer = HavePeer();
-  for (const FileSpec& spec : kFiles) r.files.push_back(TimeFile(spec, peer));
+  for (const BenchFile& file : kFiles) r.files.push_back(TimeFile(file, peer));
   TimeMany(peer, &r);
   return r;
 }
