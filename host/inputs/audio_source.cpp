@@ -466,8 +466,6 @@ struct StreamWatch {
   bool stalled = false;
   double stall_line = 0;
   uint64_t gaps_closed = 0;
-  // Holes already said on standard error.
-  uint64_t holes_said = 0;
 };
 StreamWatch Watch;
 
